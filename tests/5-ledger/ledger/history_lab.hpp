@@ -220,9 +220,13 @@ class HistoryLab {
 
   // ---- Events ----
 
-  history::Timestamp next_time() { return at(kEpoch + static_cast<std::int64_t>(++clock_)); }
+  history::Timestamp next_time() { return time_of(++clock_); }
   // The Timestamp the next emitted Event takes by default.
-  history::Timestamp peek_time() const { return at(kEpoch + static_cast<std::int64_t>(clock_ + 1)); }
+  history::Timestamp peek_time() const { return time_of(clock_ + 1); }
+  // The default Timestamp of the n-th Event (from 1) becomes `rule(n)`
+  // instead of one second after the one before: Timestamps that repeat, or
+  // run against causality.
+  void set_clock(std::function<history::Timestamp(std::uint64_t)> rule) { clock_rule_ = std::move(rule); }
 
   std::vector<id::ObjectId> frontier() const {
     std::set<id::ObjectId> named;
@@ -412,6 +416,11 @@ class HistoryLab {
   std::uint64_t nonces_ = 0;
   std::uint64_t keys_ = 0;
   std::uint64_t clock_ = 0;
+  std::function<history::Timestamp(std::uint64_t)> clock_rule_;
+
+  history::Timestamp time_of(std::uint64_t n) const {
+    return clock_rule_ ? clock_rule_(n) : at(kEpoch + static_cast<std::int64_t>(n));
+  }
 };
 
 // What the replay of one hand-built history answers: the InvalidHistory

@@ -1,7 +1,10 @@
 // The program with and without its replay checkpoint on large generated
 // histories at every readable format that has Integration (10 to 14): every
 // read answers alike on the history as generated, and after each of a run of
-// random keyed writes of many families made through the program.
+// random keyed writes of many families made through the program. At the
+// current format the same with and without the proven query index, whose
+// pages and shows of every kind a write through the program makes
+// available, over their filters, orders, offsets and counts.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,8 +18,10 @@
 #include "cli/commands/checkpoint_differential.hpp"
 #include "history/event_type.hpp"
 #include "ledger/history_lab.hpp"
+#include "ledger/index/proven_index.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/scaled_history.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::cli::command_test {
 namespace {
@@ -30,11 +35,14 @@ struct Scale {
   std::size_t events;
   // Random keyed writes made through the program after the first reads.
   int appends;
+  // The second run ignores the proven query index instead of the replay
+  // checkpoint.
+  bool index_reads = false;
 };
 
 std::string to_string(const Scale& s) {
   return "format" + std::to_string(s.format) + "_" + std::to_string(s.events) + "events_" +
-         std::to_string(s.appends) + "appends";
+         std::to_string(s.appends) + "appends" + (s.index_reads ? "_indexreads" : "");
 }
 
 // Printed by name: gtest's dump of the bytes would put padding into the
@@ -112,6 +120,61 @@ class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::W
   void SetUp() override {
     history_ = ledger::test::build_scaled_history(lab_, GetParam().format, GetParam().events);
     root_ = lab_.repo().root;
+    if (GetParam().index_reads) switch_ = "QUORL_TEST_IGNORE_INDEX_READS";
+  }
+
+  // The first `field` of the first item of the first list in the document
+  // `args` print; empty when it lists nothing.
+  std::string first_id(const std::vector<std::string>& args, std::string_view field) {
+    const test::ProcessResult listed = run(args);
+    const json doc = json::parse(listed.out, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.value("ok", false)) return "";
+    for (const auto& [key, value] : doc["data"].items())
+      if (value.is_array() && !value.empty() && value[0].contains(field)) return value[0][field];
+    return "";
+  }
+
+  // The pages and shows a proven index answers: each kind over its filters,
+  // both orders where it has them, a middle page with its count, a record of
+  // the history and a missing one.
+  std::vector<std::vector<std::string>> index_reads() {
+    std::vector<std::vector<std::string>> c;
+    for (const char* order : {"oldest-first", "newest-first"}) {
+      c.push_back({"run", "list", "--limit", "20", "--order", order});
+      c.push_back({"run", "list", "--limit", "5", "--status", "completed", "--order", order, "--count"});
+      c.push_back({"run", "list", "--limit", "5", "--detail", "summary", "--order", order});
+      c.push_back({"selection", "list", "--limit", "10", "--order", order, "--count"});
+      c.push_back({"selection", "list", "--limit", "5", "--detail", "summary", "--order", order});
+      c.push_back({"evidence", "list", "--limit", "10", "--order", order});
+      c.push_back({"evidence", "list", "--limit", "5", "--result", "pass", "--order", order, "--count"});
+      c.push_back({"evidence", "list", "--limit", "5", "--detail", "summary", "--order", order});
+    }
+    c.push_back({"run", "list", "--limit", "5", "--offset", "3", "--count"});
+    c.push_back({"run", "list", "--limit", "5", "--actor", history_->lead.to_string(), "--count"});
+    c.push_back({"candidate", "list", "--limit", "10", "--count"});
+    c.push_back({"candidate", "list", "--limit", "5", "--status", "proposed", "--offset", "1"});
+    c.push_back({"candidate", "list", "--limit", "5", "--detail", "summary"});
+    c.push_back({"lease", "list", "--limit", "10", "--count"});
+    c.push_back({"lease", "list", "--limit", "5", "--status", "released", "--offset", "1", "--count"});
+    c.push_back({"intent", "list", "--limit", "10", "--count"});
+    c.push_back({"intent", "list", "--limit", "5", "--status", "ended"});
+    c.push_back({"relation", "list", "--limit", "10"});
+    c.push_back({"relation", "list", "--limit", "3", "--offset", "2"});
+    c.push_back({"run", "list", "--limit", "101"});
+    const std::pair<std::vector<std::string>, std::string_view> shown[] = {
+        {{"run", "list", "--limit", "1"}, "run_id"},
+        {{"selection", "list", "--limit", "1"}, "event_id"},
+        {{"evidence", "list", "--limit", "1"}, "evidence_id"},
+        {{"lease", "list", "--limit", "1"}, "lease_id"},
+    };
+    const char* show_of[] = {"show", "show", "show", "inspect"};
+    for (std::size_t i = 0; i < std::size(shown); ++i) {
+      const std::string id = first_id(shown[i].first, shown[i].second);
+      if (!id.empty()) c.push_back({shown[i].first[0], show_of[i], id});
+    }
+    c.push_back({"run", "show", "run:v1:b3:" + std::string(64, '0')});
+    c.push_back({"evidence", "show", "evidence:v1:b3:" + std::string(64, '0')});
+    return c;
   }
 
   // The common reads, paged and filtered reads, and the records of this history.
@@ -307,17 +370,26 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
   }
 
   RandomWriter writer(*this, *history_, scale.format);
-  const std::vector<std::vector<std::string>> all = reads();
+  std::vector<std::vector<std::string>> all = reads();
   for (int step = 0; step < scale.appends; ++step) {
     writer.step(step);
     compare(all[static_cast<std::size_t>(step) % all.size()]);
+  }
+  if (scale.index_reads) {
+    // Each write left a record a reader proves; every page of it answers
+    // as the written load and replay do.
+    const auto repo = repository::Repository::open_root(root_);
+    ASSERT_TRUE(repo);
+    EXPECT_TRUE(ledger::open_proven_index(*repo).has_value());
+    for (auto& args : index_reads()) all.push_back(std::move(args));
   }
   for (const auto& args : all) compare(args);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CheckpointAtScale,
                          ::testing::Values(Scale{10, 1000, 3}, Scale{11, 1000, 25}, Scale{12, 1000, 25},
-                                           Scale{13, 1000, 25}, Scale{14, 1000, 200}, Scale{14, 10000, 0}),
+                                           Scale{13, 1000, 25}, Scale{14, 1000, 200}, Scale{14, 10000, 0},
+                                           Scale{14, 1000, 40, true}),
                          scale_name);
 
 }  // namespace replay_checkpoint_scale_test

@@ -26,10 +26,6 @@ using error::Error;
 
 namespace {
 
-std::string operations_path(std::string_view control_path) {
-  return repository::join_path(control_path, kOperationsDirectoryName);
-}
-
 // Neither Checkpoint of `receipt` holds a top-level ".git": the before one
 // first, when there is one.
 Result<void> require_receipt_source_checkpoints(const repository::Repository& repo,

@@ -67,6 +67,10 @@ inline constexpr unsigned kDirectoryMode = 0700;
 // In the control directory.
 inline constexpr std::string_view kRecordName = "working-copy";
 inline constexpr std::string_view kOperationsDirectoryName = "working-copy-operations";
+// The operations directory under the control directory `control_path`.
+inline std::string operations_path(std::string_view control_path) {
+  return repository::join_path(control_path, kOperationsDirectoryName);
+}
 // The repository's own temporary directory, which the working copy shares.
 inline constexpr std::string_view kTemporaryDirectoryName = repository::kTmpDirName;
 

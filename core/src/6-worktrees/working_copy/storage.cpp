@@ -24,11 +24,7 @@ using error::OsError;
 
 namespace {
 
-constexpr std::uint32_t kPermissionBits = 0777;
-
-std::string operations_path(std::string_view control_path) {
-  return repository::join_path(control_path, kOperationsDirectoryName);
-}
+constexpr std::uint32_t kStoredPermissionBits = 0777;
 
 // What a failed step of a publication is called, and where.
 struct PublishTexts {
@@ -110,7 +106,7 @@ Result<std::optional<LoadedRecord>> load_record(std::string_view control_path, c
   unix_fs::File file = std::move(*opened);
   auto first = file.stat();
   if (!first) return fail(invalid(format("cannot inspect working-copy record: {}", os_text(first.error()))));
-  if (!S_ISREG(first->st_mode) || (first->st_mode & kPermissionBits) != kFileMode ||
+  if (!S_ISREG(first->st_mode) || (first->st_mode & kStoredPermissionBits) != kFileMode ||
       static_cast<std::uint64_t>(first->st_size) != kRecordBytes)
     return fail(invalid(format("record must be a mode 0600 file of exactly {} bytes", kRecordBytes)));
   const std::string bytes = QUORL_TRY(read_unchanged(

@@ -25,7 +25,7 @@ using error::Error;
 
 namespace {
 
-std::string temporary_path(const repository::Repository& repo) {
+std::string retire_temporary_path(const repository::Repository& repo) {
   return repository::join_path(repo.control_path, kTemporaryDirectoryName);
 }
 
@@ -34,7 +34,7 @@ Result<void> validate_residue(const repository::Repository& repo, const LoadedJo
                               std::string_view name) {
   const WorkingCopyJournal& journal = operation.journal;
   const WorkingCopyJournalFiles& files = journal.files;
-  const std::string path = repository::join_path(temporary_path(repo), name);
+  const std::string path = repository::join_path(retire_temporary_path(repo), name);
   const std::string stage_path = repository::join_path(path, kStageName);
   const std::string tomb_path = repository::join_path(path, kTombName);
 
@@ -71,7 +71,7 @@ Result<void> validate_residue(const repository::Repository& repo, const LoadedJo
   // tomb's.
   EntryMap displaced = QUORL_TRY(displaced_entries(repo, journal));
   const unix_fs::DirFd tmp = QUORL_TRY(open_temporary(repo.control_path, repo.control_dir));
-  for (const std::string& kept : QUORL_TRY(preserved_tomb_names(tmp, temporary_path(repo), journal)))
+  for (const std::string& kept : QUORL_TRY(preserved_tomb_names(tmp, retire_temporary_path(repo), journal)))
     displaced.erase(kept);
   auto buried = operation.tomb.list_names_bounded(kNoBound);
   if (!buried) return fail(Error::io("enumerate retired working-copy tomb", tomb_path, buried.error()));
@@ -96,7 +96,7 @@ Result<void> validate_retirable_residue(const repository::Repository& repo, cons
 Result<void> retire_sync_operation(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                    const LoadedJournal& operation) {
   QUORL_CHECK(validate_retirable_residue(repo, lock, operation));
-  const std::string tmp_path = temporary_path(repo);
+  const std::string tmp_path = retire_temporary_path(repo);
   const unix_fs::DirFd tmp = QUORL_TRY(open_temporary(repo.control_path, repo.control_dir));
   const std::string cleanup_name = operation_name_with_prefix(kSyncCleanupPrefix, operation.journal);
   const std::string cleanup_path = repository::join_path(tmp_path, cleanup_name);

@@ -15,6 +15,7 @@
 #include "ledger/index/index_error.hpp"
 #include "ledger/index/meta.hpp"
 #include "ledger/index/open.hpp"
+#include "ledger/index/page_keys.hpp"
 #include "ledger/index/run_rows.hpp"
 #include "ledger/index/schema.hpp"
 #include "ledger/index/schema_check.hpp"
@@ -95,45 +96,26 @@ struct PageTable {
   std::string_view nanoseconds;
 };
 
-struct Condition {
-  std::string_view text;
-  std::string value;
-  bool binds = true;  // false for a condition without a parameter
-};
+using Condition = RowCondition;
 
 // The derived page query: the keys of at most limit + 1 rows through
-// `index`, each proved by `prove` into an item, then the page.
+// `index`, newest first, each proved by `prove` into an item (the row past
+// the page too, though only its presence is kept), then the page.
 template <class T, class Prove>
 Result<DerivedPage<T>> derived_page_query(const sql::Connection& connection, const PageTable& table,
                                           std::string_view index, const std::vector<Condition>& conditions,
                                           const PageRequest& request, Prove&& prove) {
   QUORL_CHECK(check_request(request));
   QUORL_CHECK(verify_derived_navigation_index(connection, table.table, index));
+  const std::string_view columns[] = {table.seconds, table.nanoseconds, table.key};
+  KeyPage keys = QUORL_TRY(select_page_keys(
+      connection, KeyedRowOrder{.table = table.table, .key = table.key, .columns = columns, .descending = true,
+                                .index = index},
+      conditions, request));
   DerivedPage<T> out;
-  static_cast<pagination::PageFacts&>(out) = pagination::page_facts(request, 0, false, std::nullopt);
-  if (request.offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return out;
-
-  std::string where;
-  for (const Condition& condition : conditions) {
-    where += where.empty() ? " WHERE " : " AND ";
-    where += condition.text;
-  }
-  const std::string sql = format("SELECT {} FROM {} INDEXED BY {}{} ORDER BY {} DESC, {} DESC, {} DESC LIMIT ? OFFSET ?",
-                                 table.key, table.table, index, where, table.seconds, table.nanoseconds, table.key);
-  std::vector<std::string> keys;
-  {
-    sql::Statement statement = QUORL_TRY(connection.prepare(sql));
-    int parameter = 1;
-    for (const Condition& condition : conditions)
-      if (condition.binds) QUORL_CHECK(statement.bind(parameter++, sql::Value::text(condition.value)));
-    QUORL_CHECK(statement.bind(parameter++, sql::Value::integer(static_cast<std::int64_t>(request.limit) + 1)));
-    QUORL_CHECK(statement.bind(parameter, sql::Value::integer(static_cast<std::int64_t>(request.offset))));
-    while (QUORL_TRY(statement.step())) keys.push_back(QUORL_TRY(statement.text(0)));
-  }
-  for (const std::string& key : keys) out.items.push_back(QUORL_TRY(prove(key)));
-  const bool truncated = out.items.size() > request.limit;
-  if (truncated) out.items.pop_back();
-  static_cast<pagination::PageFacts&>(out) = pagination::page_facts(request, out.items.size(), truncated, std::nullopt);
+  static_cast<pagination::PageFacts&>(out) = keys.facts;
+  for (const std::string& key : keys.keys) out.items.push_back(QUORL_TRY(prove(key)));
+  if (keys.following) QUORL_TRY(prove(*keys.following));
   return out;
 }
 

@@ -7,6 +7,10 @@ namespace quorl::ledger {
 
 namespace {
 
+constexpr std::string_view kCandidateColumns =
+    "SELECT run_id, candidate_event_id, completed_seconds, completed_nanoseconds, change_id, actor_id, "
+    "base_checkpoint_id, result_checkpoint_id, mode, status, decision_event_id, canonical FROM candidates";
+
 Result<std::vector<evidence::EvidenceId>> candidate_evidence_ids(const sql::Connection& connection,
                                                                  std::string_view run_id) {
   sql::Statement select = QUORL_TRY(
@@ -54,11 +58,18 @@ Result<CandidateView> candidate_row(const sql::Connection& connection, const sql
 
 }  // namespace
 
+Result<std::optional<CandidateView>> read_candidate_view(const sql::Connection& connection,
+                                                         const history::RunId& run_id) {
+  sql::Statement select = QUORL_TRY(connection.prepare(kCandidateColumns, " WHERE run_id = ?1"));
+  const std::string text = run_id.to_string();
+  QUORL_CHECK(select.bind(1, sql::Value::text(text)));
+  if (!QUORL_TRY(select.step())) return std::optional<CandidateView>();
+  return std::optional(QUORL_TRY(candidate_row(connection, select)));
+}
+
 Result<std::vector<CandidateView>> read_candidate_views(const sql::Connection& connection) {
-  sql::Statement select = QUORL_TRY(connection.prepare(
-      "SELECT run_id, candidate_event_id, completed_seconds, completed_nanoseconds, change_id, actor_id, "
-      "base_checkpoint_id, result_checkpoint_id, mode, status, decision_event_id, canonical FROM candidates "
-      "ORDER BY completed_seconds, completed_nanoseconds, run_id"));
+  sql::Statement select = QUORL_TRY(
+      connection.prepare(kCandidateColumns, " ORDER BY completed_seconds, completed_nanoseconds, run_id"));
   std::vector<CandidateView> views;
   while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(candidate_row(connection, select)));
   return views;

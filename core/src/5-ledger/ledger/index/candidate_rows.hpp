@@ -10,14 +10,19 @@
 // flag").
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "base/result.hpp"
+#include "id/typed_id.hpp"
 #include "ledger/index/sqlite.hpp"
 #include "ledger/views/candidate_evidence.hpp"
 
 namespace quorl::ledger {
 
 Result<std::vector<CandidateView>> read_candidate_views(const sql::Connection& connection);
+// None when the index has no Candidate row for `run_id`.
+Result<std::optional<CandidateView>> read_candidate_view(const sql::Connection& connection,
+                                                         const history::RunId& run_id);
 
 }  // namespace quorl::ledger

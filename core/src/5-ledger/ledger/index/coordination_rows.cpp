@@ -114,28 +114,55 @@ Result<IntentReservationView> intent_row(const sql::Statement& row) {
                                latest};
 }
 
+constexpr std::string_view kLeaseColumns =
+    "SELECT lease_id, acquisition_event_id, acquired_seconds, acquired_nanoseconds,\n"
+    "                    latest_event_id, actor_id, change_id, run_id, mode, scope_kind, scope,\n"
+    "                    expires_seconds, expires_nanoseconds, released_seconds, released_nanoseconds\n"
+    "             FROM leases\n";
+
 }  // namespace
 
+Result<std::optional<IndexedLeaseView>> read_indexed_lease_view(const sql::Connection& connection,
+                                                                const lease::LeaseId& lease_id) {
+  sql::Statement select = QUORL_TRY(connection.prepare(kLeaseColumns, "             WHERE lease_id = ?1"));
+  const std::string text = lease_id.to_string();
+  QUORL_CHECK(select.bind(1, sql::Value::text(text)));
+  if (!QUORL_TRY(select.step())) return std::optional<IndexedLeaseView>();
+  return std::optional(QUORL_TRY(lease_row(select)));
+}
+
 Result<std::vector<IndexedLeaseView>> read_indexed_lease_views(const sql::Connection& connection) {
-  sql::Statement select = QUORL_TRY(connection.prepare(
-      "SELECT lease_id, acquisition_event_id, acquired_seconds, acquired_nanoseconds,\n"
-      "                    latest_event_id, actor_id, change_id, run_id, mode, scope_kind, scope,\n"
-      "                    expires_seconds, expires_nanoseconds, released_seconds, released_nanoseconds\n"
-      "             FROM leases\n"
-      "             ORDER BY acquired_seconds, acquired_nanoseconds, lease_id"));
+  sql::Statement select = QUORL_TRY(
+      connection.prepare(kLeaseColumns, "             ORDER BY acquired_seconds, acquired_nanoseconds, lease_id"));
   std::vector<IndexedLeaseView> views;
   while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(lease_row(select)));
   return views;
 }
 
+namespace {
+
+constexpr std::string_view kIntentColumns =
+    "SELECT intent_reservation_id, reservation_event_id, reserved_seconds,\n"
+    "                    reserved_nanoseconds, latest_event_id, released_seconds,\n"
+    "                    released_nanoseconds, actor_id, change_id, run_id, status,\n"
+    "                    definition_payload\n"
+    "             FROM intent_reservations\n";
+
+}  // namespace
+
+Result<std::optional<IntentReservationView>> read_intent_reservation_view(
+    const sql::Connection& connection, const intent::IntentReservationId& reservation_id) {
+  sql::Statement select =
+      QUORL_TRY(connection.prepare(kIntentColumns, "             WHERE intent_reservation_id = ?1"));
+  const std::string text = reservation_id.to_string();
+  QUORL_CHECK(select.bind(1, sql::Value::text(text)));
+  if (!QUORL_TRY(select.step())) return std::optional<IntentReservationView>();
+  return std::optional(QUORL_TRY(intent_row(select)));
+}
+
 Result<std::vector<IntentReservationView>> read_intent_reservation_views(const sql::Connection& connection) {
   sql::Statement select = QUORL_TRY(connection.prepare(
-      "SELECT intent_reservation_id, reservation_event_id, reserved_seconds,\n"
-      "                    reserved_nanoseconds, latest_event_id, released_seconds,\n"
-      "                    released_nanoseconds, actor_id, change_id, run_id, status,\n"
-      "                    definition_payload\n"
-      "             FROM intent_reservations\n"
-      "             ORDER BY reserved_seconds, reserved_nanoseconds, intent_reservation_id"));
+      kIntentColumns, "             ORDER BY reserved_seconds, reserved_nanoseconds, intent_reservation_id"));
   std::vector<IntentReservationView> views;
   while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(intent_row(select)));
   return views;

@@ -17,6 +17,7 @@
 // afresh by the mapping the snapshot's view uses.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "base/result.hpp"
@@ -26,6 +27,12 @@
 namespace quorl::ledger {
 
 Result<std::vector<IndexedLeaseView>> read_indexed_lease_views(const sql::Connection& connection);
+// None when the index has no row for `lease_id`.
+Result<std::optional<IndexedLeaseView>> read_indexed_lease_view(const sql::Connection& connection,
+                                                                const lease::LeaseId& lease_id);
 Result<std::vector<IntentReservationView>> read_intent_reservation_views(const sql::Connection& connection);
+// None when the index has no row for `reservation_id`.
+Result<std::optional<IntentReservationView>> read_intent_reservation_view(
+    const sql::Connection& connection, const intent::IntentReservationId& reservation_id);
 
 }  // namespace quorl::ledger

@@ -84,12 +84,31 @@ Result<CanonicalRefView> canonical_ref_row(const sql::Statement& row) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kRelationColumns =
+    "SELECT relation_kind, subject_kind, subject_id, antecedent_kind, antecedent_id,\n"
+    "                    basis, basis_event_id, recorded_seconds, recorded_nanoseconds,\n"
+    "                    declaring_actor_id, integration_plan_id, source_position\n"
+    "             FROM relations\n";
+
+}  // namespace
+
+Result<std::optional<RelationView>> read_relation_view_at(const sql::Connection& connection,
+                                                          const id::ObjectId& basis_event_id,
+                                                          std::uint32_t source_position) {
+  sql::Statement select = QUORL_TRY(
+      connection.prepare(kRelationColumns, "             WHERE basis_event_id = ?1 AND source_position = ?2"));
+  const std::string text = basis_event_id.to_string();
+  QUORL_CHECK(select.bind(1, sql::Value::text(text)));
+  QUORL_CHECK(select.bind(2, sql::Value::u32(source_position)));
+  if (!QUORL_TRY(select.step())) return std::optional<RelationView>();
+  return std::optional(QUORL_TRY(relation_row(select)));
+}
+
 Result<std::vector<RelationView>> read_relation_views(const sql::Connection& connection) {
   sql::Statement select = QUORL_TRY(connection.prepare(
-      "SELECT relation_kind, subject_kind, subject_id, antecedent_kind, antecedent_id,\n"
-      "                    basis, basis_event_id, recorded_seconds, recorded_nanoseconds,\n"
-      "                    declaring_actor_id, integration_plan_id, source_position\n"
-      "             FROM relations\n"
+      kRelationColumns,
       "             ORDER BY recorded_seconds, recorded_nanoseconds, basis_event_id, source_position,\n"
       "                      relation_kind, subject_kind, subject_id, antecedent_kind, antecedent_id"));
   std::vector<RelationView> views;

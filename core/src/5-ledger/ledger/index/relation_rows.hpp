@@ -15,6 +15,8 @@
 // comparison with history decides whether it is "main".
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,11 @@ Result<relation::RelationEndpoint> parse_relation_endpoint(std::string_view cont
 std::string_view endpoint_kind(const relation::RelationEndpoint& endpoint);
 
 Result<std::vector<RelationView>> read_relation_views(const sql::Connection& connection);
+// The Relation a basis Event records at `source_position` (the table's
+// other unique key), or none.
+Result<std::optional<RelationView>> read_relation_view_at(const sql::Connection& connection,
+                                                          const id::ObjectId& basis_event_id,
+                                                          std::uint32_t source_position);
 Result<std::vector<CanonicalRefView>> read_canonical_ref_views(const sql::Connection& connection);
 
 }  // namespace quorl::ledger

@@ -10,6 +10,7 @@
 #include "base/formats.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "ledger/lists/indexed.hpp"
 #include "ledger/lists/source.hpp"
 #include "ledger/replay/rules.hpp"
 
@@ -145,6 +146,8 @@ Result<std::vector<CandidateSummaryView>> list_candidate_summaries(const reposit
 Result<pagination::ListPage<CandidateView>> list_candidates_page(const repository::Repository& repo,
                                                                  const CandidateFilter& filter,
                                                                  const pagination::ListPageRequest& request) {
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_candidates_page(index, filter, request); }))
+    return std::move(*answer);
   return candidate_page<CandidateView>(
       repo, filter, request,
       [](const LedgerSnapshot& snapshot,
@@ -176,6 +179,8 @@ Result<pagination::ListPage<CandidateView>> list_candidates_page(const repositor
 Result<pagination::ListPage<CandidateSummaryView>> list_candidate_summaries_page(
     const repository::Repository& repo, const CandidateFilter& filter, const pagination::ListPageRequest& request,
     bool expand_evidence) {
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_candidate_summaries_page(index, filter, request, expand_evidence); }))
+    return std::move(*answer);
   return candidate_page<CandidateSummaryView>(
       repo, filter, request,
       [&](const LedgerSnapshot& snapshot,

@@ -6,6 +6,7 @@
 #include "base/formats.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "ledger/lists/indexed.hpp"
 #include "ledger/lists/source.hpp"
 
 namespace quorl::ledger {
@@ -83,6 +84,8 @@ Result<pagination::ListPage<EvidenceView>> list_evidence_page_ordered(const repo
                                                                       EvidenceFilter filter,
                                                                       const pagination::ListPageRequest& request,
                                                                       bool newest_first) {
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_evidence_page(index, filter, request, newest_first); }))
+    return std::move(*answer);
   return evidence_page<EvidenceView>(
       repo, filter, request, newest_first,
       [](const LedgerSnapshot& snapshot, const evidence::EvidenceId& evidence_id) -> Result<EvidenceView> {
@@ -97,6 +100,8 @@ Result<pagination::ListPage<EvidenceView>> list_evidence_page_ordered(const repo
 Result<pagination::ListPage<EvidenceSummaryView>> list_evidence_summaries_page_ordered(
     const repository::Repository& repo, EvidenceFilter filter, const pagination::ListPageRequest& request,
     const EvidenceExpansions& expand, bool newest_first) {
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_evidence_summaries_page(index, filter, request, expand, newest_first); }))
+    return std::move(*answer);
   return evidence_page<EvidenceSummaryView>(
       repo, filter, request, newest_first, [&](const LedgerSnapshot& snapshot, const evidence::EvidenceId& id) {
         return evidence_summary(snapshot, id, expand.command);
@@ -105,6 +110,8 @@ Result<pagination::ListPage<EvidenceSummaryView>> list_evidence_summaries_page_o
 
 Result<EvidenceView> show_evidence(const repository::Repository& repo, const evidence::EvidenceId& evidence_id) {
   QUORL_CHECK(require_list_format(repo, formats::kEvidence));
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_evidence(index, evidence_id); }))
+    return std::move(*answer);
   return read_from(repo, ListSource::VerifiedIndex, [&](const ListSnapshot& source) -> Result<EvidenceView> {
     auto view = QUORL_TRY(evidence_view(source.snapshot, evidence_id));
     if (!view) return fail(error::Error::evidence_not_found(evidence_id));

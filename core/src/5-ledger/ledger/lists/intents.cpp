@@ -6,6 +6,7 @@
 #include "base/formats.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "ledger/lists/indexed.hpp"
 #include "ledger/lists/source.hpp"
 
 namespace quorl::ledger {
@@ -59,6 +60,8 @@ Result<pagination::ListPage<IntentReservationView>> list_intents_page(const repo
                                                                       const pagination::ListPageRequest& request) {
   QUORL_CHECK(require_list_format(repo, formats::kIntentReservations));
   QUORL_CHECK(pagination::check_limit(request));
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_intents_page(index, filter, request); }))
+    return std::move(*answer);
   return read_from(repo, ListSource::StrictSnapshot,
                    [&](const ListSnapshot& source) -> Result<pagination::ListPage<IntentReservationView>> {
                      std::vector<intent::IntentReservationId> ids =

@@ -6,6 +6,7 @@
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "ledger/append/event_inputs.hpp"
+#include "ledger/lists/indexed.hpp"
 #include "ledger/lists/source.hpp"
 #include "repository/repository.hpp"
 
@@ -35,6 +36,11 @@ Result<LeasePageView> list_leases_page(const repository::Repository& repo, const
                                        const pagination::ListPageRequest& request) {
   QUORL_CHECK(require_list_format(repo, formats::kLeases));
   QUORL_CHECK(pagination::check_limit(request));
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) -> Result<LeasePageView> {
+        const history::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
+        return indexed_leases_page(index, filter, request, now);
+      }))
+    return std::move(*answer);
   return read_from(repo, ListSource::StrictSnapshot, [&](const ListSnapshot& source) -> Result<LeasePageView> {
     const LedgerSnapshot& snapshot = source.snapshot;
     const history::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
@@ -65,6 +71,11 @@ Result<LeasePageView> list_leases_page(const repository::Repository& repo, const
 
 Result<LeaseInspection> inspect_lease(const repository::Repository& repo, const lease::LeaseId& lease_id) {
   QUORL_CHECK(require_list_format(repo, formats::kLeases));
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) -> Result<LeaseInspection> {
+        const history::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
+        return indexed_lease(index, lease_id, now);
+      }))
+    return std::move(*answer);
   return read_from(repo, ListSource::IndexChecked, [&](const ListSnapshot& source) -> Result<LeaseInspection> {
     const history::Timestamp now = QUORL_TRY(current_timestamp(repo.control_path));
     std::optional<LeaseView> view = QUORL_TRY(lease_view(source.snapshot, lease_id, now));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/formats.hpp"
+#include "ledger/lists/indexed.hpp"
 #include "ledger/lists/source.hpp"
 
 namespace quorl::ledger {
@@ -14,6 +15,8 @@ Result<RelationPage> list_relations_page(const repository::Repository& repo, con
                                          const pagination::ListPageRequest& request) {
   QUORL_CHECK(require_list_format(repo, formats::kRelations));
   QUORL_CHECK(pagination::check_limit(request));
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_relations_page(index, filter, request); }))
+    return std::move(*answer);
   pagination::ListPageRequest counted = request;
   counted.count = true;
   const ListSnapshot opened = QUORL_TRY(

@@ -5,6 +5,7 @@
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "ledger/lists/indexed.hpp"
 #include "ledger/lists/source.hpp"
 
 namespace quorl::ledger {
@@ -56,6 +57,8 @@ Result<pagination::ListPage<RunView>> list_runs_page_ordered(const repository::R
                                                              const pagination::ListPageRequest& request,
                                                              bool newest_first) {
   QUORL_CHECK(pagination::check_limit(request));
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_runs_page(index, filter, request, newest_first); }))
+    return std::move(*answer);
   return read_from(
       repo, page_source(filter), [&](const ListSnapshot& source) -> Result<pagination::ListPage<RunView>> {
         std::vector<TimeKeyed<history::RunId>> keyed;
@@ -81,6 +84,8 @@ Result<pagination::ListPage<RunSummaryView>> list_run_summaries_page_ordered(
 }
 
 Result<RunView> show_run(const repository::Repository& repo, const history::RunId& run_id) {
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_run(index, run_id); }))
+    return std::move(*answer);
   return show_from(repo, ListSource::VerifiedIndex, run_id, &run_view, &error::Error::run_not_found);
 }
 

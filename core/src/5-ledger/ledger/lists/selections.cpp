@@ -4,6 +4,7 @@
 
 #include "base/formats.hpp"
 #include "error/error.hpp"
+#include "ledger/lists/indexed.hpp"
 #include "ledger/lists/source.hpp"
 #include "ledger/replay/rules.hpp"
 
@@ -64,6 +65,8 @@ Result<SelectionDecisionView> show_selection(const repository::Repository& repo,
   QUORL_CHECK(require_list_format(repo, formats::kChangeDecisions));
   if (event_id.kind != id::ObjectKind::Event)
     return fail(error::Error::invalid_argument("Selection identity must be an acceptance Event ID"));
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_selection(index, event_id); }))
+    return std::move(*answer);
   return read_from(repo, ListSource::IndexChecked, [&](const ListSnapshot& source) -> Result<SelectionDecisionView> {
     std::optional<SelectionDecisionView> view = QUORL_TRY(selection_view(source.snapshot, event_id));
     if (!view) return fail(error::Error::selection_decision_not_found(event_id));
@@ -102,6 +105,8 @@ Result<std::vector<SelectionSummaryView>> list_selection_summaries(const reposit
 Result<pagination::ListPage<SelectionDecisionView>> list_selections_page_ordered(
     const repository::Repository& repo, const SelectionFilter& filter, const pagination::ListPageRequest& request,
     bool newest_first) {
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_selections_page(index, filter, request, newest_first); }))
+    return std::move(*answer);
   return selection_page<SelectionDecisionView>(
       repo, filter, request, newest_first,
       [](const LedgerSnapshot& snapshot, const id::ObjectId& event_id) -> Result<SelectionDecisionView> {
@@ -114,6 +119,8 @@ Result<pagination::ListPage<SelectionDecisionView>> list_selections_page_ordered
 Result<pagination::ListPage<SelectionSummaryView>> list_selection_summaries_page_ordered(
     const repository::Repository& repo, const SelectionFilter& filter, const pagination::ListPageRequest& request,
     const SelectionExpansions& expand, bool newest_first) {
+  if (auto answer = read_proven(repo, [&](const sql::Connection& index) { return indexed_selection_summaries_page(index, filter, request, expand, newest_first); }))
+    return std::move(*answer);
   return selection_page<SelectionSummaryView>(
       repo, filter, request, newest_first,
       [&](const LedgerSnapshot& snapshot, const id::ObjectId& event_id) -> Result<SelectionSummaryView> {
