@@ -211,7 +211,27 @@ const std::vector<Damage>& damages() {
       {"event_file_removed", [](T& t) { fs::remove(t.event_files().back()); }},
       {"event_file_renamed", [](T& t) { ledger::test::rename_event_file(t.event_files().front()); }},
       {"shard_directory_replaced",
-       [](T& t) { ledger::test::replace_shard_directory(fs::path(t.event_files().front()).parent_path()); }},
+       [](T& t) {
+         // A shard the record proves by its directory's identity alone: one
+         // it keeps names for (the last write's, racy then) is listed and
+         // proved by those names, and a copy holding the same names is the
+         // same namespace.
+         const proof::Record record = proof::parse(quorl::test::read_file(t.record_path())).value();
+         for (const std::string& file : t.event_files()) {
+           const std::string shard = fs::path(file).parent_path().string();
+           const auto unnamed = std::find_if(record.events->shards.begin(), record.events->shards.end(),
+                                             [&](const proof::ShardProof& recorded) {
+                                               return !recorded.names &&
+                                                      fs::path(shard).filename() ==
+                                                          std::string{"0123456789abcdef"[recorded.name >> 4],
+                                                                      "0123456789abcdef"[recorded.name & 15]};
+                                             });
+           if (unnamed == record.events->shards.end()) continue;
+           ledger::test::replace_shard_directory(shard);
+           return;
+         }
+         FAIL() << "every shard of the record keeps its names";
+       }},
       {"record_deleted", [](T& t) { fs::remove(t.record_path()); }},
       {"record_bit_flipped",
        [](T& t) {

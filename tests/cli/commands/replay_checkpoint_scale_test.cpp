@@ -136,7 +136,8 @@ class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::W
 
   // The pages and shows a proven index answers: each kind over its filters,
   // both orders where it has them, a middle page with its count, a record of
-  // the history and a missing one.
+  // the history. Lease pages print the time they are evaluated at, so they
+  // are compared with a fixed clock by the row readers' own tests.
   std::vector<std::vector<std::string>> index_reads() {
     std::vector<std::vector<std::string>> c;
     for (const char* order : {"oldest-first", "newest-first"}) {
@@ -154,27 +155,29 @@ class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::W
     c.push_back({"candidate", "list", "--limit", "10", "--count"});
     c.push_back({"candidate", "list", "--limit", "5", "--status", "proposed", "--offset", "1"});
     c.push_back({"candidate", "list", "--limit", "5", "--detail", "summary"});
-    c.push_back({"lease", "list", "--limit", "10", "--count"});
-    c.push_back({"lease", "list", "--limit", "5", "--status", "released", "--offset", "1", "--count"});
     c.push_back({"intent", "list", "--limit", "10", "--count"});
     c.push_back({"intent", "list", "--limit", "5", "--status", "ended"});
     c.push_back({"relation", "list", "--limit", "10"});
     c.push_back({"relation", "list", "--limit", "3", "--offset", "2"});
-    c.push_back({"run", "list", "--limit", "101"});
     const std::pair<std::vector<std::string>, std::string_view> shown[] = {
         {{"run", "list", "--limit", "1"}, "run_id"},
         {{"selection", "list", "--limit", "1"}, "event_id"},
         {{"evidence", "list", "--limit", "1"}, "evidence_id"},
-        {{"lease", "list", "--limit", "1"}, "lease_id"},
     };
-    const char* show_of[] = {"show", "show", "show", "inspect"};
     for (std::size_t i = 0; i < std::size(shown); ++i) {
       const std::string id = first_id(shown[i].first, shown[i].second);
-      if (!id.empty()) c.push_back({shown[i].first[0], show_of[i], id});
+      if (!id.empty()) c.push_back({shown[i].first[0], "show", id});
     }
-    c.push_back({"run", "show", "run:v1:b3:" + std::string(64, '0')});
-    c.push_back({"evidence", "show", "evidence:v1:b3:" + std::string(64, '0')});
     return c;
+  }
+
+  // Refusals a proven index must leave to the written path: a missing
+  // record, a limit out of range.
+  static std::vector<std::vector<std::string>> index_refusals() {
+    return {{"run", "show", "run:v1:b3:" + std::string(64, '0')},
+            {"evidence", "show", "evidence:v1:b3:" + std::string(64, '0')},
+            {"selection", "show", "event:v1:b3:" + std::string(64, '0')},
+            {"candidate", "list", "--limit", "0"}};
   }
 
   // The common reads, paged and filtered reads, and the records of this history.
@@ -382,6 +385,7 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
     ASSERT_TRUE(repo);
     EXPECT_TRUE(ledger::open_proven_index(*repo).has_value());
     for (auto& args : index_reads()) all.push_back(std::move(args));
+    for (const auto& args : index_refusals()) expect_same_both_ways(args, /*may_fail=*/true);
   }
   for (const auto& args : all) compare(args);
 }
