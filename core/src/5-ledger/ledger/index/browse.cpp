@@ -445,14 +445,7 @@ Result<DerivedPage<EvidenceSummaryView>> browse_derived_evidence_page(const repo
         if (filter.checkpoint_id) conditions.push_back({"checkpoint_id = ?", filter.checkpoint_id->to_string()});
         if (filter.evidence_type) conditions.push_back({"evidence_type = ?", *filter.evidence_type});
         if (filter.result) conditions.push_back({"result = ?", *filter.result});
-        const std::string_view index = filter.run_id                             ? "evidence_run"
-                                       : filter.change_id                        ? "evidence_change"
-                                       : filter.producer_actor_id                ? "evidence_producer"
-                                       : filter.checkpoint_id                    ? "evidence_checkpoint"
-                                       : filter.evidence_type && filter.result   ? "evidence_type_result"
-                                       : filter.evidence_type                    ? "evidence_type_timestamp"
-                                       : filter.result                           ? "evidence_result_timestamp"
-                                                                                 : "evidence_attached_timestamp";
+        const std::string_view index = evidence_navigation_index(filter);
         return derived_page_query<EvidenceSummaryView>(
             connection, PageTable{"evidence", "evidence_id", "attached_seconds", "attached_nanoseconds"}, index,
             conditions, request, [&](std::string_view key) { return prove_evidence_row(repo, connection, key); });
@@ -478,6 +471,17 @@ Result<DerivedPage<SelectionSummaryView>> browse_derived_selections_page(const r
             connection, PageTable{"events", "event_id", "seconds", "nanoseconds"}, index, conditions, request,
             [&](std::string_view key) { return prove_selection_row(repo, connection, key); });
       });
+}
+
+std::string_view evidence_navigation_index(const EvidenceFilter& filter) {
+  return filter.run_id                           ? "evidence_run"
+         : filter.change_id                      ? "evidence_change"
+         : filter.producer_actor_id              ? "evidence_producer"
+         : filter.checkpoint_id                  ? "evidence_checkpoint"
+         : filter.evidence_type && filter.result ? "evidence_type_result"
+         : filter.evidence_type                  ? "evidence_type_timestamp"
+         : filter.result                         ? "evidence_result_timestamp"
+                                                 : "evidence_attached_timestamp";
 }
 
 }  // namespace quorl::ledger

@@ -87,6 +87,11 @@ Result<DerivedPage<RunSummaryView>> browse_derived_runs_page(const repository::R
                                                              const pagination::PageRequest& request);
 Result<DerivedPage<ChangeSummaryView>> browse_derived_changes_page(const repository::Repository& repo,
                                                                    const pagination::PageRequest& request);
+// The navigation index of the first criterion of an Evidence page present
+// in `filter`, by the pages' priority (Run, Change, producer, Checkpoint,
+// type with result, type, result), else the attachment order's.
+std::string_view evidence_navigation_index(const EvidenceFilter& filter);
+
 // From repository format 5.
 Result<DerivedPage<EvidenceSummaryView>> browse_derived_evidence_page(const repository::Repository& repo,
                                                                       EvidenceFilter filter,

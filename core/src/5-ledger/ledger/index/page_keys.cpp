@@ -7,8 +7,6 @@
 
 namespace quorl::ledger {
 
-namespace {
-
 std::string page_where_clause(const std::vector<RowCondition>& conditions) {
   std::string where;
   for (const RowCondition& condition : conditions) {
@@ -17,6 +15,8 @@ std::string page_where_clause(const std::vector<RowCondition>& conditions) {
   }
   return where;
 }
+
+namespace {
 
 Result<int> bind_page_conditions(sql::Statement& statement, const std::vector<RowCondition>& conditions) {
   int parameter = 1;

@@ -39,6 +39,9 @@ struct RowCondition {
   bool binds = true;  // false for a condition without a parameter
 };
 
+// " WHERE c1 AND c2 ..." of `conditions` in their order; empty for none.
+std::string page_where_clause(const std::vector<RowCondition>& conditions);
+
 struct KeyedRowOrder {
   std::string_view table;
   std::string_view key;

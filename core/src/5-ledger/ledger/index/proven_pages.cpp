@@ -10,6 +10,7 @@
 #include "ledger/index/actor_change_rows.hpp"
 #include "ledger/index/columns.hpp"
 #include "ledger/index/index_error.hpp"
+#include "ledger/index/page_keys.hpp"
 #include "ledger/replay/rules.hpp"
 
 namespace quorl::ledger {
@@ -50,27 +51,13 @@ bool addressable(const ListPageRequest& request) {
   return request.offset <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
-struct EventCondition {
-  std::string_view text;
-  std::string value;
-};
-
-std::vector<EventCondition> event_conditions(const EventPageFilters& filters) {
-  std::vector<EventCondition> conditions;
+std::vector<RowCondition> event_conditions(const EventPageFilters& filters) {
+  std::vector<RowCondition> conditions;
   if (filters.actor) conditions.push_back({"actor_id = ?", filters.actor->to_string()});
   if (filters.change) conditions.push_back({"change_id = ?", filters.change->to_string()});
   if (filters.run) conditions.push_back({"run_id = ?", filters.run->to_string()});
   if (filters.event_type) conditions.push_back({"event_type = ?", std::string(h::as_str(*filters.event_type))});
   return conditions;
-}
-
-std::string where_of(const std::vector<EventCondition>& conditions) {
-  std::string where;
-  for (const EventCondition& condition : conditions) {
-    where += where.empty() ? " WHERE " : " AND ";
-    where += condition.text;
-  }
-  return where;
 }
 
 Result<EventView> event_row(const sql::Connection& connection, const sql::Statement& row) {
@@ -91,13 +78,13 @@ Result<EventView> event_row(const sql::Connection& connection, const sql::Statem
 
 Result<ListPage<EventView>> event_page(const sql::Connection& connection, const EventPageFilters& filters,
                                        const ListPageRequest& request, bool newest_first) {
-  const std::vector<EventCondition> conditions = event_conditions(filters);
-  const std::string where = where_of(conditions);
+  const std::vector<RowCondition> conditions = event_conditions(filters);
+  const std::string where = page_where_clause(conditions);
   std::optional<std::uint64_t> count;
   if (request.count) {
     sql::Statement select = QUORL_TRY(connection.prepare("SELECT COUNT(*) FROM events", where));
     int parameter = 1;
-    for (const EventCondition& condition : conditions)
+    for (const RowCondition& condition : conditions)
       QUORL_CHECK(select.bind(parameter++, sql::Value::text(condition.value)));
     QUORL_CHECK(select.step_row());
     count = static_cast<std::uint64_t>(QUORL_TRY(select.integer(0)));
@@ -110,7 +97,7 @@ Result<ListPage<EventView>> event_page(const sql::Connection& connection, const 
         "SELECT event_id, event_bytes, actor_id, change_id, run_id FROM events",
         where + std::string(order) + " LIMIT ? OFFSET ?"));
     int parameter = 1;
-    for (const EventCondition& condition : conditions)
+    for (const RowCondition& condition : conditions)
       QUORL_CHECK(select.bind(parameter++, sql::Value::text(condition.value)));
     QUORL_CHECK(select.bind(parameter++, sql::Value::integer(static_cast<std::int64_t>(request.limit) + 1)));
     QUORL_CHECK(select.bind(parameter, sql::Value::integer(static_cast<std::int64_t>(request.offset))));

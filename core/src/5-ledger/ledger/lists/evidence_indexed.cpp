@@ -5,6 +5,7 @@
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "ledger/index/browse.hpp"
 #include "ledger/index/columns.hpp"
 #include "ledger/index/evidence_rows.hpp"
 #include "ledger/lists/indexed.hpp"
@@ -19,19 +20,6 @@ constexpr std::string_view kEvidenceOrder[] = {"attached_seconds", "attached_nan
 
 // The columns hold each identifier in its one text form and the type and
 // result tokens as given, so equal texts are exactly the filter's equality.
-// The navigation index of the first present criterion, named as for Runs;
-// the priority of the browse pages.
-std::string_view evidence_index(const EvidenceFilter& filter) {
-  return filter.run_id                           ? "evidence_run"
-         : filter.change_id                      ? "evidence_change"
-         : filter.producer_actor_id              ? "evidence_producer"
-         : filter.checkpoint_id                  ? "evidence_checkpoint"
-         : filter.evidence_type && filter.result ? "evidence_type_result"
-         : filter.evidence_type                  ? "evidence_type_timestamp"
-         : filter.result                         ? "evidence_result_timestamp"
-                                                 : "evidence_attached_timestamp";
-}
-
 std::vector<RowCondition> evidence_conditions(const EvidenceFilter& filter) {
   std::vector<RowCondition> conditions;
   if (filter.run_id) conditions.push_back({"run_id = ?", filter.run_id->to_string()});
@@ -55,7 +43,7 @@ Result<pagination::ListPage<EvidenceView>> indexed_evidence_page(const sql::Conn
                     .key = "evidence_id",
                     .columns = kEvidenceOrder,
                     .descending = newest_first,
-                    .index = evidence_index(filter)},
+                    .index = evidence_navigation_index(filter)},
       evidence_conditions(filter), request, [&](std::string_view key) -> Result<EvidenceView> {
         const evidence::EvidenceId evidence_id = QUORL_TRY(parse_evidence_id(index.control_path(), key));
         std::optional<EvidenceView> view = QUORL_TRY(read_evidence_view(index, evidence_id));
