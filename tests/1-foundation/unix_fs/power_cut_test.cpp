@@ -531,6 +531,75 @@ TEST(PowerCut, ASpareGoesToTheGraveyardItselfWhateverNowStandsAtItsPath) {
   EXPECT_EQ(scene.inode("a"), before);
 }
 
+// The journal makes its own calls through the file layer (a status, the
+// listing of a directory about to go, the spare it keeps in its graveyard),
+// and none of them is a step of the process under test: recording adds
+// nothing to the seam's counts or to a read plan's, and a plan that fails
+// the first opening fails the process's own, never the journal's (whose
+// directory would then go with no spare kept, and the cut could not bring
+// it back).
+TEST(PowerCut, TheJournalsOwnCallsAreNoStepsOfTheProcess) {
+  struct Row {
+    const char* name;
+    std::function<void(const Scene&)> act;
+  } rows[] = {
+      {"a file removed", [](const Scene& s) { ok(s.dir().unlink_file("a")); }},
+      {"an empty directory removed", [](const Scene& s) { ok(s.dir().unlink_dir("e")); }},
+      {"a link removed", [](const Scene& s) { ok(s.dir().unlink_file("l")); }},
+      {"a file replaced by a rename",
+       [](const Scene& s) {
+         Scene::file_in(s.dir(), "n", "new");
+         ok(s.dir().rename_replace("n", s.dir(), "a"));
+       }},
+  };
+  const auto setup = [](const Scene& s) {
+    s.file("a", "old");
+    ASSERT_TRUE(s.dir().create_dir("e", 0710));
+    ok(s.dir().create_symlink("a", "l"));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint64_t steps = 0;
+    std::uint64_t reads = 0;
+    {
+      Scene plain;
+      setup(plain);
+      reset_counts();
+      arm_reads({.steps = kOpeningSteps, .nth = 0});
+      row.act(plain);
+      disarm_reads();
+      steps = calls(Op::Any);
+      reads = planned_read_calls();
+    }
+    Scene scene;
+    setup(scene);
+    const std::vector<std::string> before = scene.describe();
+    const ino_t empty = scene.inode("e");
+    cut_after(scene, [&] {
+      reset_counts();
+      arm_reads({.steps = kOpeningSteps, .nth = 0});
+      row.act(scene);
+      disarm_reads();
+      EXPECT_EQ(calls(Op::Any), steps);
+      EXPECT_EQ(planned_read_calls(), reads);
+    });
+    EXPECT_EQ(scene.describe(), before);
+    EXPECT_EQ(scene.inode("e"), empty);
+  }
+  // The removal of an empty directory opens nothing itself: a plan failing
+  // its first opening finds none, and the journal still keeps its spare.
+  Scene scene;
+  setup(scene);
+  const ino_t empty = scene.inode("e");
+  cut_after(scene, [&] {
+    arm_reads({.steps = kOpeningSteps, .nth = 1, .error = EMFILE});
+    ok(scene.dir().unlink_dir("e"));
+    disarm_reads();
+    EXPECT_EQ(planned_read_calls(), 0u);
+  });
+  EXPECT_EQ(scene.inode("e"), empty);
+}
+
 }  // namespace power_cut_test
 }  // namespace
 }  // namespace quorl::unix_fs::fault

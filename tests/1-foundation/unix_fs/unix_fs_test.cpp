@@ -200,6 +200,8 @@ TEST(UnixFsComponent, EveryNamedOperationValidatesBeforeAnySystemCall) {
       {"rename_replace to", [&] { return error_of(d.rename_replace("f", d, "")); }, empty},
       {"rename_exchange to", [&] { return error_of(d.rename_exchange("f", d, "..")); }, dots},
       {"publish", [&] { return error_of(DirFd::publish_open_file_noreplace(f, d, "g/")); }, slash},
+      {"link_noreplace name", [&] { return error_of(d.link_noreplace("", d, "g")); }, empty},
+      {"link_noreplace to", [&] { return error_of(d.link_noreplace("f", d, "a/b")); }, slash},
       {"unlink_file", [&] { return error_of(d.unlink_file("f/")); }, slash},
       {"unlink_dir", [&] { return error_of(d.unlink_dir("..")); }, dots},
       {"lstat", [&] { return error_of(d.lstat("")); }, empty},
@@ -396,6 +398,20 @@ TEST(UnixFsDirFd, CopiesShareOneDescriptorClosedWithTheLast) {
   EXPECT_EQ(errno, EBADF);
 }
 
+TEST(UnixFsDirFd, ABorrowedDescriptorIsNeverClosedByItsCopies) {
+  TempDir t;
+  ASSERT_TRUE(t.dir().create_dir("sub", 0700));
+  const DirFd owner = t.dir().open_dir("sub").value();
+  {
+    const DirFd borrowed = DirFd::borrowed(owner.fd());
+    const DirFd copy = borrowed;
+    EXPECT_EQ(copy.fd(), owner.fd());
+    EXPECT_TRUE(copy.stat());
+  }
+  EXPECT_NE(::fcntl(owner.fd(), F_GETFD), -1) << "a borrowed handle closed its owner's descriptor";
+  EXPECT_TRUE(owner.stat());
+}
+
 TEST(UnixFsFile, ClosesItsDescriptorWhenReleased) {
   TempDir t;
   int fd = -1;
@@ -552,6 +568,30 @@ TEST(UnixFsPublish, LinksTheOpenFileWithoutEverReplacing) {
   EXPECT_EQ(published.st_nlink, 2u);
   EXPECT_EQ(read_file(dest, "object"), "new");
   EXPECT_TRUE(dest.entry_matches_file("object", f).value());
+}
+
+// A second name for an entry: a file is the same inode, a symbolic link is
+// linked itself (never its target), a taken name is never replaced and a
+// directory never linked.
+TEST(UnixFsLink, GivesAnEntryASecondNameWithoutFollowingOrReplacing) {
+  TempDir t;
+  const DirFd& d = t.dir();
+  DirFd dest = d.create_dir("dest", 0700).value();
+  write_file(d, "f", "bytes");
+  write_file(dest, "taken", "old");
+  ASSERT_TRUE(d.create_symlink("f", "l"));
+  ASSERT_TRUE(d.create_dir("sub", 0700));
+
+  ASSERT_TRUE(d.link_noreplace("f", dest, "g"));
+  EXPECT_EQ(dest.lstat("g")->st_ino, d.lstat("f")->st_ino);
+  EXPECT_EQ(d.lstat("f")->st_nlink, 2u);
+  ASSERT_TRUE(d.link_noreplace("l", dest, "m"));
+  EXPECT_TRUE(S_ISLNK(dest.lstat("m")->st_mode));
+  EXPECT_EQ(dest.lstat("m")->st_ino, d.lstat("l")->st_ino);
+  EXPECT_EQ(outcome(d.link_noreplace("f", dest, "taken")), os(EEXIST));
+  EXPECT_EQ(read_file(dest, "taken"), "old");
+  EXPECT_EQ(outcome(d.link_noreplace("sub", dest, "s")), os(EPERM));
+  EXPECT_EQ(outcome(d.link_noreplace("missing", dest, "x")), os(ENOENT));
 }
 
 TEST(UnixFsPublish, RefusesAnOpenFileThatIsNotRegular) {

@@ -15,6 +15,7 @@ bool armed = false;
 std::atomic<std::uint64_t> counts[kOpCount] = {};
 std::atomic<bool> reads_watched = false;
 bool recording = false;
+thread_local bool journal_calls = false;
 FilesystemSync filesystem_sync = FilesystemSync::Detect;
 }  // namespace detail
 
@@ -149,7 +150,7 @@ std::uint64_t read_calls(ReadStep step) {
 std::uint64_t planned_read_calls() { return g_planned_reads.load(std::memory_order_relaxed); }
 
 int detail::watched_read(ReadStep step, std::string_view name) {
-  if (t_inside_observer) return 0;
+  if (t_inside_observer || journal_calls) return 0;
   if (g_observing.load(std::memory_order_relaxed)) notify(step, name);
   if (!g_reads_armed.load(std::memory_order_acquire)) return 0;
   g_read_counts[static_cast<std::size_t>(step)].fetch_add(1, std::memory_order_relaxed);

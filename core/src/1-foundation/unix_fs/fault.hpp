@@ -35,6 +35,15 @@
 // what it changed, through the `will_*` hooks below, so that a stopped
 // process can be followed by the undo of everything a power cut would lose.
 // Outside that mode each hook costs one branch.
+//
+// The journal that records them makes its own calls through this layer too
+// (a status, a listing, the spare link or stand-in it keeps in its
+// graveyard), inside the step it records, under a JournalCalls scope. Those
+// calls are the seam's own bookkeeping, not steps of the process under
+// test: they are not counted, planned, observed, failed by a read plan or
+// recorded, so a sweep's Nth step is always one of the process's own and a
+// stop never lands inside a half-made record. They still take the layer's
+// guards: one component per name, no symbolic link followed.
 #pragma once
 
 #include <atomic>
@@ -57,7 +66,7 @@ enum class Op : std::uint8_t {
   SyncDir,     // DirFd::sync
   SyncFs,      // DirFd::sync_filesystem
   Rename,      // DirFd::rename_replace, rename_noreplace, rename_exchange
-  Link,        // DirFd::publish_open_file_noreplace
+  Link,        // DirFd::publish_open_file_noreplace, link_noreplace
   Unlink,      // DirFd::unlink_file, unlink_dir
   Symlink,     // DirFd::create_symlink
   SetMode,     // DirFd::set_mode, set_file_mode
@@ -95,6 +104,10 @@ namespace detail {
 // True while a plan is armed or power-cut effects are recorded: a Step takes
 // its slow path.
 extern bool armed;
+// True on a thread while the power-cut journal makes its own calls (above).
+// Read only on the slow paths: the journal runs only while recording, and
+// recording keeps every Step on its slow path.
+extern thread_local bool journal_calls;
 extern std::atomic<std::uint64_t> counts[kOpCount];
 inline void count(Op op) {
   counts[static_cast<std::size_t>(op)].fetch_add(1, std::memory_order_relaxed);
@@ -116,6 +129,7 @@ class Step {
       detail::count(op);
       return;
     }
+    if (detail::journal_calls) return;
     locked_ = true;
     error_ = detail::begin_armed_step(op);
   }
@@ -227,6 +241,9 @@ int watched_read(ReadStep step, std::string_view name);
 
 namespace detail {
 extern bool recording;
+// True when a step's effect is to be recorded: recording, and the step not
+// one of the journal's own.
+inline bool records_effects() { return recording && !journal_calls; }
 // Turns recording on or off, keeping a Step on its slow path while needed.
 void set_recording(bool on);
 // From a Step while recording: a step of `op` is about to proceed (it must
@@ -279,54 +296,54 @@ int begin_sync_filesystem(int fd, bool trusted);
 
 // A new entry `name` in `dir`: a file, a directory or a symbolic link.
 inline Effect will_create(int dir, std::string_view name) {
-  if (!detail::recording) [[likely]]
+  if (!detail::records_effects()) [[likely]]
     return {};
   return Effect(detail::begin_create(dir, name));
 }
 // A new name `name` in `dir` for the open file `file`.
 inline Effect will_link(int file, int dir, std::string_view name) {
-  if (!detail::recording) [[likely]]
+  if (!detail::records_effects()) [[likely]]
     return {};
   return Effect(detail::begin_link(file, dir, name));
 }
 // `length` bytes written at the current position of `file`.
 inline Effect will_write(int file, std::size_t length) {
-  if (!detail::recording) [[likely]]
+  if (!detail::records_effects()) [[likely]]
     return {};
   return Effect(detail::begin_write(file, length));
 }
 inline Effect will_truncate(int file, std::uint64_t length) {
-  if (!detail::recording) [[likely]]
+  if (!detail::records_effects()) [[likely]]
     return {};
   return Effect(detail::begin_truncate(file, length));
 }
 // renameat2 with `flags` (0, RENAME_NOREPLACE or RENAME_EXCHANGE).
 inline Effect will_rename(int from_dir, std::string_view from, int to_dir, std::string_view to, unsigned flags) {
-  if (!detail::recording) [[likely]]
+  if (!detail::records_effects()) [[likely]]
     return {};
   return Effect(detail::begin_rename(from_dir, from, to_dir, to, flags));
 }
 // The removal of `name` from `dir`: a file, a link or an empty directory.
 inline Effect will_unlink(int dir, std::string_view name) {
-  if (!detail::recording) [[likely]]
+  if (!detail::records_effects()) [[likely]]
     return {};
   return Effect(detail::begin_unlink(dir, name));
 }
 // A new mode for the open file or directory `fd`.
 inline Effect will_set_mode(int fd) {
-  if (!detail::recording) [[likely]]
+  if (!detail::records_effects()) [[likely]]
     return {};
   return Effect(detail::begin_set_mode(fd));
 }
 // A new value of the extended attribute `name` of the open file `fd`.
 inline Effect will_set_xattr(int fd, std::string_view name) {
-  if (!detail::recording) [[likely]]
+  if (!detail::records_effects()) [[likely]]
     return {};
   return Effect(detail::begin_set_xattr(fd, name));
 }
 // fsync of the open file or directory `fd`.
 inline Effect will_sync(int fd) {
-  if (!detail::recording) [[likely]]
+  if (!detail::records_effects()) [[likely]]
     return {};
   return Effect(detail::begin_sync(fd));
 }
@@ -334,9 +351,22 @@ inline Effect will_sync(int fd) {
 // such flush makes every earlier write durable, and is asked only here.
 template <class Trusted>
 Effect will_sync_filesystem(int fd, Trusted&& trusted) {
-  if (!detail::recording) [[likely]]
+  if (!detail::records_effects()) [[likely]]
     return {};
   return Effect(detail::begin_sync_filesystem(fd, trusted()));
 }
+
+// Marks this thread's file-layer calls as the power-cut journal's own (see
+// above) for the life of the value; nests.
+class JournalCalls {
+ public:
+  JournalCalls() : outer_(detail::journal_calls) { detail::journal_calls = true; }
+  ~JournalCalls() { detail::journal_calls = outer_; }
+  JournalCalls(const JournalCalls&) = delete;
+  JournalCalls& operator=(const JournalCalls&) = delete;
+
+ private:
+  bool outer_;
+};
 
 }  // namespace quorl::unix_fs::fault

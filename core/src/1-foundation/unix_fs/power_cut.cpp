@@ -1,6 +1,5 @@
 #include "unix_fs/power_cut.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -21,6 +20,7 @@
 #include "base/text_format.hpp"
 #include "unix_fs/fault.hpp"
 #include "unix_fs/power_cut_journal.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::unix_fs::fault {
 
@@ -53,15 +53,15 @@ const char* op_name(Op op) {
 
 // ---- the recording side ----
 //
-// The journal makes its own system calls directly, never through DirFd or
-// File: it runs inside the step it records, while that step holds the
-// seam's lock. Through the layer, each of its calls would be one more step
-// of the process under test: counted and planned (a sweep's Nth step would
-// land inside the journal, and a stop there would leave a record half
-// made), failed by the test's read plans, and recorded by the journal as an
-// effect to undo. What keeps them safe is what keeps the layer's own: each
-// acts on a descriptor the step holds, or on one name relative to it or to
-// the graveyard's open descriptor, and never follows a link.
+// The journal runs inside the step it records, while that step holds the
+// seam's lock, and makes its own calls through the file layer under a
+// JournalCalls scope (fault.hpp): they take the layer's guards (one
+// component per name, relative to a descriptor the step holds or to the
+// graveyard's open descriptor, no symbolic link followed), and the seam
+// leaves them out of what it counts, plans, observes and records, so that
+// none of them is a step of the process under test (a sweep's Nth step
+// landing inside the journal would stop it with a record half made). The
+// descriptors a step hands over are borrowed, never closed here.
 
 // Keeps the first problem; a cut reports it instead of undoing anything.
 void problem(const std::string& message) {
@@ -105,12 +105,22 @@ Span place_of(int fd) {
 }
 
 std::optional<struct stat> status_of(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    problem("power cut: cannot inspect a descriptor: " + errno_text(errno));
+  const JournalCalls own;
+  auto st = descriptor_status(fd);
+  if (!st) {
+    problem("power cut: cannot inspect a descriptor: " + st.error().to_string());
     return std::nullopt;
   }
-  return st;
+  return *st;
+}
+
+// The status of the entry `name` in `dir`, a symbolic link described, not
+// followed; none when there is none.
+std::optional<struct stat> entry_status(int dir, std::string_view name) {
+  const JournalCalls own;
+  auto st = DirFd::borrowed(dir).lstat(name);
+  if (!st) return std::nullopt;
+  return *st;
 }
 
 // A new record for the step its Step let proceed; -1 when the journal is full.
@@ -142,20 +152,11 @@ void set_directory(Record& r, int dir, bool from) {
 }
 
 bool is_empty_directory(int dir, const std::string& name) {
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  bool empty = true;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view n = entry->d_name;
-    if (n != "." && n != "..") empty = false;
-  }
-  ::closedir(listing);
-  return empty;
+  const JournalCalls own;
+  auto opened = DirFd::borrowed(dir).open_dir(name);
+  if (!opened) return false;
+  auto names = opened->list_names_bounded(0);
+  return names && names->empty();
 }
 
 // Keeps the inode at `name` in `dir` (status `st`) alive in the graveyard
@@ -165,19 +166,22 @@ bool is_empty_directory(int dir, const std::string& name) {
 // the step then removes in its place. A directory that is not empty is kept
 // nowhere: the step fails.
 void keep_spare(Record& r, int dir, const std::string& name, const struct stat& st) {
+  const JournalCalls own;
   const std::string spare = std::to_string(g_shared->spare_count++);
-  const int graveyard = g_shared->graveyard_fd;
+  const DirFd graveyard = DirFd::borrowed(g_shared->graveyard_fd);
+  const DirFd in = DirFd::borrowed(dir);
   r.dir_fd = dir;
   if (!S_ISDIR(st.st_mode)) {
-    if (::linkat(dir, name.c_str(), graveyard, spare.c_str(), 0) != 0) {
-      problem("power cut: cannot keep a spare link to " + name + ": " + errno_text(errno));
+    if (auto linked = in.link_noreplace(name, graveyard, spare); !linked) {
+      problem("power cut: cannot keep a spare link to " + name + ": " + linked.error().to_string());
       return;
     }
   } else {
     if (!is_empty_directory(dir, name)) return;
-    if (::mkdirat(graveyard, spare.c_str(), st.st_mode & 07777) != 0 ||
-        ::renameat2(graveyard, spare.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
-      problem("power cut: cannot keep the directory " + name + ": " + errno_text(errno));
+    auto kept = graveyard.make_dir(spare, st.st_mode & 07777);
+    if (kept) kept = graveyard.rename_exchange(spare, in, name);
+    if (!kept) {
+      problem("power cut: cannot keep the directory " + name + ": " + kept.error().to_string());
       return;
     }
     r.spare_is_dir = true;
@@ -189,15 +193,16 @@ void keep_spare(Record& r, int dir, const std::string& name, const struct stat& 
 // The step failed: the graveyard gives back what it kept.
 void drop_spare(Record& r) {
   if (!r.spare) return;
+  const JournalCalls own;
   const std::string spare = view(*g_shared, r.graveyard);
-  const int graveyard = g_shared->graveyard_fd;
+  const DirFd graveyard = DirFd::borrowed(g_shared->graveyard_fd);
   if (r.spare_is_dir) {
     const std::string name = view(*g_shared, r.name);
-    if (::renameat2(graveyard, spare.c_str(), r.dir_fd, name.c_str(), RENAME_EXCHANGE) != 0 ||
-        ::unlinkat(graveyard, spare.c_str(), AT_REMOVEDIR) != 0)
-      problem("power cut: cannot put back the directory " + name + ": " + errno_text(errno));
+    auto back = graveyard.rename_exchange(spare, DirFd::borrowed(r.dir_fd), name);
+    if (back) back = graveyard.unlink_dir(spare);
+    if (!back) problem("power cut: cannot put back the directory " + name + ": " + back.error().to_string());
   } else {
-    (void)::unlinkat(graveyard, spare.c_str(), 0);
+    (void)graveyard.unlink_file(spare);
   }
   r.spare = false;
 }
@@ -326,16 +331,15 @@ int begin_rename(int from_dir, std::string_view from, int to_dir, std::string_vi
   set_directory(*r, from_dir, true);
   r->name = keep(to);
   r->from_name = keep(from);
-  const std::string source(from);
   const std::string target(to);
-  struct stat st;
-  if (::fstatat(from_dir, source.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) r->ino = st.st_ino;
-  if (flags == RENAME_EXCHANGE && ::fstatat(to_dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    r->exchanged_ino = st.st_ino;
-  if (flags == 0 && ::fstatat(to_dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    r->replaced = true;
-    keep_spare(*r, to_dir, target, st);
-  }
+  if (const auto moved = entry_status(from_dir, from)) r->ino = moved->st_ino;
+  if (flags == RENAME_EXCHANGE)
+    if (const auto other = entry_status(to_dir, target)) r->exchanged_ino = other->st_ino;
+  if (flags == 0)
+    if (const auto replaced = entry_status(to_dir, target)) {
+      r->replaced = true;
+      keep_spare(*r, to_dir, target, *replaced);
+    }
   return slot;
 }
 
@@ -345,11 +349,10 @@ int begin_unlink(int dir, std::string_view name) {
   if (r == nullptr) return slot;
   set_directory(*r, dir, false);
   r->name = keep(name);
-  const std::string entry(name);
-  struct stat st;
-  if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return slot;  // the unlink fails too
-  r->ino = st.st_ino;
-  keep_spare(*r, dir, entry, st);
+  const std::optional<struct stat> st = entry_status(dir, name);
+  if (!st) return slot;  // the unlink fails too
+  r->ino = st->st_ino;
+  keep_spare(*r, dir, std::string(name), *st);
   return slot;
 }
 
@@ -397,10 +400,11 @@ void effect_happened(int slot) {
   Record& r = g_shared->records[slot];
   r.state = State::Happened;
   if (r.kind == Kind::Create) {
-    struct stat st;
     const std::string name = view(*g_shared, r.name);
-    if (::fstatat(r.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) r.ino = st.st_ino;
-    else problem("power cut: cannot inspect the new entry " + name + ": " + errno_text(errno));
+    const JournalCalls own;
+    auto st = DirFd::borrowed(r.dir_fd).lstat(name);
+    if (st) r.ino = st->st_ino;
+    else problem("power cut: cannot inspect the new entry " + name + ": " + st.error().to_string());
   }
   r.dir_fd = -1;
   if (r.kind == Kind::Sync) cover(r, static_cast<std::uint64_t>(slot));

@@ -270,6 +270,8 @@ IoResult<void> File::sync() {
 
 IoResult<struct stat> File::stat() const { return fstat_fd(fd_, fault::ReadStep::FileStat); }
 
+IoResult<struct stat> descriptor_status(int fd) { return fstat_fd(fd, fault::ReadStep::FileStat); }
+
 IoResult<void> File::rewind() {
   if (::lseek(fd_, 0, SEEK_SET) != 0) return last_os_error();
   return {};
@@ -286,7 +288,11 @@ IoResult<void> File::set_len(std::uint64_t length) {
 
 // ---- DirFd ----
 
-DirFd::Owned::~Owned() { ::close(fd); }
+DirFd::Owned::~Owned() {
+  if (closes) ::close(fd);
+}
+
+DirFd DirFd::borrowed(int fd) { return DirFd(std::make_shared<const Owned>(fd, false)); }
 
 IoResult<DirFd> DirFd::open_ambient(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
@@ -464,6 +470,20 @@ IoResult<void> DirFd::publish_open_file_noreplace(const File& file, const DirFd&
   // linkat never replaces: an existing name fails with EEXIST.
   if (::linkat(AT_FDCWD, source.c_str(), to_dir.fd(), c->c_str(), AT_SYMLINK_FOLLOW) != 0)
     return last_os_error();
+  effect.happened();
+  return {};
+}
+
+IoResult<void> DirFd::link_noreplace(std::string_view name, const DirFd& to_dir, std::string_view to) const {
+  auto a = component(name);
+  if (!a) return std::unexpected(std::move(a).error());
+  auto b = component(to);
+  if (!b) return std::unexpected(std::move(b).error());
+  const fault::Step step(fault::Op::Link);
+  if (int e = step.error()) return os_error(e);
+  fault::Effect effect = fault::will_create(to_dir.fd(), *b);
+  // Without AT_SYMLINK_FOLLOW a symbolic link is linked itself.
+  if (::linkat(fd(), a->c_str(), to_dir.fd(), b->c_str(), 0) != 0) return last_os_error();
   effect.happened();
   return {};
 }

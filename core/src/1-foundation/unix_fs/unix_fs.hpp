@@ -168,6 +168,11 @@ IoResult<std::string> read_standard_input_up_to(std::size_t max);
 // seam neither counts nor journals it.
 IoResult<void> write_stream_all(int fd, std::string_view bytes);
 
+// Status of a descriptor its owner keeps open, a file or a directory, as
+// File::stat reads it (the power-cut journal's view of the descriptor a
+// step acts on).
+IoResult<struct stat> descriptor_status(int fd);
+
 // An open regular file with its status, read through the descriptor right
 // after it was opened.
 struct OpenedFile {
@@ -225,6 +230,12 @@ class DirFd {
   // component"; empty and "." components are skipped.
   static IoResult<DirFd> open_absolute(std::string_view path);
 
+  // A handle on a directory descriptor that its owner keeps open and
+  // closes (the descriptor a file-layer step acts in, as the power-cut
+  // journal sees it): every copy uses it, none closes it. It must outlive
+  // them.
+  static DirFd borrowed(int fd);
+
   int fd() const { return owned_->fd; }
 
   IoResult<DirFd> open_dir(std::string_view name) const;
@@ -271,6 +282,10 @@ class DirFd {
   // "/proc/self/fd/N"; never replaces (EEXIST if the name is taken).
   static IoResult<void> publish_open_file_noreplace(const File& file, const DirFd& to_dir,
                                                     std::string_view name);
+  // Gives the entry `name` (a file, or a symbolic link itself, never
+  // followed) a second name `to` in `to_dir`; never replaces (EEXIST if the
+  // name is taken). A directory cannot be linked (EPERM).
+  IoResult<void> link_noreplace(std::string_view name, const DirFd& to_dir, std::string_view to) const;
 
   IoResult<void> unlink_file(std::string_view name) const;
   // The directory must be empty.
@@ -330,14 +345,16 @@ class DirFd {
 
  private:
   struct Owned {
-    explicit Owned(int fd) : fd(fd) {}
+    explicit Owned(int fd, bool closes = true) : fd(fd), closes(closes) {}
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
     ~Owned();
     const int fd;
+    const bool closes;  // false for a borrowed descriptor
   };
 
   explicit DirFd(int fd) : owned_(std::make_shared<const Owned>(fd)) {}
+  explicit DirFd(std::shared_ptr<const Owned> owned) : owned_(std::move(owned)) {}
 
   std::shared_ptr<const Owned> owned_;
 };
