@@ -26,6 +26,7 @@
 #include "ledger/load/shard_damage.hpp"
 #include "repository/repository.hpp"
 #include "support/files.hpp"
+#include "support/timestamp_tick.hpp"
 
 namespace quorl::cli::command_test {
 namespace {
@@ -59,11 +60,7 @@ class ProvenIndexDifferential : public CheckpointDifferentialTest {
     return files;
   }
 
-  void settle() const {
-    const std::int64_t granularity = checkpoint::stat_cache::timestamp_granularity(
-        unix_fs::DirFd::open_ambient(root_ + "/.quorl/objects").value());
-    std::this_thread::sleep_for(std::chrono::nanoseconds(granularity) + std::chrono::milliseconds(20));
-  }
+  void settle() const { quorl::test::wait_out_granularity(root_ + "/.quorl/objects"); }
 
   void rewrite_record(const std::function<void(proof::Record&)>& edit) const {
     proof::Record record = proof::parse(quorl::test::read_file(record_path())).value();

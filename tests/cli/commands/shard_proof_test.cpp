@@ -22,6 +22,7 @@
 #include "ledger/load/shard_damage.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "support/files.hpp"
+#include "support/timestamp_tick.hpp"
 
 namespace quorl::cli::command_test {
 namespace {
@@ -55,11 +56,7 @@ class ShardProofDifferential : public CheckpointDifferentialTest {
   // An Event the checkpoint covers, whose shard the record stands for.
   id::ObjectId covered() { return lab_.events().begin()->first; }
 
-  void settle() {
-    const std::int64_t granularity = checkpoint::stat_cache::timestamp_granularity(
-        unix_fs::DirFd::open_ambient(root_ + "/.quorl/objects").value());
-    std::this_thread::sleep_for(std::chrono::nanoseconds(granularity) + std::chrono::milliseconds(20));
-  }
+  void settle() { quorl::test::wait_out_granularity(root_ + "/.quorl/objects"); }
 
   void rewrite_record(const std::function<void(std::string&)>& edit) {
     std::string bytes = quorl::test::read_file(record_path());

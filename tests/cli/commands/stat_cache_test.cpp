@@ -24,6 +24,7 @@
 #include "id/id.hpp"
 #include "support/bytes.hpp"
 #include "support/stat_cache_truth.hpp"
+#include "support/timestamp_tick.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::cli::command_test {
@@ -46,12 +47,7 @@ struct Ignored {
   Ignored& operator=(const Ignored&) = delete;
 };
 
-// Long enough that what was written before is no longer racy for a cache
-// gathered after.
-void wait_out_granularity(const std::string& dir) {
-  const std::int64_t granularity = sc::timestamp_granularity(unix_fs::DirFd::open_ambient(dir).value());
-  std::this_thread::sleep_for(std::chrono::nanoseconds(granularity) + std::chrono::milliseconds(20));
-}
+using quorl::test::wait_out_granularity;
 
 // The regular files below `root`, the control directory left out, as a
 // stat cache names them.

@@ -22,6 +22,7 @@
 #include "checkpoint/stat_cache/stat_cache.hpp"
 #include "support/bytes.hpp"
 #include "support/files.hpp"
+#include "support/timestamp_tick.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::checkpoint {
@@ -35,10 +36,7 @@ constexpr std::string_view kLie = "a lie, 12 b.";
 
 struct timespec later(const struct timespec& at, std::int64_t seconds) { return {at.tv_sec + seconds, at.tv_nsec}; }
 
-void wait_out_granularity(const std::string& dir) {
-  const std::int64_t granularity = sc::timestamp_granularity(SourceFixture::open(dir));
-  std::this_thread::sleep_for(std::chrono::nanoseconds(granularity) + std::chrono::milliseconds(20));
-}
+using quorl::test::wait_out_granularity;
 
 // The source directory "top" holding "a" (12 bytes) and "sub/b".
 class CommandFiles : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include "store/store.hpp"
 #include "support/crashed_call.hpp"
 #include "support/fault.hpp"
+#include "support/timestamp_tick.hpp"
 #include "unix_fs/fault.hpp"
 #include "support/bytes.hpp"
 #include "support/files.hpp"
@@ -66,12 +67,7 @@ sc::Cache poisoned_cache(const std::string& dir, const std::vector<std::string>&
 
 struct timespec later(const struct timespec& at, std::int64_t seconds) { return {at.tv_sec + seconds, at.tv_nsec}; }
 
-// Waits until a file changed now is older than a cache gathered next by
-// more than the granularity of `dir`'s file system.
-void wait_out_granularity(const std::string& dir) {
-  const std::int64_t granularity = sc::timestamp_granularity(SourceFixture::open(dir));
-  std::this_thread::sleep_for(std::chrono::nanoseconds(granularity) + std::chrono::milliseconds(20));
-}
+using quorl::test::wait_out_granularity;
 
 // The source "a" (12 bytes) and "sub/b".
 struct Sample {

@@ -29,6 +29,7 @@
 #include "ledger/replay/snapshot_codec.hpp"
 #include "support/fault.hpp"
 #include "support/files.hpp"
+#include "support/timestamp_tick.hpp"
 #include "unix_fs/fault.hpp"
 
 namespace quorl::ledger::test {
@@ -85,9 +86,7 @@ class ShardRecord : public testing::Test {
   std::string shard_of(const id::ObjectId& event_id) { return fs::path(shard_path(event_id)).filename(); }
 
   void wait_out_granularity() {
-    auto b3 = unix_fs::DirFd::open_ambient(fs::path(shard_path(lab_.frontier().front())).parent_path().string()).value();
-    const std::int64_t granularity = checkpoint::stat_cache::timestamp_granularity(b3);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(granularity) + std::chrono::milliseconds(20));
+    quorl::test::wait_out_granularity(fs::path(shard_path(lab_.frontier().front())).parent_path().string());
   }
 
   // The shards a walk took from the record, and those it listed.

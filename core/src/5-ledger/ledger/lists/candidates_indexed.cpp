@@ -47,11 +47,7 @@ Result<pagination::ListPage<CandidateView>> indexed_candidates_page(const sql::C
           .table = "candidates", .key = "run_id", .columns = kCandidateOrder, .index = candidate_index(filter)},
       candidate_conditions(filter), request, [&](std::string_view key) -> Result<CandidateView> {
         const history::RunId run_id = QUORL_TRY(parse_run_id(index.control_path(), key));
-        std::optional<CandidateView> view = QUORL_TRY(read_candidate_view(index, run_id));
-        if (!view)
-          return fail(error::Error::invalid_history(std::nullopt,
-                                                    format("Candidate Run {} disappeared from projection", run_id)));
-        return std::move(*view);
+        return listed_row(QUORL_TRY(read_candidate_view(index, run_id)), "Candidate Run", run_id);
       });
 }
 

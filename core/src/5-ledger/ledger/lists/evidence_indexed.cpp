@@ -46,11 +46,7 @@ Result<pagination::ListPage<EvidenceView>> indexed_evidence_page(const sql::Conn
                     .index = evidence_navigation_index(filter)},
       evidence_conditions(filter), request, [&](std::string_view key) -> Result<EvidenceView> {
         const evidence::EvidenceId evidence_id = QUORL_TRY(parse_evidence_id(index.control_path(), key));
-        std::optional<EvidenceView> view = QUORL_TRY(read_evidence_view(index, evidence_id));
-        if (!view)
-          return fail(error::Error::invalid_history(std::nullopt,
-                                                    format("Evidence {} disappeared from projection", evidence_id)));
-        return std::move(*view);
+        return listed_row(QUORL_TRY(read_evidence_view(index, evidence_id)), "Evidence", evidence_id);
       });
 }
 

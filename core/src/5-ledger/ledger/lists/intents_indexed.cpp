@@ -32,11 +32,7 @@ std::vector<RowCondition> intent_conditions(const IntentFilter& filter) {
 
 Result<IntentReservationView> intent_of_key(const sql::Connection& index, std::string_view key) {
   const intent::IntentReservationId reservation_id = QUORL_TRY(parse_intent_reservation_id(index.control_path(), key));
-  std::optional<IntentReservationView> view = QUORL_TRY(read_intent_reservation_view(index, reservation_id));
-  if (!view)
-    return fail(
-        error::Error::invalid_history(std::nullopt, format("Intent {} disappeared from projection", reservation_id)));
-  return std::move(*view);
+  return listed_row(QUORL_TRY(read_intent_reservation_view(index, reservation_id)), "Intent", reservation_id);
 }
 
 }  // namespace

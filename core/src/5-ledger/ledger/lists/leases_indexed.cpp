@@ -54,11 +54,9 @@ Result<LeasePageView> indexed_leases_page(const sql::Connection& index, const Le
       index, KeyedRowOrder{.table = "leases", .key = "lease_id", .columns = kLeaseOrder}, lease_conditions(filter, now),
       request, [&](std::string_view key) -> Result<LeaseView> {
         const lease::LeaseId lease_id = QUORL_TRY(parse_lease_id(index.control_path(), key));
-        std::optional<IndexedLeaseView> view = QUORL_TRY(read_indexed_lease_view(index, lease_id));
-        if (!view)
-          return fail(
-              error::Error::invalid_history(std::nullopt, format("Lease {} disappeared from projection", lease_id)));
-        return view->evaluate(now);
+        std::optional<IndexedLeaseView> row = QUORL_TRY(read_indexed_lease_view(index, lease_id));
+        const IndexedLeaseView view = QUORL_TRY(listed_row(std::move(row), "Lease", lease_id));
+        return view.evaluate(now);
       }));
   return LeasePageView{std::move(page), now};
 }

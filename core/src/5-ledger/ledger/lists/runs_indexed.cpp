@@ -49,11 +49,7 @@ Result<pagination::ListPage<RunView>> indexed_runs_page(const sql::Connection& i
                                              .index = run_index(filter)},
                                run_conditions(filter), request, [&](std::string_view key) -> Result<RunView> {
                                  const history::RunId run_id = QUORL_TRY(parse_run_id(index.control_path(), key));
-                                 std::optional<RunView> view = QUORL_TRY(read_run_view(index, run_id));
-                                 if (!view)
-                                   return fail(error::Error::invalid_history(
-                                       std::nullopt, format("Run {} disappeared from projection", run_id)));
-                                 return std::move(*view);
+                                 return listed_row(QUORL_TRY(read_run_view(index, run_id)), "Run", run_id);
                                });
 }
 
