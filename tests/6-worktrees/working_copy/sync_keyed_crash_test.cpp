@@ -9,6 +9,7 @@
 // Checkpoint, and nothing acknowledged is lost. No stat cache of the root,
 // at any point, claims bytes its files do not hold.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -242,6 +243,59 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkingCopyKeyedSyncCrash,
                            return std::string(fault::to_string(std::get<0>(info.param))) +
                                   (std::get<1>(info.param) ? "Recovered" : "Retried");
                          });
+
+// Once the record names the after state the sync has taken effect, and the
+// root is the user's again: a file of a replaced top-level entry that the
+// sync left with the same bytes and mode, edited in place while the
+// operation's cleanup is still pending, neither stops the retry nor is
+// touched by it. The displaced copy in the tomb is a file of its own, so
+// what the cleanup proves and removes is never the user's new bytes.
+TEST_P(WorkingCopyKeyedSyncCrash, AnEditOfTheSyncedRootWhileTheCleanupIsPendingIsKept) {
+  DisarmOnExit disarm;
+  using test::dir;
+  using test::file;
+  const auto root_at = [](const std::string& version) {
+    return dir({{"app", dir({{"same.txt", file("kept bytes")}, {"tool", file("#!run", true)}, {"v", file(version)}})},
+                {"top", file("t")}});
+  };
+  SyncLab l(root_at("1"), root_at("2"));
+  const Start from{"from the first record", false};
+  const SyncSteps steps = count_sync(l, from);
+  const std::string edited = l.root("app/same.txt");
+  std::uint64_t edits = 0;
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash(), steps.total); ++n) {
+    SCOPED_TRACE("crashed before step " + std::to_string(n));
+    start(l, from);
+    auto end = fault::run_crashed_at(crash(), {l.repo().root}, fault::Op::Any, n, [&] { (void)l.sync("k"); });
+    ASSERT_EQ(end, fault::end_at(n, steps.total));
+    const bool switched = read_file(l.s.record_path()) == l.main.second_record().encode();
+    if (!switched || operation_names(l).empty()) continue;
+    ++edits;
+    struct stat synced {};
+    ASSERT_EQ(::lstat(edited.c_str(), &synced), 0);
+    quorl::test::write_file(edited, "the user's own bytes");
+    struct stat now {};
+    ASSERT_EQ(::lstat(edited.c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, synced.st_ino) << "edited in place";
+
+    if (recover_first()) {
+      auto recovered = recover_working_copy_operation(l.repo(), l.operation("k"));
+      ASSERT_TRUE(recovered) << recovered.error().message();
+    }
+    auto retried = l.sync("k");
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_TRUE(retried->replayed);
+    EXPECT_EQ(retried->applied_checkpoint_id, l.main.second_result);
+    EXPECT_EQ(operation_names(l), std::vector<std::string>{});
+    EXPECT_EQ(read_file(edited), "the user's own bytes");
+    EXPECT_EQ(read_file(l.root("app/tool")), "#!run");
+    ASSERT_EQ(retried->status.changes.size(), 1u);
+    EXPECT_EQ(retried->status.changes[0].path, "app/same.txt");
+    EXPECT_EQ(retried->status.changes[0].change, diff::DiffKind::Modified);
+    cache_claims(l);
+  }
+  EXPECT_GT(edits, 0u);
+}
 
 // Each write step of the sync fails once: the sync answers the I/O failure
 // (but for a step of the stat cache's write, which fails nothing), the

@@ -270,6 +270,12 @@ Result<LoadedJournal> begin_sync_operation(const repository::Repository& repo, c
   auto tomb = operation.create_dir(kTombName, kDirectoryMode);
   if (!tomb) return fail(Error::io("create working-copy tomb", tomb_path, tomb.error()));
 
+  // Every staged file is a fresh copy, never a second name of a root file
+  // that already holds the target's bytes: once the exchange makes the root
+  // the user's again, the displaced entry in the tomb must not change with
+  // an edit of the root, or the retirement and the cleanup, which prove the
+  // tomb holds exactly what the sync displaced, would refuse and stay
+  // pending on the user's own work.
   // Only what changed is written; an unchanged subtree is never read. The
   // steps after compare every staged entry before and after its move into
   // the root: what was written here is known to them (command_files.hpp),
