@@ -17,6 +17,7 @@
 
 #include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
+#include "checkpoint/source/capture_walk.hpp"
 #include "checkpoint/stat_cache/command_files.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/inspect.hpp"
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
   // Tests run commands with and without each derived shortcut (the replay
   // checkpoint, the stat caches, stored objects proved by their status, the
   // record of Event shards, the files one command has already read, what one
-  // command has verified, the proven query index of strict reads) and compare
+  // command has verified, the proven query index of strict reads, the second
+  // listing of a settled directory) and compare
   // the answers; a switch only forces the written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_SHARD_PROOF")) quorl::ledger::shard_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_MEMO")) quorl::checkpoint::set_command_memo_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_SETTLED_LISTINGS")) quorl::checkpoint::set_settled_listings_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -183,6 +184,70 @@ TEST_F(StatCacheCommand, RootCapturesAndStatusAnswerTheSameWithoutTheCache) {
   both({"checkpoint", "create", "--idempotency-key", "later", "--parent", changed["checkpoint_id"]});
   expect_same_both_ways({"working-copy", "status"});
   expect_same_both_ways({"diff", base["checkpoint_id"], changed["checkpoint_id"]});
+}
+
+// The object files below `control`, by their paths there.
+std::vector<std::string> object_files(const std::string& control) {
+  std::vector<std::string> files;
+  for (const auto& found : fs::recursive_directory_iterator(control + "/objects"))
+    if (found.is_regular_file()) files.push_back(fs::relative(found.path(), control).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A walk that trusts a settled directory's status for its second listing
+// answers as one that lists every directory twice
+// (QUORL_TEST_IGNORE_SETTLED_LISTINGS=1, on a twin), and stores the same
+// objects, across names added, removed and renamed in settled directories,
+// a same-size edit and a directory replaced by a file.
+TEST_F(StatCacheCommand, SettledDirectoriesAnswerAsDirectoriesListedTwice) {
+  // The twin is a copy of the whole repository, its control directory too.
+  const std::string twin = dir() + "/twin";
+  fs::copy(root_, twin, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const std::vector<std::function<void(const std::string&)>> steps = {
+      [](const std::string& root) {
+        write_file(root + "/lib.c", "int lib;\n");
+        for (const char* d : {"/src", "/src/deep", "/doc"}) mkdir((root + d).c_str(), 0755);
+        write_file(root + "/src/a.c", "int a = 1;\n");
+        write_file(root + "/src/deep/b.c", "int b;\n");
+        write_file(root + "/doc/x.md", "x\n");
+      },
+      [](const std::string& root) { write_file(root + "/src/deep/c.c", "int c;\n"); },
+      [](const std::string& root) { ::rename((root + "/src/a.c").c_str(), (root + "/src/a2.c").c_str()); },
+      [](const std::string& root) {
+        ::unlink((root + "/doc/x.md").c_str());
+        ::rmdir((root + "/doc").c_str());
+        write_file(root + "/doc", "now a file\n");
+      },
+      [](const std::string& root) { write_file(root + "/src/deep/b.c", "int B;\n"); },
+  };
+  const auto both = [&](const std::vector<std::string>& args) {
+    SCOPED_TRACE(joined(args));
+    const test::ProcessResult used = run(args);
+    ::setenv("QUORL_TEST_IGNORE_SETTLED_LISTINGS", "1", 1);
+    const test::ProcessResult listed = qz(args, std::nullopt, twin);
+    ::unsetenv("QUORL_TEST_IGNORE_SETTLED_LISTINGS");
+    EXPECT_EQ(used.exit_status, listed.exit_status);
+    EXPECT_EQ(used.err, listed.err);
+    const json a = envelope(used), b = envelope(listed);
+    EXPECT_EQ(captured(a.value("data", json())), captured(b.value("data", json())));
+    return a.value("data", json());
+  };
+  std::optional<std::string> parent;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (const std::string& root : {root_, twin}) steps[i](root);
+    // Settled before the commands, and again between them.
+    wait_out_granularity(root_);
+    std::vector<std::string> create = {"checkpoint", "create", "--idempotency-key", "c" + std::to_string(i)};
+    if (parent) create.insert(create.end(), {"--parent", *parent});
+    const json made = both(create);
+    parent = made.value("checkpoint_id", std::string());
+    both({"working-copy", "status"});
+    wait_out_granularity(root_);
+    both({"checkpoint", "create", "--idempotency-key", "again" + std::to_string(i), "--parent", *parent});
+  }
+  EXPECT_EQ(object_files(root_ + "/.quorl"), object_files(twin + "/.quorl"));
 }
 
 TEST_F(StatCacheCommand, ARootCaptureReadsTheCacheOnlyWhileItIsNotIgnored) {

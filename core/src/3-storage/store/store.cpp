@@ -688,13 +688,15 @@ Result<ObjectStore::PreparedBlob> ObjectStore::prepare_blob(std::string payload)
   return prepared;
 }
 
-Result<bool> ObjectStore::verify_stored_blob(const id::ObjectId& id, std::string_view payload) const {
+Result<std::optional<std::uint64_t>> ObjectStore::verify_stored_blob(const id::ObjectId& id,
+                                                                     std::string_view payload) const {
   QUORL_CHECK(check_raw_write(id.kind));
   QUORL_CHECK(require_kind_supported(id.kind));
   // Nothing over the maximum is ever stored under a write's name.
-  if (payload.size() > limits_.of(id.kind)) return false;
+  if (payload.size() > limits_.of(id.kind)) return std::optional<std::uint64_t>();
   const std::optional<FoundObject> found = QUORL_TRY(find_stored(target_of(id), payload));
-  return found.has_value();
+  if (!found) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(found->stored.frame_length);
 }
 
 Result<StoredObject> ObjectStore::put_prepared(PreparedBlob prepared) const {

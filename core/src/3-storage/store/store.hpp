@@ -227,10 +227,11 @@ class ObjectStore {
   // Whether the Blob `id`, which the caller computed over `payload`, is
   // stored: a stored copy is verified whole against `payload` exactly as a
   // write that finds it verifies it, once per store and process (a later
-  // prepare_blob or put of the same Blob reads it no more). False when
-  // nothing is stored under its name; a copy that is not that Blob is the
-  // failure the write would meet. Only reads; safe on several threads.
-  Result<bool> verify_stored_blob(const id::ObjectId& id, std::string_view payload) const;
+  // prepare_blob or put of the same Blob reads it no more), and the size of
+  // its file, its frame, is answered. None when nothing is stored under its
+  // name; a copy that is not that Blob is the failure the write would meet.
+  // Only reads; safe on several threads.
+  Result<std::optional<std::uint64_t>> verify_stored_blob(const id::ObjectId& id, std::string_view payload) const;
 
   // Stores canonical bytes already held by the caller. Blobs only
   // (InvalidArgument otherwise): a record's bytes must come from its typed

@@ -21,6 +21,7 @@
 #include "support/messages.hpp"
 #include "support/race.hpp"
 #include "support/result.hpp"
+#include "support/timestamp_tick.hpp"
 
 namespace quorl::checkpoint {
 namespace {
@@ -637,7 +638,17 @@ TEST(CaptureWalk, CollectedEntriesFollowTheWalkBelowTheGivenPath) {
 // A writer acting at one point of the walk. Whatever it changes, the walk
 // ends with SourceChanged at the entry or directory it changed, never with a
 // Tree that mixes the states before and after.
+// Every directory listed again at its completion, for one scope.
+struct ListedTwice {
+  ListedTwice() { set_settled_listings_ignored(true); }
+  ~ListedTwice() { set_settled_listings_ignored(false); }
+  ListedTwice(const ListedTwice&) = delete;
+  ListedTwice& operator=(const ListedTwice&) = delete;
+};
+
 TEST(CaptureWalk, ConcurrentChangesEndInSourceChanged) {
+  // Some races below are placed at a directory's second listing.
+  const ListedTwice listed_twice;
   struct Case {
     const char* what;
     ReadStep step;
@@ -702,6 +713,81 @@ TEST(CaptureWalk, ConcurrentChangesEndInSourceChanged) {
       const std::string at = *c.at ? fx.src(c.at) : fx.src();
       EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED"), source_changed(at));
     }
+  }
+}
+
+// A directory whose times were older than the walk's start by a tick is
+// listed once: its unchanged status stands for the second listing, and the
+// budget is charged alike. A name added, removed or renamed in it while the
+// walk goes on still ends in SourceChanged at that directory, as when it is
+// listed again; a directory changed within the tick is listed again.
+TEST(CaptureWalk, ASettledDirectoryIsListedOnceAndStillSeesEveryChange) {
+  const auto make_tree = [](const SourceFixture& fx) {
+    test::write_file(fx.src("f"), "f");
+    test::make_dir(fx.src("sub"));
+    test::make_dir(fx.src("sub/deeper"));
+    test::write_file(fx.src("sub/deeper/i"), "i");
+    test::write_file(fx.src("sub/g"), "g");
+    test::write_file(fx.src("sub/h"), "h");
+    quorl::test::wait_out_granularity(fx.src());
+  };
+  // The walk's Tree, its budget's count and its listings.
+  struct Walked {
+    std::string tree;
+    std::uint64_t charged = 0;
+    int listings = 0;
+  };
+  const auto walked = [](const SourceFixture& fx, bool twice) {
+    std::optional<ListedTwice> listed_twice;
+    if (twice) listed_twice.emplace();
+    int listings = 0;
+    unix_fs::fault::observe_reads([&](ReadStep step, std::string_view) { listings += step == ReadStep::List; });
+    CaptureTraversal traversal{.options = {.identify_only = true},
+                               .name_budget = NameBudget{.maximum = 1000, .bound = "names"}};
+    auto tree = walk(fx, fx.src(), traversal);
+    unix_fs::fault::observe_reads({});
+    EXPECT_TRUE(tree) << tree.error().message();
+    return Walked{tree ? tree->to_string() : "", traversal.name_budget->count, listings};
+  };
+  {
+    SourceFixture fx;
+    make_tree(fx);
+    const Walked once = walked(fx, false);
+    const Walked twice = walked(fx, true);
+    EXPECT_EQ(once.tree, twice.tree);
+    EXPECT_EQ(once.charged, twice.charged);
+    EXPECT_EQ(twice.listings, 6);
+    EXPECT_EQ(once.listings, 3);
+    // Changed within the tick: that directory alone is listed again.
+    test::write_file(fx.src("sub/new"), "n");
+    ::unlink(fx.src("sub/new").c_str());
+    EXPECT_EQ(walked(fx, false).listings, 4);
+  }
+  struct Case {
+    const char* what;
+    std::function<void(const SourceFixture&)> act;
+  };
+  const Case cases[] = {
+      {"name added", [](auto& fx) { test::write_file(fx.src("sub/new"), "n"); }},
+      {"name removed", [](auto& fx) { ::unlink(fx.src("sub/g").c_str()); }},
+      {"name renamed in place", [](auto& fx) { ::rename(fx.src("sub/g").c_str(), fx.src("sub/g2").c_str()); }},
+      {"directory removed", [](auto& fx) {
+         ::unlink(fx.src("sub/deeper/i").c_str());
+         ::rmdir(fx.src("sub/deeper").c_str());
+       }},
+  };
+  // One thread: every entry before `h` is read when it is opened.
+  for (bool twice : {false, true})
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << (twice ? ", listed twice" : ""));
+    SourceFixture fx;
+    make_tree(fx);
+    std::optional<ListedTwice> listed_twice;
+    if (twice) listed_twice.emplace();
+    CaptureTraversal traversal{.options = {.identify_only = true, .threads = 1}};
+    // `sub` has been listed and its first entries walked.
+    test::RaceAt race(ReadStep::OpenRegular, "h", 1, [&] { c.act(fx); });
+    EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED"), source_changed(fx.src("sub")));
   }
 }
 

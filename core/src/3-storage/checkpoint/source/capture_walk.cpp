@@ -60,6 +60,9 @@ struct CaptureFrame {
   std::optional<IncomingDirectory> incoming;  // absent for the starting frame
   std::uint64_t depth = 0;
   struct stat status;  // of the handle, at opening
+  // The names the opening listing returned, the removed ones included:
+  // what a second listing of the unchanged directory charges the budget.
+  std::uint64_t listed = 0;
   std::size_t next = 0;
   bool root = false;
   struct CaptureFrame* parent = nullptr;  // the frame that entered this one
@@ -223,8 +226,10 @@ Result<CaptureFrame> open_frame(unix_fs::DirFd dir, std::string display_path, st
   if (!S_ISDIR(status->st_mode)) return fail(Error::source_changed(std::move(display_path)));
   if (options.materialized_root_mode)
     QUORL_CHECK(check_mode("directory", display_path, *status, root ? *options.materialized_root_mode : kDirectoryMode));
+  const std::uint64_t charged_before = traversal.name_budget ? traversal.name_budget->count : 0;
   std::vector<std::string> names = QUORL_TRY(capture_directory_names(
       dir, display_path, root, options.reject_reserved_root_entry, removes_git(options), traversal.name_budget));
+  const std::uint64_t listed = traversal.name_budget ? traversal.name_budget->count - charged_before : 0;
   ++traversal.stats.directories;
   QUORL_CHECK(check_ceiling(traversal, display_path));
 
@@ -236,6 +241,7 @@ Result<CaptureFrame> open_frame(unix_fs::DirFd dir, std::string display_path, st
                      .incoming = std::move(incoming),
                      .depth = depth,
                      .status = *status,
+                     .listed = listed,
                      .next = 0,
                      .root = root};
   frame.entries.reserve(frame.names.size());
@@ -267,11 +273,41 @@ Result<CaptureFrame> enter_subdirectory(const CaptureFrame& frame, std::string n
                     std::move(incoming), traversal);
 }
 
-// Lists the frame's directory again and checks it against its opening, then
-// identifies its Tree.
+std::atomic<bool> settled_listings_off{false};
+
+bool later_or_same(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// Whether the frame's directory is known to hold the names it was opened
+// with (capture_walk.hpp, set_settled_listings_ignored): its status is
+// unchanged, its recorded times settled before the walk began, and the
+// spared listing's charge fits the budget, which is then charged. False
+// for any doubt; nothing is charged then.
+bool listing_known(const CaptureFrame& frame, CaptureTraversal& traversal, const stat_cache::RacyBound* settled,
+                   const struct timespec& walk_started) {
+  if (settled == nullptr || !settled->settled(frame.status.st_mtim, frame.status.st_ctim)) return false;
+  std::optional<NameBudget>& budget = traversal.name_budget;
+  if (budget && (budget->count > budget->maximum || frame.listed > budget->maximum - budget->count)) return false;
+  auto status = frame.dir.stat();
+  if (!status || !same_stat(*status, frame.status)) return false;
+  // A clock set back since the walk began proves nothing of the times.
+  if (!later_or_same(stat_cache::now(), walk_started)) return false;
+  if (budget) budget->count += frame.listed;
+  return true;
+}
+
+// Lists the frame's directory again (or knows the listing, above) and
+// checks it against its opening, then identifies its Tree.
 Result<id::ObjectId> complete_frame(const repository::Repository& repo, CaptureFrame& frame,
-                                    CaptureTraversal& traversal) {
+                                    CaptureTraversal& traversal, const stat_cache::RacyBound* settled,
+                                    const struct timespec& walk_started) {
   const CaptureOptions& options = traversal.options;
+  if (listing_known(frame, traversal, settled, walk_started)) {
+    object::Tree tree = QUORL_TRY(object::Tree::make(std::move(frame.entries)));
+    return identify_object(repo, object::Object(std::move(tree)), options.identify_only, traversal.stats,
+                           traversal.batch);
+  }
   const std::vector<std::string> names =
       QUORL_TRY(capture_directory_names(frame.dir, frame.display_path, frame.root,
                                         options.reject_reserved_root_entry, removes_git(options), traversal.name_budget));
@@ -343,8 +379,11 @@ class Walk {
 
   Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                            std::string_view repository_path) {
-    if (command_files_ != nullptr)
-      bound_ = stat_cache::RacyBound(started_, stat_cache::timestamp_granularity(start));
+    if (command_files_ != nullptr || !settled_listings_ignored()) {
+      const stat_cache::RacyBound bound(started_, stat_cache::timestamp_granularity(start));
+      if (command_files_ != nullptr) bound_ = bound;
+      if (!settled_listings_ignored()) listings_ = bound;
+    }
     auto walked = walk(start, display_path, root, repository_path);
     if (walked) QUORL_CHECK(recheck());
     // A failure of an entry being finished is already the first: every
@@ -400,7 +439,8 @@ class Walk {
     while (!left_.empty() && left_.front().after <= finished_) {
       std::unique_ptr<CaptureFrame> frame = std::move(left_.front().frame);
       left_.pop_front();
-      const id::ObjectId tree_id = QUORL_TRY(complete_frame(repo_, *frame, traversal_));
+      const id::ObjectId tree_id = QUORL_TRY(
+          complete_frame(repo_, *frame, traversal_, listings_ ? &*listings_ : nullptr, started_));
       if (kept_handles_ < kept_handles_room_ && frame->parent != nullptr) {
         directories_[frame->captured].handle = frame->dir;
         ++kept_handles_;
@@ -583,7 +623,12 @@ class Walk {
       // which reads it and reports what it meets where it meets it.
       if (traversal_.options.verified_blobs != nullptr) {
         auto stored = repo_.objects.verify_stored_blob(*entry.identified, bytes);
-        if (stored && *stored) entry.facts = blob_facts_of(bytes);
+        if (stored && *stored) {
+          entry.facts = blob_facts_of(bytes);
+          // What the cache keeps, for a later status to prove the Blob by
+          // one status of its file.
+          entry.frame_length = **stored;
+        }
       }
       return;
     }
@@ -820,6 +865,9 @@ class Walk {
   stat_cache::CommandFiles* const command_files_;
   const struct timespec started_;
   stat_cache::RacyBound bound_;
+  // The bound a directory's times must keep below for its second listing
+  // to be known (complete_frame); none while that is switched off.
+  std::optional<stat_cache::RacyBound> listings_;
   std::deque<stat_cache::Entry> earlier_reads_;
 };
 
@@ -832,6 +880,10 @@ bool erase_name(std::vector<std::string>& names, std::string_view name) {
 }
 
 }  // namespace
+
+void set_settled_listings_ignored(bool ignored) { settled_listings_off.store(ignored, std::memory_order_relaxed); }
+
+bool settled_listings_ignored() { return settled_listings_off.load(std::memory_order_relaxed); }
 
 std::string append_path_component(std::string_view parent, std::string_view name) {
   return repo_path::join(parent, name);

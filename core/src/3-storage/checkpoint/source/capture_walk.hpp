@@ -151,7 +151,8 @@ struct CaptureOptions {
 };
 
 // A bound on the names a walk's listings return, counted across listings
-// (each directory is listed twice, and left-out names count too).
+// (each directory is listed twice, or charged for a second listing it was
+// spared, and left-out names count too).
 struct NameBudget {
   std::uint64_t maximum = 0;
   std::string bound{};  // reported by QueryLimitExceeded
@@ -180,6 +181,24 @@ struct CaptureTraversal {
   // objects are durable (an identifying walk: once it has succeeded).
   std::vector<std::pair<id::ObjectId, BlobFacts>> stored_blobs{};
 };
+
+// A directory is listed at its opening and again at its completion, and the
+// second listing must equal the first. When the directory's status at
+// completion is the one it had at its opening, and both its times were
+// already older than the walk's start by the file system's timestamp
+// granularity (the stat cache's racy rule, stat_cache::RacyBound), no name
+// can have been added, removed or renamed in it since the first listing: any
+// such change after the walk started stamps the directory with a time at or
+// after the start minus one tick, which differs from both recorded times.
+// The second listing is then known and not made; the budget is charged as it
+// would have charged it. A directory whose times are that recent, a status
+// that differs or cannot be read, a budget the listing would exceed, and a
+// clock found set back before the walk's start, take the listing. For tests
+// that compare both paths: while set, every directory is listed again. The
+// program sets it when started with QUORL_TEST_IGNORE_SETTLED_LISTINGS=1 in
+// its environment.
+void set_settled_listings_ignored(bool ignored);
+bool settled_listings_ignored();
 
 // Walks the directory `start` (borrowed) and returns the ID of its Tree.
 // `root` marks it as a root (".git", ".quorl" and the skipped names apply);
