@@ -33,6 +33,7 @@
 #include "render/human_helpers.hpp"
 #include "store/store.hpp"
 #include "unix_fs/unix_fs.hpp"
+#include "workspace/remove/remove.hpp"
 
 namespace {
 
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
   // Tests run commands with and without each derived shortcut (the replay
   // checkpoint, the stat caches, stored objects proved by their status, the
   // record of Event shards, the files one command has already read, what one
-  // command has verified, the proven query index of strict reads) and compare
+  // command has verified, the proven query index of strict reads, a removal's
+  // guard passed at its preparation) and compare
   // the answers; a switch only forces the written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_SHARD_PROOF")) quorl::ledger::shard_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_MEMO")) quorl::checkpoint::set_command_memo_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {
