@@ -34,6 +34,7 @@
 #include "render/human_helpers.hpp"
 #include "store/store.hpp"
 #include "unix_fs/unix_fs.hpp"
+#include "workspace/remove/remove.hpp"
 
 namespace {
 
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
   // checkpoint, the stat caches, stored objects proved by their status, the
   // record of Event shards, the files one command has already read, what one
   // command has verified, the proven query index of strict reads, the second
-  // listing of a settled directory) and compare
+  // listing of a settled directory, a removal's guard passed at its
+  // preparation) and compare
   // the answers; a switch only forces the written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_MEMO")) quorl::checkpoint::set_command_memo_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SETTLED_LISTINGS")) quorl::checkpoint::set_settled_listings_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

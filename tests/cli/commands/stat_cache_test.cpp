@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -350,6 +351,111 @@ TEST_F(StatCacheWorkspaceCommand, StatusReadsTheCacheOnlyWhileItIsNotIgnored) {
   }
   EXPECT_EQ(truth["capture_state"], "clean");
   EXPECT_EQ(lied["capture_state"], "dirty") << "the cache was not read";
+}
+
+// A removal checks the Workspace clean by its stat cache, and once its
+// preparation has passed the container it asks the staged tree instead of
+// the container again: every kind of dirty root is refused alike, and
+// leaves the same repository, with both ignored (QUORL_TEST_IGNORE_STAT_CACHE,
+// QUORL_TEST_IGNORE_STATUS_PROOF, QUORL_TEST_IGNORE_PREPARED_GUARD), a file
+// rewritten with its size and modification time kept included; and the
+// clean root is removed alike.
+TEST_F(StatCacheWorkspaceCommand, RemovalAnswersTheSameWithoutTheCacheOrThePreparedGuard) {
+  struct IgnoredForRemoval {
+    Ignored both;
+    IgnoredForRemoval() { ::setenv("QUORL_TEST_IGNORE_PREPARED_GUARD", "1", 1); }
+    ~IgnoredForRemoval() { ::unsetenv("QUORL_TEST_IGNORE_PREPARED_GUARD"); }
+  };
+  wait_out_granularity(ws_root());
+  capture("first");
+  wait_out_granularity(ws_root());
+  const std::string a = ws_root() + "/src/a.c";
+  struct Dirt {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> undo;
+  };
+  struct stat kept {};
+  const std::vector<Dirt> dirt = {
+      {"a file rewritten with its size and modification time kept",
+       [&] {
+         ASSERT_EQ(::lstat(a.c_str(), &kept), 0);
+         write_file(a, "int a = 7;\n");
+         const struct timespec times[2] = {kept.st_atim, kept.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+       },
+       [&] { write_file(a, "int a = 1;\n"); }},
+      {"a file added", [&] { write_file(ws_root() + "/new.c", "new\n"); },
+       [&] { fs::remove(ws_root() + "/new.c"); }},
+      {"a file made executable", [&] { ASSERT_EQ(::chmod((ws_root() + "/lib.c").c_str(), 0755), 0); },
+       [&] { ASSERT_EQ(::chmod((ws_root() + "/lib.c").c_str(), 0644), 0); }},
+  };
+  const std::string container = root_ + "/.quorl/workspaces/" + workspace_;
+  for (const Dirt& d : dirt) {
+    SCOPED_TRACE(d.what);
+    d.make();
+    const std::string before = test::tree_state(container);
+    const std::vector<std::string> args = {"workspace", "remove", workspace_, "--idempotency-key",
+                                           std::string("dirty ") + d.what};
+    const test::ProcessResult used = run(args);
+    EXPECT_NE(used.exit_status, 0) << used.out;
+    EXPECT_NE(used.out.find("WORKSPACE_DIRTY"), std::string::npos) << used.out;
+    EXPECT_EQ(test::tree_state(container), before);
+    test::ProcessResult ignored;
+    {
+      IgnoredForRemoval ignore;
+      ignored = run(args);
+    }
+    EXPECT_EQ(used.exit_status, ignored.exit_status);
+    EXPECT_EQ(used.out, ignored.out);
+    EXPECT_EQ(used.err, ignored.err);
+    EXPECT_EQ(test::tree_state(container), before);
+    EXPECT_TRUE(test::names_in(root_ + "/.quorl/tmp").empty());
+    d.undo();
+  }
+  EXPECT_TRUE(std::ranges::none_of(receipt_keys(root_), [](const std::string& k) { return k.starts_with("dirty"); }))
+      << "a refused removal leaves no receipt";
+
+  // The clean root, and a second Workspace made as the first, removed one
+  // each way: the same answer but for what names the Workspace and its
+  // container.
+  const std::string change =
+      ok({"change", "create", "--actor", actor_, "--intent", "twin", "--idempotency-key", "twin-c"},
+         "change.create")["change_id"];
+  const std::string run_id = ok({"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint", base_,
+                                 "--idempotency-key", "twin-r"},
+                                "run.start")["run_id"];
+  const std::string twin =
+      ok({"workspace", "create", "--run", run_id, "--idempotency-key", "twin"}, "workspace.create")["workspace_id"];
+  wait_out_granularity(ws_root());
+  const auto removed = [&](const std::string& workspace, bool ignore) {
+    std::optional<IgnoredForRemoval> ignoring;
+    if (ignore) ignoring.emplace();
+    json data = ok({"workspace", "remove", workspace, "--idempotency-key", "clean " + workspace}, "workspace.remove");
+    EXPECT_EQ(data["workspace_id"], workspace);
+    for (const char* named : {"workspace_id", "operation_id", "request_digest_hex"}) data.erase(named);
+    EXPECT_FALSE(fs::exists(root_ + "/.quorl/workspaces/" + workspace));
+    return data;
+  };
+  EXPECT_EQ(removed(workspace_, false), removed(twin, true));
+  EXPECT_TRUE(test::names_in(root_ + "/.quorl/tmp").empty());
+}
+
+// A removal takes what the Workspace's cache stands for: a cache that lies
+// about a file of a clean root is believed (the root counts as dirty) only
+// while the switch is off.
+TEST_F(StatCacheWorkspaceCommand, RemovalReadsTheCacheOnlyWhileItIsNotIgnored) {
+  wait_out_granularity(ws_root());
+  capture("first");
+  store_blob("int a = 9;\n");
+  poison(workspace_, "src/a.c", "int a = 9;\n");
+  const test::ProcessResult lied = run({"workspace", "remove", workspace_, "--idempotency-key", "lied"});
+  EXPECT_NE(lied.out.find("WORKSPACE_DIRTY"), std::string::npos) << "the cache was not read: " << lied.out;
+  {
+    Ignored ignore;
+    ok({"workspace", "remove", workspace_, "--idempotency-key", "truth"}, "workspace.remove");
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/.quorl/workspaces/" + workspace_));
 }
 
 // Creation writes the cache of what it materialised: the first status,

@@ -108,8 +108,9 @@ class RemovalLab : public CreateLab {
   std::string cache_path(const WorkspaceId& workspace) const {
     return control_path() + "/stat-cache/" + workspace.to_string();
   }
-  // Caches of this Workspace's root and of another's, as captures leave
-  // them; a removal never reads their bytes.
+  // Caches of this Workspace's root and of another's, left where captures
+  // leave them, in bytes that are no cache: the clean check reads the
+  // files, and only this Workspace's goes with it.
   void keep_caches() const {
     const std::string dir = control_path() + "/stat-cache";
     ASSERT_TRUE(::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);

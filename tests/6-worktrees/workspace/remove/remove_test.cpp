@@ -342,6 +342,52 @@ TEST(WorkspaceRemoval, RefusalsBeforeAnyMoveLeaveTheWorkspaceWhereItIs) {
   }
 }
 
+// What the guard would say of the container right after the preparation
+// passed it, the staged tree says a moment later, before anything is
+// committed: a Workspace dirtied, or a root moved off `main`, while the
+// receipt is published is refused with the container where it was and the
+// receipt pending, whether the container is asked again or not.
+TEST(WorkspaceRemoval, AWorkspaceChangedWhileItsReceiptIsPublishedIsRefusedAsOnTheContainer) {
+  struct Case {
+    const char* what;
+    std::function<void(RemovalLab&)> arrange;
+    std::function<void(RemovalLab&)> change;
+    std::function<std::string(const RemovalLab&)> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"an untracked file added", [](RemovalLab&) {}, [](RemovalLab& l) { l.dirty(); },
+       [](const RemovalLab& l) {
+         return "WORKSPACE_DIRTY: Workspace " + l.id.to_string() + " has changes not retained by Checkpoint " +
+                l.start.to_string();
+       }},
+      {"the root moved off main", [](RemovalLab& l) { l.make_candidate(WorkingCopyAt::Main); },
+       [](RemovalLab& l) { quorl::test::write_file(l.repo().root + "/stray", "not at main", 0644); }, not_applied},
+  };
+  for (const Case& c : cases) {
+    for (const bool asked_again : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (asked_again ? ", the container asked again" : ""));
+      RemovalLab l;
+      c.arrange(l);
+      // The preparation opens `workspaces` once, the first pass again.
+      quorl::test::HeldChild child(
+          {quorl::test::HoldAt{.step = fault::ReadStep::OpenDir, .name = quorl::test::named("workspaces"), .nth = 2}},
+          [&] {
+            set_prepared_guard_ignored(asked_again);
+            return describe(l.remove("r"));
+          });
+      ASSERT_TRUE(child.wait_held());
+      ASSERT_EQ(l.receipt_state("r"), "required") << "held after the receipt is published";
+      ASSERT_TRUE(l.container_exists()) << "held before the container is staged";
+      c.change(l);
+      child.release();
+      EXPECT_EQ(child.finish(), c.refusal(l));
+      EXPECT_TRUE(l.container_exists());
+      EXPECT_TRUE(l.tmp_names().empty());
+      EXPECT_EQ(l.receipt_state("r"), "required");
+    }
+  }
+}
+
 // Two removals of one Workspace under different keys in two processes: the
 // lock orders them, one removes it and the other finds it gone.
 TEST(WorkspaceRemoval, TwoRemoversWithDifferentKeysRemoveItOnce) {

@@ -137,10 +137,10 @@ Result<RepositoryProjection> preview_repository_projection_with_budget(const rep
 Result<bool> workspace_source_matches_checkpoint(const repository::Repository& repo, const unix_fs::DirFd& root,
                                                  std::string_view display_path, const id::ObjectId& checkpoint_id,
                                                  const capture_policy::CapturePolicy& policy,
-                                                 stat_cache::Gathering* gathered) {
+                                                 const stat_cache::Known* known, stat_cache::Gathering* gathered) {
   const CheckpointInspection inspection = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
   const WorkspaceProjection projection =
-      QUORL_TRY(preview_workspace_projection(repo, root, display_path, policy, nullptr, gathered));
+      QUORL_TRY(preview_workspace_projection(repo, root, display_path, policy, known, gathered));
   return projection.root_tree_id == inspection.root_tree_id;
 }
 

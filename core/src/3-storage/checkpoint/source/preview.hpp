@@ -83,11 +83,13 @@ Result<RepositoryProjection> preview_repository_projection_with_budget(const rep
                                                                        stat_cache::Gathering* gathered = nullptr);
 
 // Whether the Workspace root projects to exactly the root Tree of the
-// Checkpoint, which is inspected first; with `gathered`, what the walk
-// found of every file is added there.
+// Checkpoint, which is inspected first; with `known`, the files its stat
+// cache stands for are not read; with `gathered`, what the walk found of
+// every file is added there.
 Result<bool> workspace_source_matches_checkpoint(const repository::Repository& repo, const unix_fs::DirFd& root,
                                                  std::string_view display_path, const id::ObjectId& checkpoint_id,
                                                  const capture_policy::CapturePolicy& policy,
+                                                 const stat_cache::Known* known = nullptr,
                                                  stat_cache::Gathering* gathered = nullptr);
 
 }  // namespace quorl::checkpoint

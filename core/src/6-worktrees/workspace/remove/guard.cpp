@@ -7,6 +7,7 @@
 #include "working_copy/status.hpp"
 #include "workspace/baseline/baseline.hpp"
 #include "workspace/baseline/current_policy.hpp"
+#include "workspace/container/known_files.hpp"
 #include "workspace/container/loading.hpp"
 #include "workspace/status/diff_show.hpp"
 
@@ -119,7 +120,11 @@ Result<void> validate_workspace_removal_guard(const repository::Repository& repo
     return fail(Error::source_changed(path));
   const CurrentCapturePolicy policy = QUORL_TRY(current_capture_policy_with_history(repo, loaded, guard->history));
   const id::ObjectId baseline = QUORL_TRY(effective_workspace_baseline_with_history(repo, loaded, guard->history));
-  if (!QUORL_TRY(workspace_is_clean(repo, loaded.root, loaded.path, baseline, policy.policy, path_budget)))
+  // The root's stat cache stands for the files it knows unchanged, as in a
+  // status: the projection is compared with the baseline all the same.
+  const std::optional<checkpoint::stat_cache::Known> known = load_known_files(repo, loaded, policy.policy.id());
+  if (!QUORL_TRY(workspace_is_clean(repo, loaded.root, loaded.path, baseline, policy.policy, path_budget,
+                                    known ? &*known : nullptr)))
     return fail(Error::workspace_dirty(request.workspace_id, baseline));
   return {};
 }

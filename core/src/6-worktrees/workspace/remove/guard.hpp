@@ -8,7 +8,8 @@
 //                 stays under the same condition;
 //   local work    an unforced removal takes only a clean Workspace: its root
 //                 holds exactly its effective baseline under its current
-//                 Capture Policy.
+//                 Capture Policy (the files its stat cache stands for
+//                 are not read, as in a status).
 //
 // Which rules apply:
 //

@@ -128,11 +128,17 @@ Result<std::optional<UnfinishedWorkspaceRemoval>> unfinished_removal(const repos
 
 enum class PassEnd { Again, Finish };
 
+bool prepared_guard_ignored_flag = false;
+
 // One pass of the completion: at most one move, or the finish.
+// `prepared_on_container` is set when this call prepared the request on
+// the container and published the receipt just now, with the guard passed
+// on that very target under the lock still held; it is spent by the pass
+// that stages the container.
 Result<PassEnd> removal_pass(const repository::Repository& repo, const ledger::HistoryLock& lock,
                              const WorkspaceRemovalRequest& request,
                              const local_operation::LocalOperationPending& pending,
-                             const std::optional<WorkspaceRemovalHistoryGuard>& guard) {
+                             const std::optional<WorkspaceRemovalHistoryGuard>& guard, bool& prepared_on_container) {
   const std::string& control_path = repo.control_path;
   const WorkspaceId& id = request.workspace_id;
   const unix_fs::DirFd workspaces = QUORL_TRY(open_or_create_workspaces(control_path, repo.control_dir));
@@ -183,8 +189,17 @@ Result<PassEnd> removal_pass(const repository::Repository& repo, const ledger::H
   }
   if (c) {
     RemovalTarget target = QUORL_TRY(open_request_target(workspaces, names.container, container_path, request));
-    QUORL_CHECK(validate_workspace_removal_guard(repo, lock, workspaces, names.container, container_path, request,
-                                                 target.dir, RemovalTargetStage::Live, guard, false));
+    // An unforced removal stages the container and checks the staged tree
+    // with the whole guard before anything is committed, and a failure
+    // there moves it back: the same check on the container just after the
+    // preparation passed it (the receipt written since, nothing else) could
+    // only answer what the staged tree answers a moment later. A forced
+    // removal commits from here, so it is always checked here.
+    const bool checked_at_preparation = prepared_on_container && !request.forced() && !prepared_guard_ignored_flag;
+    prepared_on_container = false;
+    if (!checked_at_preparation)
+      QUORL_CHECK(validate_workspace_removal_guard(repo, lock, workspaces, names.container, container_path, request,
+                                                   target.dir, RemovalTargetStage::Live, guard, false));
     if (request.forced()) return commit_and_mark(workspaces, names.container, container_path, std::move(target));
     // Unforced: staged first, so that the clean check runs on a tree no
     // longer reachable under the container name.
@@ -428,10 +443,20 @@ Result<WorkspaceRemovalOutcome> complete_workspace_removal(const repository::Rep
                                                            const local_operation::LocalOperationPending& pending,
                                                            bool resumed,
                                                            const std::optional<WorkspaceRemovalHistoryGuard>& guard) {
-  while (QUORL_TRY(removal_pass(repo, lock, request, pending, guard)) == PassEnd::Again) {
+  bool prepared_on_container = false;
+  return complete_prepared_workspace_removal(repo, lock, request, pending, resumed, guard, prepared_on_container);
+}
+
+Result<WorkspaceRemovalOutcome> complete_prepared_workspace_removal(
+    const repository::Repository& repo, const ledger::HistoryLock& lock, const WorkspaceRemovalRequest& request,
+    const local_operation::LocalOperationPending& pending, bool resumed,
+    const std::optional<WorkspaceRemovalHistoryGuard>& guard, bool prepared_on_container) {
+  while (QUORL_TRY(removal_pass(repo, lock, request, pending, guard, prepared_on_container)) == PassEnd::Again) {
   }
   return finish_workspace_removal(repo, request, pending, resumed);
 }
+
+void set_prepared_guard_ignored(bool ignored) { prepared_guard_ignored_flag = ignored; }
 
 Result<WorkspaceRemovalOutcome> remove_workspace_operation(const repository::Repository& repo,
                                                            const WorkspaceId& workspace, bool force, bool abandon,
@@ -473,15 +498,18 @@ Result<WorkspaceRemovalOutcome> remove_workspace_operation(const repository::Rep
 
   auto prepared = QUORL_TRY(
       local_operation::prepare_local_operation(control, family, idempotency_key, encode_workspace_removal_request(request)));
-  const auto carry_on = [&](const local_operation::LocalOperationPending& pending,
-                            bool resumed) -> Result<WorkspaceRemovalOutcome> {
+  const auto carry_on = [&](const local_operation::LocalOperationPending& pending, bool resumed,
+                            bool prepared_on_container) -> Result<WorkspaceRemovalOutcome> {
     if (!guard_loaded) guard = QUORL_TRY(load_workspace_removal_history_guard(repo, abandon));
-    return complete_workspace_removal(repo, lock, request, pending, resumed, guard);
+    return complete_prepared_workspace_removal(repo, lock, request, pending, resumed, guard, prepared_on_container);
   };
+  // Prepared in this call and published just now: the guard passed on the
+  // container under this lock (and on no other origin's target).
+  const bool prepared_here = guard_loaded && request.origin == WorkspaceRemovalOrigin::Container;
   return std::visit(
       Overloaded{
-          [&](const local_operation::Started& started) { return carry_on(started.pending, false); },
-          [&](const local_operation::Resumed& resumed) { return carry_on(resumed.pending, true); },
+          [&](const local_operation::Started& started) { return carry_on(started.pending, false, prepared_here); },
+          [&](const local_operation::Resumed& resumed) { return carry_on(resumed.pending, true, false); },
           [&](const local_operation::Completed& completed) -> Result<WorkspaceRemovalOutcome> {
             WorkspaceRemovalOutcome outcome =
                 QUORL_TRY(workspace_remove_operation_outcome(repo, request, completed.completed, true));

@@ -16,6 +16,9 @@
 //
 //   state on disk (receipt pending)   next pass
 //   C                                 guard; forced: C -> D; else C -> P
+//                                     (unforced, right after the request
+//                                     was prepared on C: not asked again,
+//                                     P is asked next)
 //   P                                 guard with the clean check on P:
 //                                     pass P -> D; fail P -> C, its error
 //   D, with or without M              guard (only a Workspace still told
@@ -148,6 +151,24 @@ Result<WorkspaceRemovalOutcome> complete_workspace_removal(const repository::Rep
                                                            const local_operation::LocalOperationPending& pending,
                                                            bool resumed,
                                                            const std::optional<WorkspaceRemovalHistoryGuard>& guard);
+
+// The same for a receipt published just now by the call that prepared its
+// request, under the lock it still holds. With `prepared_on_container`
+// (the request prepared on the container, whose guard passed), an unforced
+// removal stages the container without asking the guard of it a second
+// time: the staged tree is asked next, before anything is committed, and
+// a refusal there moves it back, as a refusal on the container would have
+// left it. The identity check of the container stays; a forced removal,
+// which commits from the container, is asked there as always.
+Result<WorkspaceRemovalOutcome> complete_prepared_workspace_removal(
+    const repository::Repository& repo, const ledger::HistoryLock& lock, const WorkspaceRemovalRequest& request,
+    const local_operation::LocalOperationPending& pending, bool resumed,
+    const std::optional<WorkspaceRemovalHistoryGuard>& guard, bool prepared_on_container);
+
+// For tests that compare both paths: while set, the container is asked
+// again after the preparation as well. The program sets it when started
+// with QUORL_TEST_IGNORE_PREPARED_GUARD=1 in its environment.
+void set_prepared_guard_ignored(bool ignored);
 
 // The Workspace's stat cache removed (forget_known_files), the receipt
 // completed with the 19-byte result, the result checked, the marker

@@ -48,7 +48,8 @@ Result<WorkspaceShowView> show_workspace(const repository::Repository& repo, con
 
 Result<bool> workspace_is_clean(const repository::Repository& repo, const unix_fs::DirFd& root,
                                 std::string_view root_path, const id::ObjectId& baseline,
-                                const capture_policy::CapturePolicy& policy, bool path_budget) {
+                                const capture_policy::CapturePolicy& policy, bool path_budget,
+                                const checkpoint::stat_cache::Known* known) {
   auto scanned = scan_workspace_metadata_with_path_budget(root, root_path, path_budget);
   if (!scanned) {
     if (is_reserved_control_entry_refusal(scanned.error(), root_path)) return false;
@@ -60,7 +61,7 @@ Result<bool> workspace_is_clean(const repository::Repository& repo, const unix_f
   const std::vector<std::string>& tracked = policy.tracked_paths();
   for (const WorkspaceMetadataEntry& entry : *scanned)
     if (!std::ranges::binary_search(tracked, entry.path)) return false;
-  auto matches = checkpoint::workspace_source_matches_checkpoint(repo, root, root_path, baseline, policy);
+  auto matches = checkpoint::workspace_source_matches_checkpoint(repo, root, root_path, baseline, policy, known);
   if (!matches) {
     if (is_reserved_control_entry_refusal(matches.error(), root_path)) return false;
     return fail(std::move(matches.error()));

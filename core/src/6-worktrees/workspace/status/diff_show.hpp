@@ -27,6 +27,7 @@
 
 #include "base/result.hpp"
 #include "capture_policy/capture_policy.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "diff/entry.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
@@ -77,9 +78,11 @@ Result<WorkspaceShowView> show_workspace(const repository::Repository& repo, con
 // budget as `path_budget`) meets a path that is not exactly one of the
 // policy's tracked paths (directories included), or when the root does not
 // project to the baseline's root Tree; every other failure of the scan and
-// the projection unchanged.
+// the projection unchanged. With `known` (the root's stat cache), the files
+// it stands for are not read.
 Result<bool> workspace_is_clean(const repository::Repository& repo, const unix_fs::DirFd& root,
                                 std::string_view root_path, const id::ObjectId& baseline,
-                                const capture_policy::CapturePolicy& policy, bool path_budget);
+                                const capture_policy::CapturePolicy& policy, bool path_budget,
+                                const checkpoint::stat_cache::Known* known = nullptr);
 
 }  // namespace quorl::workspace
