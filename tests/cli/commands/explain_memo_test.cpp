@@ -1,10 +1,12 @@
 // The program with and without what one command keeps of its own
 // verifications (QUORL_TEST_IGNORE_COMMAND_MEMO=1: every inspection and path
 // lookup reads all it needs, and nothing the history load verified serves the
-// rest of the command): `explain PATH` and `explain PATH --history` must print
-// the same bytes and exit the same way, on random roads of accepted Changes
-// replayed whole by every command or started from the replay checkpoint, and
-// after damage to a Tree or a Blob that an explanation reads.
+// rest of the command, and no Tree read is kept for a later lookup or
+// comparison): `explain PATH`, `explain PATH --history`, `--at` a Checkpoint
+// and `--run` a Run must print the same bytes and exit the same way, on
+// random roads of accepted Changes replayed whole by every command or started
+// from the replay checkpoint, and after damage to a Tree or a Blob that an
+// explanation reads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,6 +58,21 @@ class ExplainMemo : public CheckpointDifferentialTest {
     return answers;
   }
 
+  // Every path at a Checkpoint and in a Run of the road's middle and of its
+  // end (the Checkpoints that most transitions share Trees with), alike both
+  // ways; the answers given.
+  std::vector<test::ProcessResult> explain_at_and_in_runs() {
+    std::vector<test::ProcessResult> answers;
+    const std::vector<ledger::test::Accepted>& history = road_->history();
+    for (const ledger::test::Accepted* accepted : {&history[history.size() / 2], &history.back()}) {
+      for (const std::string& path : road_->paths()) {
+        answers.push_back(expect_same_both_ways({"explain", path, "--at", accepted->result.to_string()}, true));
+        answers.push_back(expect_same_both_ways({"explain", path, "--run", accepted->run.to_string()}, true));
+      }
+    }
+    return answers;
+  }
+
   // Flips one byte in the middle of a stored object's file.
   void damage(const id::ObjectId& object) {
     const std::string path = lab_.repo().objects.object_path(object);
@@ -85,6 +102,9 @@ TEST_P(ExplainMemoRoads, EveryExplanationAnswersAlike) {
   int succeeded = 0;
   for (const test::ProcessResult& answer : explain_everything()) succeeded += answer.exit_status == 0;
   // The roads reach answers, not only refusals of directories.
+  EXPECT_GT(succeeded, 10);
+  succeeded = 0;
+  for (const test::ProcessResult& answer : explain_at_and_in_runs()) succeeded += answer.exit_status == 0;
   EXPECT_GT(succeeded, 10);
 }
 
@@ -123,6 +143,7 @@ TEST_P(ExplainMemoDamage, TheSameFailureBothWays) {
   }
   // Every history walks every Checkpoint of `main`: the damage is met.
   EXPECT_TRUE(history_failed);
+  (void)explain_at_and_in_runs();
 }
 
 std::vector<Damage> damages() {

@@ -2,7 +2,8 @@
 // state, or none when nothing is there. A lookup reads only the Trees along
 // the path, one per component, and holds one decoded Tree at a time; inside
 // a command's inspection scope (checkpoint/tree/inspect.hpp), a Tree already
-// looked into for the same rest of the path is answered from its memo.
+// looked into for the same rest of the path is answered from its memo, and a
+// command that keeps its Trees reads none of them twice.
 #pragma once
 
 #include <optional>

@@ -312,6 +312,7 @@ TEST(ExplainPath, TheCommandMemoChangesNoAnswer) {
     }
     EXPECT_TRUE(memo->verified_trees.empty());
     EXPECT_TRUE(memo->path_entries.answers.empty());
+    EXPECT_TRUE(memo->trees.trees.empty());
   }
   // The fixture reaches every kind of answer.
   EXPECT_EQ(written[0].value().state, ExplainPathState::Modified);
@@ -331,14 +332,84 @@ TEST(ExplainPath, TheCommandMemoChangesNoAnswer) {
   // Each query on its own, with the memo of its own command.
   for (std::size_t i = 0; i < paths.size(); ++i)
     expect_written(i, explain_path(h.lab.repo(), paths[i]), explain_path_history(h.lab.repo(), paths[i]));
-  // All of them under one memo, in both orders: answers taken from what
-  // other paths and other Checkpoints left there are the written ones.
-  const checkpoint::CommandInspectionScope shared;
+  // All of them under one memo that keeps its Trees, in both orders:
+  // answers taken from what other paths and other Checkpoints left there are
+  // the written ones.
+  const checkpoint::CommandInspectionScope shared(checkpoint::CommandInspectionScope::Trees::Keep);
   for (std::size_t i = 0; i < paths.size(); ++i)
     expect_written(i, explain_path(h.lab.repo(), paths[i]), explain_path_history(h.lab.repo(), paths[i]));
   for (std::size_t i = paths.size(); i-- > 0;)
     expect_written(i, explain_path(h.lab.repo(), paths[i]), explain_path_history(h.lab.repo(), paths[i]));
   EXPECT_FALSE(checkpoint::CommandInspectionScope::current()->path_entries.answers.empty());
+  EXPECT_FALSE(checkpoint::CommandInspectionScope::current()->trees.trees.empty());
+}
+
+// A memo that keeps Trees up to its bound keeps those that fit and reads the
+// rest as if there were none: the answers stay the written ones.
+TEST(ExplainPath, TreesPastTheKeptBoundAreReadAgain) {
+  const SharedHistory h;
+  const std::vector<std::string> paths = {"lib/a", "src/b", "vendor/lib/c", "docs/x", "new/n"};
+  std::vector<Result<AcceptedPathHistoryView>> written;
+  {
+    const checkpoint::CommandInspectionScope scope;
+    checkpoint::TreeVerificationCache* memo = checkpoint::CommandInspectionScope::current();
+    memo->max_entries = 0;
+    memo->path_entries.max_entries = 0;
+    for (const std::string& path : paths) written.push_back(explain_path_history(h.lab.repo(), path));
+  }
+  const checkpoint::CommandInspectionScope scope(checkpoint::CommandInspectionScope::Trees::Keep);
+  checkpoint::TreeMemo& kept = checkpoint::CommandInspectionScope::current()->trees;
+  // Room for one small Tree (of one or two entries), never for a root (of
+  // three or more).
+  kept.max_entries = 3;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    expect_same(explain_path_history(h.lab.repo(), paths[i]), written[i]);
+  }
+  EXPECT_FALSE(kept.trees.empty());
+  EXPECT_LE(kept.held_entries, kept.max_entries);
+  std::size_t weight = 0;
+  for (const auto& [tree, stored] : kept.trees) weight += stored.entries().size() + 1;
+  EXPECT_EQ(weight, kept.held_entries);
+}
+
+// One explanation reads each Tree at most once beyond what loading history
+// reads: the lookups of the path in every transition's Checkpoints and the
+// whole diff of each attributed transition read the Trees they share once.
+TEST(ExplainPathHistory, ReadsEachTreeOnceWhateverTheLookupsAndComparisonsThatNeedIt) {
+  ExplainLab lab;
+  RandomRoad road(lab, 31);
+  road.accept(12);
+  std::set<std::string> trees;  // the object files of every Tree the road holds
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(lab.repo().control_path + "/objects/tree"))
+    if (entry.is_regular_file()) trees.insert(entry.path().filename().string());
+  std::mutex guard;
+  std::map<std::string, int> reads;
+  const auto reads_of = [&](const auto& work) {
+    reads.clear();
+    unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
+      const std::lock_guard lock(guard);
+      if (step == unix_fs::fault::ReadStep::OpenRegular && trees.contains(std::string(name))) ++reads[std::string(name)];
+    });
+    work();
+    unix_fs::fault::observe_reads({});
+    return reads;
+  };
+  ASSERT_TRUE(query_index(lab.repo()));  // the index as a read leaves it
+  std::map<std::string, int> load = reads_of([&] { ASSERT_TRUE(query_index(lab.repo())); });
+  bool attributed = false;
+  for (const std::string& path : road.paths()) {
+    SCOPED_TRACE(path);
+    const auto within_one_more = [&](const std::map<std::string, int>& explained) {
+      for (const auto& [tree, count] : explained) EXPECT_LE(count, load[tree] + 1) << tree;
+    };
+    within_one_more(reads_of([&] {
+      const auto history = explain_path_history(lab.repo(), path);
+      attributed |= history && !history->history.empty();
+    }));
+    within_one_more(reads_of([&] { (void)explain_path(lab.repo(), path); }));
+  }
+  EXPECT_TRUE(attributed);
 }
 
 // One explanation reads each Blob at most once beyond what loading history

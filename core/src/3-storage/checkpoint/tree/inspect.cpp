@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
 #include "checkpoint/tree/symlink_target.hpp"
@@ -530,6 +531,12 @@ thread_local TreeVerificationCache* command_memo = nullptr;
 
 std::atomic<bool> command_memo_ignored{false};
 
+// The entries of all the Trees a command that keeps them holds (TreeMemo).
+constexpr std::size_t kKeptTreeEntries = 262'144;
+
+// Below this many entries a command's memo is freed faster than a thread starts.
+constexpr std::size_t kMemoReleasedInBackground = 512;
+
 // Adds `from`'s entries to `into` while `room` lasts, keeping what `into`
 // holds; `room` counts down.
 template <class Map>
@@ -554,18 +561,29 @@ void TreeVerificationCache::absorb(const TreeVerificationCache& other) {
 
 void set_command_memo_ignored(bool ignored) { command_memo_ignored.store(ignored, std::memory_order_relaxed); }
 
-CommandInspectionScope::CommandInspectionScope(Blobs blobs) {
+CommandInspectionScope::CommandInspectionScope(Blobs blobs, Trees trees) {
   if (command_memo != nullptr) return;
   memo_ = std::make_unique<TreeVerificationCache>();
   const bool ignored = command_memo_ignored.load(std::memory_order_relaxed);
   memo_->max_entries = ignored ? 0 : kMaxUniqueTreeEntries;
   if (ignored) memo_->path_entries.max_entries = 0;
+  // As many entries as the path lookups may remember: the Trees of the
+  // paths and comparisons of a long history, not a whole large Checkpoint.
+  if (trees == Trees::Keep && !ignored) memo_->trees.max_entries = kKeptTreeEntries;
   memo_->blobs_by_status = blobs == Blobs::ByStatus;
   command_memo = memo_.get();
 }
 
 CommandInspectionScope::~CommandInspectionScope() {
-  if (memo_ != nullptr) command_memo = nullptr;
+  if (memo_ == nullptr) return;
+  command_memo = nullptr;
+  // What a command verified of a large history (every Tree and Blob its load
+  // handed over, the Trees it kept) is thousands of small nodes: freeing them
+  // is no part of its answer, and its exit would make it moot.
+  const std::size_t held = memo_->verified_trees.size() + memo_->blob_facts.size() + memo_->blob_lengths.size() +
+                           memo_->path_entries.answers.size() + memo_->trees.trees.size();
+  if (held < kMemoReleasedInBackground || !process_memory::releases_in_background()) return;
+  process_memory::release_in_background([held = std::move(memo_)]() mutable { held.reset(); });
 }
 
 TreeVerificationCache* CommandInspectionScope::current() { return command_memo; }

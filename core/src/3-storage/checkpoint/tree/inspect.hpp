@@ -161,6 +161,9 @@ struct TreeVerificationCache {
     std::uint64_t path_bytes = 0;
   };
   std::unordered_map<id::ObjectId, Listing> listings{};
+  // The decoded Trees of the command, when it keeps them (its scope's
+  // `Trees::Keep`); empty and bounded to nothing otherwise.
+  TreeMemo trees{};
 
   // What a record lent here keeps of a Blob; none when nothing is lent or
   // it names no such Blob.
@@ -240,12 +243,16 @@ Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::
 // entries, and goes when its scope closes: nothing is kept across commands.
 //
 // `Blobs::ByStatus` opens the memo with `blobs_by_status` on, for a command
-// that never hands a Blob's bytes to anyone; a scope nested in another keeps
-// the outer one's choice with its memo.
+// that never hands a Blob's bytes to anyone; `Trees::Keep` keeps every Tree
+// the thread reads, decoded (TreeMemo), for a query that walks the same Trees
+// at every step of history and compares them too (the explanations). A scope
+// nested in another keeps the outer one's choices with its memo.
 class CommandInspectionScope {
  public:
   enum class Blobs { Read, ByStatus };
-  explicit CommandInspectionScope(Blobs blobs = Blobs::Read);
+  enum class Trees { Read, Keep };
+  explicit CommandInspectionScope(Blobs blobs = Blobs::Read, Trees trees = Trees::Read);
+  explicit CommandInspectionScope(Trees trees) : CommandInspectionScope(Blobs::Read, trees) {}
   ~CommandInspectionScope();
   CommandInspectionScope(const CommandInspectionScope&) = delete;
   CommandInspectionScope& operator=(const CommandInspectionScope&) = delete;
@@ -258,8 +265,8 @@ class CommandInspectionScope {
 };
 
 // For tests that compare both paths: while set, a command's memo holds
-// nothing (neither verifications nor path lookups), so every inspection and
-// lookup reads all it needs, and nothing a history load verified is lent to
+// nothing (neither verifications, path lookups nor Trees), so every
+// inspection and lookup reads all it needs, and nothing a history load verified is lent to
 // the rest of the command. The program sets it when started with
 // QUORL_TEST_IGNORE_COMMAND_MEMO=1 in its environment.
 void set_command_memo_ignored(bool ignored);

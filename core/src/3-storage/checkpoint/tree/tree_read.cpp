@@ -6,13 +6,26 @@
 
 #include "base/repo_path.hpp"
 #include "base/text_format.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::checkpoint {
 
 Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& tree_id) {
-  return StoredTree(QUORL_TRY(repo.objects.read_of_kind(tree_id, id::ObjectKind::Tree)));
+  TreeVerificationCache* command = CommandInspectionScope::current();
+  TreeMemo* memo = command != nullptr && command->trees.max_entries != 0 ? &command->trees : nullptr;
+  if (memo != nullptr)
+    if (auto kept = memo->trees.find(tree_id); kept != memo->trees.end()) return kept->second;
+  StoredTree tree(QUORL_TRY(repo.objects.read_of_kind(tree_id, id::ObjectKind::Tree)));
+  // Each Tree weighs one more than its entries, so that empty ones count too.
+  const std::size_t weight = tree.entries().size() + 1;
+  if (memo != nullptr && memo->held_entries <= memo->max_entries &&
+      weight <= memo->max_entries - memo->held_entries) {
+    memo->held_entries += weight;
+    memo->trees.emplace(tree_id, tree);
+  }
+  return tree;
 }
 
 Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,18 +40,38 @@ struct DepthLimit {
 };
 
 // A verified Tree as the store returned it. The entries stay inside the
-// decoded object, so a walk holds them without copying.
+// decoded object, shared by every copy, so a walk holds them without copying
+// and a command's memo of Trees (TreeMemo) hands out the one it keeps.
 class StoredTree {
  public:
-  const std::vector<object::TreeEntry>& entries() const { return object_.get<object::Tree>()->entries(); }
+  const std::vector<object::TreeEntry>& entries() const { return object_->get<object::Tree>()->entries(); }
 
  private:
   friend Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& tree_id);
-  explicit StoredTree(object::Object object) : object_(std::move(object)) {}
+  explicit StoredTree(object::Object object) : object_(std::make_shared<const object::Object>(std::move(object))) {}
 
-  object::Object object_;  // always holds a Tree
+  std::shared_ptr<const object::Object> object_;  // always holds a Tree
 };
 
+// The Trees one command has read, decoded, when the command keeps them
+// (CommandInspectionScope's `Trees::Keep`): a query that looks a path up in
+// the Checkpoints of every transition of history and then compares the same
+// Checkpoints would otherwise read the Trees they share at each step. Stored
+// Trees never change, so a kept Tree is the one reading its file again would
+// give; only reads that succeeded are kept, so a failing read is made again,
+// and reported where it is met, each time. Holds Trees while the entries of
+// all of them stay within `max_entries`; past that, Trees are read as if
+// there were no memo.
+struct TreeMemo {
+  std::unordered_map<id::ObjectId, StoredTree> trees;
+  std::size_t held_entries = 0;
+  std::size_t max_entries = 0;
+};
+
+// The Tree `tree_id`: ObjectTypeMismatch for another kind of identity, the
+// store's read errors, ObjectTypeMismatch for a stored object of another
+// kind. On the thread of a command that keeps its Trees, a Tree it has read
+// already is answered from its memo.
 Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& tree_id);
 Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id);
 // A Blob's bytes, handed over without a copy.

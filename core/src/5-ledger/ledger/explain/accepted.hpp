@@ -16,8 +16,9 @@
 // Every explain query keeps one inspection memo for the command
 // (checkpoint::CommandInspectionScope): the replay and every comparison and
 // lookup of the walk share it, so a Tree or Blob that many Checkpoints share
-// is verified once, and a Tree on the path is looked into once, whatever the
-// number of transitions that hold it. What the history load verified on its
+// is verified once, a Tree on the path is looked into once, and every Tree
+// read (by a lookup or a comparison) is read once, whatever the number of
+// transitions that hold it. What the history load verified on its
 // own threads (every Checkpoint the replay checks) is handed to that memo,
 // so the walk reads none of those Trees and Blobs again.
 #pragma once
