@@ -1,6 +1,7 @@
 // Strict pages with and without the proven query index: `change list` and
 // `log` pages (every filter, both orders, a middle page, a count) and
-// `change show` (a Change, a missing one, a malformed ID), run twice on the
+// `change show` (a Change, a missing one, a malformed ID), and the reads
+// that open the index beside their replay (whole lists, `explain`), run twice on the
 // same repository, once as the program runs and once with
 // QUORL_TEST_IGNORE_INDEX_READS=1 (the written load and replay), must print
 // the same bytes, exit the same way and store the same objects: on random
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +119,12 @@ class ProvenIndexDifferential : public CheckpointDifferentialTest {
     }
     reads.push_back({"change", "show", "not-a-change"});
     reads.push_back({"change", "list", "--limit", "0"});
+    // Reads that answer from the replayed snapshot and open the index
+    // beside it, whose stamp the proof record may stand for.
+    reads.push_back({"change", "list"});
+    reads.push_back({"checkpoint", "list"});
+    reads.push_back({"run", "list", "--status", "active"});
+    reads.push_back({"explain", "README.md"});
     reads.push_back({"log", "--limit", "101", "--order", "newest-first"});
     return reads;
   }
@@ -299,6 +307,39 @@ TEST_P(ProvenIndexDamage, IsNotProvenAndEveryPageAnswersAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProvenIndexDamage, testing::ValuesIn(damages()),
                          [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+// The one damage the proof record cannot see: a byte of `index.db` changed
+// behind the kernel's back, forged here by giving the record the damaged
+// file's identity. The bytes no longer prove the stamp, and the written path
+// hashes them and verifies every row; the reads that open the index beside
+// their replay take the record's word instead, and answer from the snapshot
+// either way, so every answer is the written path's.
+TEST_F(ProvenIndexDifferential, AnIndexChangedBehindItsIdentityChangesNoAnswer) {
+  write_history(48, 8);
+  ASSERT_TRUE(proven());
+  const std::string index = control("index.db");
+  change_a_byte_in_place(index);
+  struct stat damaged {};
+  ASSERT_EQ(::stat(index.c_str(), &damaged), 0);
+  rewrite_record([&](proof::Record& record) { record.identity = unix_fs::FileIdentity::of(damaged); });
+  ASSERT_TRUE(proven()) << "the forged record is not taken";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"change", "list"}, std::vector<std::string>{"checkpoint", "list"},
+        std::vector<std::string>{"explain", "README.md"}}) {
+    SCOPED_TRACE(joined(args));
+    const std::set<std::string> objects = object_files(root_);
+    const test::ProcessResult used = run(args);
+    test::ProcessResult written;
+    {
+      IgnoredCheckpoint ignore(switch_);
+      written = run(args);
+    }
+    EXPECT_EQ(used.out, written.out);
+    EXPECT_EQ(used.err, written.err);
+    EXPECT_EQ(used.exit_status, written.exit_status);
+    EXPECT_EQ(object_files(root_), objects);
+  }
+}
 
 }  // namespace proven_index_test
 }  // namespace

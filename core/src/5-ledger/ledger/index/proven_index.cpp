@@ -82,6 +82,12 @@ bool namespace_stands(const repository::Repository& repo, const index_proof::Nam
 void set_index_reads_ignored(bool ignored) { g_ignored.store(ignored, std::memory_order_relaxed); }
 bool index_reads_ignored() { return g_ignored.load(std::memory_order_relaxed); }
 
+bool record_stands_for_opened_index(const index_proof::Record& record, const index_stamp::Stamp& attribute,
+                                    const struct stat& status) {
+  return attribute == record.stamp && record.identity == unix_fs::FileIdentity::of(status) &&
+         index_stamp::identifies(attribute, status);
+}
+
 std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo) {
   if (index_reads_ignored() || repo.format < formats::kHistory) return std::nullopt;
   auto lock = lock_repository_control_with(repo, false);
@@ -92,8 +98,7 @@ std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo)
   auto connection = open_index_read_only(repo.control_path, lock->directory(), facts);
   if (!connection || !facts.attribute) return std::nullopt;
   const index_stamp::Stamp& stamp = *facts.attribute;
-  if (!(stamp == record->stamp) || record->identity != unix_fs::FileIdentity::of(facts.status) ||
-      !index_stamp::identifies(stamp, facts.status) || stamp.schema_version != kIndexSchemaVersion ||
+  if (!record_stands_for_opened_index(*record, stamp, facts.status) || stamp.schema_version != kIndexSchemaVersion ||
       stamp.projection_tag != index_stamp::projection_tag() || stamp.repository_format != repo.format)
     return std::nullopt;
   if (!namespace_stands(repo, *record->events, stamp.event_count)) return std::nullopt;

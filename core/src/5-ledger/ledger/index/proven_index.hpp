@@ -70,6 +70,17 @@ struct ProvenIndex {
 // The proven index of `repo`, by the rules above; none on any doubt.
 std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo);
 
+// Whether `record` stands for the opened `index.db` whose attribute is
+// `attribute` and whose descriptor's status is `status`: the attribute is
+// byte for byte the recorded stamp, the identity (status-change time
+// included) the recorded one, and the stamp's own record of the file's
+// identity and length agrees. Then the bytes are those the recording writer
+// stamped, as a hash of every byte would prove, short of a change made
+// behind the kernel's back. Whose stamp it is (schema, projection, format,
+// Events) is the caller's to check.
+bool record_stands_for_opened_index(const index_proof::Record& record, const index_stamp::Stamp& attribute,
+                                    const struct stat& status);
+
 // For tests that compare both paths: while set, no index is proven and
 // every strict read takes the written path. The program sets it when
 // started with QUORL_TEST_IGNORE_INDEX_READS=1 in its environment.

@@ -17,6 +17,8 @@
 #include "ledger/index/index_error.hpp"
 #include "ledger/index/meta.hpp"
 #include "ledger/index/open.hpp"
+#include "ledger/index/proof_record.hpp"
+#include "ledger/index/proven_index.hpp"
 #include "ledger/index/relation_rows.hpp"
 #include "ledger/index/run_rows.hpp"
 #include "ledger/index/schema.hpp"
@@ -518,10 +520,43 @@ Result<sql::Connection> open_fully_verified_index(const repository::Repository& 
   return connection;
 }
 
+namespace {
+
+// `index.db` opened read-only with the stamp its bytes prove. The proof
+// record, when it stands for the very descriptor opened (the attribute byte
+// for byte its stamp, the identity its own, status-change time included,
+// proven_index.hpp), proves the same thing as hashing every byte: the file
+// has not been written, truncated or re-attributed since the writer that
+// stamped and committed it under the exclusive lock took that identity. So
+// the pass over the whole file (gigabytes at a million Events) is skipped;
+// on any doubt (no record, one of another file, a failed open) the bytes
+// are hashed as before, and QUORL_TEST_IGNORE_INDEX_READS always hashes.
+// Damage the record cannot see is only a change made behind the kernel's
+// back, the proven index's damage contract; the answer of every query that
+// opens the index here comes from the replayed snapshot either way, and
+// `index rebuild` and `fsck` verify every row.
+Result<sql::Connection> open_stamped_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                                           std::optional<index_stamp::Stamp>& stamp) {
+  if (!index_reads_ignored()) {
+    OpenedIndexFacts facts;
+    auto connection = open_index_read_only(repo.control_path, control_dir, facts);
+    if (connection && facts.attribute) {
+      const std::optional<index_proof::Record> record = index_proof::read(control_dir);
+      if (record && record_stands_for_opened_index(*record, *facts.attribute, facts.status)) {
+        stamp = facts.attribute;
+        return std::move(*connection);
+      }
+    }
+  }
+  return open_index_read_only(repo.control_path, control_dir, &stamp);
+}
+
+}  // namespace
+
 Result<sql::Connection> open_verified_current_index(const repository::Repository& repo,
                                                     const unix_fs::DirFd& control_dir, const LedgerSnapshot& snapshot) {
   std::optional<index_stamp::Stamp> stamp;
-  sql::Connection connection = QUORL_TRY(open_index_read_only(repo.control_path, control_dir, &stamp));
+  sql::Connection connection = QUORL_TRY(open_stamped_index(repo, control_dir, stamp));
   const std::string fingerprint = snapshot.event_set_fingerprint();
   if (stamp && index_stamp::describes(*stamp, repo.format, snapshot.events.size(), fingerprint)) {
     // The bytes are the image this program built and verified for exactly

@@ -44,7 +44,8 @@ Result<void> verify_index_connection(const repository::Repository& repo, const s
 // `index.db` of `control_dir` (on which the caller holds the history lock)
 // opened read-only and verified against `snapshot`; the connection is
 // closed on failure. When the file's stamp is proven by its bytes
-// (open.hpp) and describes the repository format and exactly the Events of
+// (open.hpp), or by a proof record that stands for the opened file
+// (proof_record.hpp), and describes the repository format and exactly the Events of
 // `snapshot`, the meta rows are compared and the rest of the verification,
 // which the stamped image passed when it was installed, is skipped; any
 // other file is verified in full.
