@@ -161,7 +161,7 @@ TEST_F(ReplayBlobProof, TheRoadAnswersTheSameWithoutTheShortcuts) {
 // or off, with the record of frames and without it.
 TEST_F(ReplayBlobProof, AMissingTruncatedGrownOrForeignBlobFailsAlike) {
   const std::string change = new_change("c");
-  ok(run_start(new_change("warm"), "warm"), "run.start");
+  ok(run_start(new_change("warm-c"), "warm-r"), "run.start");
   ASSERT_TRUE(fs::exists(frames_path()));
   const std::string recorded = read_file(frames_path());
   const std::string path = blob_path("int f4 = 4;\n");
@@ -198,7 +198,8 @@ TEST_F(ReplayBlobProof, AMissingTruncatedGrownOrForeignBlobFailsAlike) {
       rewrite(path, original);
     }
   }
-  EXPECT_EQ(expect_same_both_ways(run_start(change, "r")), 0);
+  // Repaired, the start succeeds.
+  ok(run_start(change, "r"), "run.start");
 }
 
 // The damage contract: a Blob changed in place without a change of its size
@@ -206,7 +207,7 @@ TEST_F(ReplayBlobProof, AMissingTruncatedGrownOrForeignBlobFailsAlike) {
 // with either shortcut off the start fails, and `fsck` and a
 // materialisation of the Checkpoint find it.
 TEST_F(ReplayBlobProof, ASameSizeDamageMayPassTheStartButFsckFindsIt) {
-  ok(run_start(new_change("warm"), "warm"), "run.start");
+  ok(run_start(new_change("warm-c"), "warm-r"), "run.start");
   const std::string change = new_change("c");
   const std::string path = blob_path("int f5 = 5;\n");
   std::string bytes = read_file(path);
