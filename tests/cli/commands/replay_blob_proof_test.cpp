@@ -20,6 +20,7 @@
 #include "cli/commands/checkpoint_differential.hpp"
 #include "cli/commands/command_fixture.hpp"
 #include "id/id.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "support/bytes.hpp"
 
 namespace quorl::cli::command_test {
@@ -65,7 +66,7 @@ class ReplayBlobProof : public RepositoryCommandTest {
     actor_ = ok({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
                 "actor.register")["actor_id"];
     // History long enough that its first load writes a replay checkpoint.
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < static_cast<int>(ledger::replay_checkpoint::kRefreshAfter); ++i)
       ok({"change", "create", "--actor", actor_, "--intent", "pad", "--idempotency-key", "pad" + std::to_string(i)},
          "change.create");
     ok({"change", "list"}, "change.list");

@@ -347,29 +347,9 @@ TEST_F(CheckpointLoad, TheStateAfterAnEventOfTheChainStartsFromTheCheckpoint) {
   }
 }
 
-// A tail longer than an eighth of the covered Events (at least 8, at most
-// 256) is refreshed: small histories keep a checkpoint, a large one is not
-// rewritten more often than once per 256 writes.
-TEST(CheckpointRefreshRule, ATailIsRefreshedPastAnEighthOfTheCoveredEventsWithinItsBounds) {
-  struct Row {
-    std::size_t covered;
-    std::size_t longest_kept;  // the longest tail left without a refresh
-  };
-  for (const Row& row : {Row{0, 8}, Row{40, 8}, Row{71, 8}, Row{72, 9}, Row{330, 41}, Row{800, 100},
-                         Row{2048, 256}, Row{1'000'000, 256}}) {
-    SCOPED_TRACE(row.covered);
-    EXPECT_FALSE(rc::refresh_due(row.covered, row.longest_kept));
-    EXPECT_TRUE(rc::refresh_due(row.covered, row.longest_kept + 1));
-  }
-}
-
-TEST_F(CheckpointLoad, RefreshesOnlyAfterAnEighthOfTheCoveredEvents) {
+TEST_F(CheckpointLoad, RefreshesOnlyAfterMoreThan256UncoveredEvents) {
   const std::string first = quorl::test::read_file(checkpoint_path());
-  const std::size_t covered = rc::parse(first).value().header.events.size();
-  std::size_t tail = 0;
-  while (!rc::refresh_due(covered, tail + 1)) ++tail;
-  ASSERT_GT(tail, 8u);
-  extend(static_cast<int>(tail));
+  extend(static_cast<int>(rc::kRefreshAfter));
   ASSERT_TRUE(load());
   EXPECT_EQ(quorl::test::read_file(checkpoint_path()), first);
   extend(1);

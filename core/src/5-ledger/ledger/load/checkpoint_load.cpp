@@ -456,15 +456,14 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
   if (std::optional<CheckpointStart> start = start_from_replay_checkpoint(repo, ns, std::move(decoded), false)) {
     start->append_chain(start->chain.size());
     const std::size_t replayed = start->chain.size();
-    const std::size_t covered = start->covered;
     if (std::optional<LedgerSnapshot> snapshot = replay_from_checkpoint(repo, ns, std::move(*start))) {
-      if (replay_checkpoint::refresh_due(covered, replayed)) refresh_checkpoint(repo, ns, *snapshot);
+      if (replayed > replay_checkpoint::kRefreshAfter) refresh_checkpoint(repo, ns, *snapshot);
       return std::move(*snapshot);
     }
   }
   // The written load answers, whatever stopped the start from the checkpoint.
   LedgerSnapshot snapshot = QUORL_TRY(load_authoritative_history_from_namespace(repo, ns));
-  if (replay_checkpoint::refresh_due(0, snapshot.events.size())) refresh_checkpoint(repo, ns, snapshot);
+  if (snapshot.events.size() > replay_checkpoint::kRefreshAfter) refresh_checkpoint(repo, ns, snapshot);
   record_ancestry_if_due(repo);
   return snapshot;
 }

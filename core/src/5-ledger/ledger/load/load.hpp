@@ -170,9 +170,9 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // them. Anything else, and any failure met on the way, takes the written
 // load (load_authoritative_history_from_namespace), whose answer, snapshot
 // or error, is the one returned: the checkpoint changes what a load costs,
-// never what it answers on an undamaged repository. A load whose uncovered
-// tail was long enough (replay_checkpoint::refresh_due; a written load: all
-// of its Events) then rewrites the checkpoint; a failed rewrite is skipped.
+// never what it answers on an undamaged repository. A load that replayed
+// more than kRefreshAfter Events no checkpoint covered (a written load: all
+// of them) then rewrites the checkpoint; a failed rewrite is skipped.
 //
 // A replay started from the checkpoint, and the replay of a write's new
 // Event on the snapshot it gives, inspect Checkpoints knowing each regular

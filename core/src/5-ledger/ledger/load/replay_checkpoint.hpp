@@ -155,23 +155,6 @@ inline constexpr std::size_t kHeaderDigestLength = 32;
 // A command that replayed more Events than this that no checkpoint covered
 // writes a new one.
 inline constexpr std::size_t kRefreshAfter = 256;
-// While the history is small a checkpoint is cheap to write and an Event
-// left uncovered is dear to replay (its inspections are repeated by every
-// later command), so a shorter tail is refreshed too: one longer than an
-// eighth of the Events covered, and at least eight. A rewrite of N covered
-// Events then comes at most once per N / 8 writes, so its cost per write
-// stays flat (about eight Events' share of the file) as history grows, and
-// past 2,048 Events the bound above rules: a checkpoint of a million Events
-// is rewritten once per 256 writes.
-inline constexpr std::size_t kRefreshTailShare = 8;
-inline constexpr std::size_t kRefreshAfterAtLeast = 8;
-// Whether a load that started from a checkpoint covering `covered` Events
-// (0: a written load) and replayed `replayed` more writes a new one.
-constexpr bool refresh_due(std::size_t covered, std::size_t replayed) {
-  const std::size_t share = covered / kRefreshTailShare;
-  const std::size_t tail = share < kRefreshAfterAtLeast ? kRefreshAfterAtLeast : share;
-  return replayed > (tail < kRefreshAfter ? tail : kRefreshAfter);
-}
 
 struct CoveredEvent {
   id::Digest digest{};
