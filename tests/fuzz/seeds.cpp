@@ -597,6 +597,26 @@ std::vector<Seed> replay_definitions_seeds() {
           {"replay_definitions", "one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 
+std::vector<Seed> replay_blob_frames_seeds() {
+  namespace rc = ledger::replay_checkpoint;
+  std::vector<rc::RecordedBlobFrame> frames;
+  for (std::uint8_t i = 1; i <= 3; ++i) frames.push_back({test::filled(i), 100u * i, 64u + 40u * i});
+  const std::string written = rc::encode_blob_frames(frames);
+  std::string flipped = written;
+  flipped[rc::kBlobFramesFixedLength + 40] ^= 0x01;
+  std::vector<rc::RecordedBlobFrame> short_frame = frames;
+  short_frame[1].frame_length = 63;
+  std::vector<rc::RecordedBlobFrame> repeated = frames;
+  repeated[2].digest = repeated[1].digest;
+  return {{"replay_blob_frames", "three-frames", written},
+          {"replay_blob_frames", "none", rc::encode_blob_frames({})},
+          {"replay_blob_frames", "length-flipped", flipped, Seed::Expect::refused},
+          {"replay_blob_frames", "one-byte-long", written + '\0', Seed::Expect::refused},
+          {"replay_blob_frames", "frame-shorter-than-its-header", rc::encode_blob_frames(short_frame),
+           Seed::Expect::refused},
+          {"replay_blob_frames", "digest-repeated", rc::encode_blob_frames(repeated), Seed::Expect::refused}};
+}
+
 std::vector<Seed> replay_ancestry_seeds() {
   namespace rc = ledger::replay_checkpoint;
   // A root, two children of it and a merge of those, in ascending digest
@@ -1249,7 +1269,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
   for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &replay_definitions_seeds,
-                       &replay_ancestry_seeds,
+                       &replay_ancestry_seeds, &replay_blob_frames_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds, &schema_identifier_seeds,

@@ -29,6 +29,7 @@
 #include "ledger/lock/history_lock.hpp"
 #include "unix_fs/fault.hpp"
 #include "support/event_reads.hpp"
+#include "support/status_proof.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -170,6 +171,36 @@ class CheckpointLoad : public testing::Test {
 
 // Well past the walk that has a record written.
 constexpr int kLongChain = static_cast<int>(rc::kRecordAncestryAfter) + 16;
+
+// Files of the wide Checkpoint below: enough that its proofs are recorded.
+constexpr int kWideFiles = static_cast<int>(kRecordBlobFramesAfter) + 36;
+
+// A Checkpoint of kWideFiles files and a link beside them, each file's Blob
+// its own, on which a Run of the untouched Change starts in the tail the
+// replay checkpoint does not cover. Its regular files' Blobs.
+struct WideRun {
+  id::ObjectId checkpoint;
+  std::vector<id::ObjectId> blobs;
+  id::ObjectId link;
+};
+
+WideRun wide_run(HistoryLab& lab, const FullHistory& built) {
+  WideRun wide;
+  std::vector<object::TreeEntry> entries;
+  for (int i = 0; i < kWideFiles; ++i) {
+    wide.blobs.push_back(lab.blob("wide file " + std::to_string(i) + std::string(static_cast<std::size_t>(i), 'x')));
+    entries.push_back(object::TreeEntry::make("f" + std::to_string(1000 + i), object::EntryKind::File, false,
+                                              wide.blobs.back())
+                          .value());
+  }
+  wide.link = lab.blob("f1000");
+  entries.push_back(object::TreeEntry::make("link", object::EntryKind::Symlink, false, wide.link).value());
+  wide.checkpoint = lab.checkpoint_of(lab.put(object::Tree::make(std::move(entries)).value()));
+  const h::RunId run = lab.run(built.open_change, built.b.actor, wide.checkpoint);
+  lab.emit(h::RunStarted{run});
+  lab.store_events();
+  return wide;
+}
 
 // The Checkpoints of `chain` that only the walk reads: the Run's replay
 // inspects its base and its result anyway, and the result's inspection
@@ -696,6 +727,143 @@ TEST_P(RecordedAncestryInvalidation, ReadsWhatItNoLongerProvesAndAnswersAsTheWri
 INSTANTIATE_TEST_SUITE_P(Rows, RecordedAncestryInvalidation, testing::ValuesIn(ancestry_damages()),
                          [](const testing::TestParamInfo<AncestryDamage>& info) { return info.param.name; });
 
+std::string frames_path(HistoryLab& lab) { return lab.repo().control_path + "/" + std::string(rc::kBlobFramesFileName); }
+
+// A start from the checkpoint inspects the tail's Checkpoint knowing its
+// regular files' Blobs by their status: it reads their headers, not their
+// bytes, and records their frames; the next load, in a repository opened
+// afresh, proves each by one statx and opens none. The link's Blob is read
+// every time. The written load reads every Blob whole, and answers the same.
+TEST_F(CheckpointLoad, ATailsCheckpointIsProvedByStatusAndItsFramesRecorded) {
+  const WideRun wide = wide_run(lab_, *built_);
+  {
+    EventReads reads(wide.blobs);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(reads.opened(), wide.blobs.size()) << "each header is read once";
+  }
+  const std::vector<rc::RecordedBlobFrame> recorded = rc::read_blob_frames(lab_.repo().control_dir);
+  std::set<id::Digest> digests;
+  for (const rc::RecordedBlobFrame& frame : recorded) {
+    digests.insert(frame.digest);
+    const id::ObjectId blob_id{id::ObjectKind::Blob, frame.digest};
+    EXPECT_EQ(frame.frame_length, fs::file_size(event_path(blob_id)));
+    EXPECT_EQ(frame.canonical_length, lab_.repo().objects.canonical_payload_length(blob_id).value());
+  }
+  for (const id::ObjectId& blob : wide.blobs) EXPECT_TRUE(digests.contains(blob.digest));
+  EXPECT_FALSE(digests.contains(wide.link.digest)) << "a link's Blob is read, not proved";
+  EXPECT_EQ(quorl::test::mode_of(frames_path(lab_)), 0600);
+  {
+    EventReads reads(wide.blobs);
+    const Result<LedgerSnapshot> again = load();
+    ASSERT_TRUE(again) << answer(again);
+    EXPECT_EQ(reads.opened(), 0u);
+  }
+  {
+    EventReads reads(wide.blobs);
+    expect_written_answer();
+    EXPECT_GE(reads.opened(), wide.blobs.size()) << "the written load reads each Blob";
+  }
+  // With the proof switched off, a start from the checkpoint reads every
+  // Blob whole, takes no record and writes none.
+  fs::remove(frames_path(lab_));
+  {
+    quorl::test::WithoutStatusProof off;
+    EventReads reads(wide.blobs);
+    expect_written_answer();
+    EXPECT_GE(reads.opened(), 2 * wide.blobs.size()) << "both loads read each Blob";
+    EXPECT_FALSE(fs::exists(frames_path(lab_)));
+  }
+}
+
+// A record that cannot be proved whole, or whose frames are not the files'
+// sizes, proves nothing: each Blob is proved by its header again, and the
+// load answers as the written load.
+TEST_F(CheckpointLoad, ARecordOfFramesItCannotProveIsIgnored) {
+  const WideRun wide = wide_run(lab_, *built_);
+  ASSERT_TRUE(load());
+  const std::string intact = quorl::test::read_file(frames_path(lab_));
+  std::vector<rc::RecordedBlobFrame> off_by_one = rc::parse_blob_frames(intact).value();
+  for (rc::RecordedBlobFrame& frame : off_by_one) ++frame.frame_length;
+  std::string flipped = intact;
+  flipped[rc::kBlobFramesFixedLength + 40] ^= 0x01;
+  const std::vector<std::pair<std::string, std::string>> damages = {
+      {"flipped byte", flipped},
+      {"truncated", intact.substr(0, intact.size() - 1)},
+      {"frames one byte long", rc::encode_blob_frames(off_by_one)},
+      {"empty file", ""},
+  };
+  for (const auto& [name, bytes] : damages) {
+    SCOPED_TRACE(name);
+    fs::remove(frames_path(lab_));
+    quorl::test::write_file(frames_path(lab_), bytes, 0600);
+    EventReads reads(wide.blobs);
+    const Result<LedgerSnapshot> loaded = load();
+    ASSERT_TRUE(loaded) << answer(loaded);
+    EXPECT_EQ(reads.opened(), wide.blobs.size());
+    const Result<LedgerSnapshot> full = written();
+    ASSERT_TRUE(full);
+    expect_same_snapshot(*loaded, *full);
+  }
+}
+
+// Damage to a Blob of the tail's Checkpoint that its file's status shows
+// (gone, truncated, grown, a Tree's frame in its place) fails the load
+// exactly as the written load, with the record of frames or without it; a
+// change of its bytes that keeps its size is the damage contract's: the
+// load that starts from the checkpoint may pass, the written load (fsck,
+// index rebuild) finds it.
+TEST_F(CheckpointLoad, ADamagedBlobOfTheTailFailsAsTheWrittenLoadUnlessItsSizeIsKept) {
+  const WideRun wide = wide_run(lab_, *built_);
+  ASSERT_TRUE(load());
+  ASSERT_TRUE(fs::exists(frames_path(lab_)));
+  const std::string recorded = quorl::test::read_file(frames_path(lab_));
+  const std::string path = event_path(wide.blobs[7]);
+  const std::string original = quorl::test::read_file(path);
+  const std::string tree_frame = quorl::test::read_file(event_path(lab_.tree({{"g", wide.blobs[0]}})));
+  const auto rewrite = [](const std::string& at, const std::string& bytes) {
+    fs::remove(at);
+    quorl::test::write_file(at, bytes, 0600);
+  };
+  struct Damage {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Damage> shown = {
+      {"missing", [&] { fs::remove(path); }},
+      {"truncated", [&] { rewrite(path, original.substr(0, original.size() - 5)); }},
+      {"grown", [&] { rewrite(path, original + "x"); }},
+      {"header only", [&] { rewrite(path, original.substr(0, 32)); }},
+      {"a Tree's frame", [&] { rewrite(path, tree_frame); }},
+  };
+  for (const bool with_record : {true, false}) {
+    for (const Damage& damage : shown) {
+      SCOPED_TRACE(std::string(damage.name) + (with_record ? " with the record" : " without it"));
+      if (with_record)
+        rewrite(frames_path(lab_), recorded);
+      else
+        fs::remove(frames_path(lab_));
+      damage.apply();
+      const Result<LedgerSnapshot> full = written();
+      ASSERT_FALSE(full);
+      EXPECT_EQ(answer(load()), answer(full));
+      rewrite(path, original);
+    }
+  }
+  std::string same_size = original;
+  same_size[same_size.size() - 40] ^= 0x01;
+  rewrite(path, same_size);
+  rewrite(frames_path(lab_), recorded);
+  EXPECT_TRUE(load()) << "the proof by status spared the read";
+  EXPECT_FALSE(written());
+  {
+    quorl::test::WithoutStatusProof off;
+    EXPECT_FALSE(load());
+  }
+  rewrite(path, original);
+  expect_written_answer();
+}
+
+
 // A refresh stopped or cut at every write step: the next load answers as
 // the written load, and a later load still refreshes.
 class CheckpointRefreshCrash : public CheckpointLoad, public testing::WithParamInterface<fault::Crash> {};
@@ -812,6 +980,36 @@ TEST_P(CheckpointRefreshCrash, AncestryRecordNextLoadAnswersAsTheWrittenLoad) {
   EXPECT_EQ(reads.opened(), 0u);
   for (const auto& entry : fs::directory_iterator(control + "/tmp"))
     EXPECT_FALSE(entry.path().filename().string().starts_with(rc::kAncestryStagingPrefix)) << entry.path();
+}
+
+// A load that records the frames it proved, stopped or cut at every write
+// step: whatever is left is the record whole or none, the next load
+// answers as the written load, and a later load still records.
+TEST_P(CheckpointRefreshCrash, BlobFramesRecordNextLoadAnswersAsTheWrittenLoad) {
+  const fault::Crash crash = GetParam();
+  fault::DisarmOnExit disarm;
+  const WideRun wide = wide_run(lab_, *built_);
+  const std::string control = lab_.repo().control_path;
+  bool completed = false;
+  for (std::uint64_t n = 1; !completed && n < 64; ++n) {
+    SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
+    fs::remove(frames_path(lab_));
+    const fault::ChildEnd end =
+        fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] { load_under_shared_lock_or_exit(); });
+    ASSERT_NE(end, fault::ChildEnd::Other);
+    completed = end == fault::ChildEnd::Completed;
+    if (fs::exists(frames_path(lab_))) {
+      EXPECT_EQ(rc::read_blob_frames(lab_.repo().control_dir).size(), wide.blobs.size());
+    }
+    expect_written_answer();
+  }
+  EXPECT_TRUE(completed);
+  ASSERT_TRUE(load());
+  EventReads reads(wide.blobs);
+  ASSERT_TRUE(load());
+  EXPECT_EQ(reads.opened(), 0u);
+  for (const auto& entry : fs::directory_iterator(control + "/tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(rc::kBlobFramesStagingPrefix)) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CheckpointRefreshCrash,

@@ -95,7 +95,7 @@ class ReadAhead {
             if (cache != nullptr && cache->verified_trees.contains(child)) continue;
             if (seen_trees.insert(child).second) next.push_back(child);
           } else if (by_status && entry.kind() == object::EntryKind::File) {
-            if (cache->known_blob(child) == nullptr && !cache->blob_lengths.contains(child) &&
+            if (cache->known_blob(child) == nullptr && !cache->proved_frames.contains(child) &&
                 proved_.emplace(child, std::nullopt).second) {
               to_prove.push_back(child);
               kept.push_back(cache->known_frame(child));
@@ -113,7 +113,7 @@ class ReadAhead {
     }
     const std::vector<std::optional<store::KnownBlobFrame>> frames = repo.objects.blob_frames_by_status(to_prove, kept);
     for (std::size_t i = 0; i < to_prove.size(); ++i)
-      if (frames[i]) proved_[to_prove[i]] = frames[i]->canonical_length;
+      if (frames[i]) proved_[to_prove[i]] = *frames[i];
     facts_.resize(blobs_.size());
     thread_pool::run(
         blobs_.size(),
@@ -127,9 +127,9 @@ class ReadAhead {
         kBlobsPerThread);
   }
 
-  // The length of a regular file's Blob proved ahead by status; none when
+  // The frame of a regular file's Blob proved ahead by status; none when
   // it was not, or its proof failed (the walk then reads it).
-  std::optional<std::uint64_t> proved_length(const id::ObjectId& blob_id) const {
+  std::optional<store::KnownBlobFrame> proved_frame(const id::ObjectId& blob_id) const {
     auto found = proved_.find(blob_id);
     return found == proved_.end() ? std::nullopt : found->second;
   }
@@ -179,7 +179,7 @@ class ReadAhead {
   std::vector<std::optional<Result<BlobFacts>>> facts_;
   id::PositionTable blob_positions_;
   // Regular files' Blobs proved by status instead (blobs_by_status).
-  std::unordered_map<id::ObjectId, std::optional<std::uint64_t>> proved_;
+  std::unordered_map<id::ObjectId, std::optional<store::KnownBlobFrame>> proved_;
 };
 
 // One pending Tree of the walk. `size` accumulates as entries are taken.
@@ -329,16 +329,16 @@ class Preflight {
       return QUORL_TRY(blob_facts(blob_id)).length;
     if (const BlobFacts* known = cache_->known_blob(blob_id)) return known->length;
     if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second.length;
-    if (auto found = cache_->blob_lengths.find(blob_id); found != cache_->blob_lengths.end()) return found->second;
-    std::optional<std::uint64_t> length = ahead_.proved_length(blob_id);
-    if (!length && ahead_.blob(blob_id) == nullptr) {
+    if (auto found = cache_->proved_frames.find(blob_id); found != cache_->proved_frames.end())
+      return found->second.canonical_length;
+    std::optional<store::KnownBlobFrame> frame = ahead_.proved_frame(blob_id);
+    if (!frame && ahead_.blob(blob_id) == nullptr) {
       const std::optional<store::KnownBlobFrame> kept[] = {cache_->known_frame(blob_id)};
-      if (const std::optional<store::KnownBlobFrame> frame = repo_.objects.blob_frames_by_status({blob_id}, kept).front())
-        length = frame->canonical_length;
+      frame = repo_.objects.blob_frames_by_status({blob_id}, kept).front();
     }
-    if (!length) return QUORL_TRY(blob_facts(blob_id)).length;
-    if (cache_has_room()) cache_->blob_lengths.emplace(blob_id, *length);
-    return *length;
+    if (!frame) return QUORL_TRY(blob_facts(blob_id)).length;
+    if (cache_has_room()) cache_->proved_frames.emplace(blob_id, *frame);
+    return frame->canonical_length;
   }
 
   // The facts of one Blob: from the cache, else from this walk, else read.
@@ -554,7 +554,7 @@ void TreeVerificationCache::absorb(const TreeVerificationCache& other) {
   std::size_t left = room();
   add_while_room(verified_trees, other.verified_trees, left);
   add_while_room(blob_facts, other.blob_facts, left);
-  if (blobs_by_status) add_while_room(blob_lengths, other.blob_lengths, left);
+  if (blobs_by_status) add_while_room(proved_frames, other.proved_frames, left);
   add_while_room(inspections[0], other.inspections[0], left);
   add_while_room(inspections[1], other.inspections[1], left);
 }

@@ -124,9 +124,11 @@ struct InspectionWithSize {
 // With `blobs_by_status` on, a Blob named only as a regular file is known by
 // its file's status and frame header (the store's proof by status) instead of
 // being read whole: for a command that only compares the tree and never hands
-// a Blob's bytes to anyone (status, diff of entries). Its length goes to
-// `blob_lengths`, never to `blob_facts`, which others take as read whole. A
-// Blob the proof does not admit, and every symbolic link's Blob, is read.
+// a Blob's bytes to anyone (status, diff of entries), and for a replay that
+// started from its checkpoint, whose inspections need only each regular
+// file's length. Its frame goes to `proved_frames`, never to `blob_facts`,
+// which others take as read whole; a record of proofs may keep those frames.
+// A Blob the proof does not admit, and every symbolic link's Blob, is read.
 // Damage contract: a Blob damaged without a change of its file's size may go
 // unseen by such an inspection; `fsck` and every read of its bytes find it.
 // `known_frames`, when a caller lends it with `blobs_by_status` on, holds
@@ -150,7 +152,7 @@ struct TreeVerificationCache {
   // Checkpoint a command inspects it usually also looks a path up in.
   PathEntryMemo path_entries{};
   bool blobs_by_status = false;
-  std::unordered_map<id::ObjectId, std::uint64_t> blob_lengths{};
+  std::unordered_map<id::ObjectId, store::KnownBlobFrame> proved_frames{};
   const std::unordered_map<id::ObjectId, store::KnownBlobFrame>* known_frames = nullptr;
   // Whole listings of a Tree (entries.hpp's collect_checkpoint_entries under
   // the default depth) with the bytes of their paths, when this is a
@@ -192,7 +194,7 @@ struct TreeVerificationCache {
 
   // Entries still to be added before the bound.
   std::size_t room() const {
-    const std::size_t held = verified_trees.size() + blob_facts.size() + blob_lengths.size() + inspections[0].size() +
+    const std::size_t held = verified_trees.size() + blob_facts.size() + proved_frames.size() + inspections[0].size() +
                              inspections[1].size() + listings.size();
     return held < max_entries ? max_entries - held : 0;
   }

@@ -79,6 +79,30 @@ std::optional<std::vector<id::ObjectId>> closed_chain(const EventMap& events, co
   return chain;
 }
 
+// The record of Blob frames beside the checkpoint, as a replay started from
+// it reads and writes it.
+ProvedBlobFrames read_recorded_frames(const repository::Repository& repo) {
+  const std::vector<replay_checkpoint::RecordedBlobFrame> recorded = replay_checkpoint::read_blob_frames(repo.control_dir);
+  ProvedBlobFrames frames;
+  frames.reserve(recorded.size());
+  for (const replay_checkpoint::RecordedBlobFrame& entry : recorded)
+    frames.emplace(id::ObjectId{id::ObjectKind::Blob, entry.digest},
+                   store::KnownBlobFrame{entry.canonical_length, entry.frame_length});
+  return frames;
+}
+
+void write_recorded_frames(const repository::Repository& repo, const ProvedBlobFrames& frames) {
+  std::vector<replay_checkpoint::RecordedBlobFrame> sorted;
+  sorted.reserve(frames.size());
+  for (const auto& [blob_id, frame] : frames)
+    if (blob_id.kind == id::ObjectKind::Blob && frame.frame_length != 0)
+      sorted.push_back({blob_id.digest, frame.canonical_length, frame.frame_length});
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.digest < b.digest; });
+  (void)replay_checkpoint::write_blob_frames(repo.control_dir, replay_checkpoint::encode_blob_frames(sorted));
+}
+
+constexpr BlobFrameRecord kFrameRecord{&read_recorded_frames, &write_recorded_frames};
+
 // The half of a start from the checkpoint `bytes` that needs no namespace;
 // none at the first proof that fails.
 std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repository& repo, std::string_view bytes,
@@ -127,6 +151,7 @@ std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& re
   CheckpointStart start;
   start.snapshot = std::move(decoded.snapshot);
   LedgerSnapshot& snapshot = start.snapshot;
+  snapshot.verification_cache.prove_blobs_by_status(kFrameRecord);
 
   std::vector<std::uint64_t> read_lengths;
   auto read = with_lengths ? read_namespace_events(repo, ns, *uncovered, read_lengths)
@@ -280,6 +305,7 @@ std::optional<LedgerSnapshot> replay_suffix_from_checkpoint(const repository::Re
     return std::nullopt;
   }
   record_ancestry_if_due(repo);
+  replayed->verification_cache.record_proved_frames(repo);
   return std::move(*replayed);
 }
 
@@ -399,6 +425,7 @@ std::optional<LedgerSnapshot> snapshot_at_cut_from_checkpoint(const repository::
   std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
   if (!decoded) return std::nullopt;
   LedgerSnapshot& start = decoded->snapshot;
+  start.verification_cache.prove_blobs_by_status(kFrameRecord);
   const std::size_t covered = start.order.size();
   if (covered == 0 || covered > std::size_t{*at} + 1 ||
       !std::equal(start.order.begin(), start.order.end(), snapshot.order.begin()))

@@ -174,9 +174,17 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // more than kRefreshAfter Events no checkpoint covered (a written load: all
 // of them) then rewrites the checkpoint; a failed rewrite is skipped.
 //
+// A replay started from the checkpoint, and the replay of a write's new
+// Event on the snapshot it gives, inspect Checkpoints knowing each regular
+// file's Blob by its status (ReplayVerificationCache::prove_blobs_by_status),
+// by one statx where the record of Blob frames beside the checkpoint kept
+// its frame; such a replay records the frames it proved when enough were new.
+//
 // Damage the checkpoint cannot see: a covered Event file, or an object its
-// rules read, whose content changed without any change of its identity.
-// The written load (fsck, index rebuild) finds it; a load started from the
+// rules read, whose content changed without any change of its identity; and
+// a Blob of a Checkpoint an uncovered Event names, damaged without a change
+// of its file's size. The written load (fsck, index rebuild) finds it, and so
+// does every command that reads the Blob's bytes; a load started from the
 // checkpoint may not.
 Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns);
 

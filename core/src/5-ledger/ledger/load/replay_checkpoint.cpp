@@ -24,6 +24,9 @@ constexpr std::string_view kHeaderDomain = "quorl:replay-checkpoint:header:v1";
 constexpr std::string_view kMarkerDomain = "quorl:replay-checkpoint:format-marker:v1";
 constexpr std::string_view kDefinitionsDomain = "quorl:replay-checkpoint:definitions:v1";
 constexpr std::string_view kAncestryDomain = "quorl:replay-checkpoint:ancestry:v1";
+constexpr std::string_view kBlobFramesDomain = "quorl:replay-checkpoint:blob-frames:v1";
+// The smallest frame: its header and trailer around an empty payload.
+constexpr std::uint64_t kSmallestFrame = 64;
 constexpr std::size_t kMaxMarkerBytes = 64;
 // The bytes of the checkpoint one thread reads at a time: a huge page.
 constexpr std::size_t kReadSlice = std::size_t{2} << 20;
@@ -357,6 +360,54 @@ std::vector<RecordedCheckpoint> read_ancestry(const unix_fs::DirFd& control_dir)
 
 bool write_ancestry(const unix_fs::DirFd& control_dir, std::string_view bytes) {
   return publish_whole(control_dir, kAncestryStagingPrefix, kAncestryFileName, {bytes});
+}
+
+std::string encode_blob_frames(const std::vector<RecordedBlobFrame>& frames) {
+  canonical::Writer out;
+  out.reserve(kBlobFramesFixedLength + frames.size() * kRecordedBlobFrameLength + kBlobFramesDigestLength);
+  out.raw(kBlobFramesMagic).u32(kBlobFramesLayoutVersion).u64(frames.size());
+  for (const RecordedBlobFrame& frame : frames) out.raw(frame.digest).u64(frame.canonical_length).u64(frame.frame_length);
+  const digest::Digest sealed = digest::domain_hash(kBlobFramesDomain, out.data());
+  out.raw(sealed);
+  return std::move(out).take();
+}
+
+std::optional<std::vector<RecordedBlobFrame>> parse_blob_frames(std::string_view bytes) {
+  if (bytes.size() < kBlobFramesFixedLength + kBlobFramesDigestLength || !bytes.starts_with(kBlobFramesMagic))
+    return std::nullopt;
+  Cursor in(bytes.substr(kBlobFramesMagic.size()));
+  if (in.u32() != kBlobFramesLayoutVersion) return std::nullopt;
+  const std::uint64_t count = in.u64();
+  // The count is checked against the bytes there before anything is sized by it.
+  const std::size_t room = bytes.size() - kBlobFramesFixedLength - kBlobFramesDigestLength;
+  if (room % kRecordedBlobFrameLength != 0 || count != room / kRecordedBlobFrameLength) return std::nullopt;
+  const std::size_t sealed_length = kBlobFramesFixedLength + static_cast<std::size_t>(count) * kRecordedBlobFrameLength;
+  Cursor sealed(bytes.substr(sealed_length));
+  if (sealed.array<32>() != digest::domain_hash(kBlobFramesDomain, bytes.substr(0, sealed_length))) return std::nullopt;
+  std::vector<RecordedBlobFrame> frames;
+  frames.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    RecordedBlobFrame frame;
+    frame.digest = in.array<32>();
+    frame.canonical_length = in.u64();
+    frame.frame_length = in.u64();
+    if (frame.frame_length < kSmallestFrame) return std::nullopt;
+    if (!frames.empty() && !(frames.back().digest < frame.digest)) return std::nullopt;
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+std::vector<RecordedBlobFrame> read_blob_frames(const unix_fs::DirFd& control_dir) {
+  const std::optional<std::string> bytes = control_dir.read_whole_regular(kBlobFramesFileName);
+  if (!bytes) return {};
+  std::optional<std::vector<RecordedBlobFrame>> parsed = parse_blob_frames(*bytes);
+  if (!parsed) return {};
+  return std::move(*parsed);
+}
+
+bool write_blob_frames(const unix_fs::DirFd& control_dir, std::string_view bytes) {
+  return publish_whole(control_dir, kBlobFramesStagingPrefix, kBlobFramesFileName, {bytes});
 }
 
 }  // namespace quorl::ledger::replay_checkpoint

@@ -94,6 +94,30 @@
 // with the recorded identity and every one of its parents is used, and only
 // by a load that started from the replay checkpoint (process_memo.hpp).
 //
+// A fourth derived file records the frames of the Blobs that a replay
+// started from the checkpoint proved by status (store.hpp, "Proof by
+// status"), so that a later replay proves each by one statx:
+//   replay-blob-frames                         mode 0600, replaced whole by
+//                                              one rename
+//   tmp/.replay-blob-frames-<pid>-<16 hex>     one being written
+// Layout, integers big-endian:
+//   offset   length  field
+//        0        8  magic "QZRPBLOB"
+//        8        4  layout version (1)
+//       12        8  M, the number of Blobs
+//       20   48 × M  per Blob, in ascending digest order: the 32 digest
+//                    bytes of its ID, the canonical length its frame header
+//                    declared (8) and the size of its file, the frame's (8,
+//                    at least 64)
+//  20+48M        32  digest: BLAKE3 over
+//                    "quorl:replay-checkpoint:blob-frames:v1", one zero
+//                    byte, then every byte before this field
+// Each entry stands alone: it is used for its Blob only while one statx
+// finds a regular file of the recorded frame size under its name, and only
+// by a replay that started from the replay checkpoint. Anything else
+// (another magic or version, digests out of order, a size or a digest that
+// does not match) is no record, and every Blob is proved by its header.
+//
 // The projection tag is BLAKE3 over "quorl:replay-checkpoint:projection:v1",
 // one zero byte, the program version as a 4-byte big-endian length and its
 // bytes, then kReplayRevision as 4 bytes. A checkpoint written by a program
@@ -175,6 +199,22 @@ struct RecordedCheckpoint {
   std::vector<id::Digest> parents;
 
   friend bool operator==(const RecordedCheckpoint&, const RecordedCheckpoint&) = default;
+};
+
+inline constexpr std::string_view kBlobFramesFileName = "replay-blob-frames";
+inline constexpr std::string_view kBlobFramesStagingPrefix = ".replay-blob-frames-";
+inline constexpr std::string_view kBlobFramesMagic = "QZRPBLOB";
+inline constexpr std::uint32_t kBlobFramesLayoutVersion = 1;
+inline constexpr std::size_t kBlobFramesFixedLength = 20;
+inline constexpr std::size_t kRecordedBlobFrameLength = 48;
+inline constexpr std::size_t kBlobFramesDigestLength = 32;
+
+struct RecordedBlobFrame {
+  id::Digest digest{};
+  std::uint64_t canonical_length = 0;
+  std::uint64_t frame_length = 0;
+
+  friend bool operator==(const RecordedBlobFrame&, const RecordedBlobFrame&) = default;
 };
 
 struct Header {
@@ -297,5 +337,18 @@ std::vector<RecordedCheckpoint> read_ancestry(const unix_fs::DirFd& control_dir)
 // Writes `bytes` as `kAncestryFileName` of `control_dir`, as write_file
 // writes the checkpoint; false when any step failed.
 bool write_ancestry(const unix_fs::DirFd& control_dir, std::string_view bytes);
+
+// The bytes of the recorded Blob frames `frames`, which must be in strictly
+// ascending digest order.
+std::string encode_blob_frames(const std::vector<RecordedBlobFrame>& frames);
+// The frames `bytes` record when they are of the layout above; none otherwise.
+std::optional<std::vector<RecordedBlobFrame>> parse_blob_frames(std::string_view bytes);
+// The frames `kBlobFramesFileName` of `control_dir` records, read through
+// one descriptor; none when there is no such regular file or it cannot be
+// read and proved whole.
+std::vector<RecordedBlobFrame> read_blob_frames(const unix_fs::DirFd& control_dir);
+// Writes `bytes` as `kBlobFramesFileName` of `control_dir`, as write_file
+// writes the checkpoint; false when any step failed.
+bool write_blob_frames(const unix_fs::DirFd& control_dir, std::string_view bytes);
 
 }  // namespace quorl::ledger::replay_checkpoint

@@ -35,12 +35,14 @@ Result<id::ObjectId> require_candidate_of(const LedgerSnapshot& snapshot, const 
 }
 
 // While `main` exists, the Candidate's result must equal or descend from its
-// target; while unborn any Candidate may be selected.
-Result<void> require_descends_from_main(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+// target; while unborn any Candidate may be selected. Asked through the
+// loaded snapshot's memo, as the new Event's replay asks it again: both
+// Checkpoints are inspected once, as that load's replay inspects them.
+Result<void> require_descends_from_main(const repository::Repository& repo, LedgerSnapshot& snapshot,
                                         const history::RunId& candidate, const id::ObjectId& result) {
   if (!snapshot.canonical_main) return ok();
   const CanonicalMain& main = *snapshot.canonical_main;
-  if (!QUORL_TRY(checkpoint_descends_from(repo, result, main.target_checkpoint_id)))
+  if (!QUORL_TRY(snapshot.verification_cache.checkpoint_descends_from(repo, result, main.target_checkpoint_id)))
     return fail(Error::ref_update_conflict(candidate, main.main_event_id, main.target_checkpoint_id, result));
   return ok();
 }
@@ -133,7 +135,7 @@ Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo
   std::vector<history::RunId> observed = observed_candidates_at_current(snapshot, change);
   QUORL_CHECK(require_undecided_change(snapshot.changes, change));
   QUORL_CHECK(require_recorded(snapshot, actor));
-  QUORL_CHECK(require_descends_from_main(repo, snapshot, candidate, result));
+  QUORL_CHECK(require_descends_from_main(repo, held.snapshot, candidate, result));
   QUORL_CHECK(validate_selection_reference_requests(snapshot, request.used_evidence, request.used_rationale));
 
   const history::Nonce nonce = QUORL_TRY(random_nonce(repo));

@@ -4,6 +4,7 @@
 #include "ledger/replay/descent.hpp"
 #include "ledger/replay/process_memo.hpp"
 #include "repository/repository.hpp"
+#include "store/store.hpp"
 
 namespace quorl::ledger {
 
@@ -43,10 +44,47 @@ Result<checkpoint::CheckpointInspection> ReplayVerificationCache::inspect_checkp
   // history at several of its steps), the replay shares it: the Checkpoints
   // it verifies are the ones the command checks.
   checkpoint::TreeVerificationCache* command = checkpoint::CommandInspectionScope::current();
+  if (command == nullptr) lend_recorded_frames(repo);
   checkpoint::InspectionWithSize inspected = QUORL_TRY(checkpoint::inspect_checkpoint_with_tree_limit(
       repo, checkpoint_id, std::nullopt, false, command != nullptr ? command : &tree_memo));
   remember_inspection(inspected.inspection);
+  if (record_each_inspection_) record_proved_frames(repo);
   return std::move(inspected.inspection);
+}
+
+void ReplayVerificationCache::prove_blobs_by_status(const BlobFrameRecord& record) {
+  if (store::status_proof_ignored()) return;
+  tree_memo.blobs_by_status = true;
+  frame_record_ = &record;
+}
+
+void ReplayVerificationCache::lend_recorded_frames(const repository::Repository& repo) {
+  if (frame_record_ == nullptr || frames_lent_) return;
+  frames_lent_ = true;
+  recorded_frames_ = std::make_shared<const ProvedBlobFrames>(frame_record_->read(repo));
+  tree_memo.known_frames = recorded_frames_.get();
+}
+
+void ReplayVerificationCache::record_proved_frames(const repository::Repository& repo) {
+  record_each_inspection_ = true;
+  if (frame_record_ == nullptr) return;
+  const ProvedBlobFrames& proved = tree_memo.proved_frames;
+  if (proved.size() < kRecordBlobFramesAfter) return;
+  std::size_t unrecorded = 0;
+  for (const auto& [blob_id, frame] : proved) {
+    if (recorded_frames_ == nullptr) {
+      unrecorded = proved.size();
+      break;
+    }
+    const auto found = recorded_frames_->find(blob_id);
+    if (found == recorded_frames_->end() || found->second != frame) ++unrecorded;
+  }
+  if (unrecorded < kRecordBlobFramesAfter) return;
+  // What this replay proved, not what the record held beside it: the record
+  // stays the size of the Checkpoints one replay inspects.
+  frame_record_->write(repo, proved);
+  recorded_frames_ = std::make_shared<const ProvedBlobFrames>(proved);
+  tree_memo.known_frames = recorded_frames_.get();
 }
 
 Result<bool> ReplayVerificationCache::checkpoint_descends_from(const repository::Repository& repo,

@@ -28,12 +28,29 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/replay/loaders.hpp"
+#include "store/store.hpp"
 
 namespace quorl::repository {
 struct Repository;
 }
 
 namespace quorl::ledger {
+
+// Frames of Blobs proved by status, by Blob.
+using ProvedBlobFrames = std::unordered_map<id::ObjectId, store::KnownBlobFrame>;
+
+// Where a replay that proves regular files' Blobs by status finds the frames
+// an earlier process proved, and records its own: the load's record beside
+// the replay checkpoint. `read` answers an empty map when there is none it
+// can prove whole; `write` is best effort.
+struct BlobFrameRecord {
+  ProvedBlobFrames (*read)(const repository::Repository& repo);
+  void (*write)(const repository::Repository& repo, const ProvedBlobFrames& frames);
+};
+
+// A replay records the frames it proved once this many were proved that the
+// record it was lent did not hold.
+inline constexpr std::size_t kRecordBlobFramesAfter = 64;
 
 // The memos are only looked up, never walked, so none of them is ordered.
 struct ReplayVerificationCache {
@@ -58,6 +75,20 @@ struct ReplayVerificationCache {
   // remembered when it fits; the inspection's error otherwise.
   Result<checkpoint::CheckpointInspection> inspect_checkpoint(const repository::Repository& repo,
                                                               const id::ObjectId& checkpoint_id);
+  // From now on the inspections of this memo know a regular file's Blob by
+  // its file's status and frame header (the store's proof by status), or by
+  // one status against a frame `record` kept, instead of reading it whole:
+  // what an inspection establishes of such a Blob is that it is stored and
+  // how long it is. Only a replay that started from the replay checkpoint
+  // asks for it; the written replay reads every Blob. Until
+  // record_proved_frames is called the frames this memo proves are not
+  // recorded (a load records once its whole replay is done); after, each
+  // inspection records them when enough are new.
+  void prove_blobs_by_status(const BlobFrameRecord& record);
+  // Records the frames this memo proved when at least
+  // kRecordBlobFramesAfter of them are not in the record it was lent; and
+  // from now on after every inspection.
+  void record_proved_frames(const repository::Repository& repo);
   // Remembers an inspection proven elsewhere (read ahead of the replay), when it fits.
   void remember_inspection(const checkpoint::CheckpointInspection& inspection);
   // Whether `checkpoint` equals or descends from `ancestor`, after inspecting
@@ -77,6 +108,15 @@ struct ReplayVerificationCache {
 
  private:
   bool has_room(std::size_t charge) const;
+  // The record's frames, read once, before the first inspection that may use them.
+  void lend_recorded_frames(const repository::Repository& repo);
+
+  const BlobFrameRecord* frame_record_ = nullptr;
+  bool frames_lent_ = false;
+  bool record_each_inspection_ = false;
+  // What the record held when it was read or last written; lent to the
+  // Tree memo, which keeps a pointer to it (so shared by copies).
+  std::shared_ptr<const ProvedBlobFrames> recorded_frames_;
   void charge(std::size_t bytes) { inspection_bytes += bytes; }
 };
 
