@@ -5,7 +5,8 @@
 // beside them, and the receipt alone. Whatever is left, the status answers,
 // another key's attach is refused naming the pending operation, recovery of
 // the operation and the retry of the request reach the uninterrupted
-// outcome, the root is never touched, and nothing is left in `tmp`.
+// outcome, the root is never touched, nothing is left in `tmp`, and no stat
+// cache of the root claims bytes its files do not hold.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "support/files.hpp"
 #include "support/race.hpp"
 #include "support/result.hpp"
+#include "support/stat_cache_truth.hpp"
 #include "unix_fs/fault.hpp"
 #include "working_copy/attach_lab.hpp"
 
@@ -118,6 +120,7 @@ TEST_P(WorkingCopyAttachCrash, EveryStateIsFinishedByRecoveryAndTheRetry) {
                 l.receipt("k", record_before).encode());
       EXPECT_EQ(test::root_state(l.repo().root), root);
       EXPECT_EQ(quorl::test::control_tmp_entries(l.repo().root), std::vector<std::string>{});
+      quorl::test::expect_cache_tells_truth(l.repo().control_path + "/stat-cache/root", l.repo().root);
     }
     for (const char state : sweep.states) EXPECT_GT(reached[state], 0) << "state " << state << " never reached";
   }
@@ -128,17 +131,26 @@ INSTANTIATE_TEST_SUITE_P(Crashes, WorkingCopyAttachCrash,
                          [](const auto& info) { return std::string(fault::to_string(info.param)); });
 
 // Each write step of an attach fails once: the attach answers the I/O
-// failure, the root is untouched, and the retry reaches the outcome of an
-// uninterrupted attach.
+// failure (but for a step of the stat cache's write, the last ones, which
+// fail nothing), the root is untouched, no cache claims bytes its files do
+// not hold, and the retry reaches the outcome of an uninterrupted attach.
 TEST(WorkingCopyAttachFailure, EachWriteStepFailsAsAnIoFailureAndTheRetryFinishes) {
   DisarmOnExit disarm;
   std::uint64_t steps = 0;
+  std::uint64_t cached = 0;
   {
     AttachLab l;
+    fault::StopObservingReads stop;
+    // Nothing of the attach reads the cache before it writes it.
+    fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+      if (cached == 0 && step == fault::ReadStep::OpenDir && name == "stat-cache") cached = fault::calls(fault::Op::Any);
+    });
     fault::reset_counts();
     ASSERT_EQ(coded(l.attach("k")), "ok");
     steps = fault::calls(fault::Op::Any);
   }
+  ASSERT_GT(cached, 0u);
+  ASSERT_LT(cached, steps);
   for (std::uint64_t n = 1; n <= steps; ++n) {
     SCOPED_TRACE("failed step " + std::to_string(n));
     AttachLab l;
@@ -146,7 +158,12 @@ TEST(WorkingCopyAttachFailure, EachWriteStepFailsAsAnIoFailureAndTheRetryFinishe
     fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
     const std::string answer = describe(l.attach("k"));
     fault::disarm();
-    EXPECT_TRUE(answer.starts_with("IO_ERROR: ")) << answer;
+    if (n > cached) {
+      EXPECT_EQ(answer, l.outcome("k", l.main.second, false, false, "clean/current/none"));
+    } else {
+      EXPECT_TRUE(answer.starts_with("IO_ERROR: ")) << answer;
+    }
+    quorl::test::expect_cache_tells_truth(l.repo().control_path + "/stat-cache/root", l.repo().root);
     EXPECT_TRUE(working_copy_status(l.repo()));
     const std::string retried = describe(l.attach("k"));
     EXPECT_TRUE(retried == l.outcome("k", l.main.second, false, false, "clean/current/none") ||

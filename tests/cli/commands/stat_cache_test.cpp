@@ -617,6 +617,77 @@ TEST_F(StatCacheWorkspaceCommand, ARestoreCarriesNoEntryItsCacheCouldNotTrust) {
       << "a racy entry came out of the restore trusted";
 }
 
+// A root whose cache was made by its attach alone: the Checkpoint of its
+// files, captured with no cache left behind, and the attach's answer.
+class StatCacheAttachCommand : public StatCacheCommand {
+ protected:
+  void SetUp() override {
+    StatCacheCommand::SetUp();
+    actor_ = ok({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
+                "actor.register")["actor_id"];
+    base_ = create_checkpoint(root_, "base");
+    fs::remove_all(root_ + "/.quorl/stat-cache");
+  }
+
+  json attach(const std::string& key) const {
+    return ok({"working-copy", "attach", "--actor", actor_, "--idempotency-key", key, "--checkpoint", base_},
+              "working-copy.attach");
+  }
+
+  std::string actor_;
+  std::string base_;
+};
+
+// An attach writes the root's cache from the walk that proved the root to
+// be the Checkpoint it attaches: every file, with its Blob's frame,
+// described for the record it made. The status answers as without the
+// cache and, past the racy window, takes each file from it unread (a cache
+// lying about one is believed).
+TEST_F(StatCacheAttachCommand, AnAttachedRootIsKnownToItsNextStatus) {
+  ASSERT_EQ(attach("attach")["attached_checkpoint_id"], base_);
+  const std::optional<sc::Cache> written = sc::parse(read_file(cache_path()));
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(written->anchor.checkpoint);
+  EXPECT_EQ((id::ObjectId{id::ObjectKind::Checkpoint, *written->anchor.checkpoint}.to_string()), base_);
+  EXPECT_EQ(quorl::test::expect_cache_tells_truth(cache_path(), root_), regular_files(root_));
+  EXPECT_EQ(quorl::test::entries_with_frames(cache_path()), regular_files(root_));
+  expect_same_both_ways({"working-copy", "status"});
+
+  wait_out_granularity(root_);
+  const std::string lie = "int lip;\n";
+  store_blob(lie);
+  poison("root", "lib.c", lie);
+  EXPECT_EQ(ok({"working-copy", "status"}, "working-copy.status")["source_state"], "dirty")
+      << "the attached files were read again";
+  Ignored ignore;
+  EXPECT_EQ(ok({"working-copy", "status"}, "working-copy.status")["source_state"], "clean");
+}
+
+// A file changed right after the attach to other bytes of the same size,
+// its modification time put back, within the tick the cache was gathered
+// in: the next status sees it, with or without the cache. A retried attach
+// refuses the changed root, whatever the cache says, and leaves it.
+TEST_F(StatCacheAttachCommand, AFileChangedRightAfterTheAttachIsSeen) {
+  attach("attach");
+  const std::string file = root_ + "/src/a.c";
+  struct stat written {};
+  ASSERT_EQ(::lstat(file.c_str(), &written), 0);
+  write_file(file, "int b = 1;\n");
+  const struct timespec times[2] = {written.st_atim, written.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  const json seen = success_data(expect_same_both_ways({"working-copy", "status"}), "working-copy.status");
+  EXPECT_EQ(seen["source_state"], "dirty");
+  ASSERT_EQ(seen["changes"].size(), 1u) << seen;
+  EXPECT_EQ(seen["changes"][0]["path"], ascii_path_json("src/a.c"));
+  EXPECT_NE(expect_same_both_ways({"working-copy", "attach", "--actor", actor_, "--idempotency-key", "again",
+                                   "--checkpoint", base_})
+                .exit_status,
+            0);
+  std::vector<std::string> unchanged = regular_files(root_);
+  std::erase(unchanged, "src/a.c");
+  EXPECT_EQ(quorl::test::expect_cache_tells_truth(cache_path(), root_), unchanged);
+}
+
 // A root attached to a base Checkpoint, and canonical main moved to a next
 // one that changes a file at the top, one in a directory and adds a
 // directory, for a sync to write.

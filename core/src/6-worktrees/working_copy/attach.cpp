@@ -12,6 +12,7 @@
 #include "repository/repository.hpp"
 #include "working_copy/guards.hpp"
 #include "working_copy/operations.hpp"
+#include "working_copy/root_capture.hpp"
 #include "working_copy/sync_journal.hpp"
 
 namespace quorl::working_copy {
@@ -43,11 +44,12 @@ Result<WorkingCopyAttachOutcome> resume_attach(const repository::Repository& rep
 // mounts did not move while the root was read. Writes nothing.
 Result<WorkingCopyRecord> checked_new_record(const repository::Repository& repo,
                                              const ledger::CanonicalMainSnapshot& main, const id::ObjectId& checkpoint,
-                                             const std::optional<id::ObjectId>& expected_main_event) {
+                                             const std::optional<id::ObjectId>& expected_main_event,
+                                             checkpoint::stat_cache::Gathering& walked) {
   if (main.canonical_ref)
     QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, main.canonical_ref->target_checkpoint_id));
   QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, checkpoint));
-  const ForeignMountScan mounts = QUORL_TRY(require_root_projects_to(repo, checkpoint));
+  const ForeignMountScan mounts = QUORL_TRY(require_root_projects_to(repo, checkpoint, &walked));
   if (expected_main_event) {
     const ledger::CanonicalRefView current = QUORL_TRY(require_expected_main(main, *expected_main_event));
     if (current.target_checkpoint_id != checkpoint)
@@ -67,7 +69,8 @@ Result<WorkingCopyAttachOutcome> attach_fresh(const repository::Repository& repo
 
   QUORL_CHECK(require_stored_actor(repo, request.actor()));
   const ledger::CanonicalMainSnapshot main = QUORL_TRY(ledger::canonical_main_snapshot_locked(repo));
-  const WorkingCopyRecord record = QUORL_TRY(checked_new_record(repo, main, checkpoint, expected_main_event));
+  checkpoint::stat_cache::Gathering walked;
+  const WorkingCopyRecord record = QUORL_TRY(checked_new_record(repo, main, checkpoint, expected_main_event, walked));
   const std::optional<LoadedRecord> registered = QUORL_TRY(load_record(repo.control_path, control));
   if (registered) {
     QUORL_CHECK(validate_record_history(main.acceptance_checkpoints, registered->record));
@@ -91,6 +94,13 @@ Result<WorkingCopyAttachOutcome> attach_fresh(const repository::Repository& repo
   if (!QUORL_TRY(load_attach_journal(repo.control_path, control)))
     return fail(invalid("published attach journal disappeared"));
   QUORL_CHECK(remove_attach_journal(repo.control_path, lock, *published));
+  // The walk proved every file of the root to be what the attached
+  // Checkpoint holds, under the exclusive lock, which is still held: the
+  // next status takes them from the cache instead of reading them. Written
+  // last, once the receipt answers for the attach and its journal is gone,
+  // the way a sync keeps what it walked; a cache never decides an answer,
+  // so one an interruption leaves behind, or never writes, costs time only.
+  keep_root_files(repo, std::move(walked), record);
   return attach_outcome(repo, lock, receipt, false);
 }
 

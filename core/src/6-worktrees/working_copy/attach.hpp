@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "base/result.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/lock/history_lock.hpp"
@@ -131,8 +132,12 @@ Result<std::optional<Outcome>> replay_stored_receipt(const repository::Repositor
 // Success when the root, without its foreign mounts, projects to exactly
 // the root Tree of `checkpoint` (WorkingCopyDirty naming it otherwise); the
 // mounts the projection left out. The projection never holds a top-level
-// ".git"; a Checkpoint naming `.quorl` is refused by its inspection.
-Result<ForeignMountScan> require_root_projects_to(const repository::Repository& repo, const id::ObjectId& checkpoint);
+// ".git"; a Checkpoint naming `.quorl` is refused by its inspection. With
+// `gathered`, every regular file the projection read is added to it, for
+// the stat cache of a command that goes on to record the root at
+// `checkpoint` (keep_root_files).
+Result<ForeignMountScan> require_root_projects_to(const repository::Repository& repo, const id::ObjectId& checkpoint,
+                                                  checkpoint::stat_cache::Gathering* gathered = nullptr);
 
 // Removes `attach-active` when it is still the file `journal` holds open.
 Result<void> remove_attach_journal(std::string_view control_path, const ledger::HistoryLock& lock,

@@ -9,6 +9,7 @@
 #include "base/formats.hpp"
 #include "base/thread_pool.hpp"
 #include "checkpoint/source/preview.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/entries.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
@@ -292,7 +293,9 @@ Result<WorkingCopyStatusView> working_copy_status(const repository::Repository& 
   // reads their Trees and Blobs once.
   const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::ByStatus);
   // The root's stat cache knows the object file sizes of most of those
-  // Blobs: each is proved by one status of its file.
+  // Blobs: each is proved by one status of its file. The walk takes the
+  // same cache's entries, from the same read.
+  const checkpoint::stat_cache::CommandCachesScope caches;
   const checkpoint::LentBlobFrames frames(checkpoint::stat_cache::blob_frames(
       repo.control_dir, checkpoint::stat_cache::kRepositoryRootName, repo.root_dir));
   return working_copy_status_locked(repo, lock);

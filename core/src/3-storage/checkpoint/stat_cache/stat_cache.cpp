@@ -257,24 +257,27 @@ RacyBound::RacyBound(const struct timespec& gathered_at, std::int64_t granularit
 bool RacyBound::racy(const struct timespec& at) const { return !earlier(at, trusted_before_); }
 
 Known::Known(Cache cache, std::int64_t granularity_nanoseconds)
-    : cache_(std::move(cache)), bound_(cache_.gathered_at, granularity_nanoseconds) {}
+    : Known(std::make_shared<const Cache>(std::move(cache)), granularity_nanoseconds) {}
+
+Known::Known(std::shared_ptr<const Cache> cache, std::int64_t granularity_nanoseconds)
+    : cache_(std::move(cache)), bound_(cache_->gathered_at, granularity_nanoseconds) {}
 
 bool stands_for(const Entry& entry, const struct stat& status, const RacyBound& bound) {
   return entry.matches(status) && bound.settled(entry.modified, entry.changed);
 }
 
 const Entry* Known::unchanged(std::string_view path, const struct stat& status) const {
-  const auto found = std::lower_bound(cache_.entries.begin(), cache_.entries.end(), path,
+  const auto found = std::lower_bound(cache_->entries.begin(), cache_->entries.end(), path,
                                       [](const Entry& entry, std::string_view p) { return entry.path < p; });
-  if (found == cache_.entries.end() || found->path != path) return nullptr;
-  if (found->device != cache_.root.device || !stands_for(*found, status, bound_)) return nullptr;
+  if (found == cache_->entries.end() || found->path != path) return nullptr;
+  if (found->device != cache_->root.device || !stands_for(*found, status, bound_)) return nullptr;
   return &*found;
 }
 
 std::vector<Entry> Known::settled_entries() const {
   std::vector<Entry> settled;
-  for (const Entry& entry : cache_.entries)
-    if (entry.device == cache_.root.device && bound_.settled(entry.modified, entry.changed))
+  for (const Entry& entry : cache_->entries)
+    if (entry.device == cache_->root.device && bound_.settled(entry.modified, entry.changed))
       settled.push_back(entry);
   return settled;
 }
@@ -308,35 +311,73 @@ Cache Gathering::into_cache(unix_fs::EntryId root, Anchor anchor) && {
 
 namespace {
 
+thread_local CommandCachesScope* command_caches = nullptr;
+
+// The cache `name` as its file holds it, none when it cannot be read or is
+// no cache; once per command inside a scope.
+std::shared_ptr<const Cache> read_parsed(const unix_fs::DirFd& control_dir, std::string_view name) {
+  CommandCachesScope* const scope = command_caches;
+  if (scope != nullptr)
+    if (std::optional<std::shared_ptr<const Cache>> read = scope->read(name)) return *read;
+  std::shared_ptr<const Cache> parsed;
+  if (auto dir = control_dir.open_dir(kDirectoryName))
+    if (const std::optional<std::string> bytes = dir->read_whole_regular(name))
+      if (std::optional<Cache> cache = parse(*bytes)) parsed = std::make_shared<const Cache>(std::move(*cache));
+  if (scope != nullptr) scope->keep(name, parsed);
+  return parsed;
+}
+
 // The cache `name` when it is one of `root`, gathered no later than now,
 // whatever it describes.
-std::optional<Cache> read_of_root(const unix_fs::DirFd& control_dir, std::string_view name,
-                                  const unix_fs::DirFd& root) {
-  if (ignored()) return std::nullopt;
+std::shared_ptr<const Cache> read_of_root(const unix_fs::DirFd& control_dir, std::string_view name,
+                                          const unix_fs::DirFd& root) {
+  if (ignored()) return nullptr;
   auto root_status = root.stat();
-  if (!root_status) return std::nullopt;
-  auto dir = control_dir.open_dir(kDirectoryName);
-  if (!dir) return std::nullopt;
-  const std::optional<std::string> bytes = dir->read_whole_regular(name);
-  if (!bytes) return std::nullopt;
-  std::optional<Cache> cache = parse(*bytes);
+  if (!root_status) return nullptr;
+  std::shared_ptr<const Cache> cache = read_parsed(control_dir, name);
   if (!cache || cache->root != unix_fs::EntryId::of(*root_status) || earlier(now(), cache->gathered_at))
-    return std::nullopt;
+    return nullptr;
   return cache;
 }
 
 }  // namespace
 
+CommandCachesScope::CommandCachesScope() {
+  if (command_caches != nullptr) return;
+  command_caches = this;
+  owner_ = true;
+}
+
+CommandCachesScope::~CommandCachesScope() {
+  if (owner_) command_caches = nullptr;
+}
+
+std::optional<std::shared_ptr<const Cache>> CommandCachesScope::read(std::string_view name) const {
+  const auto found = read_.find(name);
+  if (found == read_.end()) return std::nullopt;
+  return found->second;
+}
+
+void CommandCachesScope::keep(std::string_view name, std::shared_ptr<const Cache> cache) {
+  read_.insert_or_assign(std::string(name), std::move(cache));
+}
+
+void CommandCachesScope::drop(std::string_view name) {
+  if (const auto found = read_.find(name); found != read_.end()) read_.erase(found);
+}
+
+CommandCachesScope* CommandCachesScope::current() { return command_caches; }
+
 std::optional<Known> load(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root,
                           const Anchor& anchor) {
-  std::optional<Cache> cache = read_of_root(control_dir, name, root);
+  std::shared_ptr<const Cache> cache = read_of_root(control_dir, name, root);
   if (!cache || cache->anchor != anchor) return std::nullopt;
-  return Known(std::move(*cache), timestamp_granularity(root));
+  return Known(std::move(cache), timestamp_granularity(root));
 }
 
 BlobFrames blob_frames(const unix_fs::DirFd& control_dir, std::string_view name, const unix_fs::DirFd& root) {
   BlobFrames frames;
-  const std::optional<Cache> cache = read_of_root(control_dir, name, root);
+  const std::shared_ptr<const Cache> cache = read_of_root(control_dir, name, root);
   if (!cache) return frames;
   frames.reserve(cache->entries.size());
   for (const Entry& entry : cache->entries)
@@ -345,6 +386,7 @@ BlobFrames blob_frames(const unix_fs::DirFd& control_dir, std::string_view name,
 }
 
 bool write(const unix_fs::DirFd& control_dir, std::string_view name, const Cache& cache) {
+  if (command_caches != nullptr) command_caches->drop(name);
   if (ignored()) return false;
   auto dir = control_dir.open_dir(kDirectoryName);
   if (!dir && dir.error().is(ENOENT)) {
@@ -356,6 +398,7 @@ bool write(const unix_fs::DirFd& control_dir, std::string_view name, const Cache
 }
 
 unix_fs::IoResult<void> forget(const unix_fs::DirFd& control_dir, std::string_view name) {
+  if (command_caches != nullptr) command_caches->drop(name);
   auto dir = control_dir.open_dir(kDirectoryName);
   if (!dir && (dir.error().is(ENOENT) || dir.error().is(ENOTDIR) || dir.error().is(ELOOP))) return {};
   if (!dir) return std::unexpected(std::move(dir).error());

@@ -90,6 +90,8 @@
 #include <time.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -208,6 +210,7 @@ bool stands_for(const Entry& entry, const struct stat& status, const RacyBound& 
 class Known {
  public:
   Known(Cache cache, std::int64_t granularity_nanoseconds);
+  Known(std::shared_ptr<const Cache> cache, std::int64_t granularity_nanoseconds);
 
   // The entry of `path` that stands for the file whose lstat is `status`:
   // equal to it, on the root's device, and not racy; none otherwise.
@@ -220,7 +223,7 @@ class Known {
   std::vector<Entry> settled_entries() const;
 
  private:
-  Cache cache_;
+  std::shared_ptr<const Cache> cache_;
   RacyBound bound_;
 };
 
@@ -257,6 +260,42 @@ class Gathering {
  private:
   struct timespec gathered_at_;
   std::vector<Entry> entries_;
+};
+
+// The caches one command has read, each read and parsed once however many
+// of its steps ask for it: a status takes the Blob frames of the root's
+// cache as it loads history, and the entries of the same cache as it walks
+// the root. Open on this thread for the life of this value; a scope opened
+// inside another uses the outer one.
+//
+// Exact: what a later step would have read instead is the same file, or
+// one another command has replaced it with since; either is a cache some
+// walk wrote of the root, and a cache never decides an answer (each entry
+// still stands only for a file whose lstat equals it, under the racy rule,
+// and each frame only for an object file whose status shows it). The
+// checks made of the root (its device and inode, the gathering time against
+// the clock, the anchor) are made again at every step, against the root and
+// the clock as they are then. A cache this command writes or forgets is
+// read again by its next step.
+class CommandCachesScope {
+ public:
+  CommandCachesScope();
+  ~CommandCachesScope();
+  CommandCachesScope(const CommandCachesScope&) = delete;
+  CommandCachesScope& operator=(const CommandCachesScope&) = delete;
+
+  // The parsed cache `name` this command has read, or none when it failed
+  // to read; absent when it has not read it.
+  std::optional<std::shared_ptr<const Cache>> read(std::string_view name) const;
+  void keep(std::string_view name, std::shared_ptr<const Cache> cache);
+  void drop(std::string_view name);
+
+  // The scope open on this thread, or none.
+  static CommandCachesScope* current();
+
+ private:
+  bool owner_ = false;
+  std::map<std::string, std::shared_ptr<const Cache>, std::less<>> read_;
 };
 
 // The cache `name` of the control directory `control_dir`, when it is one

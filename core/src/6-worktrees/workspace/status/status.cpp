@@ -6,6 +6,7 @@
 
 #include "base/digest.hpp"
 #include "base/text_format.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
@@ -84,6 +85,8 @@ Result<WorkspaceStatusView> workspace_status(const repository::Repository& repo,
   // same Checkpoints; one memo for the call reads their objects once.
   const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::ByStatus);
   const WorkspaceStatusLock held = QUORL_TRY(workspace_status_lock(repo, workspace));
+  // The frames and the walk take the Workspace's stat cache from one read.
+  const checkpoint::stat_cache::CommandCachesScope caches;
   const checkpoint::LentBlobFrames frames(known_blob_frames(repo, held.workspaces, workspace));
   const WorkspaceComparison comparison =
       QUORL_TRY(load_workspace_comparison(repo, held.lock, held.workspaces, workspace, std::nullopt));
@@ -141,6 +144,8 @@ Result<WorkspaceStatusDocument> workspace_status_page(const repository::Reposito
   if (!request.selection && (request.limit != kDefaultWorkspaceStatusPageLimit || request.offset != 0))
     return fail(error::Error::invalid_argument("Workspace status limit and offset require an entry selection"));
   const WorkspaceStatusLock held = QUORL_TRY(workspace_status_lock(repo, workspace));
+  // The frames and the walk take the Workspace's stat cache from one read.
+  const checkpoint::stat_cache::CommandCachesScope caches;
   const checkpoint::LentBlobFrames frames(known_blob_frames(repo, held.workspaces, workspace));
   WorkspaceComparison comparison =
       QUORL_TRY(load_workspace_comparison(repo, held.lock, held.workspaces, workspace, std::nullopt));
