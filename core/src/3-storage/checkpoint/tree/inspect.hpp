@@ -161,6 +161,27 @@ struct TreeVerificationCache {
     std::uint64_t path_bytes = 0;
   };
   std::unordered_map<id::ObjectId, Listing> listings{};
+  // Every Tree read_tree read and verified on the thread of a command's
+  // memo, decoded, so that a command which walks the same Trees at each of
+  // its steps (a working-copy sync's history loads, the checks of its
+  // cleanup and the cleanup itself) reads each once. Only a Tree the store
+  // returned whole is kept, never a failure: a missing or damaged Tree, or
+  // an identity of another kind, is read again, and fails, where it is met
+  // each time. Objects never change while a command holds the repository,
+  // and one command reads one repository, so a Tree answered here is the
+  // one a second read gives: no answer changes, and the command's memo
+  // switch (set_command_memo_ignored) turns it off with the rest.
+  // `read_tree_entries` counts the entries they hold, bounded with the
+  // Trees by `max_entries`.
+  std::unordered_map<id::ObjectId, StoredTree> read_trees{};
+  std::uint64_t read_tree_entries = 0;
+
+  // Keeps `tree`, read whole as `tree_id`, while there is room for it.
+  void keep_read_tree(const id::ObjectId& tree_id, const StoredTree& tree) {
+    const std::size_t entries = tree.entries().size();
+    if (room() == 0 || read_tree_entries + entries > max_entries) return;
+    if (read_trees.emplace(tree_id, tree).second) read_tree_entries += entries;
+  }
 
   // What a record lent here keeps of a Blob; none when nothing is lent or
   // it names no such Blob.
@@ -190,7 +211,7 @@ struct TreeVerificationCache {
   // Entries still to be added before the bound.
   std::size_t room() const {
     const std::size_t held = verified_trees.size() + blob_facts.size() + blob_lengths.size() + inspections[0].size() +
-                             inspections[1].size() + listings.size();
+                             inspections[1].size() + listings.size() + read_trees.size();
     return held < max_entries ? max_entries - held : 0;
   }
   bool has_room() const { return room() != 0; }

@@ -1,18 +1,26 @@
 #include "checkpoint/tree/tree_read.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "base/repo_path.hpp"
 #include "base/text_format.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::checkpoint {
 
 Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& tree_id) {
-  return StoredTree(QUORL_TRY(repo.objects.read_of_kind(tree_id, id::ObjectKind::Tree)));
+  TreeVerificationCache* const memo = CommandInspectionScope::current();
+  if (memo != nullptr)
+    if (auto found = memo->read_trees.find(tree_id); found != memo->read_trees.end()) return found->second;
+  StoredTree tree(
+      std::make_shared<const object::Object>(QUORL_TRY(repo.objects.read_of_kind(tree_id, id::ObjectKind::Tree))));
+  if (memo != nullptr) memo->keep_read_tree(tree_id, tree);
+  return tree;
 }
 
 Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,18 +40,22 @@ struct DepthLimit {
 };
 
 // A verified Tree as the store returned it. The entries stay inside the
-// decoded object, so a walk holds them without copying.
+// decoded object, shared by every copy, so a walk (or a memo) holds them
+// without copying.
 class StoredTree {
  public:
-  const std::vector<object::TreeEntry>& entries() const { return object_.get<object::Tree>()->entries(); }
+  const std::vector<object::TreeEntry>& entries() const { return object_->get<object::Tree>()->entries(); }
 
  private:
   friend Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& tree_id);
-  explicit StoredTree(object::Object object) : object_(std::move(object)) {}
+  explicit StoredTree(std::shared_ptr<const object::Object> object) : object_(std::move(object)) {}
 
-  object::Object object_;  // always holds a Tree
+  std::shared_ptr<const object::Object> object_;  // always holds a Tree
 };
 
+// The Tree `tree_id`, read and verified by the store. Inside a command's
+// inspection memo (CommandInspectionScope, open on this thread) a Tree this
+// command has read already is answered from the memo: see read_trees there.
 Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& tree_id);
 Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id);
 // A Blob's bytes, handed over without a copy.
