@@ -1,8 +1,10 @@
 // The thread pool of one call: every item once, in any order, the results
 // read in item order afterwards.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -243,11 +245,79 @@ TEST(ThreadPoolKept, CallsFromSeveralThreadsShareTheKeptThreads) {
       EXPECT_EQ(wrong.load(), 0u);
       // 120 calls of up to 300 items, yet no more threads than the kept ones
       // and the callers.
-      EXPECT_LE(helpers.size(), 2 * (kMaxThreads - 1) + kCallers);
+      EXPECT_LE(helpers.size(), kMaxKeptThreads + kCallers);
     }
     std::vector<std::atomic<int>> after(500);
     run(after.size(), [&](std::size_t i) { ++after[i]; });
     for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].load(), 1) << i;
+  }
+}
+
+// While a ProcessThreads lives, every kind of call reuses the kept threads:
+// many calls of each, with items long enough that all their threads take
+// part, see no more threads than are kept and the caller (a kernel thread
+// identity is not reused soon, unlike a thread::id, so a thread started per
+// call shows as a new one).
+TEST(ThreadPoolKept, EveryKindOfCallReusesTheKeptThreads) {
+  const ScopedThreadCount several(4);
+  const ProcessThreads kept;
+  std::mutex mutex;
+  std::set<pid_t> seen;
+  const auto note = [&] {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    const std::lock_guard guard(mutex);
+    seen.insert(::gettid());
+  };
+  const std::function<void()> kinds[] = {
+      [&] { run(64, [&](std::size_t) { note(); }); },
+      [&] { run_waiting(256, [&](std::size_t) { note(); }); },
+      [&] {
+        with_crew(0, [&](Crew& crew) {
+          for (int set = 0; set < 3; ++set) crew.run(32, [&](std::size_t) { note(); });
+        });
+      },
+      [&] {
+        std::atomic<int> ran{0};
+        {
+          std::vector<Helper> helpers = try_start_helpers(3, [&] {
+            note();
+            ++ran;
+          });
+          for (Helper& helper : helpers) helper.join();
+          EXPECT_EQ(ran.load(), static_cast<int>(helpers.size()));
+        }
+      },
+  };
+  for (int call = 0; call < 20; ++call)
+    for (const auto& kind : kinds) kind();
+  EXPECT_GT(seen.size(), kMaxThreads);  // the flushes' threads were there
+  EXPECT_LE(seen.size(), kMaxKeptThreads + 1);
+}
+
+// A Helper's join returns once its body has returned, with or without kept
+// threads, and more Helpers at once than are kept each get a thread: the
+// bodies here wait for each other, so one left without a thread would hang.
+TEST(ThreadPoolKept, HelpersBeyondTheKeptOnesStillRunAndJoinWaitsForTheirBodies) {
+  for (const bool keeping : {false, true}) {
+    SCOPED_TRACE(keeping);
+    std::optional<ProcessThreads> kept;
+    if (keeping) kept.emplace();
+    constexpr std::size_t kHelpers = kMaxKeptThreads + 5;
+    std::atomic<std::size_t> arrived{0};
+    std::atomic<std::size_t> finished{0};
+    std::vector<Helper> helpers = try_start_helpers(kHelpers, [&] {
+      ++arrived;
+      while (arrived.load() < kHelpers) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ++finished;
+    });
+    ASSERT_EQ(helpers.size(), kHelpers);
+    for (Helper& helper : helpers) {
+      EXPECT_TRUE(helper.joinable());
+      helper.join();
+      EXPECT_FALSE(helper.joinable());
+    }
+    EXPECT_EQ(finished.load(), kHelpers);
   }
 }
 

@@ -97,7 +97,10 @@ TEST_F(LookupTest, ACommandLooksIntoATreeOnceForTheRestOfThePath) {
     // The shared Tree was looked into for "b" already: it is not read again.
     store.remove(inner);
     EXPECT_EQ(lookup_tree_path(store.repo(), other, "other/b").value(), state("file", store.blob("bee")));
-    // A failure is never remembered: it is met again, each time.
+    // A failure is never remembered: it is met again, each time (once the
+    // Trees the command read, kept as well, are forgotten).
+    checkpoint::CommandInspectionScope::current()->trees.trees.clear();
+    checkpoint::CommandInspectionScope::current()->trees.held_entries = 0;
     EXPECT_EQ(outcome(lookup_tree_path(store.repo(), other, "other/c"), "OBJECT_NOT_FOUND"), not_found(inner));
     EXPECT_EQ(outcome(lookup_tree_path(store.repo(), other, "other/c"), "OBJECT_NOT_FOUND"), not_found(inner));
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -83,6 +82,8 @@ struct SharedPoolItems {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
 
+  std::size_t finished_count() const { return finished.load(std::memory_order_acquire); }
+
   // Runs items until none is left; the thread that finishes the last one
   // wakes `done` under `mutex`.
   void work(std::mutex& mutex, std::condition_variable& done) {
@@ -102,110 +103,97 @@ struct SharedPoolItems {
 
 namespace {
 
-// One call's items handed to the kept threads.
-struct KeptCall : SharedPoolItems {
-  std::size_t helpers = 0;  // the most kept threads that may join it
-  std::size_t joined = 0;   // under the keeper's mutex
+// One kept thread: it waits for `task`, runs it, and waits again.
+struct KeptThread {
+  std::condition_variable given;
+  std::function<void()> task;  // under the keeper's mutex
 };
 
-// The most threads kept: enough for two calls at full width at once (a
-// load walks the Event namespace on a thread of its own beside the reads of
-// the thread that started it).
-constexpr std::size_t kMaxKeptThreads = 2 * (kMaxThreads - 1);
+// One call's items handed to kept threads. A thread given it late, once
+// every item is taken, finds none and leaves at once: the call holds no
+// thread it does not use, and waits for its items alone.
+struct KeptCall : SharedPoolItems {
+  std::mutex mutex;
+  std::condition_variable finished;
+
+  void work() { SharedPoolItems::work(mutex, finished); }
+};
 
 struct Keeper {
   std::mutex mutex;
-  std::condition_variable posted;    // a call waits for helpers, or the end
-  std::condition_variable finished;  // a call's last item done
-  std::deque<std::shared_ptr<KeptCall>> waiting;  // calls short of helpers
-  std::vector<std::thread> kept;
-  std::size_t idle = 0;
-  bool closing = false;
+  std::vector<KeptThread*> idle;  // the most recently idle last: its memory is the warmest
+  std::size_t threads = 0;        // kept threads, those being started included
+  bool open = false;
 
-  void work(KeptCall& call) { call.work(mutex, finished); }
-
-  void helper_loop() {
-    for (;;) {
-      std::shared_ptr<KeptCall> call;
-      {
-        std::unique_lock lock(mutex);
-        ++idle;
-        posted.wait(lock, [&] { return closing || !waiting.empty(); });
-        --idle;
-        if (waiting.empty()) return;  // closing
-        call = waiting.front();
-        if (++call->joined >= call->helpers) waiting.pop_front();
-      }
-      work(*call);
-    }
-  }
-
-  void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t threads) {
-    auto call = std::make_shared<KeptCall>();
-    call->count = count;
-    call->helpers = threads - 1;
-    call->item = &item;
-    std::size_t to_start = 0;
-    bool alone = false;
+  // Hands `task` to a kept thread, an idle one or else one started now, and
+  // true; false, with `task` left to the caller, when none is kept (no
+  // ProcessThreads, or kMaxKeptThreads busy) or none can be started.
+  bool give(std::function<void()>& task) {
+    KeptThread* fresh = nullptr;
     {
       const std::lock_guard lock(mutex);
-      // Past the end of the kept threads (a thread that outlived them), the
-      // caller works alone.
-      alone = closing;
-      if (!alone) {
-        waiting.push_back(call);
-        const std::size_t woken = std::min(idle, call->helpers);
-        for (std::size_t k = 0; k < woken; ++k) posted.notify_one();
-        const std::size_t short_of = call->helpers - woken;
-        to_start = std::min(short_of, kMaxKeptThreads - std::min(kMaxKeptThreads, threads_started));
-        threads_started += to_start;
+      if (!open) return false;
+      if (!idle.empty()) {
+        KeptThread* slot = idle.back();
+        idle.pop_back();
+        slot->task = std::move(task);
+        slot->given.notify_one();
+        return true;
       }
+      if (threads >= kMaxKeptThreads) return false;
+      ++threads;
+      // Never freed: a kept thread waits on it until the process ends.
+      fresh = new KeptThread();
+      fresh->task = std::move(task);
     }
-    if (alone) {
-      work(*call);
-      return;
+    std::thread thread = try_start([this, fresh] { serve(*fresh); });
+    if (thread.joinable()) {
+      thread.detach();
+      return true;
     }
-    for (std::size_t t = 0; t < to_start; ++t) {
-      std::thread thread = try_start([this] { helper_loop(); });
-      const std::lock_guard lock(mutex);
-      if (!thread.joinable()) {
-        threads_started -= to_start - t;
-        break;
-      }
-      kept.push_back(std::move(thread));
-    }
-    work(*call);
+    const std::lock_guard lock(mutex);
+    --threads;
+    task = std::move(fresh->task);
+    delete fresh;
+    return false;
+  }
+
+  void serve(KeptThread& self) {
     std::unique_lock lock(mutex);
-    // A call whose items are all taken needs no more helpers.
-    if (auto at = std::find(waiting.begin(), waiting.end(), call); at != waiting.end()) waiting.erase(at);
-    finished.wait(lock, [&] { return call->finished.load(std::memory_order_acquire) == count; });
+    for (;;) {
+      self.given.wait(lock, [&] { return self.task != nullptr; });
+      std::function<void()> task = std::move(self.task);
+      self.task = nullptr;
+      lock.unlock();
+      task();
+      task = nullptr;  // what it holds goes before the thread counts as idle
+      lock.lock();
+      idle.push_back(&self);
+    }
   }
 
-  void open() {
+  void run(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t threads_wanted) {
+    auto call = std::make_shared<KeptCall>();
+    call->count = count;
+    call->item = &item;
+    for (std::size_t t = 1; t < threads_wanted; ++t) {
+      std::function<void()> task = [call] { call->work(); };
+      if (!give(task)) break;
+    }
+    call->work();
+    std::unique_lock lock(call->mutex);
+    call->finished.wait(lock, [&] { return call->finished_count() == count; });
+  }
+
+  void set_open(bool now) {
     const std::lock_guard lock(mutex);
-    closing = false;
+    open = now;
   }
-
-  // Lets the kept threads go without waking them: each is idle (every call
-  // has returned), waiting, holding nothing and owning nothing, and the
-  // process's exit ends them with it. Waking and joining them would make
-  // the command wait for a dozen thread exits it has no use for. A later
-  // ProcessThreads (tests make several) finds them waiting still, and they
-  // serve it as threads it started would.
-  void close() {
-    const std::lock_guard lock(mutex);
-    closing = true;
-    for (std::thread& thread : kept) thread.detach();
-    kept.clear();
-    threads_started = 0;
-  }
-
-  std::size_t threads_started = 0;  // under `mutex`, those being started included
 };
 
-// The kept threads, while a ProcessThreads lives. Never destroyed: a
-// thread that outlives the ProcessThreads (a release left running at exit)
-// may still call run, and then works alone.
+// The kept threads. Never destroyed: they wait on it until the process
+// ends, and a thread that outlives the ProcessThreads (a release left
+// running at exit) may still call run, and then starts its own threads.
 Keeper& the_keeper() {
   static Keeper* const kept = new Keeper();
   return *kept;
@@ -215,6 +203,10 @@ std::atomic<bool> keeping{false};
 // Items [0, count) shared out from a counter among `threads` threads, the
 // caller's included.
 void run_on(std::size_t count, const std::function<void(std::size_t)>& item, std::size_t threads) {
+  if (threads > 1 && keeping.load(std::memory_order_acquire)) {
+    the_keeper().run(count, item, threads);
+    return;
+  }
   std::atomic<std::size_t> next{0};
   auto items = [&] {
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
@@ -229,10 +221,6 @@ void run_on(std::size_t count, const std::function<void(std::size_t)>& item, std
   };
   if (threads == 1) {
     items();
-    return;
-  }
-  if (threads <= kMaxThreads && keeping.load(std::memory_order_acquire)) {
-    the_keeper().run(count, item, threads);
     return;
   }
   std::vector<std::thread> helpers = try_start_each(threads - 1, work);
@@ -260,13 +248,59 @@ void run_waiting(std::size_t count, const std::function<void(std::size_t)>& item
 }
 
 ProcessThreads::ProcessThreads() {
-  the_keeper().open();
+  the_keeper().set_open(true);
   keeping.store(true, std::memory_order_release);
 }
 
 ProcessThreads::~ProcessThreads() {
   keeping.store(false, std::memory_order_release);
-  the_keeper().close();
+  the_keeper().set_open(false);
+}
+
+struct Helper::Lent {
+  std::atomic<bool> done{false};
+};
+
+Helper& Helper::operator=(Helper&& other) noexcept {
+  if (this != &other) {
+    join();
+    own_ = std::move(other.own_);
+    lent_ = std::move(other.lent_);
+  }
+  return *this;
+}
+
+void Helper::join() {
+  if (own_.joinable()) own_.join();
+  if (lent_ != nullptr) {
+    lent_->done.wait(false, std::memory_order_acquire);
+    lent_.reset();
+  }
+}
+
+Helper try_start_helper(std::function<void()> body) {
+  if (keeping.load(std::memory_order_acquire)) {
+    auto lent = std::make_shared<Helper::Lent>();
+    std::function<void()> task = [lent, body]() mutable {
+      body();
+      body = nullptr;  // nothing of the caller's is held once join returns
+      lent->done.store(true, std::memory_order_release);
+      lent->done.notify_all();
+    };
+    if (the_keeper().give(task)) return Helper(std::move(lent));
+  }
+  return Helper(try_start(std::move(body)));
+}
+
+std::vector<Helper> try_start_helpers(std::size_t count, const std::function<void()>& body) {
+  std::vector<Helper> started;
+  started.reserve(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    Helper helper = try_start_helper(body);
+    if (!helper.joinable()) break;
+    started.push_back(std::move(helper));
+  }
+  return started;
 }
 
 // One set of items handed to a crew.
@@ -330,8 +364,7 @@ void with_crew(std::size_t threads, const std::function<void(Crew&)>& body) {
   if (inside_pool) threads = 1;
   if (threads == 0) threads = available_threads();
   threads = std::min(threads, kMaxThreads);
-  std::vector<std::thread> helpers =
-      try_start_each(threads > 0 ? threads - 1 : 0, [&shared] { shared.helper_loop(); });
+  std::vector<Helper> helpers = try_start_helpers(threads > 0 ? threads - 1 : 0, [&shared] { shared.helper_loop(); });
   shared.helpers = helpers.size();
   body(crew);
   {
@@ -339,7 +372,7 @@ void with_crew(std::size_t threads, const std::function<void(Crew&)>& body) {
     shared.closing = true;
     shared.posted.notify_all();
   }
-  for (std::thread& helper : helpers) helper.join();
+  for (Helper& helper : helpers) helper.join();
 }
 
 }  // namespace quorl::thread_pool

@@ -7,13 +7,14 @@
 // inherits a half-held lock or a missing worker.
 //
 // The one exception is a command process, which never forks without
-// executing at once: while its ProcessThreads lives, the helpers of `run`
-// are threads kept for the process and reused from call to call, so that a
-// call costs no thread start and its helpers find their allocator arenas
-// already warm (on a virtual machine a thread start and the first touch of
-// its memory cost more than many small reads). Items are shared out exactly
-// as before; only which thread runs which item differs, and no call's
-// answer depends on that.
+// executing at once: while its ProcessThreads lives, the threads every
+// caller here asks for (the helpers of `run` and `run_waiting`, a crew's,
+// and those of try_start_helpers) are threads kept for the process and
+// reused from call to call, so that a call costs no thread start and its
+// helpers find their allocator arenas already warm (on a virtual machine a
+// thread start and the first touch of its memory cost more than many small
+// reads). Items are shared out exactly as before; only which thread runs
+// which item differs, and no call's answer depends on that.
 //
 // Items must be independent and must not fail by throwing: each reports its
 // own result into a slot the caller prepared, and the caller reads the slots
@@ -26,7 +27,7 @@
 // (and the descriptors they hold) past the cores and the bound.
 //
 // A crew serves a caller with many small sets of items in a row: its threads
-// are started once, for the life of one with_crew call, and each set is
+// are taken once, for the life of one with_crew call, and each set is
 // shared out as run shares out its items, so that a set costs no thread
 // start (on a virtual machine, starting and joining a thread can cost more
 // than reading a hundred small files).
@@ -87,14 +88,17 @@ void run_waiting(std::size_t count, const std::function<void(std::size_t)>& item
                  std::size_t min_items_per_thread = 4);
 
 // While one lives (made once, in a command's main, before any other thread
-// starts, and destroyed before main returns, once every call of run has
-// returned), run keeps the helpers it starts, at most two calls' worth, and
-// hands them the items of later calls; a call that finds them all busy
-// starts more up to that bound, then shares its items among those it has.
-// Its destruction lets the idle helpers go without waiting for them (the
-// process's exit ends them); a call made afterwards starts its own threads
-// again. Not nested; never made in a process that may fork without
-// executing.
+// starts, and destroyed before main returns, once every call here has
+// returned and every Helper has been joined), the threads this file hands
+// out are kept: each one, once its work is done, waits idle for the next,
+// and a caller takes an idle one before it starts another. At most
+// kMaxKeptThreads are kept; past them run and run_waiting share their items
+// among the threads they have, and a Helper gets a thread of its own, as
+// without a ProcessThreads. Its destruction lets the idle threads go
+// without waiting for them (the process's exit ends them); calls made
+// afterwards start their own threads again, and a later ProcessThreads
+// (tests make several) finds the idle ones waiting still. Not nested;
+// never made in a process that may fork without executing.
 class ProcessThreads {
  public:
   ProcessThreads();
@@ -102,6 +106,44 @@ class ProcessThreads {
   ProcessThreads(const ProcessThreads&) = delete;
   ProcessThreads& operator=(const ProcessThreads&) = delete;
 };
+
+// The most threads a ProcessThreads keeps: a flush of many files beside two
+// calls of run at full width (a load walks the Event namespace on a thread
+// of its own beside the reads of the thread that started it), or a walk's
+// helpers and the flushes of its writes.
+inline constexpr std::size_t kMaxKeptThreads = kMaxWaitingThreads + 2 * kMaxThreads;
+
+// A thread that runs one body until it returns: a kept thread while a
+// ProcessThreads lives and one is to be had, else a thread of its own.
+// join() (and the destructor) waits until the body has returned; nothing
+// the body holds is held past that.
+class Helper {
+ public:
+  Helper() = default;
+  Helper(Helper&&) noexcept = default;
+  Helper& operator=(Helper&& other) noexcept;
+  ~Helper() { join(); }
+
+  // True until join(): the body was given a thread.
+  bool joinable() const { return own_.joinable() || lent_ != nullptr; }
+  void join();
+
+  struct Lent;
+  explicit Helper(std::thread own) : own_(std::move(own)) {}
+  explicit Helper(std::shared_ptr<Lent> lent) : lent_(std::move(lent)) {}
+
+ private:
+  std::thread own_;
+  std::shared_ptr<Lent> lent_;
+};
+
+// A Helper running `body`, one that is not joinable when no thread is to be
+// had: the caller then does the work itself.
+Helper try_start_helper(std::function<void()> body);
+
+// Up to `count` Helpers each running `body`: fewer when no more threads are
+// to be had, and then those and the caller do the work.
+std::vector<Helper> try_start_helpers(std::size_t count, const std::function<void()>& body);
 
 // Threads kept for a series of sets of items; made only by with_crew.
 class Crew {

@@ -7,6 +7,7 @@
 #include "checkpoint/source/ordered_jobs.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -161,6 +162,34 @@ TEST(OrderedJobs, SideJobsRunOnceAndAreAwaitedOutsideTheOrder) {
       ASSERT_EQ(record.runs[i].load(), 1) << i;
     }
   }
+}
+
+double process_processor_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+
+// A thread with nothing to do sleeps: each round, one job waits on
+// something slow (a read of a cold file) while a burst of small jobs behind
+// it wakes every helper and is soon done; neither the idle helpers nor the
+// caller waiting for the slow job may use a processor meanwhile. Watching for
+// work instead costs tens of microseconds per thread at every such gap:
+// here more than a third of a processor against a sixth.
+TEST(OrderedJobs, ThreadsWaitingForASlowJobSleep) {
+  constexpr int kRounds = 150;
+  OrderedJobs jobs(8);
+  const double processor_before = process_processor_seconds();
+  const auto wall_before = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    jobs.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    for (int k = 0; k < 63; ++k) jobs.submit([] {});
+    while (jobs.pending() > 0) jobs.take_oldest();
+  }
+  const double processor = process_processor_seconds() - processor_before;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  EXPECT_LT(processor, 0.25 * wall) << processor << " s of processor in " << wall << " s";
 }
 
 }  // namespace ordered_jobs_test

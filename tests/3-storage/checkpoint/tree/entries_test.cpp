@@ -157,6 +157,10 @@ TEST_F(Entries, ACommandListsATreeOnce) {
   ASSERT_TRUE(collect_checkpoint_entries(g.repo(), root, first, 7));
   EXPECT_EQ(first, expected);
   g.remove(sub);
+  // The command keeps the Trees it read as well; only its kept listing is
+  // looked at here.
+  CommandInspectionScope::current()->trees.trees.clear();
+  CommandInspectionScope::current()->trees.held_entries = 0;
   const auto listed = [&](std::uint64_t maximum, DepthLimit depth, std::vector<CheckpointEntry> out) {
     const std::string answer = outcome(collect_checkpoint_entries(g.repo(), root, out, maximum, depth));
     return answer == "ok" ? (out == expected ? "the listing" : "another listing") : answer;

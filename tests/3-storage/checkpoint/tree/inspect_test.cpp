@@ -416,6 +416,42 @@ TEST_F(Inspect, CommandScopeRemembersVerifiedObjectsUntilItClosesButNeverAFailur
   EXPECT_EQ(outcome(inspect_checkpoint(g.repo(), checkpoint)), not_found(sub));
 }
 
+// Inside a command's scope a Tree read whole is not read again (gone from
+// the store, it is still answered, with the same entries), a Tree whose
+// read failed is read again, and fails, each time, an identity of another
+// kind is refused as before, and nothing outlives the scope; with the
+// command's memo switched off, every read goes to the store.
+TEST_F(Inspect, CommandScopeReadsEachTreeOnceAndKeepsNoFailure) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored);
+    set_command_memo_ignored(ignored);
+    const ObjectId text = g.blob(ignored ? "text, memo off" : "text");
+    const ObjectId tree = g.tree({file("t", text)});
+    const ObjectId later = g.tree({file("l", text), file("m", text)});
+    g.remove(later);
+    {
+      const CommandInspectionScope scope;
+      const StoredTree first = read_tree(g.repo(), tree).value();
+      g.remove(tree);
+      auto again = read_tree(g.repo(), tree);
+      if (ignored) {
+        EXPECT_EQ(outcome(again), not_found(tree));
+      } else {
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->entries(), first.entries());
+      }
+      EXPECT_EQ(outcome(read_tree(g.repo(), later)), not_found(later));
+      EXPECT_EQ(outcome(read_tree(g.repo(), later)), not_found(later));
+      ASSERT_EQ(g.tree({file("l", text), file("m", text)}), later);
+      EXPECT_EQ(read_tree(g.repo(), later).value().entries().size(), 2u);
+      EXPECT_EQ(outcome(read_tree(g.repo(), text)), outcome(read_tree(g.repo(), text)));
+      EXPECT_NE(outcome(read_tree(g.repo(), text)), "ok");
+    }
+    EXPECT_EQ(outcome(read_tree(g.repo(), tree)), not_found(tree));
+  }
+  set_command_memo_ignored(false);
+}
+
 // A whole inspection under the default bounds is remembered, apart for each
 // setting of the expansion bounds: the Checkpoint, its parents and its root
 // are not read again. One under a caller's tree limit or other bounds is

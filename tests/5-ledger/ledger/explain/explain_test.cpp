@@ -335,7 +335,7 @@ TEST(ExplainPath, TheCommandMemoChangesNoAnswer) {
   // All of them under one memo that keeps its Trees, in both orders:
   // answers taken from what other paths and other Checkpoints left there are
   // the written ones.
-  const checkpoint::CommandInspectionScope shared(checkpoint::CommandInspectionScope::Trees::Keep);
+  const checkpoint::CommandInspectionScope shared;
   for (std::size_t i = 0; i < paths.size(); ++i)
     expect_written(i, explain_path(h.lab.repo(), paths[i]), explain_path_history(h.lab.repo(), paths[i]));
   for (std::size_t i = paths.size(); i-- > 0;)
@@ -357,7 +357,7 @@ TEST(ExplainPath, TreesPastTheKeptBoundAreReadAgain) {
     memo->path_entries.max_entries = 0;
     for (const std::string& path : paths) written.push_back(explain_path_history(h.lab.repo(), path));
   }
-  const checkpoint::CommandInspectionScope scope(checkpoint::CommandInspectionScope::Trees::Keep);
+  const checkpoint::CommandInspectionScope scope;
   checkpoint::TreeMemo& kept = checkpoint::CommandInspectionScope::current()->trees;
   // Room for one small Tree (of one or two entries), never for a root (of
   // three or more).

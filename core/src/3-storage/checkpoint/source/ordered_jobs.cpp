@@ -3,26 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/thread_pool.hpp"
-
 namespace quorl::checkpoint {
 
 namespace {
-
-// Waking a sleeping thread costs a system call and a trip through the
-// scheduler, often more than a small job; a thread that runs out of work
-// first watches for more for about this many pauses (tens of microseconds).
-constexpr int kSpinPauses = 2000;
-
-// Watches `count` (read without the lock) until it differs from `seen`, for
-// a short while; true when it changed.
-bool spin_for_change(const std::atomic<std::uint64_t>& count, std::uint64_t seen) {
-  for (int i = 0; i < kSpinPauses; ++i) {
-    if (count.load(std::memory_order_acquire) != seen) return true;
-    __builtin_ia32_pause();
-  }
-  return false;
-}
 
 // The lock is held for a few instructions at a time, but every thread takes
 // it several times per job. A thread that finds it taken tries again for a
@@ -51,7 +34,7 @@ OrderedJobs::OrderedJobs(std::size_t threads)
 
 void OrderedJobs::start_helpers() {
   started_ = true;
-  helpers_ = thread_pool::try_start_each(threads_ - 1, [this] { help(); });
+  helpers_ = thread_pool::try_start_helpers(threads_ - 1, [this] { help(); });
 }
 
 OrderedJobs::~OrderedJobs() {
@@ -64,7 +47,7 @@ OrderedJobs::~OrderedJobs() {
     stopping_ = true;
   }
   work_queued_.notify_all();
-  for (std::thread& helper : helpers_) helper.join();
+  for (thread_pool::Helper& helper : helpers_) helper.join();
 }
 
 bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
@@ -75,7 +58,6 @@ bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
     side.run();
     side.done->store(true, std::memory_order_release);
     acquire(lock);
-    finished_count_.fetch_add(1, std::memory_order_release);
     if (caller_waiting_) job_finished_.notify_one();
     return true;
   }
@@ -86,7 +68,6 @@ bool OrderedJobs::run_one(std::unique_lock<std::mutex>& lock) {
   job.run();
   acquire(lock);
   job.finished = true;
-  finished_count_.fetch_add(1, std::memory_order_release);
   if (caller_waiting_) job_finished_.notify_one();
   return true;
 }
@@ -104,11 +85,9 @@ void OrderedJobs::help() {
     }
     if (run_one(lock)) continue;
     if (stopping_) return;
-    const std::uint64_t seen = queued_count_.load(std::memory_order_relaxed);
-    lock.unlock();
-    const bool queued = spin_for_change(queued_count_, seen);
-    acquire(lock);
-    if (queued || unstarted() != 0 || stopping_) continue;
+    // Nothing to do: sleep until woken. Watching for more instead costs a
+    // processor for every gap in the walk's jobs, taken from the walk and
+    // from every other thread of the command.
     ++idle_helpers_;
     work_queued_.wait(lock, [this] { return wakes_ != 0 || stopping_; });
     --idle_helpers_;
@@ -128,7 +107,6 @@ void OrderedJobs::submit(std::function<void()> job) {
   {
     const auto guard = acquired(mutex_);
     jobs_.push_back(Job{std::move(job), false, false});
-    queued_count_.fetch_add(1, std::memory_order_release);
     // Waking a thread costs more than a small job: an idle helper is woken
     // only once a few jobs wait for it, and by the caller only when no
     // helper is awake to wake it (help() does).
@@ -147,11 +125,6 @@ template <typename Ready>
 void OrderedJobs::wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
   while (!ready()) {
     if (run_one(lock)) continue;
-    const std::uint64_t seen = finished_count_.load(std::memory_order_relaxed);
-    lock.unlock();
-    spin_for_change(finished_count_, seen);
-    acquire(lock);
-    if (ready() || unstarted() != 0) continue;
     caller_waiting_ = true;
     job_finished_.wait(lock);
     caller_waiting_ = false;
@@ -175,7 +148,6 @@ void OrderedJobs::submit_side(std::function<void()> job, std::atomic<bool>& done
   {
     const auto guard = acquired(mutex_);
     side_.push_back(SideJob{std::move(job), &done});
-    queued_count_.fetch_add(1, std::memory_order_release);
     if (awake() == 0 && idle_helpers_ > 0) {
       ++wakes_;
       wake = true;

@@ -21,13 +21,15 @@
 // job runs queued jobs itself meanwhile. The one lock is taken several
 // times per job by every thread, each time briefly: a thread that finds it
 // taken tries again for a moment before it sleeps on it. A thread left with
-// nothing to do watches briefly for more before it sleeps, and a sleeping
-// helper is woken only for a backlog of jobs: a wake-up costs more than a
-// small job. The caller wakes one only when no helper is awake; an awake
+// nothing to do sleeps at once (a thread watching for work takes a
+// processor from the walk and from the rest of the command at every gap
+// between jobs), and a sleeping helper is woken only for a backlog of jobs:
+// a wake-up costs more than a small job. The caller wakes one only when no helper is awake; an awake
 // helper that finds a backlog wakes the next, so the thread that queues
 // jobs, which is what the others wait for, seldom pays for a wake-up
-// itself. The helpers are joined by the destructor, after every queued job
-// has finished, so nothing outlives the walk.
+// itself. The helpers (thread_pool::Helper: threads the command keeps, when
+// it keeps them) are joined by the destructor, after every queued job has
+// finished, so nothing outlives the walk.
 #pragma once
 
 #include <atomic>
@@ -37,8 +39,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "base/thread_pool.hpp"
 
 namespace quorl::checkpoint {
 
@@ -105,10 +108,6 @@ class OrderedJobs {
   static constexpr std::size_t kWakeBacklog = 4;
   std::size_t idle_helpers_ = 0;
   std::size_t wakes_ = 0;  // helpers signalled and not yet awake
-  // Jobs ever queued and ever finished, written under the lock and watched
-  // without it by a thread about to sleep.
-  std::atomic<std::uint64_t> queued_count_{0};
-  std::atomic<std::uint64_t> finished_count_{0};
   bool caller_waiting_ = false;
   std::deque<Job> jobs_;
   std::deque<SideJob> side_;  // not yet started
@@ -116,7 +115,7 @@ class OrderedJobs {
   bool stopping_ = false;
   std::size_t threads_;
   bool started_ = false;
-  std::vector<std::thread> helpers_;
+  std::vector<thread_pool::Helper> helpers_;
 };
 
 }  // namespace quorl::checkpoint

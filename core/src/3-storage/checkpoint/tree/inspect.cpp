@@ -531,7 +531,7 @@ thread_local TreeVerificationCache* command_memo = nullptr;
 
 std::atomic<bool> command_memo_ignored{false};
 
-// The entries of all the Trees a command that keeps them holds (TreeMemo).
+// The entries of all the Trees a command keeps (TreeMemo).
 constexpr std::size_t kKeptTreeEntries = 262'144;
 
 // Below this many entries a command's memo is freed faster than a thread starts.
@@ -561,7 +561,7 @@ void TreeVerificationCache::absorb(const TreeVerificationCache& other) {
 
 void set_command_memo_ignored(bool ignored) { command_memo_ignored.store(ignored, std::memory_order_relaxed); }
 
-CommandInspectionScope::CommandInspectionScope(Blobs blobs, Trees trees) {
+CommandInspectionScope::CommandInspectionScope(Blobs blobs) {
   if (command_memo != nullptr) return;
   memo_ = std::make_unique<TreeVerificationCache>();
   const bool ignored = command_memo_ignored.load(std::memory_order_relaxed);
@@ -569,7 +569,7 @@ CommandInspectionScope::CommandInspectionScope(Blobs blobs, Trees trees) {
   if (ignored) memo_->path_entries.max_entries = 0;
   // As many entries as the path lookups may remember: the Trees of the
   // paths and comparisons of a long history, not a whole large Checkpoint.
-  if (trees == Trees::Keep && !ignored) memo_->trees.max_entries = kKeptTreeEntries;
+  if (!ignored) memo_->trees.max_entries = kKeptTreeEntries;
   memo_->blobs_by_status = blobs == Blobs::ByStatus;
   command_memo = memo_.get();
 }
@@ -580,7 +580,7 @@ CommandInspectionScope::~CommandInspectionScope() {
   // What a command verified of a large history (every Tree and Blob its load
   // handed over, the Trees it kept) is thousands of small nodes: freeing them
   // is no part of its answer, and its exit would make it moot.
-  const std::size_t held = memo_->verified_trees.size() + memo_->blob_facts.size() + memo_->blob_lengths.size() +
+  const std::size_t held = memo_->verified_trees.size() + memo_->blob_facts.size() + memo_->proved_frames.size() +
                            memo_->path_entries.answers.size() + memo_->trees.trees.size();
   if (held < kMemoReleasedInBackground || !process_memory::releases_in_background()) return;
   process_memory::release_in_background([held = std::move(memo_)]() mutable { held.reset(); });

@@ -163,8 +163,8 @@ struct TreeVerificationCache {
     std::uint64_t path_bytes = 0;
   };
   std::unordered_map<id::ObjectId, Listing> listings{};
-  // The decoded Trees of the command, when it keeps them (its scope's
-  // `Trees::Keep`); empty and bounded to nothing otherwise.
+  // The decoded Trees of the command, within their own bound; none while
+  // the command's memo is switched off.
   TreeMemo trees{};
 
   // What a record lent here keeps of a Blob; none when nothing is lent or
@@ -245,16 +245,15 @@ Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::
 // entries, and goes when its scope closes: nothing is kept across commands.
 //
 // `Blobs::ByStatus` opens the memo with `blobs_by_status` on, for a command
-// that never hands a Blob's bytes to anyone; `Trees::Keep` keeps every Tree
-// the thread reads, decoded (TreeMemo), for a query that walks the same Trees
-// at every step of history and compares them too (the explanations). A scope
-// nested in another keeps the outer one's choices with its memo.
+// that never hands a Blob's bytes to anyone. Every scope keeps the Trees
+// the thread reads, decoded (TreeMemo), for commands that walk the same
+// Trees at each of their steps: the explanations at every transition of
+// history, a sync's loads, the checks of its cleanup and the cleanup itself.
+// A scope nested in another keeps the outer one's choices with its memo.
 class CommandInspectionScope {
  public:
   enum class Blobs { Read, ByStatus };
-  enum class Trees { Read, Keep };
-  explicit CommandInspectionScope(Blobs blobs = Blobs::Read, Trees trees = Trees::Read);
-  explicit CommandInspectionScope(Trees trees) : CommandInspectionScope(Blobs::Read, trees) {}
+  explicit CommandInspectionScope(Blobs blobs = Blobs::Read);
   ~CommandInspectionScope();
   CommandInspectionScope(const CommandInspectionScope&) = delete;
   CommandInspectionScope& operator=(const CommandInspectionScope&) = delete;

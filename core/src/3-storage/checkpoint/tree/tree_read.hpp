@@ -53,15 +53,16 @@ class StoredTree {
   std::shared_ptr<const object::Object> object_;  // always holds a Tree
 };
 
-// The Trees one command has read, decoded, when the command keeps them
-// (CommandInspectionScope's `Trees::Keep`): a query that looks a path up in
-// the Checkpoints of every transition of history and then compares the same
-// Checkpoints would otherwise read the Trees they share at each step. Stored
-// Trees never change, so a kept Tree is the one reading its file again would
-// give; only reads that succeeded are kept, so a failing read is made again,
-// and reported where it is met, each time. Holds Trees while the entries of
-// all of them stay within `max_entries`; past that, Trees are read as if
-// there were no memo.
+// The Trees one command has read, decoded (CommandInspectionScope): a query
+// that looks a path up in the Checkpoints of every transition of history and
+// then compares the same Checkpoints, or a sync whose loads, checks and
+// cleanup walk the same Trees, would otherwise read the Trees they share at
+// each step. Stored Trees never change while a command holds the repository,
+// so a kept Tree is the one reading its file again would give; only reads
+// that succeeded are kept, so a failing read is made again, and reported
+// where it is met, each time. Holds Trees while the entries of all of them
+// stay within `max_entries`; past that, Trees are read as if there were no
+// memo.
 struct TreeMemo {
   std::unordered_map<id::ObjectId, StoredTree> trees;
   std::size_t held_entries = 0;
@@ -70,8 +71,8 @@ struct TreeMemo {
 
 // The Tree `tree_id`: ObjectTypeMismatch for another kind of identity, the
 // store's read errors, ObjectTypeMismatch for a stored object of another
-// kind. On the thread of a command that keeps its Trees, a Tree it has read
-// already is answered from its memo.
+// kind. On the thread of a command's scope, a Tree it has read already is
+// answered from its memo.
 Result<StoredTree> read_tree(const repository::Repository& repo, const id::ObjectId& tree_id);
 Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id);
 // A Blob's bytes, handed over without a copy.

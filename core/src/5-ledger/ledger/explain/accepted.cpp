@@ -125,7 +125,7 @@ Result<ExplainCurrent> explain_current(const repository::Repository& repo, const
 }
 
 Result<ExplainView> explain_path(const repository::Repository& repo, std::string path) {
-  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Trees::Keep);
+  const checkpoint::CommandInspectionScope inspections;
   IndexQuery query = QUORL_TRY(open_explain_query(repo, path));
   const LedgerSnapshot& snapshot = query.snapshot;
   ExplainCurrent current = QUORL_TRY(explain_current(repo, snapshot, path));
@@ -176,7 +176,7 @@ Result<std::vector<AcceptedPathHistoryEntryView>> accepted_path_entries(const re
 }
 
 Result<AcceptedPathHistoryView> explain_path_history(const repository::Repository& repo, std::string path) {
-  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Trees::Keep);
+  const checkpoint::CommandInspectionScope inspections;
   IndexQuery query = QUORL_TRY(open_explain_query(repo, path));
   const LedgerSnapshot& snapshot = query.snapshot;
   ExplainCurrent current = QUORL_TRY(explain_current(repo, snapshot, path));

@@ -66,7 +66,7 @@ void append_all(std::vector<ExplainEpistemicFactView>& to, const std::vector<Exp
 
 Result<ExplainCheckpointView> explain_path_at_checkpoint(const repository::Repository& repo, std::string path,
                                                          const id::ObjectId& checkpoint) {
-  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Trees::Keep);
+  const checkpoint::CommandInspectionScope inspections;
   if (repo.format < kExplainMinimumFormat)
     return std::unexpected(error::Error::repository_upgrade_required(repo.format, kExplainMinimumFormat));
   QUORL_CHECK(diff::validate_repository_path(path, diff::kExplainPathLabel));

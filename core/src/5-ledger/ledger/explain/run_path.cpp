@@ -231,7 +231,7 @@ std::vector<EvidenceView> exact_checkpoint_evidence(const std::vector<EvidenceVi
 
 Result<ExplainRunView> explain_run_path(const repository::Repository& repo, std::string path,
                                         const history::RunId& run) {
-  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Trees::Keep);
+  const checkpoint::CommandInspectionScope inspections;
   const IndexQuery query = QUORL_TRY(open_explain_query(repo, path));
   return explain_run_path_from_snapshot(repo, query.snapshot, std::move(path), run);
 }
