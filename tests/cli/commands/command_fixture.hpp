@@ -31,6 +31,22 @@
 namespace quorl::cli::command_test {
 
 namespace fs = std::filesystem;
+
+// The switches named set for one scope.
+struct Switched {
+  explicit Switched(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const std::string& name : names_) ::setenv(name.c_str(), "1", 1);
+  }
+  ~Switched() {
+    for (const std::string& name : names_) ::unsetenv(name.c_str());
+  }
+  Switched(const Switched&) = delete;
+  Switched& operator=(const Switched&) = delete;
+
+ private:
+  std::vector<std::string> names_;
+};
+
 using nlohmann::json;
 
 inline const std::string kQz = QUORL_QZ_PATH;

@@ -27,21 +27,6 @@ namespace quorl::cli::command_test {
 namespace {
 namespace replay_blob_proof_test {
 
-// The switches named set for one scope.
-struct Switched {
-  explicit Switched(std::vector<std::string> names) : names_(std::move(names)) {
-    for (const std::string& name : names_) ::setenv(name.c_str(), "1", 1);
-  }
-  ~Switched() {
-    for (const std::string& name : names_) ::unsetenv(name.c_str());
-  }
-  Switched(const Switched&) = delete;
-  Switched& operator=(const Switched&) = delete;
-
- private:
-  std::vector<std::string> names_;
-};
-
 constexpr const char* kProofSwitch = "QUORL_TEST_IGNORE_STATUS_PROOF";
 constexpr const char* kCheckpointSwitch = "QUORL_TEST_IGNORE_REPLAY_CHECKPOINT";
 

@@ -306,6 +306,7 @@ TEST(ExplainPath, TheCommandMemoChangesNoAnswer) {
     checkpoint::TreeVerificationCache* memo = checkpoint::CommandInspectionScope::current();
     memo->max_entries = 0;
     memo->path_entries.max_entries = 0;
+    memo->trees.max_entries = 0;
     for (const std::string& path : paths) {
       written.push_back(explain_path(h.lab.repo(), path));
       written_history.push_back(explain_path_history(h.lab.repo(), path));
@@ -355,6 +356,7 @@ TEST(ExplainPath, TreesPastTheKeptBoundAreReadAgain) {
     checkpoint::TreeVerificationCache* memo = checkpoint::CommandInspectionScope::current();
     memo->max_entries = 0;
     memo->path_entries.max_entries = 0;
+    memo->trees.max_entries = 0;
     for (const std::string& path : paths) written.push_back(explain_path_history(h.lab.repo(), path));
   }
   const checkpoint::CommandInspectionScope scope;
@@ -373,6 +375,28 @@ TEST(ExplainPath, TreesPastTheKeptBoundAreReadAgain) {
   EXPECT_EQ(weight, kept.held_entries);
 }
 
+// The names of the object files of `kind` ("tree", "blob") the repository holds.
+std::set<std::string> object_file_names(ExplainLab& lab, const std::string& kind) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(lab.repo().control_path + "/objects/" + kind))
+    if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// How many times `work` opened each file of `names`, on any thread.
+template <class Work>
+std::map<std::string, int> opens_of(const std::set<std::string>& names, const Work& work) {
+  std::mutex guard;
+  std::map<std::string, int> opens;
+  unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
+    const std::lock_guard lock(guard);
+    if (step == unix_fs::fault::ReadStep::OpenRegular && names.contains(std::string(name))) ++opens[std::string(name)];
+  });
+  work();
+  unix_fs::fault::observe_reads({});
+  return opens;
+}
+
 // One explanation reads each Tree at most once beyond what loading history
 // reads: the lookups of the path in every transition's Checkpoints and the
 // whole diff of each attributed transition read the Trees they share once.
@@ -380,21 +404,8 @@ TEST(ExplainPathHistory, ReadsEachTreeOnceWhateverTheLookupsAndComparisonsThatNe
   ExplainLab lab;
   RandomRoad road(lab, 31);
   road.accept(12);
-  std::set<std::string> trees;  // the object files of every Tree the road holds
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(lab.repo().control_path + "/objects/tree"))
-    if (entry.is_regular_file()) trees.insert(entry.path().filename().string());
-  std::mutex guard;
-  std::map<std::string, int> reads;
-  const auto reads_of = [&](const auto& work) {
-    reads.clear();
-    unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
-      const std::lock_guard lock(guard);
-      if (step == unix_fs::fault::ReadStep::OpenRegular && trees.contains(std::string(name))) ++reads[std::string(name)];
-    });
-    work();
-    unix_fs::fault::observe_reads({});
-    return reads;
-  };
+  const std::set<std::string> trees = object_file_names(lab, "tree");
+  const auto reads_of = [&](const auto& work) { return opens_of(trees, work); };
   ASSERT_TRUE(query_index(lab.repo()));  // the index as a read leaves it
   std::map<std::string, int> load = reads_of([&] { ASSERT_TRUE(query_index(lab.repo())); });
   bool attributed = false;
@@ -449,22 +460,9 @@ TEST(ExplainPathHistory, ReadsNoBlobTheLoadVerified) {
   ExplainLab lab;
   RandomRoad road(lab, 89);
   road.accept(20);
-  std::set<std::string> blobs;  // the object files of every Blob the road holds
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(lab.repo().control_path + "/objects/blob"))
-    if (entry.is_regular_file()) blobs.insert(entry.path().filename().string());
+  const std::set<std::string> blobs = object_file_names(lab, "blob");
   ASSERT_GT(blobs.size(), 8u);
-  std::mutex guard;
-  std::map<std::string, int> reads;
-  const auto reads_of = [&](const auto& work) {
-    reads.clear();
-    unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep step, std::string_view name) {
-      const std::lock_guard lock(guard);
-      if (step == unix_fs::fault::ReadStep::OpenRegular && blobs.contains(std::string(name))) ++reads[std::string(name)];
-    });
-    work();
-    unix_fs::fault::observe_reads({});
-    return reads;
-  };
+  const auto reads_of = [&](const auto& work) { return opens_of(blobs, work); };
   ASSERT_TRUE(query_index(lab.repo()));  // the index as a read leaves it
   std::map<std::string, int> load = reads_of([&] { ASSERT_TRUE(query_index(lab.repo())); });
   ASSERT_FALSE(load.empty());
