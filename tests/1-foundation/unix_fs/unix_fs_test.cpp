@@ -594,6 +594,27 @@ TEST(UnixFsLink, GivesAnEntryASecondNameWithoutFollowingOrReplacing) {
   EXPECT_EQ(outcome(d.link_noreplace("missing", dest, "x")), os(ENOENT));
 }
 
+// An entry's mode is set whatever the mode it had (a file that allows no
+// access, a directory), never through a symbolic link, and only on a name
+// that is one component.
+TEST(UnixFsMode, SetsAnEntrysModeWithoutOpeningOrFollowingIt) {
+  TempDir t;
+  const DirFd& d = t.dir();
+  write_file(d, "f", "bytes");
+  ASSERT_TRUE(d.set_entry_mode("f", 0));
+  ASSERT_TRUE(d.create_dir("sub", 0700));
+  ASSERT_TRUE(d.create_symlink("f", "l"));
+  ASSERT_TRUE(d.set_entry_mode("f", 0644));
+  EXPECT_EQ(d.lstat("f")->st_mode & 07777, 0644u);
+  ASSERT_TRUE(d.set_entry_mode("sub", 0755));
+  EXPECT_EQ(d.lstat("sub")->st_mode & 07777, 0755u);
+  EXPECT_EQ(outcome(d.set_entry_mode("l", 0600)), os(ELOOP));
+  EXPECT_EQ(d.lstat("f")->st_mode & 07777, 0644u);
+  EXPECT_EQ(outcome(d.set_entry_mode("missing", 0600)), os(ENOENT));
+  EXPECT_FALSE(d.set_entry_mode("sub/f", 0600));
+  EXPECT_EQ(read_file(d, "f"), "bytes");
+}
+
 TEST(UnixFsPublish, RefusesAnOpenFileThatIsNotRegular) {
   TempDir t;
   int fds[2];

@@ -43,7 +43,10 @@
 // test: they are not counted, planned, observed, failed by a read plan or
 // recorded, so a sweep's Nth step is always one of the process's own and a
 // stop never lands inside a half-made record. They still take the layer's
-// guards: one component per name, no symbolic link followed.
+// guards: one component per name, no symbolic link followed. So do its
+// set-up (the graveyard's directory, opened and held) and the undo after a
+// cut (names moved back, modes and bytes restored, each from its directory
+// opened from "/" one component at a time).
 #pragma once
 
 #include <atomic>

@@ -307,13 +307,16 @@ int begin_data(int file, std::uint64_t offset, std::uint64_t length) {
 }  // namespace
 
 int begin_write(int file, std::size_t length) {
-  const off_t position = ::lseek(file, 0, SEEK_CUR);
-  if (position < 0) {
+  IoResult<std::uint64_t> position = [&] {
+    const JournalCalls own;
+    return descriptor_position(file);
+  }();
+  if (!position) {
     const int slot = start(Kind::Data);
-    problem("power cut: cannot find a write's position: " + errno_text(errno));
+    problem("power cut: cannot find a write's position: " + position.error().to_string());
     return slot;
   }
-  return begin_data(file, static_cast<std::uint64_t>(position), length);
+  return begin_data(file, *position, length);
 }
 
 int begin_truncate(int file, std::uint64_t length) {
@@ -443,19 +446,20 @@ IoResult<PowerCutJournal> PowerCutJournal::create(const std::vector<std::string>
     return cut_failure("the graveyard is not on the file system of " + canonical.front());
   }
   // Held open from here on, and proved the directory just made: a path
-  // replaced meanwhile (by a link, say) is never where a spare goes.
-  const int graveyard_fd = ::open(graveyard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat held {};
-  if (graveyard_fd < 0 || ::fstat(graveyard_fd, &held) != 0 || held.st_dev != grave->st_dev ||
-      held.st_ino != grave->st_ino) {
-    if (graveyard_fd >= 0) ::close(graveyard_fd);
+  // replaced meanwhile (by a link, say) is never where a spare goes. Opened
+  // one component at a time, none followed, outside any step of the seam.
+  IoResult<DirFd> graveyard_dir = [&] {
+    const JournalCalls own;
+    return DirFd::open_absolute(graveyard);
+  }();
+  const auto held = graveyard_dir ? graveyard_dir->stat() : std::unexpected(graveyard_dir.error());
+  if (!held || held->st_dev != grave->st_dev || held->st_ino != grave->st_ino) {
     (void)::rmdir(graveyard.c_str());
     return cut_failure("open the graveyard", graveyard);
   }
   void* mapped = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE,
                         -1, 0);
   if (mapped == MAP_FAILED) {
-    ::close(graveyard_fd);
     (void)::rmdir(graveyard.c_str());
     return cut_failure("map", std::string("a power-cut journal"));
   }
@@ -465,19 +469,20 @@ IoResult<PowerCutJournal> PowerCutJournal::create(const std::vector<std::string>
   for (std::size_t i = 0; i < canonical.size(); ++i)
     std::snprintf(shared->roots[i], PATH_MAX, "%s", canonical[i].c_str());
   std::snprintf(shared->graveyard, PATH_MAX, "%s", graveyard.c_str());
-  shared->graveyard_fd = graveyard_fd;
-  return PowerCutJournal(shared, std::move(canonical), std::move(graveyard));
+  shared->graveyard_fd = graveyard_dir->fd();
+  return PowerCutJournal(shared, std::move(canonical), std::move(graveyard), std::move(*graveyard_dir));
 }
 
 PowerCutJournal::PowerCutJournal(PowerCutJournal&& other) noexcept
     : shared_(std::exchange(other.shared_, nullptr)),
       roots_(std::move(other.roots_)),
-      graveyard_(std::move(other.graveyard_)) {}
+      graveyard_(std::move(other.graveyard_)),
+      graveyard_dir_(std::move(other.graveyard_dir_)) {}
 
 PowerCutJournal::~PowerCutJournal() {
   if (shared_ == nullptr) return;
   if (detail::g_shared == shared_) stop_recording();
-  ::close(shared_->graveyard_fd);
+  graveyard_dir_.reset();
   ::munmap(shared_, sizeof(Shared));
   if (lstat_path(graveyard_)) (void)detail::remove_tree(graveyard_);
 }

@@ -88,6 +88,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,12 +136,18 @@ class PowerCutJournal {
 
  private:
   using Shared = detail::PowerCutShared;
-  PowerCutJournal(Shared* shared, std::vector<std::string> roots, std::string graveyard)
-      : shared_(shared), roots_(std::move(roots)), graveyard_(std::move(graveyard)) {}
+  PowerCutJournal(Shared* shared, std::vector<std::string> roots, std::string graveyard, DirFd graveyard_dir)
+      : shared_(shared),
+        roots_(std::move(roots)),
+        graveyard_(std::move(graveyard)),
+        graveyard_dir_(std::move(graveyard_dir)) {}
 
   Shared* shared_ = nullptr;
   std::vector<std::string> roots_;
   std::string graveyard_;
+  // The graveyard's directory, held open for the whole journal (its
+  // descriptor is the one the shared record names); closed last but one.
+  std::optional<DirFd> graveyard_dir_;
 };
 
 }  // namespace quorl::unix_fs::fault

@@ -126,6 +126,8 @@ std::string errno_text(int number);
 // action and a path, the current errno is added.
 std::unexpected<error::OsError> cut_failure(const std::string& message);
 std::unexpected<error::OsError> cut_failure(std::string_view action, const std::string& path);
+std::unexpected<error::OsError> cut_failure(std::string_view action, const std::string& path,
+                                            const error::OsError& cause);
 
 // Status of `path` without following a final link; none when it fails.
 std::optional<struct stat> lstat_path(const std::string& path);

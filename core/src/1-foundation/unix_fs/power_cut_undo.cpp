@@ -15,12 +15,39 @@
 
 #include "base/text_format.hpp"
 #include "unix_fs/power_cut_journal.hpp"
+#include "unix_fs/write_at.hpp"
 
 namespace quorl::unix_fs::fault::detail {
 
 using error::OsError;
 
 namespace {
+
+// The directory that holds the entry at the absolute `path`, opened from
+// "/" one component at a time with none followed, and the entry's name in
+// it: every change the undo makes goes through the file layer from there.
+struct EntryPlace {
+  DirFd dir;
+  std::string name;
+};
+
+IoResult<EntryPlace> place_of_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return cut_failure(path + " is not an absolute path");
+  auto dir = DirFd::open_absolute(slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash));
+  if (!dir) return std::unexpected(std::move(dir).error());
+  return EntryPlace{std::move(*dir), path.substr(slash + 1)};
+}
+
+// Moves the entry at `from` to `to`, which must be free, or exchanges the
+// two entries.
+IoResult<void> move_path(const std::string& from, const std::string& to, bool exchange) {
+  auto a = place_of_path(from);
+  if (!a) return std::unexpected(std::move(a).error());
+  auto b = place_of_path(to);
+  if (!b) return std::unexpected(std::move(b).error());
+  return exchange ? a->dir.rename_exchange(a->name, b->dir, b->name) : a->dir.rename_noreplace(a->name, b->dir, b->name);
+}
 
 // Finds files and directories by identity among the roots and the
 // graveyard, however they have moved since the step that named them.
@@ -92,20 +119,18 @@ class Undo {
       }
       return {};
     }
+    auto place = place_of_path(*path);
+    if (!place) return cut_failure("reach", *path, place.error());
     if (r.kind == Kind::Mode) {
-      if (::chmod(path->c_str(), r.mode & 07777) != 0) return cut_failure("restore the mode of", *path);
+      if (auto set = place->dir.set_entry_mode(place->name, r.mode & 07777); !set)
+        return cut_failure("restore the mode of", *path, set.error());
       return {};
     }
-    const int fd = ::open(path->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return cut_failure("open", *path);
-    const std::string old = text(r.old_bytes);
-    const bool restored = ::pwrite(fd, old.data(), old.size(), static_cast<off_t>(r.offset)) ==
-                              static_cast<ssize_t>(old.size()) &&
-                          ::ftruncate(fd, static_cast<off_t>(r.old_size)) == 0;
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    if (!restored) return cut_failure("restore the data of", *path);
+    auto file = place->dir.open_regular_read_write(place->name);
+    if (!file) return cut_failure("open", *path, file.error());
+    auto restored = write_all_at(*file, text(r.old_bytes), r.offset);
+    if (restored) restored = file->set_len(r.old_size);
+    if (!restored) return cut_failure("restore the data of", *path, restored.error());
     return {};
   }
 
@@ -139,8 +164,11 @@ class Undo {
     locator_.changed();
     if (lstat_path(path)) return cut_failure(path + " is taken where a lost removal must put its entry back");
     if (!r.spare) return cut_failure("no spare kept for " + path);
-    if (::renameat2(shared_.graveyard_fd, text(r.graveyard).c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
-      return cut_failure("put back", path);
+    auto place = place_of_path(path);
+    if (!place) return cut_failure("put back", path, place.error());
+    if (auto moved = DirFd::borrowed(shared_.graveyard_fd).rename_noreplace(text(r.graveyard), place->dir, place->name);
+        !moved)
+      return cut_failure("put back", path, moved.error());
     return {};
   }
 
@@ -183,15 +211,14 @@ class Undo {
     const std::optional<std::string> back_to_to = r.to_synced ? std::nullopt : to;
     locator_.changed();
     if (*into_to && *into_from && back_to_from && back_to_to) {
-      if (::renameat2(AT_FDCWD, to->c_str(), AT_FDCWD, from->c_str(), RENAME_EXCHANGE) != 0)
-        return cut_failure("exchange back", *to);
+      if (auto exchanged = move_path(*to, *from, true); !exchanged)
+        return cut_failure("exchange back", *to, exchanged.error());
       return {};
     }
     // At most one move is left to undo here: its old name is free.
     const auto undo_move = [&](const std::string& now, const std::optional<std::string>& back) -> IoResult<void> {
       if (!back) return remove(now);
-      if (::renameat2(AT_FDCWD, now.c_str(), AT_FDCWD, back->c_str(), RENAME_NOREPLACE) != 0)
-        return cut_failure("move back", now);
+      if (auto moved = move_path(now, *back, false); !moved) return cut_failure("move back", now, moved.error());
       return {};
     };
     if (*into_to) return undo_move(*to, back_to_from);
@@ -210,8 +237,7 @@ class Undo {
       const auto from = r.from_synced ? std::nullopt : entry_path(r, true);
       if (from) {
         locator_.changed();
-        if (::renameat2(AT_FDCWD, to->c_str(), AT_FDCWD, from->c_str(), RENAME_NOREPLACE) != 0)
-          return cut_failure("move back", *to);
+        if (auto moved = move_path(*to, *from, false); !moved) return cut_failure("move back", *to, moved.error());
       } else if (auto removed = remove(*to); !removed) {
         return removed;
       }
@@ -238,6 +264,10 @@ std::unexpected<OsError> cut_failure(const std::string& message) {
 
 std::unexpected<OsError> cut_failure(std::string_view action, const std::string& path) {
   return cut_failure(format("cannot {} {}: {}", action, path, errno_text(errno)));
+}
+
+std::unexpected<OsError> cut_failure(std::string_view action, const std::string& path, const OsError& cause) {
+  return cut_failure(format("cannot {} {}: {}", action, path, cause.to_string()));
 }
 
 std::optional<struct stat> lstat_path(const std::string& path) {
@@ -273,6 +303,8 @@ IoResult<void> remove_tree(const std::string& path) {
 
 IoResult<PowerCutReport> undo_lost_effects(const PowerCutShared& shared, const std::vector<std::string>& roots,
                                            const std::string& graveyard) {
+  // The undo's own calls are no steps of the process under test.
+  const JournalCalls own;
   PowerCutReport report;
   Undo undo(shared, roots, graveyard);
   const auto lost = [](const Record& r) { return r.state == State::Happened && !r.durable && r.kind != Kind::Sync; };

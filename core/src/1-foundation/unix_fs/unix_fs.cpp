@@ -272,6 +272,12 @@ IoResult<struct stat> File::stat() const { return fstat_fd(fd_, fault::ReadStep:
 
 IoResult<struct stat> descriptor_status(int fd) { return fstat_fd(fd, fault::ReadStep::FileStat); }
 
+IoResult<std::uint64_t> descriptor_position(int fd) {
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0) return last_os_error();
+  return static_cast<std::uint64_t>(position);
+}
+
 IoResult<void> File::rewind() {
   if (::lseek(fd_, 0, SEEK_SET) != 0) return last_os_error();
   return {};
@@ -653,6 +659,28 @@ IoResult<void> DirFd::set_mode(std::uint32_t mode) const { return fchmod_fd(fd()
 
 IoResult<void> DirFd::set_file_mode(const File& file, std::uint32_t mode) {
   return fchmod_fd(file.fd(), mode);
+}
+
+IoResult<void> DirFd::set_entry_mode(std::string_view name, std::uint32_t mode) const {
+  auto c = component(name);
+  if (!c) return std::unexpected(std::move(c).error());
+  // A path descriptor names the entry itself without opening its contents,
+  // so a mode that allows no reading or writing is no obstacle; the change
+  // goes through the descriptor's own name in /proc, which resolves to that
+  // very inode, never to anything a name could be swapped for.
+  const int fd = ::openat(this->fd(), c->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_os_error();
+  const File held(fd);
+  auto st = fstat_fd(fd, fault::ReadStep::FileStat);
+  if (!st) return std::unexpected(std::move(st).error());
+  if (S_ISLNK(st->st_mode)) return os_error(ELOOP);
+  const fault::Step step(fault::Op::SetMode);
+  if (int e = step.error()) return os_error(e);
+  fault::Effect effect = fault::will_set_mode(fd);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::chmod(self.c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
+  effect.happened();
+  return {};
 }
 
 bool is_resource_exhaustion(const OsError& error) {

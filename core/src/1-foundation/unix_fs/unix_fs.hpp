@@ -172,6 +172,8 @@ IoResult<void> write_stream_all(int fd, std::string_view bytes);
 // File::stat reads it (the power-cut journal's view of the descriptor a
 // step acts on).
 IoResult<struct stat> descriptor_status(int fd);
+// The current position of such a descriptor (where its next write goes).
+IoResult<std::uint64_t> descriptor_position(int fd);
 
 // An open regular file with its status, read through the descriptor right
 // after it was opened.
@@ -342,6 +344,10 @@ class DirFd {
 
   IoResult<void> set_mode(std::uint32_t mode) const;
   static IoResult<void> set_file_mode(const File& file, std::uint32_t mode);
+  // The mode of the entry `name`, a file or a directory, whatever its
+  // current mode allows (nothing is opened for reading or writing); a
+  // symbolic link is refused with ELOOP, never followed.
+  IoResult<void> set_entry_mode(std::string_view name, std::uint32_t mode) const;
 
  private:
   struct Owned {
