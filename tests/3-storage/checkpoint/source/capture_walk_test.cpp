@@ -398,6 +398,12 @@ TEST(CaptureWalk, AFailedWalkEndsWhereOneThreadWouldEnd) {
       {"a read fails just before the walk does", "m/96/x", "m/97/w", 100'000},
       {"a read fails early and the walk late", "d0/f9z", "m/97/w", 100'000},
       {"the budget runs out", nullptr, nullptr, 300},
+      // Past the listing of `m`, inside the small directories below it,
+      // which other threads enter ahead of the walk with more budget left
+      // than the walk has when it reaches them.
+      {"the budget runs out in a directory entered ahead", nullptr, nullptr, 401},
+      {"the budget runs out one name later", nullptr, nullptr, 402},
+      {"the budget runs out deeper in", nullptr, nullptr, 555},
   };
   for (Objects objects : {Objects::Identified, Objects::Staged})
     for (const auto& c : cases) {
@@ -882,7 +888,8 @@ TEST(CaptureWalk, EditsAcrossTheWalkNeverYieldAMixOfTwoStates) {
 // the check opens a directory again is found below it.
 TEST(CaptureWalk, TheLastCheckReachesDirectoriesWhoseHandlesWereNotKept) {
   SourceFixture fx;
-  for (int i = 0; i < 300; ++i) {
+  // Past the 2,048 handles kept: two directories each.
+  for (int i = 0; i < 1100; ++i) {
     const std::string dir = fx.src("d" + std::to_string(1000 + i));
     test::make_dir(dir);
     test::make_dir(dir + "/e");
@@ -896,9 +903,9 @@ TEST(CaptureWalk, TheLastCheckReachesDirectoriesWhoseHandlesWereNotKept) {
   EXPECT_EQ(*four_threads, *one_thread);
   for (std::size_t threads : {1, 4}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
-    test::RaceAt race(ReadStep::OpenDir, "d1299", 2, [&] { test::append_file(fx.src("d1299/e/f"), "+"); });
+    test::RaceAt race(ReadStep::OpenDir, "d2099", 2, [&] { test::append_file(fx.src("d2099/e/f"), "+"); });
     EXPECT_EQ(outcome(identify(fx, fx.src(), {.threads = threads}), "SOURCE_CHANGED"),
-              source_changed(fx.src("d1299/e/f")));
+              source_changed(fx.src("d2099/e/f")));
   }
 }
 

@@ -50,6 +50,27 @@ struct StatusRun {
   std::atomic<bool> done{false};
 };
 
+// A subdirectory entered ahead of the walk by a side job: opened, its
+// handle's status taken, listed within the budget left when the job was
+// queued, and the statuses of the names the walk will ask about taken,
+// exactly the steps the walking thread makes when it enters the directory,
+// in that order, each kept with its failure. The walking thread takes them
+// in place of making them (Walk::prefetch_siblings), so that entering a
+// directory of a tree of small directories costs it no system call. Made
+// only for a name whose status says directory, which the walk enters unless
+// it fails first.
+struct PrefetchedDirectory {
+  std::size_t index = 0;  // of its name among the parent's names
+  std::string repository_path;
+  std::size_t allowance = 0;  // the most names the listing may return
+  std::optional<unix_fs::IoResult<unix_fs::DirFd>> dir;
+  std::optional<unix_fs::IoResult<struct stat>> opened;
+  std::optional<unix_fs::IoResult<std::vector<std::string>>> listed;
+  // One run over all the listed names; set only with a complete listing.
+  std::unique_ptr<StatusRun> statuses;
+  std::atomic<bool> done{false};
+};
+
 // One open directory of the walk.
 struct CaptureFrame {
   unix_fs::DirFd dir;  // shares the caller's handle for the starting frame
@@ -70,6 +91,9 @@ struct CaptureFrame {
   // Runs of statuses looked up ahead, oldest first, and the names they cover.
   std::deque<std::unique_ptr<StatusRun>> ahead{};
   std::size_t looked_ahead = 0;
+  // Subdirectories entered ahead, in name order, and the names considered.
+  std::deque<std::unique_ptr<PrefetchedDirectory>> prefetched{};
+  std::size_t prefetch_considered = 0;
 };
 
 // A file or symbolic link whose bytes are read, identified and (when
@@ -93,6 +117,9 @@ struct PendingEntry {
   std::optional<error::Error> after_read;
   // The stat cache's entry that stands for the file, when there is one.
   const stat_cache::Entry* known = nullptr;
+  // Taken by the walking thread as it was queued, with no job: nothing to
+  // read, prove or write (take_inline).
+  bool taken_inline = false;
   // Set by the job for options.gathered_files: what the cache records of
   // the bytes and of their stored copy (0: not known).
   bool valid_symlink_target = false;
@@ -115,11 +142,17 @@ constexpr std::size_t kLeftFramesOpen = 64;
 constexpr std::size_t kStatusRunNames = 16;
 constexpr std::size_t kStatusRunsAhead = 4;
 constexpr std::size_t kLookAheadMinimumNames = 4;
+// Subdirectories entered ahead: within this many names of the one entered,
+// and at most this many at once in the whole walk (each holds a handle).
+constexpr std::size_t kPrefetchNames = 8;
+constexpr std::size_t kPrefetchedDirectories = 16;
 // Handles of completed directories kept open for the final check, and at
 // most this share of the process's descriptors; one past them is opened
-// again then, through its parent's handle. Entries checked by one job of
-// that check.
-constexpr std::size_t kKeptDirectoryHandles = 256;
+// again then, through its parent's handle (three system calls on the
+// walking thread, so a tree of a thousand directories keeps them all: the
+// descriptor table is grown ahead past this many when the program starts).
+// Entries checked by one job of that check.
+constexpr std::size_t kKeptDirectoryHandles = 2048;
 constexpr std::size_t kKeptDescriptorShare = 8;
 constexpr std::size_t kRecheckRunEntries = 64;
 
@@ -214,21 +247,46 @@ Result<void> check_ceiling(const CaptureTraversal& traversal, std::string_view d
 
 bool removes_git(const CaptureOptions& options) { return !options.materialized_root_mode.has_value(); }
 
+// `opened`, when given, is the handle's status its opener has just taken
+// (and proved to be the entry's): the frame starts from it instead of a
+// second status of the same handle, and a change after it is met when the
+// directory completes, as one after that second status would be.
+// `listed`, when given, is a complete listing of a non-root handle made
+// ahead (PrefetchedDirectory): taken as capture_directory_names would list,
+// charged and fail, when it fits the budget left, and listed again when not.
 Result<CaptureFrame> open_frame(unix_fs::DirFd dir, std::string display_path, std::string repository_path,
                                 bool root, std::uint64_t depth, std::optional<IncomingDirectory> incoming,
-                                CaptureTraversal& traversal) {
+                                CaptureTraversal& traversal, const struct stat* opened = nullptr,
+                                unix_fs::IoResult<std::vector<std::string>>* listed_ahead = nullptr,
+                                bool* listing_taken = nullptr) {
   const CaptureOptions& options = traversal.options;
   if (depth > options.max_depth)
     return fail(Error::invalid_path(std::move(display_path),
                                     format("directory depth exceeds supported maximum {}", options.max_depth)));
-  auto status = dir.stat();
+  unix_fs::IoResult<struct stat> status = opened != nullptr ? unix_fs::IoResult<struct stat>(*opened) : dir.stat();
   if (!status) return fail(Error::io("inspect open source directory", display_path, std::move(status).error()));
   if (!S_ISDIR(status->st_mode)) return fail(Error::source_changed(std::move(display_path)));
   if (options.materialized_root_mode)
     QUORL_CHECK(check_mode("directory", display_path, *status, root ? *options.materialized_root_mode : kDirectoryMode));
   const std::uint64_t charged_before = traversal.name_budget ? traversal.name_budget->count : 0;
-  std::vector<std::string> names = QUORL_TRY(capture_directory_names(
-      dir, display_path, root, options.reject_reserved_root_entry, removes_git(options), traversal.name_budget));
+  std::optional<std::vector<std::string>> taken;
+  if (listed_ahead != nullptr && !root) {
+    if (!*listed_ahead)
+      return fail(Error::io("enumerate source directory", display_path, std::move(*listed_ahead).error()));
+    std::optional<NameBudget>& budget = traversal.name_budget;
+    const std::uint64_t allowance =
+        !budget ? std::numeric_limits<std::uint64_t>::max()
+                : (budget->count >= budget->maximum ? 0 : budget->maximum - budget->count);
+    if ((*listed_ahead)->size() <= allowance) {
+      if (budget) budget->count += (*listed_ahead)->size();
+      taken = std::move(**listed_ahead);
+      if (listing_taken != nullptr) *listing_taken = true;
+    }
+  }
+  std::vector<std::string> names =
+      taken ? std::move(*taken)
+            : QUORL_TRY(capture_directory_names(dir, display_path, root, options.reject_reserved_root_entry,
+                                                removes_git(options), traversal.name_budget));
   const std::uint64_t listed = traversal.name_budget ? traversal.name_budget->count - charged_before : 0;
   ++traversal.stats.directories;
   QUORL_CHECK(check_ceiling(traversal, display_path));
@@ -249,9 +307,15 @@ Result<CaptureFrame> open_frame(unix_fs::DirFd dir, std::string display_path, st
 }
 
 // Whether the walk leaves the entry out before looking at it.
+bool left_out_below_root(std::string_view repository_path, const CaptureOptions& options);
+
 bool left_out(const CaptureFrame& frame, std::string_view name, std::string_view repository_path,
               const CaptureOptions& options) {
   if (frame.root && options.skipped_root_names != nullptr && options.skipped_root_names->contains(name)) return true;
+  return left_out_below_root(repository_path, options);
+}
+
+bool left_out_below_root(std::string_view repository_path, const CaptureOptions& options) {
   if (options.capture_policy == nullptr) return false;
   // A directory is entered only when its own path is tracked.
   return options.capture_policy->covering_exclusion(repository_path) != nullptr ||
@@ -260,17 +324,35 @@ bool left_out(const CaptureFrame& frame, std::string_view name, std::string_view
 
 // Opens the subdirectory `name` of `frame`, whose lstat record is `status`,
 // as a new frame.
+// The subdirectory opened the way the walk opens it.
+unix_fs::IoResult<unix_fs::DirFd> open_subdirectory(const unix_fs::DirFd& parent, std::string_view name,
+                                                    const CaptureOptions& options) {
+  return options.refuse_mount_crossing ? parent.open_dir_no_xdev(name) : parent.open_dir(name);
+}
+
+// With `ahead`, the steps it made (finished) stand for the walk's own.
 Result<CaptureFrame> enter_subdirectory(const CaptureFrame& frame, std::string name, std::string display_path,
                                         std::string repository_path, const struct stat& status,
-                                        CaptureTraversal& traversal) {
-  auto dir = traversal.options.refuse_mount_crossing ? frame.dir.open_dir_no_xdev(name) : frame.dir.open_dir(name);
+                                        CaptureTraversal& traversal, PrefetchedDirectory* ahead = nullptr) {
+  auto dir = ahead != nullptr ? std::move(*ahead->dir) : open_subdirectory(frame.dir, name, traversal.options);
   if (!dir) return fail(capture_error("open source directory", display_path, dir.error()));
-  auto opened = dir->stat();
+  auto opened = ahead != nullptr ? std::move(*ahead->opened) : dir->stat();
   if (!opened) return fail(capture_error("inspect open source directory", display_path, opened.error()));
   if (!same_stat(*opened, status)) return fail(Error::source_changed(std::move(display_path)));
   IncomingDirectory incoming{std::move(name), repository_path, status};
-  return open_frame(std::move(*dir), std::move(display_path), std::move(repository_path), false, frame.depth + 1,
-                    std::move(incoming), traversal);
+  unix_fs::IoResult<std::vector<std::string>>* listed =
+      ahead != nullptr && ahead->listed ? &*ahead->listed : nullptr;
+  bool taken = false;
+  CaptureFrame entered = QUORL_TRY(open_frame(std::move(*dir), std::move(display_path), std::move(repository_path),
+                                              false, frame.depth + 1, std::move(incoming), traversal, &*opened,
+                                              listed, &taken));
+  // The statuses taken ahead are of these names only when the listing made
+  // ahead is the frame's (taken, not listed again).
+  if (taken && ahead->statuses != nullptr) {
+    entered.ahead.push_back(std::move(ahead->statuses));
+    entered.looked_ahead = entered.names.size();
+  }
+  return entered;
 }
 
 std::atomic<bool> settled_listings_off{false};
@@ -491,8 +573,8 @@ class Walk {
         }
         captured_.push_back(CapturedEntry{frame.captured, name, KeptStatus(*status)});
         directories_.push_back(CapturedDirectory{frame.captured, name, display_path, *status, std::nullopt});
-        return enter_subdirectory(frame, std::move(name), std::move(display_path), std::move(repository_path),
-                                  *status, traversal_);
+        prefetch_siblings(frame);
+        return enter_prefetched(frame, std::move(name), std::move(display_path), std::move(repository_path), *status);
       default:
         return fail(Error::unsupported_file_type(std::move(display_path)));
     }
@@ -545,6 +627,100 @@ class Walk {
   void settle_look_ahead(CaptureFrame& frame) {
     for (const std::unique_ptr<StatusRun>& run : frame.ahead) jobs_.wait_side(run->done);
     frame.ahead.clear();
+    for (const std::unique_ptr<PrefetchedDirectory>& ahead : frame.prefetched) jobs_.wait_side(ahead->done);
+    prefetched_ -= frame.prefetched.size();
+    frame.prefetched.clear();
+  }
+
+  // The look-ahead run that holds the status of the frame's name at
+  // `index`, once it has run; none before.
+  const StatusRun* finished_run_holding(const CaptureFrame& frame, std::size_t index) const {
+    for (const std::unique_ptr<StatusRun>& run : frame.ahead)
+      if (index >= run->begin && index < run->begin + run->statuses.size())
+        return run->done.load(std::memory_order_acquire) ? run.get() : nullptr;
+    return nullptr;
+  }
+
+  // Queues side jobs that enter, ahead of the walk, the subdirectories
+  // among the frame's next few names whose statuses the look-ahead has
+  // taken (PrefetchedDirectory): while the walking thread goes down one
+  // subdirectory, the next ones are opened, listed and their entries'
+  // statuses taken on other threads. Nothing with one thread, nor below
+  // the depth a walk lists.
+  void prefetch_siblings(CaptureFrame& frame) {
+    if (jobs_.threads() <= 1 || frame.depth + 1 > traversal_.options.max_depth) return;
+    const std::size_t until = std::min(frame.names.size(), frame.next + kPrefetchNames);
+    std::size_t index = std::max(frame.prefetch_considered, frame.next);
+    for (; index < until && prefetched_ < kPrefetchedDirectories; ++index) {
+      const StatusRun* run = finished_run_holding(frame, index);
+      if (run == nullptr) break;
+      const std::optional<unix_fs::IoResult<struct stat>>& status = run->statuses[index - run->begin];
+      if (!status || !*status || !S_ISDIR((*status)->st_mode)) continue;
+      auto ahead = std::make_unique<PrefetchedDirectory>();
+      ahead->index = index;
+      ahead->repository_path = append_path_component(frame.repository_path, frame.names[index]);
+      const std::optional<NameBudget>& budget = traversal_.name_budget;
+      ahead->allowance = !budget ? std::numeric_limits<std::size_t>::max()
+                                 : static_cast<std::size_t>(budget->count >= budget->maximum
+                                                                ? 0
+                                                                : budget->maximum - budget->count);
+      ++prefetched_;
+      jobs_.submit_side([this, &made = *ahead, dir = frame.dir, &name = frame.names[index]] {
+        enter_ahead(dir, name, made);
+      }, ahead->done);
+      frame.prefetched.push_back(std::move(ahead));
+    }
+    frame.prefetch_considered = index;
+  }
+
+  // The side job: the steps of entering the subdirectory `name` of
+  // `parent`, as enter_subdirectory and open_frame make them and the
+  // look-ahead takes statuses, each stopping at the first that fails. Only
+  // reads; runs on any thread.
+  void enter_ahead(const unix_fs::DirFd& parent, const std::string& name, PrefetchedDirectory& ahead) const {
+    ahead.dir.emplace(open_subdirectory(parent, name, traversal_.options));
+    if (!*ahead.dir) return;
+    const unix_fs::DirFd& dir = **ahead.dir;
+    ahead.opened.emplace(dir.stat());
+    if (!*ahead.opened || !S_ISDIR((*ahead.opened)->st_mode)) return;
+    ahead.listed.emplace(dir.list_names_bounded(ahead.allowance));
+    if (!*ahead.listed || (*ahead.listed)->size() > ahead.allowance) return;
+    const std::vector<std::string>& names = **ahead.listed;
+    auto run = std::make_unique<StatusRun>();
+    run->statuses.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!object::validate_name(names[i])) continue;
+      if (left_out_below_root(append_path_component(ahead.repository_path, names[i]), traversal_.options)) continue;
+      run->statuses[i].emplace(dir.lstat(names[i]));
+    }
+    run->done.store(true, std::memory_order_release);
+    ahead.statuses = std::move(run);
+  }
+
+  // Enters the subdirectory at the frame's name just taken, from what was
+  // made ahead of it when it was (waiting for that to finish), else itself.
+  Result<std::optional<CaptureFrame>> enter_prefetched(CaptureFrame& frame, std::string name,
+                                                       std::string display_path, std::string repository_path,
+                                                       const struct stat& status) {
+    const std::size_t index = frame.next - 1;
+    while (!frame.prefetched.empty() && frame.prefetched.front()->index < index) {
+      jobs_.wait_side(frame.prefetched.front()->done);
+      frame.prefetched.pop_front();
+      --prefetched_;
+    }
+    PrefetchedDirectory* ahead = nullptr;
+    if (!frame.prefetched.empty() && frame.prefetched.front()->index == index) {
+      ahead = frame.prefetched.front().get();
+      jobs_.wait_side(ahead->done);
+    }
+    Result<CaptureFrame> entered = enter_subdirectory(frame, std::move(name), std::move(display_path),
+                                                      std::move(repository_path), status, traversal_, ahead);
+    if (ahead != nullptr) {
+      frame.prefetched.pop_front();
+      --prefetched_;
+    }
+    if (!entered) return fail(std::move(entered).error());
+    return std::optional<CaptureFrame>(std::move(*entered));
   }
 
   // Hands a file or link to a job, then makes the walk's own checks that
@@ -567,7 +743,10 @@ class Walk {
     entry.kind = link ? object::EntryKind::Symlink : object::EntryKind::File;
     entry.known = known;
     pending_bytes_ += size;
-    jobs_.submit([this, &entry, dir = frame.dir] { read_entry(dir, entry); });
+    if (take_inline(entry))
+      entry.taken_inline = true;
+    else
+      jobs_.submit([this, &entry, dir = frame.dir] { read_entry(dir, entry); });
 
     const CaptureOptions& options = traversal_.options;
     CaptureStats& stats = traversal_.stats;
@@ -642,6 +821,17 @@ class Walk {
     if (traversal_.batch != nullptr) traversal_.batch->write_ahead(*entry.prepared);
   }
 
+  // Whether the walking thread takes the entry itself as it queues it: a
+  // file the stat cache stands for, in a walk that only identifies and
+  // remembers no stored Blob, needs neither a read nor a proof, so the job
+  // would only copy the entry's Blob (take_known) at the price of handing
+  // it to another thread and back. It is finished in its turn like any other.
+  bool take_inline(PendingEntry& entry) const {
+    const CaptureOptions& options = traversal_.options;
+    if (entry.known == nullptr || !options.identify_only || options.verified_blobs != nullptr) return false;
+    return take_known(entry);
+  }
+
   // The job, for a file the stat cache stands for: its Blob taken from the
   // entry instead of its bytes, and, where the walk stores or remembers
   // what it stored, that Blob proved stored by status. False when the proof
@@ -695,7 +885,9 @@ class Walk {
   }
 
   Result<void> finish_oldest_entry() {
-    jobs_.take_oldest();
+    // Entries taken inline have no job: the oldest job is the oldest
+    // entry's that has one.
+    if (!pending_.front().taken_inline) jobs_.take_oldest();
     PendingEntry entry = std::move(pending_.front());
     pending_.pop_front();
     pending_bytes_ -= static_cast<std::uint64_t>(entry.status.st_size);
@@ -857,6 +1049,8 @@ class Walk {
   std::deque<CapturedEntry> captured_;
   std::size_t kept_handles_ = 0;
   const std::size_t kept_handles_room_;
+  // Subdirectories entered ahead and not yet taken, in every frame.
+  std::size_t prefetched_ = 0;
   OrderedJobs jobs_;
   // An identifying walk inside a command that remembers the files it read
   // (command_files.hpp): what it finds there stands for a file as the stat

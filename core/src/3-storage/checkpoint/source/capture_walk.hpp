@@ -27,7 +27,11 @@
 // (ordered_jobs.hpp), a storing walk's jobs writing each new Blob's staging
 // file ahead while the walk stages it in order; side jobs look up the
 // statuses of a directory's next names, exactly those the walk will ask
-// about, so the walking thread makes no system call per entry. A walk that
+// about, so the walking thread makes no system call per entry, and enter
+// the next few subdirectories ahead of it (open, status, listing and their
+// names' statuses, each failure kept for the walk to meet where it would
+// have made that step), so that in a tree of small directories it makes
+// none per directory either. A walk that
 // identifies or stages in a batch goes on entering and listing meanwhile,
 // and finishes what it queued before it reports a failure of its own. The
 // final status check runs on ordered jobs too, through the handles the walk
