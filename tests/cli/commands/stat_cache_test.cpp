@@ -286,6 +286,134 @@ TEST_F(StatCacheCommand, AStoredObjectDamagedInPlaceIsFoundByEveryReader) {
   EXPECT_NE(materialized.exit_status, 0) << materialized.out;
 }
 
+// A capture over a parent proves the parent's Blobs by status, on the
+// frames the root's cache kept: a Blob file missing, truncated or grown fails
+// the capture with the error a whole read reports, however the shortcuts are
+// switched, both for a Blob only the parent holds and for one the root still
+// has; a Blob damaged in place without a change of size may pass the
+// capture, and `fsck` finds it.
+TEST_F(StatCacheCommand, AParentsDamagedBlobFailsItsChildsCaptureAlikeEveryWay) {
+  const json base = capture_root("base");
+  write_file(root_ + "/lib.c", "int LIB;\n");
+  wait_out_granularity(root_);
+  const std::vector<std::vector<std::string>> switch_sets = {{"QUORL_TEST_IGNORE_STATUS_PROOF"},
+                                                             {"QUORL_TEST_IGNORE_STAT_CACHE"},
+                                                             {"QUORL_TEST_IGNORE_STATUS_PROOF",
+                                                              "QUORL_TEST_IGNORE_STAT_CACHE"}};
+  int keys = 0;
+  // A capture over `base` as the program runs and with each set of switches,
+  // each under a key of its own: the same answer, but for the key's fields.
+  const auto capture_every_way = [&] {
+    const auto capture = [&] {
+      return run({"checkpoint", "create", "--idempotency-key", "child-" + std::to_string(keys++), "--parent",
+                  base["checkpoint_id"]});
+    };
+    const test::ProcessResult used = capture();
+    for (const std::vector<std::string>& off : switch_sets) {
+      SCOPED_TRACE(joined(off));
+      for (const std::string& name : off) ::setenv(name.c_str(), "1", 1);
+      const test::ProcessResult switched = capture();
+      for (const std::string& name : off) ::unsetenv(name.c_str());
+      EXPECT_EQ(used.exit_status, switched.exit_status);
+      EXPECT_EQ(used.err, switched.err);
+      if (used.exit_status == 0 && switched.exit_status == 0)
+        EXPECT_EQ(captured(envelope(used)["data"]), captured(envelope(switched)["data"]));
+      else
+        EXPECT_EQ(used.out, switched.out);
+    }
+    return used.exit_status;
+  };
+  (void)run({"checkpoint", "create", "--idempotency-key", "child", "--parent", base["checkpoint_id"]});
+  EXPECT_EQ(capture_every_way(), 0);
+  for (const std::string& held : {std::string("int lib;\n"), std::string("int a = 1;\n")}) {
+    SCOPED_TRACE(held);
+    const std::string path = quorl::test::blob_file_beside_cache(cache_path(), test::blob_id(held));
+    const std::string blob = read_file(path);
+    const auto rewrite = [&](const std::string& bytes) {
+      ::chmod(path.c_str(), 0644);
+      write_file(path, bytes, 0444);
+    };
+    const std::vector<std::pair<std::string, std::string>> damages = {
+        {"truncated", blob.substr(0, blob.size() - 2)}, {"grown", blob + "x"}, {"header only", blob.substr(0, 32)}};
+    for (const auto& [name, bytes] : damages) {
+      SCOPED_TRACE(name);
+      rewrite(bytes);
+      EXPECT_NE(capture_every_way(), 0);
+      rewrite(blob);
+    }
+    SCOPED_TRACE("missing");
+    fs::rename(path, path + ".away");
+    EXPECT_NE(capture_every_way(), 0);
+    fs::rename(path + ".away", path);
+  }
+  EXPECT_EQ(capture_every_way(), 0);
+
+  const std::string path = quorl::test::blob_file_beside_cache(cache_path(), test::blob_id("int lib;\n"));
+  std::string same_size = read_file(path);
+  same_size.back() ^= 0x01;
+  ::chmod(path.c_str(), 0644);
+  write_file(path, same_size, 0444);
+  EXPECT_EQ(run({"checkpoint", "create", "--idempotency-key", "unread", "--parent", base["checkpoint_id"]}).exit_status,
+            0)
+      << "the parent's Blobs were read whole";
+  {
+    ::setenv("QUORL_TEST_IGNORE_STATUS_PROOF", "1", 1);
+    const test::ProcessResult read = run({"checkpoint", "create", "--idempotency-key", "read", "--parent",
+                                          base["checkpoint_id"]});
+    ::unsetenv("QUORL_TEST_IGNORE_STATUS_PROOF");
+    EXPECT_NE(read.exit_status, 0) << read.out;
+  }
+  const test::ProcessResult fsck = run({"fsck"});
+  EXPECT_NE(fsck.exit_status, 0) << fsck.out;
+  EXPECT_NE(fsck.out.find(test::blob_id("int lib;\n").to_string()), std::string::npos) << fsck.out;
+}
+
+// A capture of a root whose every file the cache stood for leaves the cache
+// as it was; one that found anything else writes it again: a file changed,
+// added or removed, or an entry still racy under the cache it went by, which
+// a later capture takes unread only from a cache gathered later.
+TEST_F(StatCacheCommand, ARootCaptureRewritesTheCacheOnlyWhenItLearnedSomething) {
+  struct Step {
+    std::string name;
+    std::function<void()> before;
+    std::optional<bool> rewritten;  // none: racy or not by the clock
+  };
+  const auto identity = [&] {
+    struct stat status {};
+    EXPECT_EQ(::lstat(cache_path().c_str(), &status), 0);
+    return std::make_pair(status.st_ino, read_file(cache_path()));
+  };
+  const auto stamp_ahead = [&] {
+    struct timespec times[2] = {sc::now(), sc::now()};
+    times[1].tv_sec += 2;
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + "/src/a.c").c_str(), times, 0), 0);
+  };
+  (void)capture_root("base");
+  const std::vector<Step> steps = {
+      {"past the racy window", [&] { wait_out_granularity(root_); }, std::nullopt},
+      {"every file settled", [] {}, false},
+      {"again", [] {}, false},
+      {"a file changed", [&] { write_file(root_ + "/lib.c", "int LIB;\n"); }, true},
+      {"past its racy window", [&] { wait_out_granularity(root_); }, std::nullopt},
+      {"settled once more", [] {}, false},
+      {"a file stamped ahead of the clock", stamp_ahead, true},
+      {"its entry still racy", [] {}, true},
+      {"a file added", [&] { write_file(root_ + "/src/b.c", "int b;\n"); }, true},
+      {"a file removed", [&] { fs::remove(root_ + "/src/b.c"); }, true},
+  };
+  int key = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    const auto before = identity();
+    (void)capture_root("step-" + std::to_string(key++));
+    if (step.rewritten) {
+      EXPECT_EQ(identity() != before, *step.rewritten);
+    }
+    EXPECT_EQ(quorl::test::expect_cache_tells_truth(cache_path(), root_), regular_files(root_));
+  }
+}
+
 class StatCacheWorkspaceCommand : public StatCacheCommand {
  protected:
   void SetUp() override {

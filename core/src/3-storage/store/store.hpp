@@ -221,7 +221,9 @@ class ObjectStore {
   // `ids`, holds what a record of an earlier proof kept of a Blob: where one
   // statx finds a regular file of the kept frame size, the kept frame is
   // taken without an open; where it finds anything else, the header is read
-  // as without it.
+  // as without it. Each Blob proved is remembered as prove_stored_by_status
+  // remembers one, so that a later proof or write of it in this process
+  // makes no status of its own.
   std::vector<std::optional<KnownBlobFrame>> blob_frames_by_status(
       const std::vector<id::ObjectId>& ids, std::span<const std::optional<KnownBlobFrame>> known = {}) const;
   // Whether the Blob `id`, which the caller computed over `payload`, is
@@ -404,6 +406,8 @@ class ObjectStore {
   // identity is verified once per store and process; the shard is looked
   // up through the remembered handles. Safe on several threads.
   Result<std::optional<FoundObject>> find_stored(const WriteTarget& target, std::string_view payload) const;
+  // A Blob proved stored by status, remembered for the process.
+  void remember_proved(const id::ObjectId& id, const KnownBlobFrame& frame) const;
   // prove_stored_by_status through the shard directory the object's file
   // lies in.
   std::optional<StoredObject> proved_in_shard(const id::ObjectId& id, const unix_fs::DirFd& shard,

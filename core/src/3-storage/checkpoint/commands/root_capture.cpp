@@ -34,8 +34,16 @@ constexpr std::string_view kDisagreeingCompletion =
 using Inspections = TreeVerificationCache;
 
 // One call's use of the root's stat cache: each capture reads it as the
-// caller's anchor stands then, and keeps what it found; the cache is
-// written from the last capture once the answer is recorded.
+// caller's anchor stands then (the file read and parsed once in the call),
+// and keeps what it found; the cache is written from the last capture once
+// the answer is recorded.
+//
+// The parent each capture inspects first is only named by the Checkpoint,
+// never expanded: its regular files' Blobs are proved by status, by one
+// status of each file where the cache kept its frame, and the call's two
+// captures inspect it once. The proofs stay with the store, so the walk that
+// follows takes each Blob it shares with the parent without a status of
+// its own.
 class RootFiles {
  public:
   RootFiles(const repository::Repository& repository, const RootFilesCache* files)
@@ -51,15 +59,24 @@ class RootFiles {
       options.known_files = known ? &*known : nullptr;
       options.gathered_files = &gathering;
     }
-    auto outcome =
-        capture_checkpoint_from_directory(repository_, repository_.root_dir, repository_.root, parent, options);
-    if (outcome && used()) gathered_.emplace(std::move(gathering));
+    auto outcome = capture_checkpoint_from_directory(repository_, repository_.root_dir, repository_.root, parent,
+                                                     options, parent ? &parent_inspections() : nullptr);
+    if (outcome && used()) {
+      gathered_.emplace(std::move(gathering));
+      went_by_ = std::move(known);
+    }
     return outcome;
   }
 
-  // Writes what the last capture found; nothing when none ran.
+  // Writes what the last capture found; nothing when none ran, or when the
+  // cache it went by already says all of it (an unchanged root's files,
+  // each taken from the cache).
   void keep() {
     if (!used() || !gathered_) return;
+    if (went_by_ && gathered_->kept_by(*went_by_)) {
+      gathered_.reset();
+      return;
+    }
     (void)stat_cache::write_gathered(repository_.control_dir, stat_cache::kRepositoryRootName, repository_.root_dir,
                                      std::move(*gathered_), *files_->anchor);
     gathered_.reset();
@@ -68,9 +85,26 @@ class RootFiles {
  private:
   bool used() const { return files_ != nullptr && files_->anchor.has_value(); }
 
+  TreeVerificationCache& parent_inspections() {
+    if (!parent_memo_) {
+      parent_memo_.emplace(command_verification_cache());
+      parent_memo_->blobs_by_status = true;
+      if (used()) {
+        parent_frames_ =
+            stat_cache::blob_frames(repository_.control_dir, stat_cache::kRepositoryRootName, repository_.root_dir);
+        parent_memo_->known_frames = &parent_frames_;
+      }
+    }
+    return *parent_memo_;
+  }
+
   const repository::Repository& repository_;
   const RootFilesCache* files_;
+  stat_cache::CommandCachesScope caches_;
   std::optional<stat_cache::Gathering> gathered_;
+  std::optional<stat_cache::Known> went_by_;
+  stat_cache::BlobFrames parent_frames_;
+  std::optional<TreeVerificationCache> parent_memo_;
 };
 
 // The facts of the Blobs found already stored go to `inspections`: the

@@ -57,7 +57,8 @@ using RootCaptureGuard = std::function<Result<void>()>;
 // cache must describe, set (by the guard, under the caller's lock) before
 // each capture; absent, the cache is neither read nor written. Each capture
 // takes the files the cache stands for unread, and once the answer is
-// recorded the cache is written from what the last capture found.
+// recorded the cache is written from what the last capture found, unless the
+// cache it went by already says all of that (Gathering::kept_by).
 struct RootFilesCache {
   std::optional<stat_cache::Anchor> anchor;
 };

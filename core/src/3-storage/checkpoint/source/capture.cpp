@@ -81,8 +81,9 @@ Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const
 Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repository& repo,
                                                          const unix_fs::DirFd& dir, std::string_view display_path,
                                                          const std::optional<id::ObjectId>& parent,
-                                                         const CaptureOptions& options) {
-  if (parent) QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, *parent, std::nullopt, false, nullptr));
+                                                         const CaptureOptions& options,
+                                                         TreeVerificationCache* parent_inspections) {
+  if (parent) QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, *parent, std::nullopt, false, parent_inspections));
   CaptureTraversal traversal{.options = options};
   const id::ObjectId root_tree_id = QUORL_TRY(capture_root_tree(repo, dir, display_path, traversal));
   std::vector<id::ObjectId> parents;

@@ -30,10 +30,13 @@ namespace quorl::checkpoint {
 // Captures the directory `dir` (borrowed; `display_path` names it in
 // messages) under `options`. A parent is inspected first, so a parent that
 // is missing, of another kind or with an invalid Tree graph fails before
-// anything is read.
+// anything is read; through `parent_inspections` when the caller lends a
+// memo (one that knows Blobs by status, say: the capture only names its
+// parent and hands none of its bytes to anyone), else with no memo.
 Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repository& repo,
                                                          const unix_fs::DirFd& dir, std::string_view display_path,
                                                          const std::optional<id::ObjectId>& parent,
-                                                         const CaptureOptions& options);
+                                                         const CaptureOptions& options,
+                                                         TreeVerificationCache* parent_inspections = nullptr);
 
 }  // namespace quorl::checkpoint

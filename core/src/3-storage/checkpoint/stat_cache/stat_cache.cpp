@@ -102,33 +102,42 @@ class Cursor {
   std::size_t at_ = 0;
 };
 
+std::uint64_t big_endian(const char* bytes, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[i]);
+  return value;
+}
+
+// One entry, its fixed fields taken at their offsets once its whole length
+// is known to be there: a cache holds one entry per file of the root, and
+// every capture and status reads it whole.
 std::optional<Entry> parse_entry(Cursor& in) {
   const std::optional<std::uint64_t> length = in.number(4);
   if (!length || *length == 0 || *length > kMaxPathLength) return std::nullopt;
-  const std::optional<std::string_view> path = in.take(*length);
-  const std::optional<std::uint64_t> device = in.number(8);
-  const std::optional<std::uint64_t> inode = in.number(8);
-  const std::optional<std::uint64_t> mode = in.number(4);
-  const std::optional<std::uint64_t> size = in.number(8);
-  const std::optional<struct timespec> modified = in.time();
-  const std::optional<struct timespec> changed = in.time();
-  const std::optional<digest::Digest> blob = in.digest();
-  const std::optional<std::uint64_t> frame_length = in.number(8);
-  const std::optional<std::uint64_t> flags = in.number(1);
-  if (!path || !device || !inode || !mode || !S_ISREG(*mode) || !size || !modified || !changed || !blob ||
-      !frame_length || !flags || (*flags & ~std::uint64_t{kValidSymlinkTarget}) != 0)
+  const std::optional<std::string_view> fields = in.take(*length + kEntryFixedLength - 4);
+  if (!fields) return std::nullopt;
+  const char* at = fields->data() + *length;
+  const std::uint64_t mode = big_endian(at + 16, 4);
+  const std::uint64_t modified_ns = big_endian(at + 36, 4);
+  const std::uint64_t changed_ns = big_endian(at + 48, 4);
+  const std::uint64_t flags = big_endian(at + 92, 1);
+  if (!S_ISREG(mode) || modified_ns >= static_cast<std::uint64_t>(kNanosecondsPerSecond) ||
+      changed_ns >= static_cast<std::uint64_t>(kNanosecondsPerSecond) ||
+      (flags & ~std::uint64_t{kValidSymlinkTarget}) != 0)
     return std::nullopt;
   Entry entry;
-  entry.path = std::string(*path);
-  entry.device = *device;
-  entry.inode = *inode;
-  entry.mode = static_cast<std::uint32_t>(*mode);
-  entry.size = *size;
-  entry.modified = *modified;
-  entry.changed = *changed;
-  entry.blob = *blob;
-  entry.frame_length = *frame_length;
-  entry.valid_symlink_target = (*flags & kValidSymlinkTarget) != 0;
+  entry.path.assign(fields->data(), *length);
+  entry.device = big_endian(at, 8);
+  entry.inode = big_endian(at + 8, 8);
+  entry.mode = static_cast<std::uint32_t>(mode);
+  entry.size = big_endian(at + 20, 8);
+  entry.modified.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(big_endian(at + 28, 8)));
+  entry.modified.tv_nsec = static_cast<long>(modified_ns);
+  entry.changed.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(big_endian(at + 40, 8)));
+  entry.changed.tv_nsec = static_cast<long>(changed_ns);
+  std::memcpy(entry.blob.data(), at + 52, entry.blob.size());
+  entry.frame_length = big_endian(at + 84, 8);
+  entry.valid_symlink_target = (flags & kValidSymlinkTarget) != 0;
   return entry;
 }
 
@@ -307,6 +316,19 @@ void Gathering::prove_frames(const store::ObjectStore& objects, const BlobFrames
 Cache Gathering::into_cache(unix_fs::EntryId root, Anchor anchor) && {
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return Cache{root, std::move(anchor), gathered_at_, std::move(entries_)};
+}
+
+bool Gathering::kept_by(const Known& known) {
+  const Cache& cache = *known.cache_;
+  if (entries_.size() != cache.entries.size()) return false;
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& kept = cache.entries[i];
+    if (!(entries_[i] == kept) || kept.device != cache.root.device ||
+        !known.bound_.settled(kept.modified, kept.changed))
+      return false;
+  }
+  return true;
 }
 
 namespace {

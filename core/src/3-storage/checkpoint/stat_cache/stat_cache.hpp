@@ -223,6 +223,8 @@ class Known {
   std::vector<Entry> settled_entries() const;
 
  private:
+  friend class Gathering;
+
   std::shared_ptr<const Cache> cache_;
   RacyBound bound_;
 };
@@ -256,6 +258,14 @@ class Gathering {
   void prove_frames(const store::ObjectStore& objects, const BlobFrames& read);
   // The cache of `root` described by `anchor`, the entries sorted by path.
   Cache into_cache(unix_fs::EntryId root, Anchor anchor) &&;
+  // Whether `known`, which the walk went by, already says all that a cache
+  // written from this gathering would: the same files with the same
+  // statuses, Blobs and frames, each of its entries standing on its own
+  // (on the root's device, settled under its bound), so that every later
+  // walk takes from it exactly what it would take from the new one. A
+  // later gathering time spares nothing more then, since every time it
+  // would admit is already admitted. Sorts the entries by path.
+  bool kept_by(const Known& known);
 
  private:
   struct timespec gathered_at_;
