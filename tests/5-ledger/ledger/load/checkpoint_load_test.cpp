@@ -24,6 +24,7 @@
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/load/shard_record.hpp"
+#include "ledger/load/write_refresh.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "support/fault.hpp"
@@ -397,28 +398,31 @@ TEST(CheckpointRefreshRule, AReaderWaitsFor256UncoveredEventsAWriterForItsShareO
   }
 }
 
-// The same tail, loaded under the shared lock and under the exclusive one:
-// the reader keeps the checkpoint, the writer rewrites it to cover every
-// Event once the tail passes its share, and the next load reads no Event.
-TEST_F(CheckpointLoad, AWriterRefreshesATailThatAReaderKeeps) {
+// A tail past a write's share but under 256: a load keeps the checkpoint
+// under either lock (a write may still be refused after its load, and a
+// refusal writes nothing), while the refresh a stored write makes rewrites
+// it to cover every Event, and the next load reads no Event.
+TEST_F(CheckpointLoad, OnlyAStoredWriteRefreshesATailShorterThan256) {
   const std::string first = quorl::test::read_file(checkpoint_path());
   const std::size_t covered = rc::parse(first).value().header.events.size();
   const std::size_t share = covered / rc::kWriterTailShare;
   ASSERT_GT(share, 1u);
-  const auto load_as = [&](bool exclusive) {
+  ASSERT_LT(share + 1, rc::kRefreshAfter);
+  extend(static_cast<int>(share) + 1);
+  for (const bool exclusive : {false, true}) {
     const repository::Repository repo = reopened();
     const HistoryLock lock = lock_repository_control_with(repo, exclusive).value();
     const Result<LedgerSnapshot> loaded = load_history_locked(repo);
     ASSERT_TRUE(loaded) << answer(loaded);
-  };
-  extend(static_cast<int>(share));
-  load_as(false);
-  load_as(true);
-  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), first) << "a tail of its share is kept";
-  extend(1);
-  load_as(false);
-  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), first) << "a reader waits for 256";
-  load_as(true);
+    EXPECT_EQ(quorl::test::read_file(checkpoint_path()), first) << "exclusive " << exclusive;
+  }
+  {
+    const repository::Repository repo = reopened();
+    const HistoryLock lock = lock_repository_control_with(repo, true).value();
+    const Result<LedgerSnapshot> loaded = load_history_locked(repo);
+    ASSERT_TRUE(loaded) << answer(loaded);
+    refresh_replay_checkpoint_after_write(repo, *loaded);
+  }
   const std::optional<rc::Parsed> refreshed = rc::parse(quorl::test::read_file(checkpoint_path()));
   ASSERT_TRUE(refreshed);
   EXPECT_EQ(refreshed->header.events.size(), lab_.events().size());
@@ -1053,12 +1057,13 @@ TEST_P(CheckpointRefreshCrash, NextLoadAnswersAsTheWrittenLoad) {
   EXPECT_EQ(staging, 0u);
 }
 
-// A write whose load refreshes the checkpoint, then stores its Event,
-// stopped or cut at every write step, the cut between the checkpoint's
-// rename and the Event's store among them: whatever is left, the next load
-// answers as the written load, and an acknowledged Event is kept. First
-// with a tail just past a writer's share of the covered Events, then with
-// one past a reader's bound.
+// A write that refreshes the checkpoint, stopped or cut at every write
+// step: whatever is left, the next load answers as the written load, and an
+// acknowledged Event is kept. First with a tail just past a write's share of
+// the covered Events, refreshed once the Event is stored (the cut between
+// the Event's store and the checkpoint's rename among the steps), then with
+// one past the loads' bound, refreshed by the write's load before its Event
+// is stored.
 TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
   const fault::Crash crash = GetParam();
   fault::DisarmOnExit disarm;
@@ -1068,8 +1073,7 @@ TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
   for (std::size_t round = 0; round < std::size(tails); ++round) {
     SCOPED_TRACE("tail of " + std::to_string(tails[round]));
     extend(static_cast<int>(tails[round]));
-    // Each write starts from the checkpoint before the extension, so its
-    // load refreshes it.
+    // Each write starts from the checkpoint before the extension.
     const std::string stale = quorl::test::read_file(checkpoint_path());
     bool completed = false;
     for (std::uint64_t n = 1; !completed && n < 96; ++n) {
@@ -1090,8 +1094,8 @@ TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
       ASSERT_NE(end, fault::ChildEnd::Other);
       completed = end == fault::ChildEnd::Completed;
       if (completed) {
-        // The acknowledged Event is on disk, whatever the cut, and the
-        // write's load covered every Event before it.
+        // The acknowledged Event is on disk, whatever the cut; the refresh
+        // after the store covered it too, the load's every Event before it.
         const Result<LedgerSnapshot> full = written();
         ASSERT_TRUE(full);
         bool registered = false;
@@ -1099,7 +1103,9 @@ TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
         EXPECT_TRUE(registered);
         // A power cut may take back the rename of a derived file, never flushed.
         if (crash == fault::Crash::ProcessStop) {
-          EXPECT_EQ(rc::parse(quorl::test::read_file(checkpoint_path())).value().header.events.size() + 1,
+          const std::size_t refreshed_before_store = round == 0 ? 0 : 1;
+          EXPECT_EQ(rc::parse(quorl::test::read_file(checkpoint_path())).value().header.events.size() +
+                        refreshed_before_store,
                     full->events.size());
         }
       }

@@ -104,15 +104,11 @@ void write_recorded_frames(const repository::Repository& repo, const ProvedBlobF
 
 constexpr BlobFrameRecord kFrameRecord{&read_recorded_frames, &write_recorded_frames};
 
-// Whether this load is a writer's: one under this process's exclusive lock.
-bool writer_load(const repository::Repository& repo) { return holds_exclusive_history_lock(repo.control_dir); }
-
 // Whether a load of `events` Events may write the derived records beside
-// the checkpoint (of shards, of Blob frames). A reader of a small history
-// writes nothing: its writers keep a checkpoint, and the records, for it.
-bool keeps_records(const repository::Repository& repo, std::size_t events) {
-  return events > replay_checkpoint::kRefreshAfter || writer_load(repo);
-}
+// the checkpoint (of shards, of Blob frames). A load of a small history
+// writes nothing, whether a read or a write that may still be refused: a
+// write keeps the checkpoint, and the records, once its Event is stored.
+bool keeps_records(std::size_t events) { return events > replay_checkpoint::kRefreshAfter; }
 
 // The half of a start from the checkpoint `bytes` that needs no namespace;
 // none at the first proof that fails.
@@ -316,7 +312,7 @@ std::optional<LedgerSnapshot> replay_suffix_from_checkpoint(const repository::Re
     return std::nullopt;
   }
   record_ancestry_if_due(repo);
-  if (keeps_records(repo, replayed->events.size())) replayed->verification_cache.record_proved_frames(repo);
+  if (keeps_records(replayed->events.size())) replayed->verification_cache.record_proved_frames(repo);
   return std::move(*replayed);
 }
 
@@ -462,7 +458,7 @@ void refresh_replay_checkpoint(const repository::Repository& repo, const EventOb
 
 void refresh_replay_checkpoint_if_due(const repository::Repository& repo, const EventObjectNamespace& ns,
                                       const LedgerSnapshot& snapshot, std::size_t covered, std::size_t replayed) {
-  if (!replay_checkpoint_ignored() && replay_checkpoint::refresh_due(covered, replayed, writer_load(repo)))
+  if (!replay_checkpoint_ignored() && replay_checkpoint::refresh_due(covered, replayed, false))
     refresh_checkpoint(repo, ns, snapshot);
 }
 
@@ -552,7 +548,7 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
     out.decoded.reset();
     return out;
   }
-  if (out.decoded && keeps_records(repo, out.ns.event_ids.size()))
+  if (out.decoded && keeps_records(out.ns.event_ids.size()))
     shard_record::record_walk(repo.control_dir, out.ns, out.decoded->covered, out.decoded->seal, record);
   return out;
 }

@@ -171,13 +171,12 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // load (load_authoritative_history_from_namespace), whose answer, snapshot
 // or error, is the one returned: the checkpoint changes what a load costs,
 // never what it answers on an undamaged repository. A load whose uncovered
-// tail is long enough (replay_checkpoint::refresh_due: more than
-// kRefreshAfter Events for a reader, a share of the covered Events for a
-// load under the exclusive lock; a written load's tail is all of its
-// Events) then rewrites the checkpoint; a failed rewrite is skipped. A
-// reader of a history of at most kRefreshAfter Events writes no derived
-// record either (neither of shards nor of Blob frames): the writers keep
-// them.
+// tail is longer than kRefreshAfter Events (a written load's tail is all of
+// its Events) then rewrites the checkpoint; a failed rewrite is skipped. A
+// load of a history of at most kRefreshAfter Events writes no derived
+// record at all (neither of shards nor of Blob frames), so that a read, and
+// a write refused after its load, leave the control directory as they found
+// it: a write keeps them once its Event is stored (write_refresh.hpp).
 //
 // A replay started from the checkpoint, and the replay of a write's new
 // Event on the snapshot it gives, inspect Checkpoints knowing each regular
@@ -299,8 +298,8 @@ void refresh_replay_checkpoint(const repository::Repository& repo, const EventOb
                                const LedgerSnapshot& snapshot);
 // The same when a load that started from a checkpoint of `covered` Events
 // (0: none) and replayed `replayed` more is due to refresh it
-// (replay_checkpoint::refresh_due, a writer being a load under this
-// process's exclusive lock).
+// (replay_checkpoint::refresh_due, by a reader's bound: a load, even a
+// writer's, may still end in a refusal).
 void refresh_replay_checkpoint_if_due(const repository::Repository& repo, const EventObjectNamespace& ns,
                                       const LedgerSnapshot& snapshot, std::size_t covered, std::size_t replayed);
 // Whether set_replay_checkpoint_ignored (below) is in force.

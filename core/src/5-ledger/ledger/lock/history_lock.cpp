@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "error/error.hpp"
@@ -22,11 +22,10 @@ namespace {
 
 using Identity = unix_fs::EntryId;
 
-// The control directories this process holds a history lock on, each with
-// whether that lock is exclusive and already taken and verified.
+// The control directories this process holds a history lock on.
 struct HeldDirectories {
   std::mutex mutex;
-  std::map<Identity, bool> held;
+  std::set<Identity> held;
 };
 
 HeldDirectories& held_directories() {
@@ -38,14 +37,7 @@ HeldDirectories& held_directories() {
 bool claim(const Identity& identity) {
   HeldDirectories& dirs = held_directories();
   std::lock_guard guard(dirs.mutex);
-  return dirs.held.emplace(identity, false).second;
-}
-
-// Marks the claim on `identity` as an exclusive lock taken and verified.
-void mark_exclusive(const Identity& identity) {
-  HeldDirectories& dirs = held_directories();
-  std::lock_guard guard(dirs.mutex);
-  if (auto found = dirs.held.find(identity); found != dirs.held.end()) found->second = true;
+  return dirs.held.insert(identity).second;
 }
 
 void release(const Identity& identity) {
@@ -117,17 +109,7 @@ Result<HistoryLock> lock_repository_control_with(const repository::Repository& r
   // and whoever queues at the gate meanwhile waits for this lock anyway.
   if (exclusive && gate) (void)sweep_stopped_staging(*gate);
   gate.reset();  // the last copy: closing it releases the gate
-  if (exclusive) mark_exclusive(identity);
   return HistoryLock(std::move(held));
-}
-
-bool holds_exclusive_history_lock(const unix_fs::DirFd& control_dir) {
-  auto status = control_dir.stat();
-  if (!status) return false;
-  HeldDirectories& dirs = held_directories();
-  std::lock_guard guard(dirs.mutex);
-  const auto found = dirs.held.find(Identity::of(*status));
-  return found != dirs.held.end() && found->second;
 }
 
 Result<void> verify_locked_repository_control(const repository::Repository& repo, const unix_fs::DirFd& locked) {

@@ -69,11 +69,6 @@ class HistoryLock {
 // staging that stopped processes left (ledger/lock/staging_sweep.hpp).
 Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive);
 
-// Whether this process holds the exclusive lock, taken and verified, on the
-// control directory `control_dir` is (by device and inode): what tells a
-// load inside a write from a read. False when its status cannot be read.
-bool holds_exclusive_history_lock(const unix_fs::DirFd& control_dir);
-
 // Succeeds when the locked handle, the control directory handle the
 // repository retained and the current entry `.quorl` under the root are one
 // directory (device and inode). Io "inspect locked repository control
