@@ -30,7 +30,7 @@ using ledger::test::RandomRoad;
 
 // How a command loads the road's history.
 enum class Load {
-  Replayed,         // too few Events for a replay checkpoint: each command replays, verifying ahead
+  Replayed,         // no replay checkpoint: each command replays, verifying ahead
   FromCheckpoint,   // padded past the checkpoint's threshold: commands start from it
 };
 
@@ -43,9 +43,13 @@ class ExplainMemo : public CheckpointDifferentialTest {
     road_.emplace(lab_, seed);
     road_->accept(18);
     root_ = lab_.repo().root;
+    const std::string checkpoint = root_ + "/.quorl/" + std::string(ledger::replay_checkpoint::kFileName);
+    // The road's writes keep a checkpoint of their small history; without
+    // it (a derived file, whose loss costs only speed) each command replays
+    // the history whole, and a read of so few Events writes none again.
+    if (load == Load::Replayed) std::filesystem::remove(checkpoint);
     ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
-    ASSERT_EQ(std::filesystem::exists(root_ + "/.quorl/" + std::string(ledger::replay_checkpoint::kFileName)),
-              load == Load::FromCheckpoint);
+    ASSERT_EQ(std::filesystem::exists(checkpoint), load == Load::FromCheckpoint);
   }
 
   // Both shapes of every path, alike both ways; the answers given.

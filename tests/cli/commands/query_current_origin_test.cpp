@@ -21,6 +21,7 @@
 #include "checkpoint/tree/tree_read.hpp"
 #include "cli/commands/command_fixture.hpp"
 #include "id/id.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "repository/repository.hpp"
 
 namespace quorl::cli::command_test {
@@ -581,6 +582,14 @@ TEST_F(QueryCurrentOriginCommand, DamagedAndWrongKindObjectsGiveTheStoresError) 
       {"a Blob where the base Tree should be", base_tree, stored(base_blob), first_base},
       {"a Tree where the base Checkpoint should be", base_id, stored(base_tree), first_base},
   };
+  // The writes above kept a replay checkpoint of this small history. A
+  // command that starts from it does not inspect again the Checkpoints of
+  // the Events it covers, so the damage reaches it when the query reads the
+  // object: the store's own error. Without the checkpoint (a derived file,
+  // whose loss costs only speed) the replay meets it first, in its context.
+  const std::string replay_checkpoint = root_ + "/.quorl/" + std::string(ledger::replay_checkpoint::kFileName);
+  ASSERT_TRUE(fs::exists(replay_checkpoint));
+  const std::string kept = read_file(replay_checkpoint);
   for (const auto& c : cases) {
     const std::string path = repo->objects.object_path(c.victim);
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
@@ -588,12 +597,18 @@ TEST_F(QueryCurrentOriginCommand, DamagedAndWrongKindObjectsGiveTheStoresError) 
     write_file(path, c.bytes);
     const auto read = repo->objects.read(c.victim);
     ASSERT_FALSE(read) << c.name;
+    const auto from_checkpoint = run(query("--lines", "3:4"));
+    const json first = failure_error(from_checkpoint, "query.current-origin");
+    EXPECT_EQ(first["code"], read.error().code()) << c.name;
+    EXPECT_EQ(first["message"], read.error().message()) << c.name;
+    fs::remove(replay_checkpoint);
     const auto r = run(query("--lines", "3:4"));
     const json error = failure_error(r, "query.current-origin");
     EXPECT_EQ(error["code"], "INVALID_HISTORY") << c.name;
     EXPECT_EQ(error["message"], "invalid authoritative history: " + c.context + read.error().message()) << c.name;
     EXPECT_FALSE(envelope(r).contains("data")) << c.name;
     write_file(path, whole);
+    write_file(replay_checkpoint, kept, 0600);
   }
   EXPECT_EQ(ok(query("--lines", "3:4"), "query.current-origin")["attribution"]["after_checkpoint_id"], k1_);
 }

@@ -227,8 +227,15 @@ TEST_F(QueryRegressionCommand, ADamagedEventGivesTheStoresError) {
   const repository::Repository repo = repository::Repository::open_root(root_).value();
   const id::ObjectId victim = id::ObjectId::parse(accepted_[2]).value();
   const id::ObjectId donor = id::ObjectId::parse(targets_[0]).value();
+  const std::string path = repo.objects.object_path(victim);
   for (const Damage damage : {Damage::OtherKind, Damage::Truncated}) {
     agent_query::test::damage_object(repo, victim, damage, donor);
+    // Put in place through its directory, as a file is replaced: a file
+    // rewritten in place, its directory untouched, is one an ordinary load
+    // that starts from the replay checkpoint may not see (its damage
+    // contract), and the writes of this history keep one.
+    fs::copy_file(path, path + ".damaged");
+    fs::rename(path + ".damaged", path);
     const auto expected = repo.objects.read(victim);
     ASSERT_FALSE(expected);
     const json error = failure_error(run(search({})), "query.regression");

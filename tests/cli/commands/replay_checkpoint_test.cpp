@@ -7,6 +7,7 @@
 // it prints the clock it judged the Leases at.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -18,6 +19,7 @@
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "support/files.hpp"
 
 namespace quorl::cli::command_test {
 namespace {
@@ -58,6 +60,97 @@ TEST_F(CheckpointDifferential, EveryReadAnswersAlikeBeforeAndAfterRandomAppends)
       expect_same_both_ways(args);
   });
   for (const auto& args : reads()) expect_same_both_ways(args);
+}
+
+// Every entry of the control directory with its size and modification time.
+std::vector<std::string> control_listing(const std::string& root) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root + "/.quorl"))
+    entries.push_back(entry.path().string() + " " +
+                      (entry.is_regular_file() ? std::to_string(entry.file_size()) : std::string("dir")) + " " +
+                      std::to_string(entry.last_write_time().time_since_epoch().count()));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The checkpoint damaged one way, through its path.
+struct CheckpointDamage {
+  const char* name;
+  void (*apply)(const std::string& path);
+};
+
+// A history that never passes 256 Events, written through the program from
+// an empty repository: its writes keep a checkpoint, every read answers as
+// it does without one and writes nothing, after each of a run of random
+// writes and after each kind of damage to the checkpoint (which the next
+// write then replaces).
+class SmallHistoryDifferential : public CheckpointDifferentialTest {
+ protected:
+  void SetUp() override { root_ = lab_.repo().root; }
+  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
+
+  // `args` answers alike both ways, and the run as the program runs leaves
+  // the control directory as it was.
+  void expect_read_alike_writing_nothing(const std::vector<std::string>& args) {
+    const std::vector<std::string> before = control_listing(root_);
+    expect_same_both_ways(args);
+    EXPECT_EQ(control_listing(root_), before) << joined(args);
+  }
+
+  ledger::test::HistoryLab lab_;
+};
+
+TEST_F(SmallHistoryDifferential, ReadsAnswerAlikeAndWriteNothingAfterRandomWritesAndDamage) {
+  std::mt19937 random(7);
+  random_writes(random, 24, [this] {
+    for (const auto& args : {std::vector<std::string>{"log", "--limit", "3"}, std::vector<std::string>{"change", "list"},
+                             std::vector<std::string>{"operation", "log"}})
+      expect_read_alike_writing_nothing(args);
+  });
+  const std::optional<rc::Parsed> kept = rc::parse(test::read_file(checkpoint_path()));
+  ASSERT_TRUE(kept) << "the writes keep a checkpoint";
+  EXPECT_GT(kept->header.events.size(), 20u);
+  EXPECT_LT(kept->header.events.size(), rc::kRefreshAfter);
+  for (const auto& args : history_reads()) expect_read_alike_writing_nothing(args);
+
+  const CheckpointDamage damages[] = {
+      {"a body byte flipped",
+       [](const std::string& path) {
+         std::string bytes = test::read_file(path);
+         bytes[bytes.size() - 5] = static_cast<char>(bytes[bytes.size() - 5] ^ 0x10);
+         fs::remove(path);
+         test::write_file(path, bytes, 0600);
+       }},
+      {"cut short",
+       [](const std::string& path) {
+         const std::string bytes = test::read_file(path);
+         fs::remove(path);
+         test::write_file(path, bytes.substr(0, bytes.size() / 2), 0600);
+       }},
+      {"emptied",
+       [](const std::string& path) {
+         fs::remove(path);
+         test::write_file(path, "", 0600);
+       }},
+      {"removed", [](const std::string& path) { fs::remove(path); }},
+      {"a directory in its place",
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       }},
+  };
+  int written = 0;
+  for (const CheckpointDamage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    damage.apply(checkpoint_path());
+    for (const auto& args : history_reads()) expect_read_alike_writing_nothing(args);
+    if (fs::is_directory(checkpoint_path())) fs::remove(checkpoint_path());
+    // The next write answers as without a checkpoint and writes a whole one.
+    write_then_retry_ignored({"actor", "register", "--type", "agent", "--name", "after",
+                              "--idempotency-key", "after" + std::to_string(written++)},
+                             "actor.register");
+    EXPECT_TRUE(rc::parse(test::read_file(checkpoint_path()))) << "a write replaces it whole";
+  }
 }
 
 }  // namespace replay_checkpoint_test

@@ -326,11 +326,11 @@ std::optional<Result<Loaded>> load_from_checkpoint(const repository::Repository&
   if (!admitted) return std::nullopt;
   const bool whole = kept_chain == start->chain.size();
   const std::size_t new_events = kept_chain;
+  const std::size_t covered = start->covered;
   std::optional<ledger::LedgerSnapshot> snapshot = ledger::replay_from_checkpoint(repo, ns, std::move(*start));
   if (!snapshot) return std::nullopt;
   if (ids_known) snapshot->keep_event_set_fingerprint_of(kept_ids);
-  if (whole && new_events > ledger::replay_checkpoint::kRefreshAfter)
-    ledger::refresh_replay_checkpoint(repo, ns, *snapshot);
+  if (whole) ledger::refresh_replay_checkpoint_if_due(repo, ns, *snapshot, covered, new_events);
   AgentQueryHistoryValidation validation = validation_of(ns.event_ids.size(), graph_bytes, replayed, admitted->first,
                                                          admitted->second, graph, definitions);
   return Result<Loaded>(Loaded(std::move(*snapshot), std::move(validation)));
@@ -407,8 +407,7 @@ Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agen
       QUORL_TRY(admit_query_replay_definitions(repo, events, definitions));
   ledger::LedgerSnapshot snapshot = QUORL_TRY(ledger::replay_reading_ahead(repo, std::move(events)));
   // A replay of the whole graph is what the next load starts from.
-  if (replayed == graph_events && replayed > ledger::replay_checkpoint::kRefreshAfter)
-    ledger::refresh_replay_checkpoint(repo, ns, snapshot);
+  if (replayed == graph_events) ledger::refresh_replay_checkpoint_if_due(repo, ns, snapshot, 0, replayed);
   return Loaded(std::move(snapshot), validation_of(graph_events, graph_bytes, replayed, definition_count,
                                                    definition_bytes, graph, definitions));
 }

@@ -455,8 +455,14 @@ TEST(ExplainPathHistory, ReadsEachBlobOnceWhateverTheTransitionsThatHoldIt) {
 // On a history long enough for the load to verify its Checkpoints ahead of
 // the replay, on threads of its own, an explanation reads no Blob beyond
 // what the load reads: what those threads verified serves the walk over
-// every transition, whatever path is explained.
+// every transition, whatever path is explained. The written load's, which
+// reads every Blob: a load started from the replay checkpoint that the
+// writes keep proves them by their status instead.
 TEST(ExplainPathHistory, ReadsNoBlobTheLoadVerified) {
+  struct WrittenLoads {
+    WrittenLoads() { set_replay_checkpoint_ignored(true); }
+    ~WrittenLoads() { set_replay_checkpoint_ignored(false); }
+  } written;
   ExplainLab lab;
   RandomRoad road(lab, 89);
   road.accept(20);

@@ -2,13 +2,15 @@
 // the checkpoint does not cover and answers exactly as the written load, and
 // every change the checkpoint cannot prove sends it to the written load,
 // whose answer (snapshot or error) is the one returned. The checkpoint is
-// refreshed after a load that replayed more than 256 uncovered Events.
+// refreshed after a reader's load that replayed more than 256 uncovered
+// Events, and after a writer's whose tail passed its share of the covered.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/load/shard_record.hpp"
+#include "ledger/load/write_refresh.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "support/fault.hpp"
@@ -184,11 +187,16 @@ struct WideRun {
   id::ObjectId link;
 };
 
-WideRun wide_run(HistoryLab& lab, const FullHistory& built) {
+std::string frames_path(HistoryLab& lab) { return lab.repo().control_path + "/" + std::string(rc::kBlobFramesFileName); }
+
+// The Checkpoint alone, stored and named by no Event; `tag` tells its Blobs
+// from another's.
+WideRun wide_checkpoint(HistoryLab& lab, const std::string& tag = "") {
   WideRun wide;
   std::vector<object::TreeEntry> entries;
   for (int i = 0; i < kWideFiles; ++i) {
-    wide.blobs.push_back(lab.blob("wide file " + std::to_string(i) + std::string(static_cast<std::size_t>(i), 'x')));
+    wide.blobs.push_back(
+        lab.blob("wide file " + tag + std::to_string(i) + std::string(static_cast<std::size_t>(i), 'x')));
     entries.push_back(object::TreeEntry::make("f" + std::to_string(1000 + i), object::EntryKind::File, false,
                                               wide.blobs.back())
                           .value());
@@ -196,6 +204,11 @@ WideRun wide_run(HistoryLab& lab, const FullHistory& built) {
   wide.link = lab.blob("f1000");
   entries.push_back(object::TreeEntry::make("link", object::EntryKind::Symlink, false, wide.link).value());
   wide.checkpoint = lab.checkpoint_of(lab.put(object::Tree::make(std::move(entries)).value()));
+  return wide;
+}
+
+WideRun wide_run(HistoryLab& lab, const FullHistory& built) {
+  WideRun wide = wide_checkpoint(lab);
   const h::RunId run = lab.run(built.open_change, built.b.actor, wide.checkpoint);
   lab.emit(h::RunStarted{run});
   lab.store_events();
@@ -364,6 +377,145 @@ TEST_F(CheckpointLoad, RefreshesOnlyAfterMoreThan256UncoveredEvents) {
   EventReads reads(lab_.events());
   expect_written_answer();
   EXPECT_EQ(reads.opened(), lab_.events().size());  // the written load's reads alone
+}
+
+// A reader refreshes after more than 256 uncovered Events; a writer once
+// its tail is longer than a 32nd of the covered Events, never later than a
+// reader: a small history keeps a checkpoint, a large one is rewritten at
+// most once per 256 writes.
+TEST(CheckpointRefreshRule, AReaderWaitsFor256UncoveredEventsAWriterForItsShareOfTheCovered) {
+  struct Row {
+    std::size_t covered;
+    bool writer;
+    std::size_t longest_kept;  // the longest tail left without a refresh
+  };
+  for (const Row& row : {Row{0, false, 256}, Row{300, false, 256}, Row{1'000'000, false, 256}, Row{0, true, 0},
+                         Row{31, true, 0}, Row{32, true, 1}, Row{121, true, 3}, Row{330, true, 10},
+                         Row{8191, true, 255}, Row{8192, true, 256}, Row{1'000'000, true, 256}}) {
+    SCOPED_TRACE(std::to_string(row.covered) + (row.writer ? " writer" : " reader"));
+    EXPECT_FALSE(rc::refresh_due(row.covered, row.longest_kept, row.writer));
+    EXPECT_TRUE(rc::refresh_due(row.covered, row.longest_kept + 1, row.writer));
+  }
+}
+
+// A tail past a write's share but under 256: a load keeps the checkpoint
+// under either lock (a write may still be refused after its load, and a
+// refusal writes nothing), while the refresh a stored write makes rewrites
+// it to cover every Event, and the next load reads no Event.
+TEST_F(CheckpointLoad, OnlyAStoredWriteRefreshesATailShorterThan256) {
+  const std::string first = quorl::test::read_file(checkpoint_path());
+  const std::size_t covered = rc::parse(first).value().header.events.size();
+  const std::size_t share = covered / rc::kWriterTailShare;
+  ASSERT_GT(share, 1u);
+  ASSERT_LT(share + 1, rc::kRefreshAfter);
+  extend(static_cast<int>(share) + 1);
+  for (const bool exclusive : {false, true}) {
+    const repository::Repository repo = reopened();
+    const HistoryLock lock = lock_repository_control_with(repo, exclusive).value();
+    const Result<LedgerSnapshot> loaded = load_history_locked(repo);
+    ASSERT_TRUE(loaded) << answer(loaded);
+    EXPECT_EQ(quorl::test::read_file(checkpoint_path()), first) << "exclusive " << exclusive;
+  }
+  {
+    const repository::Repository repo = reopened();
+    const HistoryLock lock = lock_repository_control_with(repo, true).value();
+    const Result<LedgerSnapshot> loaded = load_history_locked(repo);
+    ASSERT_TRUE(loaded) << answer(loaded);
+    refresh_replay_checkpoint_after_write(repo, *loaded);
+  }
+  const std::optional<rc::Parsed> refreshed = rc::parse(quorl::test::read_file(checkpoint_path()));
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->header.events.size(), lab_.events().size());
+  EventReads reads(lab_.events());
+  expect_written_answer();
+  EXPECT_EQ(reads.opened(), lab_.events().size());  // the written load's reads alone
+}
+
+// Every entry under `dir` with its size and modification time.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    entries.push_back(entry.path().string() + " " +
+                      (entry.is_regular_file() ? std::to_string(entry.file_size()) : std::string("dir")) + " " +
+                      std::to_string(entry.last_write_time().time_since_epoch().count()));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A history far below 256 Events: its writes keep a checkpoint (the first
+// write covers every Event before it, and its own), a read that starts from it
+// replays only the tail and answers as the written load, and a read writes
+// nothing at all, before the first write or after one.
+TEST(CheckpointLoadSmallHistory, WritesKeepACheckpointAndReadsWriteNothing) {
+  HistoryLab lab;
+  build_full_history(lab);
+  lab.store_events();
+  ASSERT_LT(lab.events().size(), rc::kRefreshAfter);
+  const std::string control = lab.repo().control_path;
+  const std::string checkpoint = control + "/" + std::string(rc::kFileName);
+  const auto read_under_shared_lock = [&] {
+    const repository::Repository repo = repository::Repository::open_root(lab.repo().root).value();
+    const HistoryLock lock = lock_repository_control_with(repo, false).value();
+    const Result<LedgerSnapshot> loaded = load_history_locked(repo);
+    const Result<LedgerSnapshot> full = load_written_history_locked(repo);
+    ASSERT_EQ(answer(loaded), answer(full));
+    if (full) expect_same_snapshot(*loaded, *full);
+  };
+  std::vector<std::string> before = listing(control);
+  read_under_shared_lock();
+  EXPECT_EQ(listing(control), before);
+  EXPECT_FALSE(fs::exists(checkpoint));
+
+  const std::size_t written_before = lab.events().size();
+  for (int i = 0; i < 3; ++i) {
+    Session session(lab);
+    ASSERT_TRUE(session.append(h::ActorRegistered{lab.actor("small" + std::to_string(i))},
+                               Emit().key("small" + std::to_string(i))));
+  }
+  const std::optional<rc::Parsed> parsed = rc::parse(quorl::test::read_file(checkpoint));
+  ASSERT_TRUE(parsed);
+  EXPECT_GE(parsed->header.events.size(), written_before);
+  const std::size_t covered = parsed->header.events.size();
+  EXPECT_LE(lab.events().size() - covered, covered / rc::kWriterTailShare) << "a tail of at most a writer's share";
+  before = listing(control);
+  {
+    EventReads reads(lab.events());
+    read_under_shared_lock();
+    // The tail, then every Event for the written load.
+    EXPECT_EQ(reads.opened(), lab.events().size() - parsed->header.events.size() + lab.events().size());
+  }
+  EXPECT_EQ(listing(control), before);
+}
+
+// An inspection made on a loaded snapshot never writes the record of Blob
+// frames: the load records once its replay is done and a write once its
+// Event is stored, each with every frame proved so far.
+TEST_F(CheckpointLoad, InspectionsAfterTheLoadRecordFramesOnlyWhenAsked) {
+  const WideRun one = wide_checkpoint(lab_, "one ");
+  const WideRun two = wide_checkpoint(lab_, "two ");
+  Result<LedgerSnapshot> loaded = load();
+  ASSERT_TRUE(loaded) << answer(loaded);
+  ReplayVerificationCache& memo = loaded->verification_cache;
+  ASSERT_TRUE(memo.inspect_checkpoint(lab_.repo(), one.checkpoint));
+  EXPECT_FALSE(fs::exists(frames_path(lab_)));
+  memo.record_proved_frames(lab_.repo());
+  const std::string recorded = quorl::test::read_file(frames_path(lab_));
+  EXPECT_EQ(rc::parse_blob_frames(recorded).value().size(), one.blobs.size());
+  ASSERT_TRUE(memo.inspect_checkpoint(lab_.repo(), two.checkpoint));
+  EXPECT_EQ(quorl::test::read_file(frames_path(lab_)), recorded);
+  memo.record_proved_frames(lab_.repo());
+  EXPECT_EQ(rc::read_blob_frames(lab_.repo().control_dir).size(), one.blobs.size() + two.blobs.size());
+
+  // A write whose Event names a Checkpoint no record holds records its
+  // frames once the Event is stored.
+  fs::remove(frames_path(lab_));
+  const WideRun three = wide_checkpoint(lab_, "three ");
+  Session session(lab_);
+  const h::RunId run = lab_.run(built_->open_change, built_->b.actor, three.checkpoint);
+  ASSERT_TRUE(session.append(h::RunStarted{run}, Emit().key("wide three")));
+  std::set<id::Digest> digests;
+  for (const rc::RecordedBlobFrame& frame : rc::read_blob_frames(lab_.repo().control_dir)) digests.insert(frame.digest);
+  for (const id::ObjectId& blob : three.blobs) EXPECT_TRUE(digests.contains(blob.digest));
 }
 
 TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
@@ -727,8 +879,6 @@ TEST_P(RecordedAncestryInvalidation, ReadsWhatItNoLongerProvesAndAnswersAsTheWri
 INSTANTIATE_TEST_SUITE_P(Rows, RecordedAncestryInvalidation, testing::ValuesIn(ancestry_damages()),
                          [](const testing::TestParamInfo<AncestryDamage>& info) { return info.param.name; });
 
-std::string frames_path(HistoryLab& lab) { return lab.repo().control_path + "/" + std::string(rc::kBlobFramesFileName); }
-
 // A start from the checkpoint inspects the tail's Checkpoint knowing its
 // regular files' Blobs by their status: it reads their headers, not their
 // bytes, and records their frames; the next load, in a repository opened
@@ -907,50 +1057,62 @@ TEST_P(CheckpointRefreshCrash, NextLoadAnswersAsTheWrittenLoad) {
   EXPECT_EQ(staging, 0u);
 }
 
-// A write whose load refreshes the checkpoint, then stores its Event,
-// stopped or cut at every write step, the cut between the checkpoint's
-// rename and the Event's store among them: whatever is left, the next load
-// answers as the written load, and an acknowledged Event is kept.
+// A write that refreshes the checkpoint, stopped or cut at every write
+// step: whatever is left, the next load answers as the written load, and an
+// acknowledged Event is kept. First with a tail just past a write's share of
+// the covered Events, refreshed once the Event is stored (the cut between
+// the Event's store and the checkpoint's rename among the steps), then with
+// one past the loads' bound, refreshed by the write's load before its Event
+// is stored.
 TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
   const fault::Crash crash = GetParam();
   fault::DisarmOnExit disarm;
-  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  const std::size_t covered = rc::parse(quorl::test::read_file(checkpoint_path())).value().header.events.size();
   const std::string control = lab_.repo().control_path;
-  // Each write starts from the checkpoint before the extension, so its load
-  // refreshes it.
-  const std::string stale = quorl::test::read_file(checkpoint_path());
-  bool completed = false;
-  for (std::uint64_t n = 1; !completed && n < 96; ++n) {
-    SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
-    fs::remove(checkpoint_path());
-    quorl::test::write_file(checkpoint_path(), stale, 0600);
-    const std::string name = "crash" + std::to_string(n);
-    const fault::ChildEnd end = fault::run_crashed_at(crash, {control},
-                                                      fault::Op::Any, n, [&] {
-                                                        // Later than any Event an earlier crash kept.
-                                                        const history::Timestamp when =
-                                                            at(lab_.peek_time().seconds + static_cast<std::int64_t>(n));
-                                                        Session session(lab_);
-                                                        auto appended = session.append(
-                                                            h::ActorRegistered{lab_.actor(name)}, Emit().when(when).key(name));
-                                                        if (!appended) {
-                                                          std::fprintf(stderr, "%s\n", appended.error().message().c_str());
-                                                          _exit(3);
-                                                        }
-                                                      });
-    ASSERT_NE(end, fault::ChildEnd::Other);
-    completed = end == fault::ChildEnd::Completed;
-    expect_written_answer();
-    if (completed) {
-      // The acknowledged Event is on disk, whatever the cut.
-      const Result<LedgerSnapshot> full = written();
-      ASSERT_TRUE(full);
-      bool registered = false;
-      for (const auto& [actor_id, record] : full->actors) registered |= record.actor.name() == name;
-      EXPECT_TRUE(registered);
+  const std::size_t tails[] = {covered / rc::kWriterTailShare + 1, rc::kRefreshAfter + 1};
+  for (std::size_t round = 0; round < std::size(tails); ++round) {
+    SCOPED_TRACE("tail of " + std::to_string(tails[round]));
+    extend(static_cast<int>(tails[round]));
+    // Each write starts from the checkpoint before the extension.
+    const std::string stale = quorl::test::read_file(checkpoint_path());
+    bool completed = false;
+    for (std::uint64_t n = 1; !completed && n < 96; ++n) {
+      SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
+      fs::remove(checkpoint_path());
+      quorl::test::write_file(checkpoint_path(), stale, 0600);
+      const std::string name = "crash" + std::to_string(round) + "-" + std::to_string(n);
+      const fault::ChildEnd end = fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] {
+        // Later than any Event an earlier crash kept.
+        const history::Timestamp when = at(lab_.peek_time().seconds + static_cast<std::int64_t>(n));
+        Session session(lab_);
+        auto appended = session.append(h::ActorRegistered{lab_.actor(name)}, Emit().when(when).key(name));
+        if (!appended) {
+          std::fprintf(stderr, "%s\n", appended.error().message().c_str());
+          _exit(3);
+        }
+      });
+      ASSERT_NE(end, fault::ChildEnd::Other);
+      completed = end == fault::ChildEnd::Completed;
+      if (completed) {
+        // The acknowledged Event is on disk, whatever the cut; the refresh
+        // after the store covered it too, the load's every Event before it.
+        const Result<LedgerSnapshot> full = written();
+        ASSERT_TRUE(full);
+        bool registered = false;
+        for (const auto& [actor_id, record] : full->actors) registered |= record.actor.name() == name;
+        EXPECT_TRUE(registered);
+        // A power cut may take back the rename of a derived file, never flushed.
+        if (crash == fault::Crash::ProcessStop) {
+          const std::size_t refreshed_before_store = round == 0 ? 0 : 1;
+          EXPECT_EQ(rc::parse(quorl::test::read_file(checkpoint_path())).value().header.events.size() +
+                        refreshed_before_store,
+                    full->events.size());
+        }
+      }
+      expect_written_answer();
     }
+    EXPECT_TRUE(completed);
   }
-  EXPECT_TRUE(completed);
 }
 
 // A load that writes the ancestry record, stopped or cut at every write
@@ -1013,6 +1175,67 @@ TEST_P(CheckpointRefreshCrash, BlobFramesRecordNextLoadAnswersAsTheWrittenLoad) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CheckpointRefreshCrash,
+                         testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const testing::TestParamInfo<fault::Crash>& info) {
+                           return std::string(fault::to_string(info.param));
+                         });
+
+// A write to a history of a few Events refreshes the checkpoint once its
+// Event is stored (the history is too small for any tail to wait), stopped
+// or cut at every write step, those after the Event's store among them:
+// whatever is left, the next load answers as the written load, and once a
+// write completes the checkpoint covers every Event, its own too.
+class SmallHistoryRefreshCrash : public testing::TestWithParam<fault::Crash> {};
+
+TEST_P(SmallHistoryRefreshCrash, TheRefreshAfterAWriteLeavesWhatTheWrittenLoadAnswers) {
+  const fault::Crash crash = GetParam();
+  fault::DisarmOnExit disarm;
+  HistoryLab lab;
+  for (int i = 0; i < 4; ++i) lab.emit(h::ActorRegistered{lab.actor("few" + std::to_string(i))});
+  lab.store_events();
+  const std::string control = lab.repo().control_path;
+  const std::string checkpoint = control + "/" + std::string(rc::kFileName);
+  const auto reopened = [&] { return repository::Repository::open_root(lab.repo().root).value(); };
+  const auto expect_written_answer = [&] {
+    const Result<LedgerSnapshot> full = load_written_history_locked(reopened());
+    const Result<LedgerSnapshot> loaded = load_history_locked(reopened());
+    ASSERT_EQ(answer(loaded), answer(full));
+    if (full) expect_same_snapshot(*loaded, *full);
+  };
+  // A checkpoint of every Event, so that the write's load has no tail.
+  {
+    const repository::Repository repo = reopened();
+    refresh_replay_checkpoint(repo, event_namespace_with_limit(repo, std::nullopt).value(),
+                              load_written_history_locked(repo).value());
+  }
+  const std::string stale = quorl::test::read_file(checkpoint);
+  bool completed = false;
+  for (std::uint64_t n = 1; !completed && n < 128; ++n) {
+    SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
+    fs::remove(checkpoint);
+    quorl::test::write_file(checkpoint, stale, 0600);
+    const std::string name = "crash" + std::to_string(n);
+    const fault::ChildEnd end = fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] {
+      const history::Timestamp when = at(lab.peek_time().seconds + static_cast<std::int64_t>(n));
+      Session session(lab);
+      if (!session.append(h::ActorRegistered{lab.actor(name)}, Emit().when(when).key(name))) _exit(3);
+    });
+    ASSERT_NE(end, fault::ChildEnd::Other);
+    completed = end == fault::ChildEnd::Completed;
+    if (completed) {
+      const Result<LedgerSnapshot> full = load_written_history_locked(reopened());
+      ASSERT_TRUE(full);
+      // A power cut may take back the rename of a derived file, never flushed.
+      if (crash == fault::Crash::ProcessStop) {
+        EXPECT_EQ(rc::parse(quorl::test::read_file(checkpoint)).value().header.events.size(), full->events.size());
+      }
+    }
+    expect_written_answer();
+  }
+  EXPECT_TRUE(completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SmallHistoryRefreshCrash,
                          testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
                          [](const testing::TestParamInfo<fault::Crash>& info) {
                            return std::string(fault::to_string(info.param));

@@ -1,6 +1,7 @@
 #include "ledger/append/append.hpp"
 
 #include "ledger/index/proven_index.hpp"
+#include "ledger/load/write_refresh.hpp"
 #include "ledger/replay/replay.hpp"
 #include "object/typed/typed_object.hpp"
 #include "repository/repository.hpp"
@@ -46,6 +47,12 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
   if (stored.id != event_id) return fail(mismatch);
   // Only now does the namespace hold every Event the index describes.
   index_proof::record_namespace(repo, lock.directory(), snapshot, proved_before);
+  // The frames the write's own checks and its Event's replay proved, once
+  // for the whole command, so that the next load proves them by one statx.
+  snapshot.verification_cache.record_proved_frames(repo);
+  // A small history's next command then starts from a checkpoint that
+  // covers this Event, or one a few Events behind it.
+  refresh_replay_checkpoint_after_write(repo, snapshot);
   return snapshot;
 }
 

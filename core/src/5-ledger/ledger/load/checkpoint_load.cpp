@@ -11,6 +11,7 @@
 #include "ledger/load/read_ahead.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/load/shard_record.hpp"
+#include "ledger/load/write_refresh.hpp"
 #include "ledger/replay/definitions.hpp"
 #include "ledger/replay/process_memo.hpp"
 #include "ledger/replay/replay.hpp"
@@ -102,6 +103,12 @@ void write_recorded_frames(const repository::Repository& repo, const ProvedBlobF
 }
 
 constexpr BlobFrameRecord kFrameRecord{&read_recorded_frames, &write_recorded_frames};
+
+// Whether a load of `events` Events may write the derived records beside
+// the checkpoint (of shards, of Blob frames). A load of a small history
+// writes nothing, whether a read or a write that may still be refused: a
+// write keeps the checkpoint, and the records, once its Event is stored.
+bool keeps_records(std::size_t events) { return events > replay_checkpoint::kRefreshAfter; }
 
 // The half of a start from the checkpoint `bytes` that needs no namespace;
 // none at the first proof that fails.
@@ -305,7 +312,7 @@ std::optional<LedgerSnapshot> replay_suffix_from_checkpoint(const repository::Re
     return std::nullopt;
   }
   record_ancestry_if_due(repo);
-  replayed->verification_cache.record_proved_frames(repo);
+  if (keeps_records(replayed->events.size())) replayed->verification_cache.record_proved_frames(repo);
   return std::move(*replayed);
 }
 
@@ -449,6 +456,27 @@ void refresh_replay_checkpoint(const repository::Repository& repo, const EventOb
   if (!replay_checkpoint_ignored()) refresh_checkpoint(repo, ns, snapshot);
 }
 
+void refresh_replay_checkpoint_if_due(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                      const LedgerSnapshot& snapshot, std::size_t covered, std::size_t replayed) {
+  if (!replay_checkpoint_ignored() && replay_checkpoint::refresh_due(covered, replayed, false))
+    refresh_checkpoint(repo, ns, snapshot);
+}
+
+void refresh_replay_checkpoint_after_write(const repository::Repository& repo, const LedgerSnapshot& snapshot) {
+  constexpr std::size_t kLargest = replay_checkpoint::kRefreshAfter * replay_checkpoint::kWriterTailShare;
+  if (replay_checkpoint_ignored() || snapshot.events.size() > kLargest) return;
+  // What the checkpoint in place declares decides only whether to write;
+  // nothing of it is relied on.
+  const std::size_t covered =
+      static_cast<std::size_t>(replay_checkpoint::read_covered_count(repo.control_dir).value_or(0));
+  if (covered > snapshot.events.size() ||
+      !replay_checkpoint::refresh_due(covered, snapshot.events.size() - covered, true))
+    return;
+  Result<EventObjectNamespace> ns = event_namespace_with_limit(repo, std::nullopt);
+  if (!ns) return;
+  refresh_checkpoint(repo, *ns, snapshot);
+}
+
 Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns,
                                                    std::optional<DecodedReplayCheckpoint> decoded) {
   if (replay_checkpoint_ignored() || ns.event_ids.empty())
@@ -456,14 +484,15 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
   if (std::optional<CheckpointStart> start = start_from_replay_checkpoint(repo, ns, std::move(decoded), false)) {
     start->append_chain(start->chain.size());
     const std::size_t replayed = start->chain.size();
+    const std::size_t covered = start->covered;
     if (std::optional<LedgerSnapshot> snapshot = replay_from_checkpoint(repo, ns, std::move(*start))) {
-      if (replayed > replay_checkpoint::kRefreshAfter) refresh_checkpoint(repo, ns, *snapshot);
+      refresh_replay_checkpoint_if_due(repo, ns, *snapshot, covered, replayed);
       return std::move(*snapshot);
     }
   }
   // The written load answers, whatever stopped the start from the checkpoint.
   LedgerSnapshot snapshot = QUORL_TRY(load_authoritative_history_from_namespace(repo, ns));
-  if (snapshot.events.size() > replay_checkpoint::kRefreshAfter) refresh_checkpoint(repo, ns, snapshot);
+  refresh_replay_checkpoint_if_due(repo, ns, snapshot, 0, snapshot.events.size());
   record_ancestry_if_due(repo);
   return snapshot;
 }
@@ -519,7 +548,8 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
     out.decoded.reset();
     return out;
   }
-  if (out.decoded) shard_record::record_walk(repo.control_dir, out.ns, out.decoded->covered, out.decoded->seal, record);
+  if (out.decoded && keeps_records(out.ns.event_ids.size()))
+    shard_record::record_walk(repo.control_dir, out.ns, out.decoded->covered, out.decoded->seal, record);
   return out;
 }
 

@@ -170,15 +170,21 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // them. Anything else, and any failure met on the way, takes the written
 // load (load_authoritative_history_from_namespace), whose answer, snapshot
 // or error, is the one returned: the checkpoint changes what a load costs,
-// never what it answers on an undamaged repository. A load that replayed
-// more than kRefreshAfter Events no checkpoint covered (a written load: all
-// of them) then rewrites the checkpoint; a failed rewrite is skipped.
+// never what it answers on an undamaged repository. A load whose uncovered
+// tail is longer than kRefreshAfter Events (a written load's tail is all of
+// its Events) then rewrites the checkpoint; a failed rewrite is skipped. A
+// load of a history of at most kRefreshAfter Events writes no derived
+// record at all (neither of shards nor of Blob frames), so that a read, and
+// a write refused after its load, leave the control directory as they found
+// it: a write keeps them once its Event is stored (write_refresh.hpp).
 //
 // A replay started from the checkpoint, and the replay of a write's new
 // Event on the snapshot it gives, inspect Checkpoints knowing each regular
 // file's Blob by its status (ReplayVerificationCache::prove_blobs_by_status),
 // by one statx where the record of Blob frames beside the checkpoint kept
-// its frame; such a replay records the frames it proved when enough were new.
+// its frame; such a load records the frames it proved when enough were new,
+// once its replay is done, and a write once more after its Event is stored
+// (prepare_event).
 //
 // Damage the checkpoint cannot see: a covered Event file, or an object its
 // rules read, whose content changed without any change of its identity; and
@@ -290,6 +296,12 @@ std::vector<Result<store::ObjectStore::MeasuredLength>> measure_definitions(
 // failure, is skipped (the files are derived).
 void refresh_replay_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
                                const LedgerSnapshot& snapshot);
+// The same when a load that started from a checkpoint of `covered` Events
+// (0: none) and replayed `replayed` more is due to refresh it
+// (replay_checkpoint::refresh_due, by a reader's bound: a load, even a
+// writer's, may still end in a refusal).
+void refresh_replay_checkpoint_if_due(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                      const LedgerSnapshot& snapshot, std::size_t covered, std::size_t replayed);
 // Whether set_replay_checkpoint_ignored (below) is in force.
 bool replay_checkpoint_ignored();
 

@@ -155,6 +155,25 @@ inline constexpr std::size_t kHeaderDigestLength = 32;
 // A command that replayed more Events than this that no checkpoint covered
 // writes a new one.
 inline constexpr std::size_t kRefreshAfter = 256;
+// A write whose Event is stored (write_refresh.hpp) refreshes sooner, once
+// the tail is longer than this share of the Events covered: a small history then keeps a checkpoint, and a tail that every
+// later command replays (inspecting the Checkpoints its Events name) stays a
+// few Events long. A rewrite of N covered Events comes at most once per
+// N / kWriterTailShare writes, so what each write spends on it stays flat
+// (about kWriterTailShare Events' share of the file) as history grows, and
+// past kRefreshAfter * kWriterTailShare Events the bound above rules: a
+// checkpoint of a million Events is rewritten once per 256 writes. Loads
+// keep the bound alone, so a read of a small history, or a write refused
+// after its load, writes nothing.
+inline constexpr std::size_t kWriterTailShare = 32;
+// Whether a load (writer false) or a stored write (writer true) whose
+// checkpoint covers `covered` Events (0: none) and that replayed `replayed`
+// more writes a new one; one home for every refresh.
+constexpr bool refresh_due(std::size_t covered, std::size_t replayed, bool writer) {
+  if (!writer) return replayed > kRefreshAfter;
+  const std::size_t share = covered / kWriterTailShare;
+  return replayed > (share < kRefreshAfter ? share : kRefreshAfter);
+}
 
 struct CoveredEvent {
   id::Digest digest{};

@@ -30,9 +30,11 @@
 // the count recorded, sends the load back to the written walk. A record is
 // thus O(shards + Events the checkpoint does not cover): a load adds the
 // Events it found beyond the checkpoint, and the refresh of the checkpoint
-// (after more than 256 of them) writes a record with none added.
+// (replay_checkpoint::refresh_due) writes a record with none added.
 //
-// Who writes it: every load that decoded and proved the checkpoint, when
+// Who writes it: every load that decoded and proved the checkpoint (but a
+// reader of at most replay_checkpoint::kRefreshAfter Events, which writes
+// nothing), when
 // the record it found is not that checkpoint's, or when it listed a shard
 // it can now record settled (a writer's load among them: it records the
 // shard the previous write changed, so a write leaves at most its own shard

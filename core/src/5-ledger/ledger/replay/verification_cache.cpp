@@ -48,7 +48,6 @@ Result<checkpoint::CheckpointInspection> ReplayVerificationCache::inspect_checkp
   checkpoint::InspectionWithSize inspected = QUORL_TRY(checkpoint::inspect_checkpoint_with_tree_limit(
       repo, checkpoint_id, std::nullopt, false, command != nullptr ? command : &tree_memo));
   remember_inspection(inspected.inspection);
-  if (record_each_inspection_) record_proved_frames(repo);
   return std::move(inspected.inspection);
 }
 
@@ -66,7 +65,6 @@ void ReplayVerificationCache::lend_recorded_frames(const repository::Repository&
 }
 
 void ReplayVerificationCache::record_proved_frames(const repository::Repository& repo) {
-  record_each_inspection_ = true;
   if (frame_record_ == nullptr) return;
   const ProvedBlobFrames& proved = tree_memo.proved_frames;
   if (proved.size() < kRecordBlobFramesAfter) return;

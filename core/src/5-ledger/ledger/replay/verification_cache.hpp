@@ -80,14 +80,15 @@ struct ReplayVerificationCache {
   // one status against a frame `record` kept, instead of reading it whole:
   // what an inspection establishes of such a Blob is that it is stored and
   // how long it is. Only a replay that started from the replay checkpoint
-  // asks for it; the written replay reads every Blob. Until
-  // record_proved_frames is called the frames this memo proves are not
-  // recorded (a load records once its whole replay is done); after, each
-  // inspection records them when enough are new.
+  // asks for it; the written replay reads every Blob. The frames this memo
+  // proves are recorded only by record_proved_frames, which a load calls
+  // once its whole replay is done and a write once its Event is stored: an
+  // inspection never writes the record itself, so a command rewrites it at
+  // most at those two points.
   void prove_blobs_by_status(const BlobFrameRecord& record);
   // Records the frames this memo proved when at least
-  // kRecordBlobFramesAfter of them are not in the record it was lent; and
-  // from now on after every inspection.
+  // kRecordBlobFramesAfter of them are not in the record it was lent (or
+  // last wrote).
   void record_proved_frames(const repository::Repository& repo);
   // Remembers an inspection proven elsewhere (read ahead of the replay), when it fits.
   void remember_inspection(const checkpoint::CheckpointInspection& inspection);
@@ -113,7 +114,6 @@ struct ReplayVerificationCache {
 
   const BlobFrameRecord* frame_record_ = nullptr;
   bool frames_lent_ = false;
-  bool record_each_inspection_ = false;
   // What the record held when it was read or last written; lent to the
   // Tree memo, which keeps a pointer to it (so shared by copies).
   std::shared_ptr<const ProvedBlobFrames> recorded_frames_;
