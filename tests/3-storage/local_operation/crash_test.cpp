@@ -3,13 +3,17 @@
 // sync covered undone, as a power cut would leave it; the parent then finds
 // only whole records, retries, and must reach exactly what an uninterrupted
 // run leaves.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "local_operation/fixture.hpp"
 #include "support/fault.hpp"
@@ -144,6 +148,49 @@ TEST_P(LocalOperationCrash, CompleteStoppedAtEachStepIsRetriedToTheSameEnd) {
   }
   EXPECT_GT(replays["completed"], 0);
   EXPECT_GT(replays["resumed"], 0);
+}
+
+// Two keys whose records share one shard.
+std::pair<std::string, std::string> keys_sharing_a_shard() {
+  std::map<std::string, std::string> first_of_shard;
+  for (int i = 0;; ++i) {
+    std::string key = "shared-shard-" + std::to_string(i);
+    auto [it, fresh] = first_of_shard.emplace(test::id_of(key).hex().substr(0, 2), key);
+    if (!fresh) return {it->second, key};
+  }
+}
+
+// A writer that fails at one of its directory flushes leaves directories
+// whose names are not durable; the next writer that publishes a record
+// beneath them, found already there, must make them durable itself, or a
+// power cut takes its acknowledged record with them.
+TEST(LocalOperationPowerCut, RecordBeneathDirectoriesAFailedWriterLeftUnflushedSurvives) {
+  DisarmOnExit disarm;
+  const auto [first, second] = keys_sharing_a_shard();
+  std::uint64_t flushes = 0;
+  {
+    ControlFixture fx(14);
+    fault::reset_counts();
+    ASSERT_TRUE(prepare_local_operation(fx.control(), kFamily, first, kRequest));
+    flushes = fault::calls(fault::Op::SyncDir);
+  }
+  ASSERT_GT(flushes, 0u);
+  for (std::uint64_t n = 1; n <= flushes; ++n) {
+    SCOPED_TRACE("first writer's directory flush " + std::to_string(n) + " failed");
+    ControlFixture fx(14);
+    auto end = fault::run_crashed_at(fault::Crash::PowerCut, {fx.root()}, fault::Op::Any,
+                                     std::numeric_limits<std::uint64_t>::max(), [&] {
+      fault::arm({.op = fault::Op::SyncDir, .nth = n, .action = fault::Action::Fail});
+      if (prepare_local_operation(fx.control(), kFamily, first, kRequest)) ::_exit(1);
+      fault::disarm();
+      if (!prepare_local_operation(fx.control(), kFamily, second, kRequest)) ::_exit(1);
+    });
+    ASSERT_EQ(end, fault::ChildEnd::Completed);
+    expect_only_whole_records(fx);
+    auto again = prepare_local_operation(fx.control(), kFamily, second, kRequest);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(kind(*again), "resumed") << "acknowledged, then lost";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LocalOperationCrash,
