@@ -115,9 +115,7 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
   if (before) prover = prover_of(*before);
   auto walked = event_namespace_with_limit(repo, std::nullopt, prover ? &prover : nullptr);
   if (!walked) return std::nullopt;
-  std::vector<id::ObjectId> ids;
-  ids.reserve(snapshot.events.size());
-  for (const auto& [event_id, event] : snapshot.events) ids.push_back(event_id);
+  const std::vector<id::ObjectId>& ids = snapshot.ascending_event_ids();
   const std::array<std::vector<id::Digest>, 256> known = by_shard(ids);
   const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
   std::uint64_t total = 0;
