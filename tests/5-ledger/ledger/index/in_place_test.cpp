@@ -180,6 +180,57 @@ TEST_F(InPlaceIndex, RandomAppendsByTheWriterEachLeaveTheRebuildsIndex) {
   }
 }
 
+// Decisions of Changes that have Candidates, each appended by the writer
+// onto kept rows: a rejection of a Change with two Candidates (one with
+// Evidence about its result, one without) and a supersession of a Change
+// with one, beside a Candidate of another Change that stays proposed. The
+// Candidates' status and decision follow their Change's decision; after
+// each write the index left in place is the one a fresh rebuild makes.
+TEST_F(InPlaceIndex, DecisionsOfChangesWithCandidatesLeaveTheRebuildsIndex) {
+  namespace h = history;
+  install();
+  LedgerSnapshot current = std::move(*snapshot);
+  snapshot.reset();
+  const auto append = [&](h::EventPayload semantic) {
+    h::Event event = lab.make_event(std::move(semantic));
+    SCOPED_TRACE(std::string(h::as_str(event.event_type())));
+    lab.events().emplace(event.id(), event);
+    index_writer::read_installed_image_ahead(*lock);
+    auto appended = prepare_event(repo(), *lock, std::move(current), std::move(event), verified_index_installer());
+    ASSERT_TRUE(appended) << appended.error().message();
+    current = std::move(*appended);
+    EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
+    EXPECT_TRUE(verify_index(repo(), control_dir(), current));
+  };
+  // A Run of `change` by `actor` completed as a Candidate; its result.
+  const auto candidate_of = [&](const h::ChangeId& change, const h::ActorId& actor, const std::string& content) {
+    const h::RunId run = lab.run(change, actor, f.b.base);
+    append(h::RunStarted{run});
+    const id::ObjectId result = lab.checkpoint(content, {f.b.base});
+    append(h::RunCompletedCandidate{run, result});
+    return std::pair{run, result};
+  };
+  const auto changed = [&](const std::string& intent) {
+    const h::ChangeId change = lab.change(f.bob, intent);
+    append(h::ChangeCreated{change});
+    return change;
+  };
+
+  const h::ChangeId rejected = changed("to reject");
+  const h::ChangeId proposed = changed("stays proposed");
+  const auto [with_evidence, result] = candidate_of(rejected, f.bob, "rejected with evidence");
+  append(h::EvidenceAttached{lab.evidence(f.bob, with_evidence, result)});
+  append(h::EvidenceAttached{lab.evidence(f.b.actor, with_evidence, result)});
+  (void)candidate_of(rejected, f.b.actor, "rejected without evidence");
+  (void)candidate_of(proposed, f.bob, "proposed");
+  append(h::ChangeRejected{f.bob, rejected, std::string("neither")});
+
+  const h::ChangeId superseded = changed("to supersede");
+  (void)candidate_of(superseded, f.bob, "superseded");
+  const h::ChangeId successor = changed("successor");
+  append(h::ChangeSuperseded{f.bob, superseded, successor, std::nullopt});
+}
+
 // An index of several MiB, written by the writer with the proof read ahead
 // under the lock as every command does: the stamp's digest is then made
 // again only where the transaction wrote (from the subtree values of the

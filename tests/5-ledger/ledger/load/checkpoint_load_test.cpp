@@ -20,6 +20,7 @@
 #include "ledger/full_history.hpp"
 #include "ledger/append/writer.hpp"
 #include "ledger/history_lab.hpp"
+#include "ledger/index/meta.hpp"
 #include "ledger/integration_fixture.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
@@ -310,6 +311,43 @@ TEST_F(CheckpointLoad, ReadsOnlyTheNewChainAndAnswersAsTheWrittenLoad) {
   EventReads reads(lab_.events());
   ASSERT_TRUE(load());
   EXPECT_EQ(reads.opened(), added.size());
+}
+
+// A load that starts from the checkpoint keeps its Events' keys as the
+// namespace listed them, and each append carries them across its replay
+// with its own ID put in place, whether it extends the frontier or not:
+// each time they are the map's keys, and the fingerprint and the facts of
+// the index taken from them are those a walk of the map gives. The written
+// load keeps none, and answers the same snapshot.
+TEST_F(CheckpointLoad, TheKeysALoadKeepsAreCarriedAcrossAppendsAndAnswerAsTheMap) {
+  extend(3);
+  const auto expect_kept_keys = [](const LedgerSnapshot& snapshot, const id::ObjectId& appended) {
+    std::vector<id::ObjectId> keys;
+    for (const auto& [event_id, event] : snapshot.events) keys.push_back(event_id);
+    ASSERT_NE(snapshot.kept_event_ids(), nullptr);
+    EXPECT_EQ(*snapshot.kept_event_ids(), keys);
+    EXPECT_EQ(snapshot.event_set_fingerprint(), event_set_fingerprint(snapshot.events));
+    for (const id::ObjectId* left_out : {static_cast<const id::ObjectId*>(nullptr), &appended}) {
+      const EventSetFacts kept = event_set_facts(snapshot, left_out);
+      const EventSetFacts walked = event_set_facts(snapshot.events, left_out);
+      EXPECT_EQ(kept.fingerprint, walked.fingerprint);
+      EXPECT_EQ(kept.fingerprint_without, walked.fingerprint_without);
+      EXPECT_EQ(kept.parent_count, walked.parent_count);
+    }
+  };
+  Session session(lab_);
+  expect_kept_keys(session.snapshot(), session.snapshot().order.back());
+  const id::ObjectId first = session.snapshot().order.front();
+  const id::ObjectId on_frontier = session.append(h::ActorRegistered{lab_.actor("kept on the frontier")}).value();
+  expect_kept_keys(session.snapshot(), on_frontier);
+  const id::ObjectId beside =
+      session.append(h::ActorRegistered{lab_.actor("kept beside it")}, Emit().parents({first})).value();
+  expect_kept_keys(session.snapshot(), beside);
+  session.unlock();
+  const Result<LedgerSnapshot> full = written();
+  ASSERT_TRUE(full) << answer(full);
+  EXPECT_EQ(full->kept_event_ids(), nullptr);
+  expect_same_snapshot(session.snapshot(), *full);
 }
 
 // The state right after one Event (what a keyed retry answers from): after

@@ -114,10 +114,11 @@ TEST(CutSnapshot, ReplaysTheCausalClosureOfTheCut) {
             "Operation " + unknown.to_string() + " does not exist");
 }
 
-// A fingerprint kept from a list of the keys that a loader vouches for is
-// the one computed from the map; a list that cannot be the keys (another
-// length, another first or last ID) is ignored rather than trusted, and a
-// snapshot never replayed keeps answering empty text.
+// A fingerprint, or a list of the keys, kept from a list that a loader
+// vouches for is the one computed from the map; a list that cannot be the
+// keys (another length, another first or last ID) is ignored rather than
+// trusted, a replay drops what was kept, and a snapshot never replayed keeps
+// answering empty text.
 TEST(SuffixReplay, AFingerprintKeptFromTheKeysIsTheComputedOne) {
   HistoryLab lab;
   auto b = lab.basics(true);
@@ -130,21 +131,36 @@ TEST(SuffixReplay, AFingerprintKeptFromTheKeysIsTheComputedOne) {
   struct Case {
     std::string name;
     std::vector<id::ObjectId> list;
+    bool kept;
   };
-  std::vector<Case> cases = {{"the keys", keys}, {"one key short", {keys.begin(), keys.end() - 1}}};
-  cases.push_back({"another first", keys});
+  std::vector<Case> cases = {{"the keys", keys, true}, {"one key short", {keys.begin(), keys.end() - 1}, false}};
+  cases.push_back({"another first", keys, false});
   cases.back().list.front() = stranger;
-  cases.push_back({"another last", keys});
+  cases.push_back({"another last", keys, false});
   cases.back().list.back() = stranger;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LedgerSnapshot snapshot = lab.replay().value();
-    snapshot.keep_event_set_fingerprint_of(c.list);
-    EXPECT_EQ(snapshot.event_set_fingerprint(), computed);
+    for (const bool as_ids : {false, true}) {
+      SCOPED_TRACE(c.name + (as_ids ? " as the keys" : " as the fingerprint"));
+      LedgerSnapshot snapshot = lab.replay().value();
+      if (as_ids)
+        snapshot.keep_event_ids(c.list);
+      else
+        snapshot.keep_event_set_fingerprint_of(c.list);
+      EXPECT_EQ(snapshot.kept_event_ids() != nullptr, c.kept);
+      EXPECT_EQ(snapshot.event_set_fingerprint(), computed);
+      EXPECT_EQ(snapshot.ascending_event_ids(), keys);
+      const std::size_t end = snapshot.order.size();
+      snapshot.keep_event_ids(keys);
+      LedgerSnapshot replayed = apply_replay_suffix(lab.repo(), std::move(snapshot), end).value();
+      EXPECT_EQ(replayed.kept_event_ids(), nullptr);
+      EXPECT_FALSE(replayed.release_event_ids().has_value());
+    }
   }
   LedgerSnapshot never;
   never.events = lab.events();
   never.keep_event_set_fingerprint_of(keys);
+  never.keep_event_ids(keys);
+  EXPECT_EQ(never.kept_event_ids(), nullptr);
   EXPECT_EQ(never.event_set_fingerprint(), "");
 }
 

@@ -1,5 +1,7 @@
 #include "ledger/append/append.hpp"
 
+#include <algorithm>
+
 #include "ledger/index/proven_index.hpp"
 #include "ledger/load/write_refresh.hpp"
 #include "ledger/replay/replay.hpp"
@@ -24,8 +26,12 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
           ? index_writer::IndexPredecessor{0, snapshot.event_set_fingerprint()}
           : index_writer::IndexPredecessor::before_append(snapshot.events.size(), snapshot.events, event_id,
                                                           extends_frontier);
+  // The keys before, when kept, with this one put in its place: the keys
+  // after, kept across the replay instead of gathered again by a walk.
+  std::optional<std::vector<id::ObjectId>> ascending = snapshot.release_event_ids();
   if (!snapshot.events.emplace(event_id, event).second)
     return fail(Error::invalid_history(event_id, "new Event collides with an existing Event"));
+  if (ascending) ascending->insert(std::ranges::lower_bound(*ascending, event_id), event_id);
 
   if (extends_frontier) {
     const std::size_t start = snapshot.order.size();
@@ -34,6 +40,7 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
   } else {
     snapshot = QUORL_TRY(replay_events(repo, std::move(snapshot.events)));
   }
+  if (ascending) snapshot.keep_event_ids(std::move(*ascending));
 
   // What the proof record knew of the namespace before: the shards this
   // write leaves alone are taken from it, not listed again.

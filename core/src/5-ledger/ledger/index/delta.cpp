@@ -890,10 +890,11 @@ bool in_place_candidate(const unix_fs::DirFd& control_dir) {
 
 InPlaceOutcome update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
                                      const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
-  // One walk of the Events gives the new fingerprint, the one before when
-  // it is still to be taken, and the parent rows.
+  // The keys the snapshot keeps, or one walk of its Events, give the new
+  // fingerprint, the one before when it is still to be taken, and the
+  // parent rows.
   const bool before_pending = before.later_events == &snapshot.events && before.event_set_fingerprint.empty();
-  const EventSetFacts facts = event_set_facts(snapshot.events, before_pending ? &before.appended : nullptr);
+  const EventSetFacts facts = event_set_facts(snapshot, before_pending ? &before.appended : nullptr);
   if (before_pending) before.event_set_fingerprint = facts.fingerprint_without;
   std::optional<InstalledFile> installed = stamped_installed_file(lock.directory(), repo.format, &before);
   if (!installed) return InPlaceOutcome::NotApplicable;

@@ -10,6 +10,7 @@
 #include "base/digest.hpp"
 #include "base/thread_pool.hpp"
 #include "ledger/index/schema.hpp"
+#include "ledger/replay/snapshot.hpp"
 
 namespace quorl::ledger {
 
@@ -96,6 +97,28 @@ EventSetFacts event_set_facts(const EventMap& events, const id::ObjectId* left_o
   facts.fingerprint = id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
   if (left_out != nullptr) {
     if (left_at) digests.erase(*left_at, sizeof(id::Digest));
+    facts.fingerprint_without = id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
+  }
+  return facts;
+}
+
+EventSetFacts event_set_facts(const LedgerSnapshot& snapshot, const id::ObjectId* left_out) {
+  const std::vector<id::ObjectId>* kept = snapshot.kept_event_ids();
+  const std::size_t events = snapshot.events.size();
+  if (kept == nullptr || kept->size() != events || snapshot.causal_index().size() != events)
+    return event_set_facts(snapshot.events, left_out);
+  std::string digests;
+  digests.reserve(events * sizeof(id::Digest));
+  for (const id::ObjectId& event_id : *kept)
+    digests.append(reinterpret_cast<const char*>(event_id.digest.data()), event_id.digest.size());
+  EventSetFacts facts;
+  // Every parent of an indexed Event is indexed: its links are the rows.
+  facts.parent_count = snapshot.causal_index().parent_links();
+  facts.fingerprint = id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
+  if (left_out != nullptr) {
+    const auto at = std::ranges::lower_bound(*kept, *left_out);
+    if (at != kept->end() && *at == *left_out)
+      digests.erase(static_cast<std::size_t>(at - kept->begin()) * sizeof(id::Digest), sizeof(id::Digest));
     facts.fingerprint_without = id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
   }
   return facts;

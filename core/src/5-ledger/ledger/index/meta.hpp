@@ -33,6 +33,8 @@
 
 namespace quorl::ledger {
 
+class LedgerSnapshot;
+
 inline constexpr std::string_view kMetaSchemaVersion = "schema_version";
 inline constexpr std::string_view kMetaEventCount = "event_count";
 inline constexpr std::string_view kMetaEventSetFingerprint = "event_set_fingerprint";
@@ -61,6 +63,11 @@ struct EventSetFacts {
   std::uint64_t parent_count = 0;
 };
 EventSetFacts event_set_facts(const EventMap& events, const id::ObjectId* left_out);
+// The same of the Events of `snapshot`, taken from the keys it keeps
+// (LedgerSnapshot::kept_event_ids) and the parent links of its causal
+// index when both are of exactly its Events, without a walk; by the walk
+// of its map otherwise.
+EventSetFacts event_set_facts(const LedgerSnapshot& snapshot, const id::ObjectId* left_out);
 
 // Writes the three rows for `event_count` Events of fingerprint `fingerprint`.
 Result<void> write_meta_rows(index_writer::IndexInsertStatements& statements, std::uint64_t event_count,

@@ -231,6 +231,25 @@ class Projection {
     return {};
   }
 
+  // A Candidate's row and the rows of its Evidence, in their order.
+  Result<void> candidate_rows(const CandidateView& v) {
+    QUORL_CHECK(exec(index_writer::kInsertCandidates,
+                     {Value::text(v.run_id.to_string()), Value::text(v.candidate_event_id.to_string()),
+                      seconds_of(v.completed_at), nanoseconds_of(v.completed_at),
+                      Value::text(v.change_id.to_string()), Value::text(v.actor_id.to_string()),
+                      Value::text(v.base_checkpoint_id.to_string()), Value::text(v.result_checkpoint_id.to_string()),
+                      Value::text(history::as_str(v.mode)), Value::text(as_str(v.status)),
+                      Value::optional_text(optional_text(v.decision_event_id)), flag(v.canonical)}));
+    const std::string run = v.run_id.to_string();
+    for (std::size_t i = 0; i < v.evidence_ids.size(); ++i) {
+      const std::int64_t position =
+          QUORL_TRY(checked(i, v.candidate_event_id, "Candidate Evidence count exceeds SQLite position range"));
+      QUORL_CHECK(exec(index_writer::kInsertCandidateEvidence,
+                       {Value::text(run), Value::integer(position), Value::text(v.evidence_ids[i].to_string())}));
+    }
+    return {};
+  }
+
  private:
 
   Result<void> leases() {
@@ -309,22 +328,7 @@ class Projection {
   }
 
   Result<void> candidates() {
-    for (const CandidateView& v : QUORL_TRY(candidate_views(s_))) {
-      QUORL_CHECK(exec(index_writer::kInsertCandidates,
-                       {Value::text(v.run_id.to_string()), Value::text(v.candidate_event_id.to_string()),
-                        seconds_of(v.completed_at), nanoseconds_of(v.completed_at),
-                        Value::text(v.change_id.to_string()), Value::text(v.actor_id.to_string()),
-                        Value::text(v.base_checkpoint_id.to_string()), Value::text(v.result_checkpoint_id.to_string()),
-                        Value::text(history::as_str(v.mode)), Value::text(as_str(v.status)),
-                        Value::optional_text(optional_text(v.decision_event_id)), flag(v.canonical)}));
-      const std::string run = v.run_id.to_string();
-      for (std::size_t i = 0; i < v.evidence_ids.size(); ++i) {
-        const std::int64_t position = QUORL_TRY(
-            checked(i, v.candidate_event_id, "Candidate Evidence count exceeds SQLite position range"));
-        QUORL_CHECK(exec(index_writer::kInsertCandidateEvidence,
-                         {Value::text(run), Value::integer(position), Value::text(v.evidence_ids[i].to_string())}));
-      }
-    }
+    for (const CandidateView& v : QUORL_TRY(candidate_views(s_))) QUORL_CHECK(candidate_rows(v));
     return {};
   }
 
@@ -495,6 +499,24 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
     if (!v) found = false;
     return v ? projection.run_row(*v) : Result<void>{};
   };
+  // A decided Change's Candidates: their status and decision follow the
+  // Change's decision (their Evidence rows, keyed by the same Run, come
+  // out as they were).
+  auto candidates_of = [&](const h::ChangeId& id) -> Result<void> {
+    const auto record = snapshot.changes.find(id);
+    if (record == snapshot.changes.end()) {
+      found = false;
+      return {};
+    }
+    for (const h::RunId& run_id : record->second.run_ids) {
+      const std::optional<CandidateView> v = QUORL_TRY(candidate_view(snapshot, run_id));
+      if (!v) continue;
+      out->records.push_back({index_writer::kInsertCandidates, run_id.to_string()});
+      out->records.push_back({index_writer::kInsertCandidateEvidence, run_id.to_string()});
+      QUORL_CHECK(projection.candidate_rows(*v));
+    }
+    return {};
+  };
   const h::EventPayload& semantic = semantic_payload(appended);
   if (const auto* p = semantic.get_if<h::ActorRegistered>()) {
     QUORL_CHECK(actor(p->actor_id));
@@ -506,6 +528,14 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
     const auto record = snapshot.runs.find(p->run_id);
     if (record == snapshot.runs.end()) return std::optional<TouchedRows>();
     QUORL_CHECK(change(record->second.run.change()));
+  } else if (const auto* p = semantic.get_if<h::ChangeRejected>()) {
+    QUORL_CHECK(change(p->change_id));
+    QUORL_CHECK(candidates_of(p->change_id));
+  } else if (const auto* p = semantic.get_if<h::ChangeSuperseded>()) {
+    // The successor's row names none of this: only the superseded Change's
+    // row and its Candidates change.
+    QUORL_CHECK(change(p->change_id));
+    QUORL_CHECK(candidates_of(p->change_id));
   } else {
     return std::optional<TouchedRows>();
   }

@@ -92,7 +92,9 @@ Result<index_writer::RecordedRows> record_event_rows(const repository::Repositor
 // rows of, for the types whose replay changes no record but the ones the
 // Event names and no row derived from several records or from order: an
 // Actor registered (its row), a Change created (its row), a Run started (its
-// row and its Change's, whose status a first Run moves). Each record as its
+// row and its Change's, whose status a first Run moves), a Change rejected
+// or superseded (its row and the rows of its Candidates, whose status and
+// decision follow it, with their Evidence rows). Each record as its
 // table's insert statement and the text of its key (the table's first
 // column), with the rows those records project now, recorded. The rows of
 // the Event itself are not among them (the Event tables gain them by

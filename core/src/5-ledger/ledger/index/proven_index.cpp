@@ -45,11 +45,15 @@ ShardProver prover_of(const index_proof::NamespaceProof& proof) {
   };
 }
 
-// The Event digests of each shard of `ids`, by the shard's byte.
+// The Event digests of each shard of `ids`, by the shard's byte, each
+// shard's ascending. The lists given are ascending already (a walk's IDs, a
+// snapshot's keys), so each shard's digests come in order and are only
+// sorted when they do not.
 std::array<std::vector<id::Digest>, 256> by_shard(const std::vector<id::ObjectId>& ids) {
   std::array<std::vector<id::Digest>, 256> shards;
   for (const id::ObjectId& id : ids) shards[id.digest[0]].push_back(id.digest);
-  for (std::vector<id::Digest>& names : shards) std::sort(names.begin(), names.end());
+  for (std::vector<id::Digest>& names : shards)
+    if (!std::is_sorted(names.begin(), names.end())) std::sort(names.begin(), names.end());
   return shards;
 }
 
@@ -115,9 +119,7 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
   if (before) prover = prover_of(*before);
   auto walked = event_namespace_with_limit(repo, std::nullopt, prover ? &prover : nullptr);
   if (!walked) return std::nullopt;
-  std::vector<id::ObjectId> ids;
-  ids.reserve(snapshot.events.size());
-  for (const auto& [event_id, event] : snapshot.events) ids.push_back(event_id);
+  const std::vector<id::ObjectId>& ids = snapshot.ascending_event_ids();
   const std::array<std::vector<id::Digest>, 256> known = by_shard(ids);
   const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
   std::uint64_t total = 0;

@@ -486,6 +486,13 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
     const std::size_t replayed = start->chain.size();
     const std::size_t covered = start->covered;
     if (std::optional<LedgerSnapshot> snapshot = replay_from_checkpoint(repo, ns, std::move(*start))) {
+      // Its Events are the covered ones and every other one `ns` lists:
+      // exactly the listed IDs, in their ascending order (with room for the
+      // one a write adds).
+      std::vector<id::ObjectId> listed;
+      listed.reserve(ns.event_ids.size() + 1);
+      listed.assign(ns.event_ids.begin(), ns.event_ids.end());
+      snapshot->keep_event_ids(std::move(listed));
       refresh_replay_checkpoint_if_due(repo, ns, *snapshot, covered, replayed);
       return std::move(*snapshot);
     }

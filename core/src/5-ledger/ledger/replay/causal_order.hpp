@@ -76,6 +76,8 @@ class CausalIndex {
   void append(const id::ObjectId& event_id, const std::vector<id::ObjectId>& parents);
 
   std::size_t size() const { return closed_.size(); }
+  // The parent links of the indexed Events: each one's count of parents, summed.
+  std::size_t parent_links() const { return parent_positions_.size(); }
   // Whether the Event at `position` had exactly the frontier of the Events
   // before it as parents, and so descends from every one of them.
   bool closed(std::uint32_t position) const { return closed_[position] != 0; }

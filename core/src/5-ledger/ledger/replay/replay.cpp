@@ -69,15 +69,52 @@ LedgerSnapshot::~LedgerSnapshot() {
 const std::string& LedgerSnapshot::event_set_fingerprint() const {
   static const std::string kNeverReplayed;
   if (!replayed_) return kNeverReplayed;
-  if (!fingerprint_) fingerprint_ = ledger::event_set_fingerprint(events);
+  if (!fingerprint_)
+    fingerprint_ = ascending_ ? event_id_set_fingerprint(*ascending_) : ledger::event_set_fingerprint(events);
   return *fingerprint_;
 }
 
+namespace {
+
+// Whether `ascending` can be the keys of `events` in their order: as long,
+// with the same first and last keys.
+bool may_list(const std::vector<id::ObjectId>& ascending, const EventMap& events) {
+  if (ascending.size() != events.size()) return false;
+  return events.empty() || (ascending.front() == events.begin()->first && ascending.back() == events.rbegin()->first);
+}
+
+}  // namespace
+
+const std::vector<id::ObjectId>& LedgerSnapshot::ascending_event_ids() const {
+  if (ascending_) return *ascending_;
+  std::vector<id::ObjectId> gathered;
+  gathered.reserve(events.size() + 1);
+  for (const auto& [event_id, event] : events) gathered.push_back(event_id);
+  // Gathered from the map itself: a snapshot never replayed keeps it too,
+  // though it keeps no fingerprint.
+  ascending_ = std::move(gathered);
+  return *ascending_;
+}
+
+const std::vector<id::ObjectId>* LedgerSnapshot::kept_event_ids() const {
+  return ascending_ ? &*ascending_ : nullptr;
+}
+
+void LedgerSnapshot::keep_event_ids(std::vector<id::ObjectId> ascending) const {
+  if (!replayed_ || !may_list(ascending, events)) return;
+  ascending_ = std::move(ascending);
+}
+
+std::optional<std::vector<id::ObjectId>> LedgerSnapshot::release_event_ids() {
+  std::optional<std::vector<id::ObjectId>> out = std::move(ascending_);
+  ascending_.reset();
+  return out;
+}
+
 void LedgerSnapshot::keep_event_set_fingerprint_of(const std::vector<id::ObjectId>& ascending) const {
-  if (!replayed_ || ascending.size() != events.size()) return;
-  if (!events.empty() && (ascending.front() != events.begin()->first || ascending.back() != events.rbegin()->first))
-    return;
+  if (!replayed_ || !may_list(ascending, events)) return;
   fingerprint_ = event_id_set_fingerprint(ascending);
+  ascending_ = ascending;
 }
 
 std::vector<const EventEntry*> LedgerSnapshot::entries_in_order() const {
@@ -158,6 +195,7 @@ Result<void> Replayer::replay_from(std::size_t start) {
   QUORL_CHECK(finish());
   s_.replayed_ = true;
   s_.fingerprint_.reset();
+  s_.ascending_.reset();
   return ok();
 }
 

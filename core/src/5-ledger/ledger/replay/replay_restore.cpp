@@ -29,6 +29,7 @@ Result<void> Replayer::finish_restored(LedgerSnapshot& s, Result<ReplayIndexes> 
   s.indexes_ = QUORL_TRY(std::move(indexes));
   s.replayed_ = true;
   s.fingerprint_.reset();
+  s.ascending_.reset();
   return ok();
 }
 

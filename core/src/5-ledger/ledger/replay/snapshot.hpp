@@ -22,6 +22,19 @@
 // The memos (`verification_cache`, the causal index and the finishing
 // indexes) change costs, never a result. Only the replay and the append
 // write the members; everyone else reads them.
+//
+// The keys of `events` in ascending order are a memo of the same kind as
+// the fingerprint, so that a write of one Event asks no question of the
+// whole set by walking a map whose nodes lie far apart: a load that started
+// from the replay checkpoint keeps the IDs its walk of the namespace listed
+// (exactly its Events, once every proof of the start held), an append puts
+// its own ID in place and keeps the list across its replay, and the
+// fingerprint, the proof of each shard's Events and the facts of the index
+// are taken from it. Every replay drops it; a list that cannot be the keys
+// (another length, another first or last ID) is never kept. Nothing of it
+// is stored: a crash leaves nothing behind, and the written load (fsck,
+// `index rebuild`, QUORL_TEST_IGNORE_REPLAY_CHECKPOINT) keeps none, so
+// every question is asked of the map itself there.
 #pragma once
 
 #include <map>
@@ -137,6 +150,26 @@ class LedgerSnapshot {
   // fingerprint is then computed when asked.
   void keep_event_set_fingerprint_of(const std::vector<id::ObjectId>& ascending) const;
 
+  // The keys of `events` in ascending order, for the questions a write asks
+  // of the whole set (its fingerprint, the Events of each shard, the rows
+  // of the index): the list a caller kept (below) when there is one, else
+  // gathered by one walk of the map and kept. Kept lists are dropped with
+  // the fingerprint by every replay; a caller that changes `events` without
+  // a replay asks nothing of them until it replays, as for the fingerprint.
+  const std::vector<id::ObjectId>& ascending_event_ids() const;
+  // The kept list; null when none is kept (nothing is walked).
+  const std::vector<id::ObjectId>* kept_event_ids() const;
+  // Keeps `ascending`, the keys of `events` in ascending order as a caller
+  // knows them without walking the map (a load that proved which listed
+  // Events its snapshot holds; an append that adds one ID to the list of the
+  // state before it), and takes the fingerprint from it when next asked. A
+  // list of another length, or with other first and last IDs, is ignored,
+  // as is a snapshot never replayed.
+  void keep_event_ids(std::vector<id::ObjectId> ascending) const;
+  // The kept list, moved out (none when none was kept), for an append that
+  // gives it back with its Event added once it replayed.
+  std::optional<std::vector<id::ObjectId>> release_event_ids();
+
   // The Event map with the index of its causal order.
   EventGraph graph() const { return EventGraph{events, &causal_}; }
   const CausalIndex& causal_index() const { return causal_; }
@@ -155,6 +188,7 @@ class LedgerSnapshot {
   // Whether a replay has run: the fingerprint of no Events is not empty text.
   bool replayed_ = false;
   mutable std::optional<std::string> fingerprint_;
+  mutable std::optional<std::vector<id::ObjectId>> ascending_;
 };
 
 }  // namespace quorl::ledger

@@ -930,12 +930,12 @@ auto SnapshotAccess::written(Snapshot& snapshot) {
   auto& [events, order, frontier, actors, changes, runs, leases, intent_reservations, evidence, rationales,
          context_manifests, selections, integrations, relations, tags, workspaces, checkpoint_captures,
          workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events, verification_cache,
-         canonical_main, causal, indexes, replayed, fingerprint] = snapshot;
+         canonical_main, causal, indexes, replayed, fingerprint, ascending] = snapshot;
   // `events` and `order` are written together as the first section, `order`
   // by the Events' sequence; the memos and what the replay derives are
   // rebuilt.
   (void)events, (void)order, (void)verification_cache, (void)causal, (void)indexes, (void)replayed,
-      (void)fingerprint;
+      (void)fingerprint, (void)ascending;
   return std::tie(frontier, actors, changes, runs, leases, intent_reservations, evidence, rationales,
                   context_manifests, selections, integrations, relations, tags, workspaces, checkpoint_captures,
                   workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events,
