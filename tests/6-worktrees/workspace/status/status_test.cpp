@@ -193,6 +193,50 @@ TEST(WorkspaceStatus, RequestChecksComeFirst) {
   EXPECT_EQ(coded(workspace_status_page(l.repo(), test::workspace_of(0x44), {.limit = 0})), limit);
 }
 
+// The projection of the tracked paths and the metadata scan of the whole
+// root are two walks; when both fail, the projection's failure is the
+// answer, and the scan's is met only when the projection succeeds. A FIFO
+// where "f" is tracked fails only the projection; an untracked nest deeper
+// than the scan's bound fails only the scan (the projection never enters
+// it).
+TEST(WorkspaceStatus, TheProjectionsFailureComesBeforeTheScans) {
+  struct Row {
+    const char* name;
+    bool fifo;
+    bool deep;
+    std::string expected;  // the code of the answer, "ok" for none
+  };
+  const Row rows[] = {
+      {"neither", false, false, "ok"},
+      {"only the projection fails", true, false, "UNSUPPORTED_FILE_TYPE"},
+      {"only the scan fails", false, true, "INVALID_PATH"},
+      {"both fail", true, true, "UNSUPPORTED_FILE_TYPE"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StatusLab l;
+    l.place();
+    if (row.fifo) {
+      std::filesystem::remove(l.at("f"));
+      ASSERT_EQ(::mkfifo(l.at("f").c_str(), 0600), 0);
+    }
+    if (row.deep) {
+      std::string nest = l.at("nest");
+      for (int level = 0; level < 1025; ++level, nest += "/n") make_dir(nest);
+    }
+    const std::string v1 = coded(workspace_status(l.repo(), l.ours));
+    const std::string v2 = coded(l.page({.selection = WorkspaceStatusEntries::All}));
+    EXPECT_EQ(v1.substr(0, v1.find(':')), row.expected) << v1;
+    EXPECT_EQ(v2, v1);
+    if (row.expected == "UNSUPPORTED_FILE_TYPE") {
+      EXPECT_NE(v1.find(l.at("f")), std::string::npos) << v1;
+    }
+    if (row.expected == "INVALID_PATH") {
+      EXPECT_NE(v1.find("Workspace status depth exceeds 1024"), std::string::npos) << v1;
+    }
+  }
+}
+
 // An observation of untracked entries only, named by their paths.
 WorkspaceStatusObservation observation_of(const std::vector<std::string>& paths,
                                           const capture_policy::CapturePolicy& policy) {

@@ -1,9 +1,11 @@
 #include "workspace/status/comparison.hpp"
 
+#include <thread>
 #include <utility>
 #include <variant>
 
 #include "base/formats.hpp"
+#include "base/thread_pool.hpp"
 #include "checkpoint/tree/entries.hpp"
 #include "error/error.hpp"
 #include "ledger/load/locked_snapshot.hpp"
@@ -35,10 +37,23 @@ Result<WorkspaceComparison> load_workspace_comparison(const repository::Reposito
                                                       const ledger::HistoryLock& lock,
                                                       const unix_fs::DirFd& workspaces,
                                                       const WorkspaceId& workspace,
-                                                      const std::optional<id::ObjectId>& requested) {
+                                                      const std::optional<id::ObjectId>& requested,
+                                                      bool scan_metadata) {
   std::optional<ledger::LockedHistorySnapshot> history = QUORL_TRY(ledger::locked_history_snapshot(repo));
   LoadedWorkspace loaded = QUORL_TRY(load_workspace_with_history(repo, lock, workspaces, workspace, *history));
   QUORL_TRY(require_supported_workspace_record(repo, loaded));
+  // The scan needs only the root: it reads while the rest is loaded and the
+  // projection walks, and is joined before `loaded` moves or goes.
+  std::optional<Result<std::vector<WorkspaceMetadataEntry>>> scanned;
+  const auto scan = [&] { scanned = scan_workspace_metadata_with_path_budget(loaded.root, loaded.path, true); };
+  struct Joined {
+    std::thread thread;
+    ~Joined() { join(); }
+    void join() {
+      if (thread.joinable()) thread.join();
+    }
+  } scanning{scan_metadata ? thread_pool::try_start(scan) : std::thread()};
+  const bool scanned_ahead = scanning.thread.joinable();
   const id::ObjectId compared =
       requested ? *requested : QUORL_TRY(effective_workspace_baseline_with_history(repo, loaded, *history));
   QUORL_TRY(checkpoint::require_supported_source_checkpoint(repo, compared));
@@ -48,7 +63,10 @@ Result<WorkspaceComparison> load_workspace_comparison(const repository::Reposito
   const std::optional<checkpoint::stat_cache::Known> known = load_known_files(repo, loaded, current.policy.id());
   checkpoint::WorkspaceProjection projection = QUORL_TRY(checkpoint::preview_workspace_projection(
       repo, loaded.root, loaded.path, current.policy, known ? &*known : nullptr));
-  return WorkspaceComparison{std::move(loaded), compared, std::move(current.policy), std::move(projection)};
+  scanning.join();
+  if (scan_metadata && !scanned_ahead) scan();
+  return WorkspaceComparison{std::move(loaded), compared, std::move(current.policy), std::move(projection),
+                             std::move(scanned)};
 }
 
 bool is_reserved_control_entry_refusal(const error::Error& failure, std::string_view root_path) {

@@ -7,9 +7,18 @@
 // against, the current Capture Policy and the projection of the live root
 // under it. The history it was loaded from is dropped before the projection
 // walks the root; the lock stays with the caller. Nothing here writes.
+//
+// A status also needs the metadata scan of the root, a second walk that
+// needs nothing of the first: a comparison asked for it runs the scan on a
+// thread of its own from the moment the Workspace is loaded, while the rest
+// is loaded and the projection walks, and keeps its answer, failure
+// included, for the caller to meet where it used to make the scan. Both
+// walks only read, so neither sees the other; when no thread can be started
+// the scan is made after the projection, as before.
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "base/result.hpp"
 #include "capture_policy/capture_policy.hpp"
@@ -19,6 +28,7 @@
 #include "unix_fs/unix_fs.hpp"
 #include "workspace/container/loading.hpp"
 #include "workspace/ids.hpp"
+#include "workspace/scan/scan.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -47,6 +57,9 @@ struct WorkspaceComparison {
   id::ObjectId compared;
   capture_policy::CapturePolicy policy;
   checkpoint::WorkspaceProjection projection;
+  // With `scan_metadata`: scan_workspace_metadata_with_path_budget of the
+  // root with the path budget, as it answered; none without.
+  std::optional<Result<std::vector<WorkspaceMetadataEntry>>> scanned{};
 };
 
 // Under `lock`: history loaded whole; the Workspace loaded with it
@@ -54,12 +67,14 @@ struct WorkspaceComparison {
 // and last Checkpoints free of a top-level `.git`; the Checkpoint compared
 // (`requested`, else the effective baseline) free of one too
 // (UnsupportedSourceCheckpoint); the current Capture Policy; the root
-// projected under it. Every failure of those services unchanged.
+// projected under it. Every failure of those services unchanged; a failed
+// projection drops what the scan answered.
 Result<WorkspaceComparison> load_workspace_comparison(const repository::Repository& repo,
                                                       const ledger::HistoryLock& lock,
                                                       const unix_fs::DirFd& workspaces,
                                                       const WorkspaceId& workspace,
-                                                      const std::optional<id::ObjectId>& requested);
+                                                      const std::optional<id::ObjectId>& requested,
+                                                      bool scan_metadata = false);
 
 // Whether `failure` is the refusal of a `.quorl` entry in the Workspace
 // root at `root_path`, which the scan and the projection both report.

@@ -88,13 +88,12 @@ Result<WorkspaceStatusView> workspace_status(const repository::Repository& repo,
   // The frames and the walk take the Workspace's stat cache from one read.
   const checkpoint::stat_cache::CommandCachesScope caches;
   const checkpoint::LentBlobFrames frames(known_blob_frames(repo, held.workspaces, workspace));
-  const WorkspaceComparison comparison =
-      QUORL_TRY(load_workspace_comparison(repo, held.lock, held.workspaces, workspace, std::nullopt));
+  WorkspaceComparison comparison =
+      QUORL_TRY(load_workspace_comparison(repo, held.lock, held.workspaces, workspace, std::nullopt, true));
   const PathStateMap before = QUORL_TRY(checkpoint_entry_map(repo, comparison.compared));
   const PathStateMap after = projection_entry_map(comparison.projection.entries);
   std::vector<diff::DiffEntry> capture_diff = diff_entry_maps(before, after);
-  const std::vector<WorkspaceMetadataEntry> scanned =
-      QUORL_TRY(scan_workspace_metadata_with_path_budget(comparison.loaded.root, comparison.loaded.path, true));
+  const std::vector<WorkspaceMetadataEntry> scanned = QUORL_TRY(std::move(*comparison.scanned));
 
   const auto state_in = [](const PathStateMap& map, const std::string& path) -> std::optional<diff::EntryState> {
     const auto found = map.find(path);
@@ -148,11 +147,10 @@ Result<WorkspaceStatusDocument> workspace_status_page(const repository::Reposito
   const checkpoint::stat_cache::CommandCachesScope caches;
   const checkpoint::LentBlobFrames frames(known_blob_frames(repo, held.workspaces, workspace));
   WorkspaceComparison comparison =
-      QUORL_TRY(load_workspace_comparison(repo, held.lock, held.workspaces, workspace, std::nullopt));
+      QUORL_TRY(load_workspace_comparison(repo, held.lock, held.workspaces, workspace, std::nullopt, true));
   std::vector<checkpoint::CheckpointEntry> baseline_entries =
       QUORL_TRY(checkpoint::checkpoint_entries(repo, comparison.compared));
-  std::vector<WorkspaceMetadataEntry> scanned =
-      QUORL_TRY(scan_workspace_metadata_with_path_budget(comparison.loaded.root, comparison.loaded.path, true));
+  std::vector<WorkspaceMetadataEntry> scanned = QUORL_TRY(std::move(*comparison.scanned));
   const WorkspaceStatusObservation observation{std::move(comparison.policy),
                                                std::move(baseline_entries),
                                                std::move(comparison.projection.entries),
