@@ -73,6 +73,30 @@ RecordNames listed_names(const std::unordered_set<std::string>& listed, const Lo
   return names;
 }
 
+// The view of one operation's records in `directory`; `listed` when a walk
+// met them there and proves the directory itself (load_listed_record_file).
+Result<std::optional<LocalOperationView>> view_of(std::string_view control_path, const LockedNamespace& directory,
+                                                  const RecordNames& names, const LocalOperationId& id, bool listed) {
+  const auto load = [&](const std::string& name, LocalOperationRecordState state) {
+    return listed ? load_listed_record_file(directory, name, state, id)
+                  : load_record_file(directory, name, state, id, false);
+  };
+  std::optional<LocalOperationRecord> pending;
+  std::optional<LocalOperationRecord> completed;
+  if (names.pending) pending = QUORL_TRY(load(*names.pending, LocalOperationRecordState::Pending)).record;
+  if (names.completed) completed = QUORL_TRY(load(*names.completed, LocalOperationRecordState::Completed)).record;
+  if (!pending && !completed) return std::optional<LocalOperationView>();
+  auto state = LocalOperationRecoveryState::PublishedCleanup;
+  if (!pending) {
+    state = LocalOperationRecoveryState::None;
+  } else if (!completed) {
+    state = LocalOperationRecoveryState::Required;
+  } else {
+    QUORL_CHECK(require_matching_pending_and_completed(control_path, *pending, *completed));
+  }
+  return std::optional<LocalOperationView>(record_view(pending, completed, state));
+}
+
 // Checks one record name met in `walked` and visits its operation, unless the
 // operation is visited at its other name. `visitor` is null for the legacy
 // check, which only counts.
@@ -111,7 +135,7 @@ Result<void> visit_record_name(const ControlDirectory& control, const LockedName
   }
   if (state == LocalOperationRecordState::Completed && located->names.pending) return ok();
 
-  auto view = QUORL_TRY(view_for_names(control.path, located->directory, located->names, id));
+  auto view = QUORL_TRY(view_of(control.path, located->directory, located->names, id, listed != nullptr));
   if (!view) return fail(Error::source_changed(entry_path));
   if (counts.operations == std::numeric_limits<std::uint64_t>::max()) {
     return fail(namespace_error(control, "local-operation count overflow"));
@@ -229,27 +253,7 @@ Result<void> require_matching_pending_and_completed(std::string_view control_pat
 Result<std::optional<LocalOperationView>> view_for_names(std::string_view control_path,
                                                          const LockedNamespace& directory,
                                                          const RecordNames& names, const LocalOperationId& id) {
-  std::optional<LocalOperationRecord> pending;
-  std::optional<LocalOperationRecord> completed;
-  if (names.pending) {
-    auto loaded = QUORL_TRY(load_record_file(directory, *names.pending, LocalOperationRecordState::Pending, id, false));
-    pending = std::move(loaded.record);
-  }
-  if (names.completed) {
-    auto loaded =
-        QUORL_TRY(load_record_file(directory, *names.completed, LocalOperationRecordState::Completed, id, false));
-    completed = std::move(loaded.record);
-  }
-  if (!pending && !completed) return std::optional<LocalOperationView>();
-  auto state = LocalOperationRecoveryState::PublishedCleanup;
-  if (!pending) {
-    state = LocalOperationRecoveryState::None;
-  } else if (!completed) {
-    state = LocalOperationRecoveryState::Required;
-  } else {
-    QUORL_CHECK(require_matching_pending_and_completed(control_path, *pending, *completed));
-  }
-  return std::optional<LocalOperationView>(record_view(pending, completed, state));
+  return view_of(control_path, directory, names, id, false);
 }
 
 Result<std::optional<LocalOperationView>> view_for_operation_id(const ControlDirectory& control,
