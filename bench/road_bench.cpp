@@ -25,21 +25,34 @@
 // so that a machine slowing down weighs on both alike; each step's median
 // is printed, the total's median beside git's and their ratio.
 //
-// Then flatness: the same repositories carried on to their 500th road (the
-// roads between are untimed), and five roads timed around the 10th and
-// around the 500th, step by step, so that work growing with the history
-// shows as the ratio of the two.
+// Then flatness, in two runs of its own, since carrying one repository to
+// its 500th road takes most of an hour and none of that is a figure:
 //
-// Usage: road_bench [--changes N]   (N, default 500, is the later road of
-// the flatness comparison; 0 skips it. Work files go under $TMPDIR or /tmp;
-// QUORL_BENCH_QZ names another qz to measure. Run it under `taskset` to
-// keep both sides on the same processors.)
+//   road_bench --grow DIR [--changes N]    (untimed; any processors)
+//   road_bench --flatness DIR              (timed)
+//
+// The growth carries one repository through N roads (default 500) with no
+// `sync` between steps, and after the 10th, 100th, 250th (those below N)
+// and the Nth road keeps a copy of the whole repository (`cp -a`) beside
+// where its road stands. It resumes where a stopped growth left off. The
+// flatness run copies each kept repository once more (the copy is what is
+// measured, so every run starts from the same kept state), takes one road on
+// each copy untimed (the copy's files are new to every cache keyed by
+// inode), then five roads on each copy taking turns, and prints each step's
+// median per copy and the ratio of the latest to the 10th: work that grows
+// with the history shows as that ratio.
+//
+// Usage: road_bench [--changes 0]   (the road beside git's; work files go
+// under $TMPDIR or /tmp; QUORL_BENCH_QZ names another qz to measure. Run it
+// under `taskset` to keep both sides on the same processors.)
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,9 +78,10 @@ constexpr std::size_t kGitStepCount = std::size(kGitSteps);
 
 using Steps = std::vector<double>;
 
-// Seconds of one command run after a `sync`; its output in `out`.
-double step(const std::string& command, std::string* out = nullptr) {
-  run("sync");
+// Seconds of one command, run after a `sync` when `settle` is set so that
+// no step pays for the previous one's writes; its output in `out`.
+double step(const std::string& command, std::string* out, bool settle) {
+  if (settle) run("sync");
   return timed(command, out);
 }
 
@@ -81,13 +95,18 @@ struct QuorlRoad {
   std::string base;
   std::string main_event;
   int roads = 0;
+  bool settle = true;
 };
+
+std::string in_root(const std::string& qz, const fs::path& root) {
+  return "cd " + quote(root.string()) + " && " + quote(qz);
+}
 
 QuorlRoad quorl_repository(const std::string& qz, const fs::path& root) {
   QuorlRoad q;
   q.qz = qz;
   q.root = root;
-  q.in_root = "cd " + quote(root.string()) + " && " + quote(qz);
+  q.in_root = in_root(qz, root);
   run(quote(qz) + " init " + quote(root.string()) + " --idempotency-key bench >/dev/null");
   q.actor = json_string(run(q.in_root + " actor register --type agent --name bench --idempotency-key bench-actor"),
                         "actor_id");
@@ -102,6 +121,9 @@ Steps quorl_road(QuorlRoad& q) {
   const std::string key = "road-" + std::to_string(q.roads++);
   Steps s;
   std::string out;
+  const auto step = [&q](const std::string& command, std::string* output = nullptr) {
+    return ::step(command, output, q.settle);
+  };
   s.push_back(step(q.in_root + " change create --actor " + q.actor + " --intent bench --idempotency-key " + key + "-c",
                    &out));
   const std::string change = json_string(out, "change_id");
@@ -151,6 +173,7 @@ GitRoad git_repository(const fs::path& work, const fs::path& root) {
 }
 
 Steps git_road(GitRoad& g) {
+  const auto step = [](const std::string& command) { return ::step(command, nullptr, true); };
   const std::string branch = "road-" + std::to_string(g.roads++);
   const fs::path tree = g.work / ("git-" + branch);
   const std::string in_main = g.git + quote(g.root.string());
@@ -212,17 +235,117 @@ void print_road(const char* title, const Medians& quorl, const Medians& git) {
   std::fflush(stdout);
 }
 
+const Shape kShape{3, 1000, 18'000, 500};
+
+// Where a kept repository's road stands, beside it in `holder` (the
+// repository is `holder/repo`): its Actor, the Checkpoint the next road
+// starts from, and how many roads it has taken.
+void save_road(const QuorlRoad& q, const fs::path& holder) {
+  std::ofstream out(holder / "road");
+  out << q.actor << '\n' << q.base << '\n' << q.roads << '\n';
+  out.close();
+  if (!out) shell_failure("cannot write " + (holder / "road").string());
+}
+
+QuorlRoad load_road(const std::string& qz, const fs::path& holder) {
+  QuorlRoad q;
+  q.qz = qz;
+  q.root = holder / "repo";
+  q.in_root = in_root(qz, q.root);
+  std::ifstream in(holder / "road");
+  if (!(in >> q.actor >> q.base >> q.roads)) shell_failure("cannot read " + (holder / "road").string());
+  return q;
+}
+
+void copy_repository(const fs::path& from, const fs::path& holder) {
+  fs::remove_all(holder);
+  fs::create_directories(holder);
+  run("cp -a " + quote(from.string()) + " " + quote((holder / "repo").string()));
+}
+
+// One repository carried through `changes` roads, a copy kept after the
+// 10th, 100th and 250th (those below `changes`) and the last.
+void grow(const std::string& qz, const fs::path& dir, int changes) {
+  const fs::path growing = dir / "grow";
+  fs::remove_all(growing);
+  fs::create_directories(growing / "source");
+  generate_tree(growing / "source", kShape);
+  QuorlRoad q = quorl_repository(qz, fresh_copy(growing, growing / "source", "repo"));
+  q.settle = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (q.roads < changes) {
+    quorl_road(q);
+    if (q.roads == 10 || q.roads == 100 || q.roads == 250 || q.roads == changes) {
+      const fs::path kept = dir / ("after-" + std::to_string(q.roads));
+      copy_repository(q.root, kept);
+      save_road(q, kept);
+    }
+    if (q.roads % 10 == 0) {
+      std::printf("%d roads, %.0f s\n", q.roads,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      std::fflush(stdout);
+    }
+  }
+  fs::remove_all(growing);
+}
+
+// The next road of every repository kept in `dir`, each on a fresh copy,
+// step by step.
+void flatness(const std::string& qz, const fs::path& dir) {
+  std::vector<QuorlRoad> roads;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind("after-", 0) != 0 || !fs::exists(entry.path() / "road")) continue;
+    const fs::path measured = dir / ("measure-" + entry.path().filename().string().substr(6));
+    copy_repository(entry.path() / "repo", measured);
+    fs::copy_file(entry.path() / "road", measured / "road", fs::copy_options::overwrite_existing);
+    roads.push_back(load_road(qz, measured));
+  }
+  if (roads.size() < 2) shell_failure("fewer than two repositories kept in " + dir.string() + " (run --grow first)");
+  std::sort(roads.begin(), roads.end(), [](const QuorlRoad& a, const QuorlRoad& b) { return a.roads < b.roads; });
+  std::vector<int> after;
+  for (const QuorlRoad& q : roads) after.push_back(q.roads);
+  run("sync");
+  for (QuorlRoad& q : roads) quorl_road(q);
+  std::vector<std::vector<Steps>> timed(roads.size());
+  for (int n = 0; n < kRepetitions; ++n)
+    for (std::size_t i = 0; i < roads.size(); ++i) timed[i].push_back(quorl_road(roads[i]));
+
+  std::vector<Medians> m;
+  for (const auto& t : timed) m.push_back(medians(t));
+  std::printf("\nflatness: the next road of one repository after its Nth road, 5,000 files, 1%% edited "
+              "(ms, medians of %d roads, turns taken)\n  %-36s",
+              kRepetitions, "after road");
+  for (int a : after) std::printf(" %8d", a);
+  std::printf(" %8s\n", "last/1st");
+  const auto row = [&m](const std::string& what, const auto& value) {
+    std::printf("  %-36s", what.c_str());
+    for (const Medians& x : m) std::printf(" %8.1f", value(x) * 1e3);
+    std::printf(" %8.2f\n", value(m.back()) / value(m.front()));
+  };
+  for (std::size_t i = 0; i < kQuorlStepCount; ++i)
+    row(std::string("qz ") + kQuorlSteps[i], [i](const Medians& x) { return x.steps[i]; });
+  row("qz road, total", [](const Medians& x) { return x.total; });
+  for (const QuorlRoad& q : roads) fs::remove_all(q.root.parent_path());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* other = std::getenv("QUORL_BENCH_QZ");
   const std::string qz = other != nullptr ? other : QUORL_QZ_PATH;
-  int changes = 500;
-  if (argc == 3 && std::string(argv[1]) == "--changes")
-    changes = std::atoi(argv[2]);
-  else if (argc != 1)
-    shell_failure("usage: road_bench [--changes N]");
-  if (changes != 0 && changes < 10 + kRepetitions) shell_failure("--changes must be 0 or at least 15");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--grow" && (args.size() == 2 || (args.size() == 4 && args[2] == "--changes"))) {
+    const int changes = args.size() == 4 ? std::atoi(args[3].c_str()) : 500;
+    if (changes <= 10) shell_failure("--changes must be more than 10");
+    grow(qz, args[1], changes);
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "--flatness") {
+    flatness(qz, args[1]);
+    return 0;
+  }
+  if (!args.empty() && args != std::vector<std::string>{"--changes", "0"})
+    shell_failure("usage: road_bench [--changes 0] | --grow DIR [--changes N] | --flatness DIR");
 
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/quorl-road-bench-XXXXXX";
@@ -230,7 +353,7 @@ int main(int argc, char** argv) {
   const fs::path work = pattern;
   const fs::path source = work / "source";
   fs::create_directories(source);
-  generate_tree(source, Shape{3, 1000, 18'000, 500});
+  generate_tree(source, kShape);
 
   QuorlRoad q = quorl_repository(qz, fresh_copy(work, source, "quorl"));
   GitRoad g = git_repository(work, fresh_copy(work, source, "git"));
@@ -241,27 +364,6 @@ int main(int argc, char** argv) {
   Medians quorl, git;
   measure_turns(q, g, quorl, git);
   print_road("one Change's road, 5,000 files, 1% edited", quorl, git);
-
-  if (changes != 0) {
-    // Roads 2 to 6 were timed above; the 10th is the middle of the next five.
-    while (q.roads < 10 - kRepetitions / 2 - 1) quorl_road(q), git_road(g);
-    Medians quorl10, git10;
-    measure_turns(q, g, quorl10, git10);
-    while (q.roads < changes - kRepetitions / 2 - 1) quorl_road(q), git_road(g);
-    Medians quorl_late, git_late;
-    measure_turns(q, g, quorl_late, git_late);
-    std::printf("\nflatness: around the 10th and the %dth road of one repository (medians of %d roads)\n", changes,
-                kRepetitions);
-    std::printf("  %-44s %10s %10s %8s\n", "", "10th ms", "late ms", "late/10th");
-    const auto row = [](const std::string& what, double early, double late) {
-      std::printf("  %-44s %10.1f %10.1f %8.2f\n", what.c_str(), early * 1e3, late * 1e3, late / early);
-    };
-    for (std::size_t i = 0; i < kQuorlStepCount; ++i)
-      row(std::string("qz ") + kQuorlSteps[i], quorl10.steps[i], quorl_late.steps[i]);
-    row("qz road, total", quorl10.total, quorl_late.total);
-    for (std::size_t i = 0; i < kGitStepCount; ++i) row(kGitSteps[i], git10.steps[i], git_late.steps[i]);
-    row("git road, total", git10.total, git_late.total);
-  }
   fs::remove_all(work);
   return 0;
 }

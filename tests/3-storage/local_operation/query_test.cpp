@@ -333,6 +333,25 @@ TEST_F(LocalOperationQuery, WalkRefusesWhatIsNotAWellPlacedRecord) {
       {"same key in both layouts", [&] { fx.write_file(fx.ns() + "/completed-" + id.hex(), record); },
        ns_error + "one local-operation key occurs in both legacy and sharded layouts",
        [&] { ::unlink((fx.ns() + "/completed-" + id.hex()).c_str()); }},
+      {"pending twin in the legacy layout",
+       [&] {
+         fx.write_file(fx.ns() + "/pending-" + id.hex(),
+                       LocalOperationRecord::pending("object.put", "key-1", "request of key-1").value().encode());
+       },
+       ns_error + "one local-operation key occurs in both legacy and sharded layouts",
+       [&] { ::unlink((fx.ns() + "/pending-" + id.hex()).c_str()); }},
+      {"pending partner of another request",
+       [&] {
+         fx.write_file(shard + "/pending-" + id.hex(),
+                       LocalOperationRecord::pending("object.put", "key-1", "other").value().encode());
+       },
+       ns_error + "pending and completed local-operation records disagree",
+       [&] { ::unlink((shard + "/pending-" + id.hex()).c_str()); }},
+      {"directory under the pending partner's name",
+       [&] { quorl::test::make_dir(shard + "/pending-" + id.hex(), 0700); },
+       "invalid QUORL repository at " + shard + "/pending-" + id.hex() +
+           ": cannot open local-operation record as a regular no-follow file",
+       [&] { ::rmdir((shard + "/pending-" + id.hex()).c_str()); }},
       {"shard of mode 0755", [&] { ::chmod(shard.c_str(), 0755); },
        "invalid QUORL repository at " + shard + ": local-operation directories must remain real mode-0700 directories",
        [&] { ::chmod(shard.c_str(), 0700); }},

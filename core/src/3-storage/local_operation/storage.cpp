@@ -188,10 +188,12 @@ Result<std::optional<LocatedRecords>> locate_records(const ControlDirectory& con
   return std::optional<LocatedRecords>(LocatedRecords{root, std::move(flat)});
 }
 
-Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_view name,
-                                      LocalOperationRecordState expected_state,
-                                      const LocalOperationId& expected_id, bool read_write) {
-  QUORL_CHECK(verify_record_directory(dir));
+namespace {
+
+Result<LoadedRecord> load_record(const LockedNamespace& dir, std::string_view name,
+                                 LocalOperationRecordState expected_state, const LocalOperationId& expected_id,
+                                 bool read_write, bool verify_directory) {
+  if (verify_directory) QUORL_CHECK(verify_record_directory(dir));
   const std::string path = join_raw(dir.path, name);
   auto file = read_write ? dir.dir.open_regular_read_write(name) : dir.dir.open_regular(name);
   if (!file && unix_fs::is_resource_exhaustion(file.error()))
@@ -226,8 +228,22 @@ Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_vi
     auto synced = file->sync();
     if (!synced) return fail(Error::io("sync published local-operation record", path, std::move(synced).error()));
   }
-  QUORL_CHECK(verify_record_directory(dir));
+  if (verify_directory) QUORL_CHECK(verify_record_directory(dir));
   return LoadedRecord{std::move(*record), std::string(name), std::move(*file)};
+}
+
+}  // namespace
+
+Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_view name,
+                                      LocalOperationRecordState expected_state,
+                                      const LocalOperationId& expected_id, bool read_write) {
+  return load_record(dir, name, expected_state, expected_id, read_write, true);
+}
+
+Result<LoadedRecord> load_listed_record_file(const LockedNamespace& dir, std::string_view name,
+                                             LocalOperationRecordState expected_state,
+                                             const LocalOperationId& expected_id) {
+  return load_record(dir, name, expected_state, expected_id, false, false);
 }
 
 Result<std::optional<LoadedRecord>> load_pending_for(const LocatedRecords& located, const LocalOperationId& id) {

@@ -150,6 +150,14 @@ Result<std::optional<LocatedRecords>> locate_records(const ControlDirectory& con
 Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_view name,
                                       LocalOperationRecordState expected_state,
                                       const LocalOperationId& expected_id, bool read_write);
+// The same read-only load for a walk of the namespace, which proves `dir`
+// in place once it has opened it and again once it has read every record
+// listed in it, instead of around each record: a directory moved or replaced
+// while the walk reads it is reported by that proof, at the end of the
+// directory rather than at the next record.
+Result<LoadedRecord> load_listed_record_file(const LockedNamespace& dir, std::string_view name,
+                                             LocalOperationRecordState expected_state,
+                                             const LocalOperationId& expected_id);
 
 Result<std::optional<LoadedRecord>> load_pending_for(const LocatedRecords& located,
                                                      const LocalOperationId& id);

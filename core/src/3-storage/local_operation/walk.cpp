@@ -1,6 +1,8 @@
 #include "local_operation/walk.hpp"
 
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include "base/encoding.hpp"
 #include "base/formats.hpp"
@@ -33,26 +35,77 @@ constexpr DirectoryTexts kRootTexts{"enumerate local-operation directory", "read
 constexpr DirectoryTexts kShardRootTexts{"enumerate local-operation shards", "read local-operation shard entry"};
 constexpr DirectoryTexts kShardTexts{"enumerate local-operation shard", "read local-operation shard record"};
 
-// Calls `each` with every entry name of `dir` in directory order.
-Result<void> for_each_entry(const LockedNamespace& dir, const DirectoryTexts& texts,
-                            const std::function<Result<void>(const std::string&)>& each) {
+// Every entry name of `dir`, in directory order.
+Result<std::vector<std::string>> list_entries(const LockedNamespace& dir, const DirectoryTexts& texts) {
   auto reader = dir.dir.entries();
   if (!reader) return fail(Error::io(texts.enumerate, dir.path, std::move(reader).error()));
+  std::vector<std::string> names;
   for (;;) {
     auto name = reader->next();
     if (!name) return fail(Error::io(texts.read, dir.path, std::move(name).error()));
-    if (!*name) return ok();
-    QUORL_CHECK(each(**name));
+    if (!*name) return names;
+    names.push_back(std::move(**name));
   }
+}
+
+// What the walk has listed of the root and of the shard it is in. Under the
+// namespace lock nothing else changes either directory, so the listings
+// answer which records an operation has there, as asking for each name would:
+// a record met in its shard needs no second look at the root for a legacy
+// twin, nor the shard reopened from the root to find its partner, which cost
+// some twenty calls per record and made every walk (each Workspace create and
+// removal runs one) grow with the receipts the repository has kept.
+struct Listed {
+  std::unordered_set<std::string> root;
+  std::unordered_set<std::string> shard;
+};
+
+std::unordered_set<std::string> name_set(const std::vector<std::string>& names) {
+  return std::unordered_set<std::string>(names.begin(), names.end());
+}
+
+RecordNames listed_names(const std::unordered_set<std::string>& listed, const LocalOperationId& id) {
+  RecordNames names;
+  for (auto state : {LocalOperationRecordState::Pending, LocalOperationRecordState::Completed}) {
+    std::string name = record_name(state, id);
+    if (listed.contains(name)) (state == LocalOperationRecordState::Pending ? names.pending : names.completed) = name;
+  }
+  return names;
+}
+
+// The view of one operation's records in `directory`; `listed` when a walk
+// met them there and proves the directory itself (load_listed_record_file).
+Result<std::optional<LocalOperationView>> view_of(std::string_view control_path, const LockedNamespace& directory,
+                                                  const RecordNames& names, const LocalOperationId& id, bool listed) {
+  const auto load = [&](const std::string& name, LocalOperationRecordState state) {
+    return listed ? load_listed_record_file(directory, name, state, id)
+                  : load_record_file(directory, name, state, id, false);
+  };
+  std::optional<LocalOperationRecord> pending;
+  std::optional<LocalOperationRecord> completed;
+  if (names.pending) pending = QUORL_TRY(load(*names.pending, LocalOperationRecordState::Pending)).record;
+  if (names.completed) completed = QUORL_TRY(load(*names.completed, LocalOperationRecordState::Completed)).record;
+  if (!pending && !completed) return std::optional<LocalOperationView>();
+  auto state = LocalOperationRecoveryState::PublishedCleanup;
+  if (!pending) {
+    state = LocalOperationRecoveryState::None;
+  } else if (!completed) {
+    state = LocalOperationRecoveryState::Required;
+  } else {
+    QUORL_CHECK(require_matching_pending_and_completed(control_path, *pending, *completed));
+  }
+  return std::optional<LocalOperationView>(record_view(pending, completed, state));
 }
 
 // Checks one record name met in `walked` and visits its operation, unless the
 // operation is visited at its other name. `visitor` is null for the legacy
 // check, which only counts.
+// `listed` is given for a name met in a shard (`walked`, as walk_shards
+// opened it), and null for a name of the root.
 Result<void> visit_record_name(const ControlDirectory& control, const LockedNamespace& root,
                                const LockedNamespace& walked, std::string_view name,
-                               std::optional<std::string_view> shard, LegacyNamespaceCounts& counts,
-                               const LocalOperationVisitor* visitor) {
+                               std::optional<std::string_view> shard, const Listed* listed,
+                               LegacyNamespaceCounts& counts, const LocalOperationVisitor* visitor) {
   const std::string entry_path = join_raw(walked.path, name);
   auto parsed = parse_record_name(name);
   if (!parsed) return fail(Error::invalid_repository(entry_path, std::move(parsed).error()));
@@ -60,7 +113,18 @@ Result<void> visit_record_name(const ControlDirectory& control, const LockedName
   if (shard && id.hex().substr(0, 2) != *shard) {
     return fail(namespace_error(control, "local-operation record is in the wrong shard"));
   }
-  auto located = QUORL_TRY(locate_records(control, root, id));
+  std::optional<LocatedRecords> located;
+  if (listed != nullptr) {
+    // The shard is the id's own (checked above), so this is where
+    // locate_records would find it.
+    if (listed_names(listed->root, id).any()) {
+      return fail(Error::invalid_repository(control.namespace_path(),
+                                            "one local-operation key occurs in both legacy and sharded layouts"));
+    }
+    located = LocatedRecords{walked, listed_names(listed->shard, id)};
+  } else {
+    located = QUORL_TRY(locate_records(control, root, id));
+  }
   // The name was listed a moment ago; if it cannot be found now, the
   // namespace changed under the lock, which is reported rather than skipped.
   const bool present = located && (state == LocalOperationRecordState::Pending ? located->names.pending
@@ -71,7 +135,7 @@ Result<void> visit_record_name(const ControlDirectory& control, const LockedName
   }
   if (state == LocalOperationRecordState::Completed && located->names.pending) return ok();
 
-  auto view = QUORL_TRY(view_for_names(control.path, located->directory, located->names, id));
+  auto view = QUORL_TRY(view_of(control.path, located->directory, located->names, id, listed != nullptr));
   if (!view) return fail(Error::source_changed(entry_path));
   if (counts.operations == std::numeric_limits<std::uint64_t>::max()) {
     return fail(namespace_error(control, "local-operation count overflow"));
@@ -111,22 +175,25 @@ Error sharded_layout_needs_format_14(const ControlDirectory& control) {
   return namespace_error(control, "sharded local-operation layout requires repository format 14");
 }
 
-Result<void> walk_shards(const ControlDirectory& control, const LockedNamespace& root, LegacyNamespaceCounts& counts,
+Result<void> walk_shards(const ControlDirectory& control, const LockedNamespace& root,
+                         const std::vector<std::string>& root_names, LegacyNamespaceCounts& counts,
                          const LocalOperationVisitor& visitor) {
   if (control.format < kShardedFormat) return fail(sharded_layout_needs_format_14(control));
   auto v2 = QUORL_TRY(open_record_directory(root, kShardRootName, false));
   if (!v2) return fail(Error::source_changed(join_raw(root.path, kShardRootName)));
-  QUORL_CHECK(for_each_entry(*v2, kShardRootTexts, [&](const std::string& shard_name) -> Result<void> {
+  Listed listed{name_set(root_names), {}};
+  for (const std::string& shard_name : QUORL_TRY(list_entries(*v2, kShardRootTexts))) {
     if (!is_shard_name(shard_name)) {
       return fail(namespace_error(control, "local-operation shard names must be two lowercase hexadecimal digits"));
     }
     auto shard = QUORL_TRY(open_record_directory(*v2, shard_name, false));
     if (!shard) return fail(Error::source_changed(join_raw(v2->path, shard_name)));
-    QUORL_CHECK(for_each_entry(*shard, kShardTexts, [&](const std::string& name) {
-      return visit_record_name(control, root, *shard, name, shard_name, counts, &visitor);
-    }));
-    return verify_record_directory(*shard);
-  }));
+    const std::vector<std::string> names = QUORL_TRY(list_entries(*shard, kShardTexts));
+    listed.shard = name_set(names);
+    for (const std::string& name : names)
+      QUORL_CHECK(visit_record_name(control, root, *shard, name, shard_name, &listed, counts, &visitor));
+    QUORL_CHECK(verify_record_directory(*shard));
+  }
   return verify_record_directory(*v2);
 }
 
@@ -186,27 +253,7 @@ Result<void> require_matching_pending_and_completed(std::string_view control_pat
 Result<std::optional<LocalOperationView>> view_for_names(std::string_view control_path,
                                                          const LockedNamespace& directory,
                                                          const RecordNames& names, const LocalOperationId& id) {
-  std::optional<LocalOperationRecord> pending;
-  std::optional<LocalOperationRecord> completed;
-  if (names.pending) {
-    auto loaded = QUORL_TRY(load_record_file(directory, *names.pending, LocalOperationRecordState::Pending, id, false));
-    pending = std::move(loaded.record);
-  }
-  if (names.completed) {
-    auto loaded =
-        QUORL_TRY(load_record_file(directory, *names.completed, LocalOperationRecordState::Completed, id, false));
-    completed = std::move(loaded.record);
-  }
-  if (!pending && !completed) return std::optional<LocalOperationView>();
-  auto state = LocalOperationRecoveryState::PublishedCleanup;
-  if (!pending) {
-    state = LocalOperationRecoveryState::None;
-  } else if (!completed) {
-    state = LocalOperationRecoveryState::Required;
-  } else {
-    QUORL_CHECK(require_matching_pending_and_completed(control_path, *pending, *completed));
-  }
-  return std::optional<LocalOperationView>(record_view(pending, completed, state));
+  return view_of(control_path, directory, names, id, false);
 }
 
 Result<std::optional<LocalOperationView>> view_for_operation_id(const ControlDirectory& control,
@@ -219,10 +266,13 @@ Result<std::optional<LocalOperationView>> view_for_operation_id(const ControlDir
 
 Result<void> visit_namespace(const ControlDirectory& control, const LockedNamespace& root,
                              LegacyNamespaceCounts& counts, const LocalOperationVisitor& visitor) {
-  QUORL_CHECK(for_each_entry(root, kRootTexts, [&](const std::string& name) -> Result<void> {
-    if (name == kShardRootName) return walk_shards(control, root, counts, visitor);
-    return visit_record_name(control, root, root, name, std::nullopt, counts, &visitor);
-  }));
+  const std::vector<std::string> names = QUORL_TRY(list_entries(root, kRootTexts));
+  for (const std::string& name : names) {
+    if (name == kShardRootName)
+      QUORL_CHECK(walk_shards(control, root, names, counts, visitor));
+    else
+      QUORL_CHECK(visit_record_name(control, root, root, name, std::nullopt, nullptr, counts, &visitor));
+  }
   QUORL_CHECK(verify_record_directory(root));
   return apply_bounds(control, counts);
 }
@@ -231,10 +281,10 @@ Result<std::optional<LegacyNamespaceCounts>> validate_legacy_namespace(const Con
                                                                        const LockedNamespace& root) {
   if (control.format >= kShardedFormat) return std::optional<LegacyNamespaceCounts>();
   LegacyNamespaceCounts counts;
-  QUORL_CHECK(for_each_entry(root, kRootTexts, [&](const std::string& name) -> Result<void> {
+  for (const std::string& name : QUORL_TRY(list_entries(root, kRootTexts))) {
     if (name == kShardRootName) return fail(sharded_layout_needs_format_14(control));
-    return visit_record_name(control, root, root, name, std::nullopt, counts, nullptr);
-  }));
+    QUORL_CHECK(visit_record_name(control, root, root, name, std::nullopt, nullptr, counts, nullptr));
+  }
   QUORL_CHECK(verify_record_directory(root));
   QUORL_CHECK(apply_bounds(control, counts));
   return std::optional<LegacyNamespaceCounts>(counts);
