@@ -187,6 +187,32 @@ TEST_F(StatCacheCommand, RootCapturesAndStatusAnswerTheSameWithoutTheCache) {
   expect_same_both_ways({"diff", base["checkpoint_id"], changed["checkpoint_id"]});
 }
 
+// Rewrites the read-only object file at `path` with `bytes`.
+void rewrite_object_file(const std::string& path, const std::string& bytes) {
+  ::chmod(path.c_str(), 0644);
+  write_file(path, bytes, 0444);
+}
+
+// Each damage to the Blob file at `path` that its status shows (cut short,
+// grown, cut to its frame header, moved away) makes `every_way` answer a
+// failure, each undone before the next.
+template <typename EveryWay>
+void expect_each_status_damage_fails(const std::string& path, const EveryWay& every_way) {
+  const std::string blob = read_file(path);
+  const std::vector<std::pair<std::string, std::string>> damages = {
+      {"truncated", blob.substr(0, blob.size() - 2)}, {"grown", blob + "x"}, {"header only", blob.substr(0, 32)}};
+  for (const auto& [name, bytes] : damages) {
+    SCOPED_TRACE(name);
+    rewrite_object_file(path, bytes);
+    EXPECT_NE(every_way(), 0);
+    rewrite_object_file(path, blob);
+  }
+  SCOPED_TRACE("missing");
+  fs::rename(path, path + ".away");
+  EXPECT_NE(every_way(), 0);
+  fs::rename(path + ".away", path);
+}
+
 // The object files below `control`, by their paths there.
 std::vector<std::string> object_files(const std::string& control) {
   std::vector<std::string> files;
@@ -327,32 +353,15 @@ TEST_F(StatCacheCommand, AParentsDamagedBlobFailsItsChildsCaptureAlikeEveryWay) 
   EXPECT_EQ(capture_every_way(), 0);
   for (const std::string& held : {std::string("int lib;\n"), std::string("int a = 1;\n")}) {
     SCOPED_TRACE(held);
-    const std::string path = quorl::test::blob_file_beside_cache(cache_path(), test::blob_id(held));
-    const std::string blob = read_file(path);
-    const auto rewrite = [&](const std::string& bytes) {
-      ::chmod(path.c_str(), 0644);
-      write_file(path, bytes, 0444);
-    };
-    const std::vector<std::pair<std::string, std::string>> damages = {
-        {"truncated", blob.substr(0, blob.size() - 2)}, {"grown", blob + "x"}, {"header only", blob.substr(0, 32)}};
-    for (const auto& [name, bytes] : damages) {
-      SCOPED_TRACE(name);
-      rewrite(bytes);
-      EXPECT_NE(capture_every_way(), 0);
-      rewrite(blob);
-    }
-    SCOPED_TRACE("missing");
-    fs::rename(path, path + ".away");
-    EXPECT_NE(capture_every_way(), 0);
-    fs::rename(path + ".away", path);
+    expect_each_status_damage_fails(quorl::test::blob_file_beside_cache(cache_path(), test::blob_id(held)),
+                                    capture_every_way);
   }
   EXPECT_EQ(capture_every_way(), 0);
 
   const std::string path = quorl::test::blob_file_beside_cache(cache_path(), test::blob_id("int lib;\n"));
   std::string same_size = read_file(path);
   same_size.back() ^= 0x01;
-  ::chmod(path.c_str(), 0644);
-  write_file(path, same_size, 0444);
+  rewrite_object_file(path, same_size);
   EXPECT_EQ(run({"checkpoint", "create", "--idempotency-key", "unread", "--parent", base["checkpoint_id"]}).exit_status,
             0)
       << "the parent's Blobs were read whole";
@@ -942,29 +951,12 @@ TEST_F(StatCacheSyncCommand, ADamagedBlobOfTheSyncedRootFailsAlikeEveryWay) {
   const std::string path =
       quorl::test::blob_file_beside_cache(cache_path(), test::blob_id(read_file(root_ + "/pkg/sub/y.c")));
   const std::string blob = read_file(path);
-  const auto rewrite = [&](const std::string& bytes) {
-    ::chmod(path.c_str(), 0644);
-    write_file(path, bytes, 0444);
-  };
-  const std::vector<std::pair<std::string, std::string>> damages = {
-      {"truncated", blob.substr(0, blob.size() - 2)}, {"grown", blob + "x"}, {"header only", blob.substr(0, 32)}};
-  for (const auto& [name, bytes] : damages) {
-    SCOPED_TRACE(name);
-    rewrite(bytes);
-    EXPECT_NE(status_every_way(), 0);
-    rewrite(blob);
-  }
-  {
-    SCOPED_TRACE("missing");
-    fs::rename(path, path + ".away");
-    EXPECT_NE(status_every_way(), 0);
-    fs::rename(path + ".away", path);
-  }
+  expect_each_status_damage_fails(path, status_every_way);
   EXPECT_EQ(status_every_way(), 0);
 
   std::string same_size = blob;
   same_size.back() ^= 0x01;
-  rewrite(same_size);
+  rewrite_object_file(path, same_size);
   EXPECT_EQ(run({"working-copy", "status"}).exit_status, 0) << "the frame did not spare the read";
   const test::ProcessResult fsck = run({"fsck"});
   EXPECT_NE(fsck.exit_status, 0) << fsck.out;
