@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,6 +230,87 @@ TEST_F(InPlaceIndex, DecisionsOfChangesWithCandidatesLeaveTheRebuildsIndex) {
   (void)candidate_of(superseded, f.bob, "superseded");
   const h::ChangeId successor = changed("successor");
   append(h::ChangeSuperseded{f.bob, superseded, successor, std::nullopt});
+}
+
+// Acceptances of Changes with several Candidates, each appended by the
+// writer onto kept rows, `main` already born: a selection of one of two
+// Candidates (Evidence on both, used by the decision on one) of a Change
+// that superseded another with a Candidate of its own, beside a Candidate
+// of another Change that stays proposed; then a legacy acceptance of that
+// one and a selection after it. Each moves `main` and takes the canonical
+// mark from the Candidate the previous `main` named; after each write the
+// index left in place is the one a fresh rebuild makes.
+TEST_F(InPlaceIndex, AcceptancesOfChangesWithCandidatesLeaveTheRebuildsIndex) {
+  namespace h = history;
+  install();
+  LedgerSnapshot current = std::move(*snapshot);
+  snapshot.reset();
+  // Each write after a failed one is skipped: the snapshot went with it.
+  const auto append = [&](h::EventPayload semantic, id::ObjectId* event_id = nullptr) {
+    if (HasFatalFailure()) return;
+    h::Event event = lab.make_event(std::move(semantic));
+    SCOPED_TRACE(std::string(h::as_str(event.event_type())));
+    if (event_id != nullptr) *event_id = event.id();
+    lab.events().emplace(event.id(), event);
+    index_writer::read_installed_image_ahead(*lock);
+    const ino_t inode = status_of(index_file()).st_ino;
+    auto appended = prepare_event(repo(), *lock, std::move(current), std::move(event), verified_index_installer());
+    ASSERT_TRUE(appended) << appended.error().message();
+    current = std::move(*appended);
+    // A row left out that the transaction's counts catch falls back to a
+    // replacement: the same rows, but not written in place.
+    EXPECT_EQ(status_of(index_file()).st_ino, inode) << "the index was replaced, not updated in place";
+    EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
+    EXPECT_TRUE(verify_index(repo(), control_dir(), current));
+  };
+  // A Run of `change` by `actor` on `base` completed as a Candidate; its
+  // result, which descends from `base`.
+  const auto candidate_of = [&](const h::ChangeId& change, const h::ActorId& actor, const id::ObjectId& base,
+                                const std::string& content) {
+    const h::RunId run = lab.run(change, actor, base);
+    append(h::RunStarted{run});
+    const id::ObjectId result = lab.checkpoint(content, {base});
+    append(h::RunCompletedCandidate{run, result});
+    return std::pair{run, result};
+  };
+  const auto changed = [&](const std::string& intent) {
+    const h::ChangeId change = lab.change(f.bob, intent);
+    append(h::ChangeCreated{change});
+    return change;
+  };
+  const auto sorted = [](std::vector<h::RunId> runs) {
+    std::sort(runs.begin(), runs.end());
+    return runs;
+  };
+
+  const h::ChangeId chosen = changed("to select");
+  const h::ChangeId waiting = changed("accepted later");
+  const h::ChangeId replaced = changed("superseded by the selected");
+  (void)candidate_of(replaced, f.bob, f.r1_result, "replaced");
+  append(h::ChangeSuperseded{f.bob, replaced, chosen, std::nullopt});
+  const auto [selected, selected_result] = candidate_of(chosen, f.bob, f.r1_result, "selected");
+  const auto [unselected, unselected_result] = candidate_of(chosen, f.b.actor, f.r1_result, "unselected");
+  const evidence::EvidenceId used = lab.evidence(f.bob, selected, selected_result);
+  append(h::EvidenceAttached{used});
+  append(h::EvidenceAttached{lab.evidence(f.b.actor, unselected, unselected_result)});
+  const auto [early, early_result] = candidate_of(waiting, f.bob, f.r1_result, "early");
+  append(h::EvidenceAttached{lab.evidence(f.bob, early, early_result)});
+  const provenance::SelectionDecision first = decision(lab, f.bob, chosen, selected, selected_result,
+                                                       sorted({selected, unselected}), std::vector{used});
+  id::ObjectId first_main;
+  append(select(lab, first, selected_result, f.selection), &first_main);
+
+  const auto [later, later_result] = candidate_of(waiting, f.b.actor, selected_result, "later");
+  id::ObjectId second_main;
+  append(h::ChangeAccepted{f.b.actor, waiting, later, later_result, first_main}, &second_main);
+
+  const h::ChangeId last = changed("selected last");
+  const auto [only, only_result] = candidate_of(last, f.b.actor, later_result, "only");
+  (void)candidate_of(last, f.bob, later_result, "other");
+  if (HasFatalFailure()) return;
+  const provenance::SelectionDecision third =
+      decision(lab, f.b.actor, last, only, only_result, sorted(current.changes.at(last).run_ids));
+  append(select(lab, third, only_result, second_main));
 }
 
 // An index of several MiB, written by the writer with the proof read ahead

@@ -313,17 +313,7 @@ class Projection {
   }
 
   Result<void> selections() {
-    for (const auto& [event_id, record] : s_.selections) {
-      const std::optional<SelectionDecisionView> view = QUORL_TRY(selection_view(s_, event_id));
-      const provenance::SelectionDecision& d = record.selection_decision;
-      QUORL_CHECK(exec(index_writer::kInsertSelections,
-                       {Value::text(event_id.to_string()), Value::text(d.id().to_string()),
-                        seconds_of(record.accepted_at), nanoseconds_of(record.accepted_at),
-                        Value::text(d.actor().to_string()), Value::text(d.change().to_string()),
-                        Value::text(d.selected().to_string()), Value::text(d.target().to_string()),
-                        Value::optional_text(view ? optional_text(view->previous_main_event_id) : std::nullopt),
-                        Value::bytes(d.encode_canonical())}));
-    }
+    for (const auto& [event_id, record] : s_.selections) QUORL_CHECK(selection_row(event_id, record));
     return {};
   }
 
@@ -442,20 +432,51 @@ class Projection {
 
   Result<void> canonical_refs() {
     const std::optional<CanonicalRefView> main = canonical_ref_view(s_);
-    if (!main) return {};
-    return exec(index_writer::kInsertCanonicalRefs,
-                {Value::text(main->name), Value::text(main->update_event_id.to_string()),
-                 seconds_of(main->updated_at), nanoseconds_of(main->updated_at),
-                 Value::text(main->target_checkpoint_id.to_string()),
-                 Value::text(main->accepted_change_id.to_string()), Value::text(main->candidate_run_id.to_string()),
-                 Value::text(main->decision_actor_id.to_string())});
+    return main ? canonical_ref_row(*main) : Result<void>{};
   }
 
+ public:
+  // The row of one Selection and the row of `main`: what an acceptance
+  // writes again beside its Change's and Candidates' rows.
+  Result<void> selection_row(const id::ObjectId& event_id, const SelectionRecord& record) {
+    const std::optional<SelectionDecisionView> view = QUORL_TRY(selection_view(s_, event_id));
+    const provenance::SelectionDecision& d = record.selection_decision;
+    return exec(index_writer::kInsertSelections,
+                {Value::text(event_id.to_string()), Value::text(d.id().to_string()),
+                 seconds_of(record.accepted_at), nanoseconds_of(record.accepted_at),
+                 Value::text(d.actor().to_string()), Value::text(d.change().to_string()),
+                 Value::text(d.selected().to_string()), Value::text(d.target().to_string()),
+                 Value::optional_text(view ? optional_text(view->previous_main_event_id) : std::nullopt),
+                 Value::bytes(d.encode_canonical())});
+  }
 
+  Result<void> canonical_ref_row(const CanonicalRefView& main) {
+    return exec(index_writer::kInsertCanonicalRefs,
+                {Value::text(main.name), Value::text(main.update_event_id.to_string()),
+                 seconds_of(main.updated_at), nanoseconds_of(main.updated_at),
+                 Value::text(main.target_checkpoint_id.to_string()),
+                 Value::text(main.accepted_change_id.to_string()), Value::text(main.candidate_run_id.to_string()),
+                 Value::text(main.decision_actor_id.to_string())});
+  }
+
+ private:
   const repository::Repository& repo_;
   const LedgerSnapshot& s_;
   IndexInsertStatements& out_;
 };
+
+// The Candidate Run an acceptance Event made canonical; none when
+// `event_id` names no acceptance the snapshot holds.
+std::optional<history::RunId> accepted_run_of(const LedgerSnapshot& snapshot, const id::ObjectId& event_id) {
+  const auto found = snapshot.events.find(event_id);
+  if (found == snapshot.events.end()) return std::nullopt;
+  const history::EventPayload& semantic = semantic_payload(found->second);
+  if (const auto* p = semantic.get_if<history::ChangeAccepted>()) return p->candidate_run_id;
+  if (semantic.get_if<history::ChangeSelected>() == nullptr) return std::nullopt;
+  const auto selection = snapshot.selections.find(event_id);
+  if (selection == snapshot.selections.end()) return std::nullopt;
+  return selection->second.selection_decision.selected();
+}
 
 }  // namespace
 
@@ -502,19 +523,47 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
   // A decided Change's Candidates: their status and decision follow the
   // Change's decision (their Evidence rows, keyed by the same Run, come
   // out as they were).
+  auto candidate = [&](const h::RunId& run_id) -> Result<bool> {
+    const std::optional<CandidateView> v = QUORL_TRY(candidate_view(snapshot, run_id));
+    if (!v) return false;
+    out->records.push_back({index_writer::kInsertCandidates, run_id.to_string()});
+    out->records.push_back({index_writer::kInsertCandidateEvidence, run_id.to_string()});
+    QUORL_CHECK(projection.candidate_rows(*v));
+    return true;
+  };
   auto candidates_of = [&](const h::ChangeId& id) -> Result<void> {
     const auto record = snapshot.changes.find(id);
     if (record == snapshot.changes.end()) {
       found = false;
       return {};
     }
-    for (const h::RunId& run_id : record->second.run_ids) {
-      const std::optional<CandidateView> v = QUORL_TRY(candidate_view(snapshot, run_id));
-      if (!v) continue;
-      out->records.push_back({index_writer::kInsertCandidates, run_id.to_string()});
-      out->records.push_back({index_writer::kInsertCandidateEvidence, run_id.to_string()});
-      QUORL_CHECK(projection.candidate_rows(*v));
+    for (const h::RunId& run_id : record->second.run_ids) (void)QUORL_TRY(candidate(run_id));
+    return {};
+  };
+  // An acceptance: its Change's row and Candidates' rows (one accepted and
+  // canonical, the others unselected), the row of `main`, which it moves,
+  // and the row of the Candidate `main` named before, which is canonical no
+  // more. A Selection also gains its own row.
+  auto accepted = [&](const h::ChangeId& id, const std::optional<id::ObjectId>& previous_main) -> Result<void> {
+    QUORL_CHECK(change(id));
+    QUORL_CHECK(candidates_of(id));
+    const std::optional<CanonicalRefView> main = canonical_ref_view(snapshot);
+    if (!main || main->update_event_id != appended.id()) {
+      found = false;
+      return {};
     }
+    out->records.push_back({index_writer::kInsertCanonicalRefs, main->name});
+    QUORL_CHECK(projection.canonical_ref_row(*main));
+    if (!previous_main) return {};
+    const std::optional<h::RunId> before = accepted_run_of(snapshot, *previous_main);
+    const auto record = snapshot.changes.find(id);
+    if (!before || record == snapshot.changes.end()) {
+      found = false;
+      return {};
+    }
+    const std::vector<h::RunId>& own = record->second.run_ids;
+    if (std::find(own.begin(), own.end(), *before) != own.end()) return {};
+    if (!QUORL_TRY(candidate(*before))) found = false;
     return {};
   };
   const h::EventPayload& semantic = semantic_payload(appended);
@@ -536,6 +585,14 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
     // row and its Candidates change.
     QUORL_CHECK(change(p->change_id));
     QUORL_CHECK(candidates_of(p->change_id));
+  } else if (const auto* p = semantic.get_if<h::ChangeAccepted>()) {
+    QUORL_CHECK(accepted(p->change_id, p->previous_main_event_id));
+  } else if (const auto* p = semantic.get_if<h::ChangeSelected>()) {
+    const auto selection = snapshot.selections.find(appended.id());
+    if (selection == snapshot.selections.end()) return std::optional<TouchedRows>();
+    QUORL_CHECK(accepted(selection->second.selection_decision.change(), p->previous_main_event_id));
+    out->records.push_back({index_writer::kInsertSelections, appended.id().to_string()});
+    QUORL_CHECK(projection.selection_row(selection->first, selection->second));
   } else {
     return std::optional<TouchedRows>();
   }

@@ -94,7 +94,9 @@ Result<index_writer::RecordedRows> record_event_rows(const repository::Repositor
 // Actor registered (its row), a Change created (its row), a Run started (its
 // row and its Change's, whose status a first Run moves), a Change rejected
 // or superseded (its row and the rows of its Candidates, whose status and
-// decision follow it, with their Evidence rows). Each record as its
+// decision follow it, with their Evidence rows), a Change accepted or
+// selected (the same, the row of `main` and the row of the Candidate that
+// was canonical before it, with a Selection's own row). Each record as its
 // table's insert statement and the text of its key (the table's first
 // column), with the rows those records project now, recorded. The rows of
 // the Event itself are not among them (the Event tables gain them by
