@@ -1,6 +1,5 @@
 // The undo of a power cut: every effect no sync covered, newest first,
 // names before contents, on whatever the recording process left.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "base/text_format.hpp"
 #include "unix_fs/power_cut_journal.hpp"
+#include "unix_fs/remove_tree.hpp"
 #include "unix_fs/write_at.hpp"
 
 namespace quorl::unix_fs::fault::detail {
@@ -270,34 +270,37 @@ std::unexpected<OsError> cut_failure(std::string_view action, const std::string&
   return cut_failure(format("cannot {} {}: {}", action, path, cause.to_string()));
 }
 
+// The three below are the journal's own calls (its set-up, its undo and its
+// clean-up), never steps of the process under test; they take the layer's
+// guards like every other: from "/" one component at a time, none followed.
+
 std::optional<struct stat> lstat_path(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
+  const JournalCalls own;
+  auto place = place_of_path(path);
+  if (!place) return std::nullopt;
+  auto st = place->dir.lstat(place->name);
+  if (!st) return std::nullopt;
+  return *st;
 }
 
 std::vector<std::string> names_in(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
+  const JournalCalls own;
+  // More names than any sweep's tree holds; a listing past it is refused
+  // whole rather than cut short.
+  constexpr std::size_t kMostNames = std::size_t{1} << 24;
+  auto dir = DirFd::open_absolute(path);
+  if (!dir) return {};
+  auto names = dir->list_names_bounded(kMostNames);
+  if (!names || names->size() > kMostNames) return {};
+  return std::move(*names);
 }
 
 IoResult<void> remove_tree(const std::string& path) {
-  const auto st = lstat_path(path);
-  if (!st) return cut_failure("inspect", path);
-  if (S_ISDIR(st->st_mode)) {
-    for (const std::string& name : names_in(path))
-      if (auto removed = remove_tree(path + "/" + name); !removed) return removed;
-    if (::rmdir(path.c_str()) != 0) return cut_failure("remove", path);
-    return {};
-  }
-  if (::unlink(path.c_str()) != 0) return cut_failure("remove", path);
+  const JournalCalls own;
+  auto place = place_of_path(path);
+  if (!place) return cut_failure("reach", path, place.error());
+  if (auto removed = unix_fs::remove_tree(place->dir, place->name); !removed)
+    return cut_failure("remove", path, removed.error());
   return {};
 }
 
