@@ -90,6 +90,53 @@ class InPlaceIndex : public SnapshotIndex {
     auto verified = verify_index(repo(), control_dir(), after);
     EXPECT_TRUE(verified) << verified.error().message();
   }
+
+  // A history extended by the writer itself (prepare_event with the
+  // installer of every write), one Event at a time onto kept rows with the
+  // proof read ahead, as every command writes: `current` is the snapshot
+  // after the last write.
+  LedgerSnapshot current;
+  void start_writing() {
+    install();
+    current = std::move(*snapshot);
+    snapshot.reset();
+  }
+  // Appends `semantic`; the index must then be the same file, changed in
+  // place (a row left out that the transaction's counts catch falls back
+  // to a replacement with the same rows), hold the rows a fresh rebuild
+  // makes and pass verification. Each write after a failed one is skipped:
+  // the snapshot went with it.
+  void write(history::EventPayload semantic, id::ObjectId* event_id = nullptr) {
+    if (HasFatalFailure()) return;
+    history::Event event = lab.make_event(std::move(semantic));
+    SCOPED_TRACE(std::string(history::as_str(event.event_type())));
+    if (event_id != nullptr) *event_id = event.id();
+    lab.events().emplace(event.id(), event);
+    index_writer::read_installed_image_ahead(*lock);
+    const ino_t inode = status_of(index_file()).st_ino;
+    auto appended = prepare_event(repo(), *lock, std::move(current), std::move(event), verified_index_installer());
+    ASSERT_TRUE(appended) << appended.error().message();
+    current = std::move(*appended);
+    EXPECT_EQ(status_of(index_file()).st_ino, inode) << "the index was replaced, not updated in place";
+    EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
+    EXPECT_TRUE(verify_index(repo(), control_dir(), current));
+  }
+  // A new Change of Bob's with `intent`.
+  history::ChangeId changed(const std::string& intent) {
+    const history::ChangeId change = lab.change(f.bob, intent);
+    write(history::ChangeCreated{change});
+    return change;
+  }
+  // A Run of `change` by `actor` on `base` completed as a Candidate; its
+  // result, which descends from `base`.
+  std::pair<history::RunId, id::ObjectId> candidate_of(const history::ChangeId& change, const history::ActorId& actor,
+                                                       const id::ObjectId& base, const std::string& content) {
+    const history::RunId run = lab.run(change, actor, base);
+    write(history::RunStarted{run});
+    const id::ObjectId result = lab.checkpoint(content, {base});
+    write(history::RunCompletedCandidate{run, result});
+    return std::pair{run, result};
+  }
 };
 
 TEST_F(InPlaceIndex, EqualsTheFullBuildAfterEveryAppendedEvent) {
@@ -189,47 +236,20 @@ TEST_F(InPlaceIndex, RandomAppendsByTheWriterEachLeaveTheRebuildsIndex) {
 // each write the index left in place is the one a fresh rebuild makes.
 TEST_F(InPlaceIndex, DecisionsOfChangesWithCandidatesLeaveTheRebuildsIndex) {
   namespace h = history;
-  install();
-  LedgerSnapshot current = std::move(*snapshot);
-  snapshot.reset();
-  const auto append = [&](h::EventPayload semantic) {
-    h::Event event = lab.make_event(std::move(semantic));
-    SCOPED_TRACE(std::string(h::as_str(event.event_type())));
-    lab.events().emplace(event.id(), event);
-    index_writer::read_installed_image_ahead(*lock);
-    auto appended = prepare_event(repo(), *lock, std::move(current), std::move(event), verified_index_installer());
-    ASSERT_TRUE(appended) << appended.error().message();
-    current = std::move(*appended);
-    EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
-    EXPECT_TRUE(verify_index(repo(), control_dir(), current));
-  };
-  // A Run of `change` by `actor` completed as a Candidate; its result.
-  const auto candidate_of = [&](const h::ChangeId& change, const h::ActorId& actor, const std::string& content) {
-    const h::RunId run = lab.run(change, actor, f.b.base);
-    append(h::RunStarted{run});
-    const id::ObjectId result = lab.checkpoint(content, {f.b.base});
-    append(h::RunCompletedCandidate{run, result});
-    return std::pair{run, result};
-  };
-  const auto changed = [&](const std::string& intent) {
-    const h::ChangeId change = lab.change(f.bob, intent);
-    append(h::ChangeCreated{change});
-    return change;
-  };
-
+  start_writing();
   const h::ChangeId rejected = changed("to reject");
   const h::ChangeId proposed = changed("stays proposed");
-  const auto [with_evidence, result] = candidate_of(rejected, f.bob, "rejected with evidence");
-  append(h::EvidenceAttached{lab.evidence(f.bob, with_evidence, result)});
-  append(h::EvidenceAttached{lab.evidence(f.b.actor, with_evidence, result)});
-  (void)candidate_of(rejected, f.b.actor, "rejected without evidence");
-  (void)candidate_of(proposed, f.bob, "proposed");
-  append(h::ChangeRejected{f.bob, rejected, std::string("neither")});
+  const auto [with_evidence, result] = candidate_of(rejected, f.bob, f.b.base, "rejected with evidence");
+  write(h::EvidenceAttached{lab.evidence(f.bob, with_evidence, result)});
+  write(h::EvidenceAttached{lab.evidence(f.b.actor, with_evidence, result)});
+  (void)candidate_of(rejected, f.b.actor, f.b.base, "rejected without evidence");
+  (void)candidate_of(proposed, f.bob, f.b.base, "proposed");
+  write(h::ChangeRejected{f.bob, rejected, std::string("neither")});
 
   const h::ChangeId superseded = changed("to supersede");
-  (void)candidate_of(superseded, f.bob, "superseded");
+  (void)candidate_of(superseded, f.bob, f.b.base, "superseded");
   const h::ChangeId successor = changed("successor");
-  append(h::ChangeSuperseded{f.bob, superseded, successor, std::nullopt});
+  write(h::ChangeSuperseded{f.bob, superseded, successor, std::nullopt});
 }
 
 // Acceptances of Changes with several Candidates, each appended by the
@@ -242,42 +262,7 @@ TEST_F(InPlaceIndex, DecisionsOfChangesWithCandidatesLeaveTheRebuildsIndex) {
 // index left in place is the one a fresh rebuild makes.
 TEST_F(InPlaceIndex, AcceptancesOfChangesWithCandidatesLeaveTheRebuildsIndex) {
   namespace h = history;
-  install();
-  LedgerSnapshot current = std::move(*snapshot);
-  snapshot.reset();
-  // Each write after a failed one is skipped: the snapshot went with it.
-  const auto append = [&](h::EventPayload semantic, id::ObjectId* event_id = nullptr) {
-    if (HasFatalFailure()) return;
-    h::Event event = lab.make_event(std::move(semantic));
-    SCOPED_TRACE(std::string(h::as_str(event.event_type())));
-    if (event_id != nullptr) *event_id = event.id();
-    lab.events().emplace(event.id(), event);
-    index_writer::read_installed_image_ahead(*lock);
-    const ino_t inode = status_of(index_file()).st_ino;
-    auto appended = prepare_event(repo(), *lock, std::move(current), std::move(event), verified_index_installer());
-    ASSERT_TRUE(appended) << appended.error().message();
-    current = std::move(*appended);
-    // A row left out that the transaction's counts catch falls back to a
-    // replacement: the same rows, but not written in place.
-    EXPECT_EQ(status_of(index_file()).st_ino, inode) << "the index was replaced, not updated in place";
-    EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
-    EXPECT_TRUE(verify_index(repo(), control_dir(), current));
-  };
-  // A Run of `change` by `actor` on `base` completed as a Candidate; its
-  // result, which descends from `base`.
-  const auto candidate_of = [&](const h::ChangeId& change, const h::ActorId& actor, const id::ObjectId& base,
-                                const std::string& content) {
-    const h::RunId run = lab.run(change, actor, base);
-    append(h::RunStarted{run});
-    const id::ObjectId result = lab.checkpoint(content, {base});
-    append(h::RunCompletedCandidate{run, result});
-    return std::pair{run, result};
-  };
-  const auto changed = [&](const std::string& intent) {
-    const h::ChangeId change = lab.change(f.bob, intent);
-    append(h::ChangeCreated{change});
-    return change;
-  };
+  start_writing();
   const auto sorted = [](std::vector<h::RunId> runs) {
     std::sort(runs.begin(), runs.end());
     return runs;
@@ -287,22 +272,22 @@ TEST_F(InPlaceIndex, AcceptancesOfChangesWithCandidatesLeaveTheRebuildsIndex) {
   const h::ChangeId waiting = changed("accepted later");
   const h::ChangeId replaced = changed("superseded by the selected");
   (void)candidate_of(replaced, f.bob, f.r1_result, "replaced");
-  append(h::ChangeSuperseded{f.bob, replaced, chosen, std::nullopt});
+  write(h::ChangeSuperseded{f.bob, replaced, chosen, std::nullopt});
   const auto [selected, selected_result] = candidate_of(chosen, f.bob, f.r1_result, "selected");
   const auto [unselected, unselected_result] = candidate_of(chosen, f.b.actor, f.r1_result, "unselected");
   const evidence::EvidenceId used = lab.evidence(f.bob, selected, selected_result);
-  append(h::EvidenceAttached{used});
-  append(h::EvidenceAttached{lab.evidence(f.b.actor, unselected, unselected_result)});
+  write(h::EvidenceAttached{used});
+  write(h::EvidenceAttached{lab.evidence(f.b.actor, unselected, unselected_result)});
   const auto [early, early_result] = candidate_of(waiting, f.bob, f.r1_result, "early");
-  append(h::EvidenceAttached{lab.evidence(f.bob, early, early_result)});
+  write(h::EvidenceAttached{lab.evidence(f.bob, early, early_result)});
   const provenance::SelectionDecision first = decision(lab, f.bob, chosen, selected, selected_result,
                                                        sorted({selected, unselected}), std::vector{used});
   id::ObjectId first_main;
-  append(select(lab, first, selected_result, f.selection), &first_main);
+  write(select(lab, first, selected_result, f.selection), &first_main);
 
   const auto [later, later_result] = candidate_of(waiting, f.b.actor, selected_result, "later");
   id::ObjectId second_main;
-  append(h::ChangeAccepted{f.b.actor, waiting, later, later_result, first_main}, &second_main);
+  write(h::ChangeAccepted{f.b.actor, waiting, later, later_result, first_main}, &second_main);
 
   const h::ChangeId last = changed("selected last");
   const auto [only, only_result] = candidate_of(last, f.b.actor, later_result, "only");
@@ -310,7 +295,7 @@ TEST_F(InPlaceIndex, AcceptancesOfChangesWithCandidatesLeaveTheRebuildsIndex) {
   if (HasFatalFailure()) return;
   const provenance::SelectionDecision third =
       decision(lab, f.b.actor, last, only, only_result, sorted(current.changes.at(last).run_ids));
-  append(select(lab, third, only_result, second_main));
+  write(select(lab, third, only_result, second_main));
 }
 
 // An index of several MiB, written by the writer with the proof read ahead
