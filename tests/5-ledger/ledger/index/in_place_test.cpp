@@ -27,6 +27,7 @@
 #include "ledger/index/proof_record.hpp"
 #include "ledger/index/protocol.hpp"
 #include "ledger/index/snapshot_index_fixture.hpp"
+#include "ledger/integration_lab.hpp"
 #include "ledger/replay/replay.hpp"
 
 namespace quorl::ledger::test {
@@ -106,9 +107,9 @@ class InPlaceIndex : public SnapshotIndex {
   // to a replacement with the same rows), hold the rows a fresh rebuild
   // makes and pass verification. Each write after a failed one is skipped:
   // the snapshot went with it.
-  void write(history::EventPayload semantic, id::ObjectId* event_id = nullptr) {
+  void write(history::EventPayload semantic, id::ObjectId* event_id = nullptr, const Emit& options = Emit()) {
     if (HasFatalFailure()) return;
-    history::Event event = lab.make_event(std::move(semantic));
+    history::Event event = lab.make_event(std::move(semantic), options);
     SCOPED_TRACE(std::string(history::as_str(event.event_type())));
     if (event_id != nullptr) *event_id = event.id();
     lab.events().emplace(event.id(), event);
@@ -172,8 +173,9 @@ TEST_F(InPlaceIndex, EqualsTheFullBuildAfterEveryEventAppendedOntoKeptRows) {
 }
 
 // Events appended by the writer itself (prepare_event with the installer of
-// every write), at random: Actors, Changes, Runs and rejections onto the
-// frontier, and now and then an Event on a proper subset of the frontier
+// every write), at random: Actors, Changes, Runs started, ended (as
+// Candidates, completed or failed) and given Evidence (about their base or
+// result), and rejections onto the frontier, and now and then an Event on a proper subset of the frontier
 // with an earlier Timestamp, which sorts before Events already indexed and
 // moves their positions (the full comparison). After each, the index left
 // in place is the one a fresh rebuild of the same history makes.
@@ -182,14 +184,23 @@ TEST_F(InPlaceIndex, RandomAppendsByTheWriterEachLeaveTheRebuildsIndex) {
   std::mt19937 random(36);
   std::vector<history::ActorId> actors{f.b.actor, f.bob};
   std::vector<history::ChangeId> open_changes;
+  // Every Run started here, with its result once it has one.
+  struct StartedRun {
+    history::RunId run;
+    std::optional<id::ObjectId> result;
+  };
+  std::vector<StartedRun> runs;
+  std::vector<std::size_t> active;
   const id::ObjectId base = f.b.base;
   LedgerSnapshot current = std::move(*snapshot);
   snapshot.reset();
-  for (int step = 0; step < 60; ++step) {
+  for (int step = 0; step < 90; ++step) {
     const history::ActorId actor = actors[random() % actors.size()];
     std::optional<history::Event> event;
-    unsigned pick = random() % 8;
-    if (pick >= 5 && open_changes.empty()) pick = 3;
+    unsigned pick = random() % 11;
+    if (pick >= 5 && pick <= 7 && open_changes.empty()) pick = 3;
+    if (pick >= 8 && pick <= 9 && active.empty()) pick = 3;
+    if (pick == 10 && runs.empty()) pick = 3;
     if (pick == 0) {
       // Behind the frontier: parents one old Event, a Timestamp before all.
       const history::ActorId late = lab.actor("late" + std::to_string(step));
@@ -210,8 +221,27 @@ TEST_F(InPlaceIndex, RandomAppendsByTheWriterEachLeaveTheRebuildsIndex) {
     } else if (pick <= 6) {
       // A Change with a Run is not rejected below.
       const std::size_t which = random() % open_changes.size();
-      event = lab.make_event(history::RunStarted{lab.run(open_changes[which], actor, base)});
+      const history::RunId run = lab.run(open_changes[which], actor, base);
+      active.push_back(runs.size());
+      runs.push_back({run, std::nullopt});
+      event = lab.make_event(history::RunStarted{run});
       open_changes.erase(open_changes.begin() + static_cast<std::ptrdiff_t>(which));
+    } else if (pick >= 8 && pick <= 9) {
+      const std::size_t which = random() % active.size();
+      StartedRun& run = runs[active[which]];
+      active.erase(active.begin() + static_cast<std::ptrdiff_t>(which));
+      const unsigned how = pick == 8 ? 0 : 1 + random() % 2;
+      if (how != 2) run.result = lab.checkpoint("step " + std::to_string(step), {base});
+      if (how == 0)
+        event = lab.make_event(history::RunCompletedCandidate{run.run, *run.result});
+      else if (how == 1)
+        event = lab.make_event(history::RunCompleted{run.run, *run.result});
+      else
+        event = lab.make_event(history::RunFailed{run.run, std::nullopt, std::string("no")});
+    } else if (pick == 10) {
+      const StartedRun& run = runs[random() % runs.size()];
+      const id::ObjectId about = run.result && random() % 3 != 0 ? *run.result : base;
+      event = lab.make_event(history::EvidenceAttached{lab.evidence(actor, run.run, about)});
     } else {
       const std::size_t which = random() % open_changes.size();
       event = lab.make_event(history::ChangeRejected{actor, open_changes[which], std::string("no")});
@@ -296,6 +326,77 @@ TEST_F(InPlaceIndex, AcceptancesOfChangesWithCandidatesLeaveTheRebuildsIndex) {
   const provenance::SelectionDecision third =
       decision(lab, f.b.actor, last, only, only_result, sorted(current.changes.at(last).run_ids));
   write(select(lab, third, only_result, second_main));
+}
+
+// Run ends and Evidence, each appended by the writer onto kept rows, `main`
+// already born. Runs of one Change end one after another:
+// its first Run as a Candidate that is born with the Evidence attached
+// while it ran (about its result; not about its base), then, beside that
+// Candidate and Runs still active, a Run completed without being one, Runs
+// failed with and without a result, and a second Candidate without
+// Evidence; the first Run of an open Change fails. Evidence lands on an
+// active Run, on a completed plain Run, on the Candidate (about its result
+// and its base), on the canonical Candidate, and on an unselected Candidate
+// with a Timestamp before all its Evidence, which comes first among its
+// rows. Then a Run holding an Intent Reservation ends, and the reservation,
+// ended with it, must not keep its row; and an Integration Run fails, whose
+// row's state follows. After each write the index left in place is the one
+// a fresh rebuild makes.
+TEST_F(InPlaceIndex, RunEndsAndEvidenceLeaveTheRebuildsIndex) {
+  namespace h = history;
+  start_writing();
+  auto started = [&](const h::ChangeId& change, const h::ActorId& actor, const id::ObjectId& base) {
+    const h::RunId run = lab.run(change, actor, base);
+    write(h::RunStarted{run});
+    return run;
+  };
+
+  const h::ChangeId work = changed("runs end");
+  const h::RunId first = started(work, f.bob, f.b.base);
+  const id::ObjectId first_result = lab.checkpoint("first result", {f.b.base});
+  write(h::EvidenceAttached{lab.evidence(f.bob, first, first_result)});
+  write(h::EvidenceAttached{lab.evidence(f.b.actor, first, f.b.base)});
+  id::ObjectId first_completion;
+  write(h::RunCompletedCandidate{first, first_result}, &first_completion);
+  write(h::EvidenceAttached{lab.evidence(f.b.actor, first, first_result, lab.blob("log"))});
+  write(h::EvidenceAttached{lab.evidence(f.bob, first, f.b.base, std::nullopt, "fail")});
+
+  const h::RunId plain = started(work, f.b.actor, f.b.base);
+  const h::RunId failing = started(work, f.bob, first_result);
+  const h::RunId unfinished = started(work, f.bob, f.b.base);
+  const h::RunId second = started(work, f.b.actor, f.b.base);
+  const id::ObjectId plain_result = lab.checkpoint("plain", {f.b.base});
+  write(h::RunCompleted{plain, plain_result});
+  write(h::EvidenceAttached{lab.evidence(f.bob, plain, plain_result)});
+  write(h::RunFailed{failing, lab.checkpoint("failing", {first_result}), std::string("broke")});
+  write(h::RunFailed{unfinished, std::nullopt, std::nullopt});
+  write(h::RunCompletedCandidate{second, lab.checkpoint("second", {f.b.base})});
+  write(h::RunCompleted{started(work, f.bob, f.b.base), f.b.base});
+
+  write(h::RunFailed{started(f.open_change, f.bob, f.b.base), std::nullopt, std::string("at once")});
+
+  write(h::EvidenceAttached{lab.evidence(f.bob, f.b.run, f.r1_result)});
+  write(h::EvidenceAttached{lab.evidence(f.b.actor, f.r2, f.r2_result)}, nullptr, Emit().when(at(kEpoch)));
+
+  const h::RunId reserving = started(work, f.bob, f.b.base);
+  write(h::IntentReserved{lab.intent(reserving)});
+  write(h::RunCompletedCandidate{reserving, lab.checkpoint("reserved", {f.b.base})});
+
+  // An Integration Run of the first Candidate onto `main` fails: its row's
+  // state follows the end.
+  const h::RunId integrating = lab.run(work, f.bob, f.r1_result);
+  const integration::IntegrationPlan plan =
+      integration::IntegrationPlan::make_v2(lab.nonce(), integrating, work, f.bob, f.selection, f.r1_result,
+                                            integration::IntegrationOperation::Integrate,
+                                            {source(first, first_completion, f.b.base, first_result)})
+          .value();
+  lab.put(plan);
+  const digest::Digest digest = operation_request_digest_with_compensation(
+      integration_start_request_digest(work, f.bob, f.selection, integration::IntegrationOperation::Integrate,
+                                       plan.sources(), h::RunMode::Normal),
+      std::nullopt);
+  write(h::IntegrationRunStarted{integrating, plan.id(), lab.mutation(f.bob, digest)});
+  write(h::RunFailed{integrating, std::nullopt, std::string("abandoned")});
 }
 
 // An index of several MiB, written by the writer with the proof read ahead

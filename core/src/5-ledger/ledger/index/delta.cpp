@@ -460,7 +460,8 @@ Result<std::vector<std::string>> stored_rows_of(const sql::Connection& reader, c
 // the Event tables gain the rows of `events` (the new Event's); every other
 // table is left as it is. Each table's count to verify is the snapshot's
 // where the snapshot keeps it as a family's size (one per Event parent for
-// `event_parents`); for a table derived further, which no rule of these
+// `event_parents`, one per Evidence about a Candidate's result for
+// `candidate_evidence`); for a table derived further, which no rule of these
 // types changes, its stored count (the one of `rows_before` when given: the
 // rows of every table in table order, counted on the same file). None when
 // a projected row falls in a table that no named record belongs to: the
@@ -485,7 +486,9 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
     const std::size_t t = deltas.size();
     TableDelta delta{std::move(shape), 0, {}, {}};
     const std::optional<std::uint64_t> expected =
-        delta.shape.table == "event_parents" ? std::optional(parent_rows) : family_count(counts, delta.shape.table);
+        delta.shape.table == "event_parents"        ? std::optional(parent_rows)
+        : delta.shape.table == "candidate_evidence" ? std::optional(candidate_evidence_count(snapshot))
+                                                    : family_count(counts, delta.shape.table);
     const auto rows = rows_of.find(delta.shape.insert);
     std::vector<std::string> projected;
     if (rows != rows_of.end())

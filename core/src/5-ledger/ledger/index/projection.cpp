@@ -278,18 +278,25 @@ class Projection {
   }
 
   Result<void> evidence() {
-    for (const EvidenceView& v : QUORL_TRY(evidence_views(s_)))
-      QUORL_CHECK(exec(index_writer::kInsertEvidence,
-                       {Value::text(v.evidence_id.to_string()), Value::text(v.attachment_event_id.to_string()),
-                        seconds_of(v.attached_at), nanoseconds_of(v.attached_at),
-                        Value::text(v.producer_actor_id.to_string()), Value::text(v.change_id.to_string()),
-                        Value::text(v.run_id.to_string()), Value::text(v.checkpoint_id.to_string()),
-                        Value::text(v.type), Value::text(v.result), Value::optional_text(v.command),
-                        Value::optional_text(optional_text(v.artifact_id)),
-                        Value::bytes(s_.evidence.at(v.evidence_id).evidence.encode_canonical())}));
+    for (const EvidenceView& v : QUORL_TRY(evidence_views(s_))) QUORL_CHECK(evidence_row(v));
     return {};
   }
 
+ public:
+  // The row of one Evidence: what its attachment writes again beside the
+  // rows of its Run's Candidate.
+  Result<void> evidence_row(const EvidenceView& v) {
+    return exec(index_writer::kInsertEvidence,
+                {Value::text(v.evidence_id.to_string()), Value::text(v.attachment_event_id.to_string()),
+                 seconds_of(v.attached_at), nanoseconds_of(v.attached_at),
+                 Value::text(v.producer_actor_id.to_string()), Value::text(v.change_id.to_string()),
+                 Value::text(v.run_id.to_string()), Value::text(v.checkpoint_id.to_string()), Value::text(v.type),
+                 Value::text(v.result), Value::optional_text(v.command),
+                 Value::optional_text(optional_text(v.artifact_id)),
+                 Value::bytes(s_.evidence.at(v.evidence_id).evidence.encode_canonical())});
+  }
+
+ private:
   Result<void> rationales() {
     for (const RationaleView& v : rationale_views(s_))
       QUORL_CHECK(exec(index_writer::kInsertRationales,
@@ -520,9 +527,11 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
     if (!v) found = false;
     return v ? projection.run_row(*v) : Result<void>{};
   };
-  // A decided Change's Candidates: their status and decision follow the
-  // Change's decision (their Evidence rows, keyed by the same Run, come
-  // out as they were).
+  // A Candidate's row and its Evidence rows, all keyed by its Run and
+  // replaced together; false when the Run is no Candidate (no row). A
+  // decided Change's Candidates take their status and decision from it; a
+  // Candidate's Evidence rows follow the Evidence of its Run about its
+  // result, in the order of their attachment.
   auto candidate = [&](const h::RunId& run_id) -> Result<bool> {
     const std::optional<CandidateView> v = QUORL_TRY(candidate_view(snapshot, run_id));
     if (!v) return false;
@@ -566,6 +575,46 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
     if (!QUORL_TRY(candidate(*before))) found = false;
     return {};
   };
+  // A Run ended by this Event: its row (terminal Event, time, status,
+  // result, reason, candidate flag), and when it completed as a Candidate
+  // the new Candidate's row with the rows of the Evidence its Run already
+  // holds about the result. Its Change's row does not follow its Runs' ends
+  // (its status moves with its first Run and its decision only), nor do
+  // Leases, Evidence, Selections or `main`. Two records do, and leave the
+  // whole comparison: an Integration Run's row takes its state from the
+  // end, and so does an Intent Reservation of the Run not released (ended).
+  auto ended = [&](const h::RunId& id, bool as_candidate) -> Result<void> {
+    const auto record = snapshot.runs.find(id);
+    if (record == snapshot.runs.end() || !record->second.terminal ||
+        record->second.terminal->terminal_event_id != appended.id() || snapshot.integrations.contains(id)) {
+      found = false;
+      return {};
+    }
+    for (const auto& [reservation_id, reservation] : snapshot.intent_reservations)
+      if (!reservation.released_event_id && reservation.reservation.run() == id) {
+        found = false;
+        return {};
+      }
+    QUORL_CHECK(run(id));
+    if (QUORL_TRY(candidate(id)) != as_candidate) found = false;
+    return {};
+  };
+  // An Evidence attached by this Event: its own row, and when its Run is a
+  // Candidate, the Candidate's Evidence rows, which gain it if it is about
+  // the result (positions follow attachment times, so every row of the Run
+  // is replaced). No other row names an Evidence: a Selection's Evidence
+  // lives in its decision's bytes, fixed when it was stored.
+  auto attached = [&](const evidence::EvidenceId& id) -> Result<void> {
+    out->records.push_back({index_writer::kInsertEvidence, id.to_string()});
+    const std::optional<EvidenceView> v = QUORL_TRY(evidence_view(snapshot, id));
+    if (!v || v->attachment_event_id != appended.id()) {
+      found = false;
+      return {};
+    }
+    QUORL_CHECK(projection.evidence_row(*v));
+    (void)QUORL_TRY(candidate(v->run_id));
+    return {};
+  };
   const h::EventPayload& semantic = semantic_payload(appended);
   if (const auto* p = semantic.get_if<h::ActorRegistered>()) {
     QUORL_CHECK(actor(p->actor_id));
@@ -593,6 +642,14 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
     QUORL_CHECK(accepted(selection->second.selection_decision.change(), p->previous_main_event_id));
     out->records.push_back({index_writer::kInsertSelections, appended.id().to_string()});
     QUORL_CHECK(projection.selection_row(selection->first, selection->second));
+  } else if (const auto* p = semantic.get_if<h::RunCompleted>()) {
+    QUORL_CHECK(ended(p->run_id, false));
+  } else if (const auto* p = semantic.get_if<h::RunFailed>()) {
+    QUORL_CHECK(ended(p->run_id, false));
+  } else if (const auto* p = semantic.get_if<h::RunCompletedCandidate>()) {
+    QUORL_CHECK(ended(p->run_id, true));
+  } else if (const auto* p = semantic.get_if<h::EvidenceAttached>()) {
+    QUORL_CHECK(attached(p->evidence_id));
   } else {
     return std::optional<TouchedRows>();
   }
@@ -623,6 +680,17 @@ IndexRebuildOutcome index_counts(const LedgerSnapshot& s) {
   }
   out.refs_indexed = s.canonical_main ? 1 : 0;
   return out;
+}
+
+std::uint64_t candidate_evidence_count(const LedgerSnapshot& s) {
+  std::uint64_t count = 0;
+  for (const auto& [evidence_id, record] : s.evidence) {
+    const auto run = s.runs.find(record.evidence.run());
+    if (run != s.runs.end() && run->second.is_candidate() &&
+        run->second.terminal->result_checkpoint_id == record.evidence.checkpoint())
+      ++count;
+  }
+  return count;
 }
 
 Result<void> project_snapshot(const repository::Repository& repo, const LedgerSnapshot& snapshot,

@@ -63,6 +63,10 @@ struct IndexRebuildOutcome {
 // The sixteen counts of `snapshot`.
 IndexRebuildOutcome index_counts(const LedgerSnapshot& snapshot);
 
+// The `candidate_evidence` rows of `snapshot`: one for each Evidence about
+// the result of its Run when that Run completed as a Candidate.
+std::uint64_t candidate_evidence_count(const LedgerSnapshot& snapshot);
+
 // Writes every row of `snapshot` through `statements`.
 Result<void> project_snapshot(const repository::Repository& repo, const LedgerSnapshot& snapshot,
                               index_writer::IndexInsertStatements& statements);
@@ -96,7 +100,12 @@ Result<index_writer::RecordedRows> record_event_rows(const repository::Repositor
 // or superseded (its row and the rows of its Candidates, whose status and
 // decision follow it, with their Evidence rows), a Change accepted or
 // selected (the same, the row of `main` and the row of the Candidate that
-// was canonical before it, with a Selection's own row). Each record as its
+// was canonical before it, with a Selection's own row), a Run completed,
+// completed as a Candidate or failed (its row; a Candidate's row and the
+// rows of the Evidence its Run holds about its result; none for an
+// Integration Run or a Run holding an Intent Reservation not released,
+// whose rows follow its end too), an Evidence attached (its row, and the
+// Evidence rows of its Run's Candidate when there is one). Each record as its
 // table's insert statement and the text of its key (the table's first
 // column), with the rows those records project now, recorded. The rows of
 // the Event itself are not among them (the Event tables gain them by
