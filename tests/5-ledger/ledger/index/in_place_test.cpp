@@ -29,6 +29,7 @@
 #include "ledger/index/snapshot_index_fixture.hpp"
 #include "ledger/integration_lab.hpp"
 #include "ledger/replay/replay.hpp"
+#include "operation/operation.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -122,6 +123,21 @@ class InPlaceIndex : public SnapshotIndex {
     EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
     EXPECT_TRUE(verify_index(repo(), control_dir(), current));
   }
+  // Whether the last Event written is indexed from the rows it touches
+  // alone: otherwise every row was compared, and a write that passes says
+  // nothing of those rows.
+  bool touched_alone() {
+    const history::Event& last = current.events.at(current.order.back());
+    auto touched = record_touched_rows(repo(), current, last);
+    EXPECT_TRUE(touched) << touched.error().message();
+    return touched && touched->has_value();
+  }
+  // write, and the Event must be indexed from the rows it touches.
+  void write_touched(history::EventPayload semantic, id::ObjectId* event_id = nullptr, const Emit& options = Emit()) {
+    write(std::move(semantic), event_id, options);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(touched_alone()) << history::as_str(current.events.at(current.order.back()).event_type());
+  }
   // A new Change of Bob's with `intent`.
   history::ChangeId changed(const std::string& intent) {
     const history::ChangeId change = lab.change(f.bob, intent);
@@ -175,32 +191,44 @@ TEST_F(InPlaceIndex, EqualsTheFullBuildAfterEveryEventAppendedOntoKeptRows) {
 // Events appended by the writer itself (prepare_event with the installer of
 // every write), at random: Actors, Changes, Runs started, ended (as
 // Candidates, completed or failed) and given Evidence (about their base or
-// result), and rejections onto the frontier, and now and then an Event on a proper subset of the frontier
-// with an earlier Timestamp, which sorts before Events already indexed and
-// moves their positions (the full comparison). After each, the index left
-// in place is the one a fresh rebuild of the same history makes.
+// result), rejections, Leases acquired and released and Intents reserved
+// onto the frontier, and now and then an Event on a proper subset of the
+// frontier with an earlier Timestamp, which sorts before Events already
+// indexed and moves their positions (the full comparison). After each, the
+// index left in place is the one a fresh rebuild of the same history makes.
 TEST_F(InPlaceIndex, RandomAppendsByTheWriterEachLeaveTheRebuildsIndex) {
   install();
   std::mt19937 random(36);
   std::vector<history::ActorId> actors{f.b.actor, f.bob};
   std::vector<history::ChangeId> open_changes;
-  // Every Run started here, with its result once it has one.
+  // Every Run started here, with its Actor and its result once it has one;
+  // the positions of those still active, and the Leases held on them.
   struct StartedRun {
     history::RunId run;
+    history::ActorId actor;
     std::optional<id::ObjectId> result;
   };
   std::vector<StartedRun> runs;
   std::vector<std::size_t> active;
+  struct HeldLease {
+    lease::LeaseId lease;
+    std::size_t run;
+  };
+  std::vector<HeldLease> held;
+  const auto is_active = [&](std::size_t run) { return std::find(active.begin(), active.end(), run) != active.end(); };
   const id::ObjectId base = f.b.base;
   LedgerSnapshot current = std::move(*snapshot);
   snapshot.reset();
-  for (int step = 0; step < 90; ++step) {
+  for (int step = 0; step < 120; ++step) {
     const history::ActorId actor = actors[random() % actors.size()];
     std::optional<history::Event> event;
-    unsigned pick = random() % 11;
+    unsigned pick = random() % 14;
+    // A Lease is released only while its Run is active.
+    std::erase_if(held, [&](const HeldLease& h) { return !is_active(h.run); });
+    if (pick == 12 && held.empty()) pick = 11;
+    if ((pick == 8 || pick == 9 || pick == 11 || pick == 13) && active.empty()) pick = 5;
+    if (pick == 10 && runs.empty()) pick = 5;
     if (pick >= 5 && pick <= 7 && open_changes.empty()) pick = 3;
-    if (pick >= 8 && pick <= 9 && active.empty()) pick = 3;
-    if (pick == 10 && runs.empty()) pick = 3;
     if (pick == 0) {
       // Behind the frontier: parents one old Event, a Timestamp before all.
       const history::ActorId late = lab.actor("late" + std::to_string(step));
@@ -223,10 +251,14 @@ TEST_F(InPlaceIndex, RandomAppendsByTheWriterEachLeaveTheRebuildsIndex) {
       const std::size_t which = random() % open_changes.size();
       const history::RunId run = lab.run(open_changes[which], actor, base);
       active.push_back(runs.size());
-      runs.push_back({run, std::nullopt});
+      runs.push_back({run, actor, std::nullopt});
       event = lab.make_event(history::RunStarted{run});
       open_changes.erase(open_changes.begin() + static_cast<std::ptrdiff_t>(which));
-    } else if (pick >= 8 && pick <= 9) {
+    } else if (pick == 7) {
+      const std::size_t which = random() % open_changes.size();
+      event = lab.make_event(history::ChangeRejected{actor, open_changes[which], std::string("no")});
+      open_changes.erase(open_changes.begin() + static_cast<std::ptrdiff_t>(which));
+    } else if (pick <= 9) {
       const std::size_t which = random() % active.size();
       StartedRun& run = runs[active[which]];
       active.erase(active.begin() + static_cast<std::ptrdiff_t>(which));
@@ -242,10 +274,20 @@ TEST_F(InPlaceIndex, RandomAppendsByTheWriterEachLeaveTheRebuildsIndex) {
       const StartedRun& run = runs[random() % runs.size()];
       const id::ObjectId about = run.result && random() % 3 != 0 ? *run.result : base;
       event = lab.make_event(history::EvidenceAttached{lab.evidence(actor, run.run, about)});
+    } else if (pick == 11) {
+      // An advisory Lease of a scope of its own, by its Run's Actor.
+      const std::size_t which = active[random() % active.size()];
+      const lease::LeaseId lease =
+          lab.lease(runs[which].actor, runs[which].run, lease::LeaseMode::Advisory, "area/" + std::to_string(step),
+                    at(lab.peek_time().seconds + 600));
+      held.push_back({lease, which});
+      event = lab.make_event(history::LeaseAcquired{lease});
+    } else if (pick == 12) {
+      const std::size_t which = random() % held.size();
+      event = lab.make_event(history::LeaseReleased{held[which].lease});
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(which));
     } else {
-      const std::size_t which = random() % open_changes.size();
-      event = lab.make_event(history::ChangeRejected{actor, open_changes[which], std::string("no")});
-      open_changes.erase(open_changes.begin() + static_cast<std::ptrdiff_t>(which));
+      event = lab.make_event(history::IntentReserved{lab.intent(runs[active[random() % active.size()]].run)});
     }
     SCOPED_TRACE("step " + std::to_string(step) + ": " + std::string(history::as_str(event->event_type())));
     lab.events().emplace(event->id(), *event);
@@ -397,6 +439,143 @@ TEST_F(InPlaceIndex, RunEndsAndEvidenceLeaveTheRebuildsIndex) {
       std::nullopt);
   write(h::IntegrationRunStarted{integrating, plan.id(), lab.mutation(f.bob, digest)});
   write(h::RunFailed{integrating, std::nullopt, std::string("abandoned")});
+}
+
+// The writes agents make most, each appended by the writer onto kept rows
+// and indexed from the rows it touches: a Lease acquired, renewed and
+// released, one released as the compensation of its acquisition, Intents
+// reserved and released (one as a compensation), a Rationale, a Context
+// Manifest, a declared Relation, a Tag and a Workspace's policy, capture and
+// restore, each wrapped as the writer publishes it. After each write the index left in place is
+// the one a fresh rebuild makes.
+TEST_F(InPlaceIndex, CoordinationProvenanceAndWorkspaceWritesLeaveTheRebuildsIndex) {
+  namespace h = history;
+  start_writing();
+  const h::ChangeId change = changed("coordinated");
+  const h::RunId run = lab.run(change, f.bob, f.b.base);
+  write(h::RunStarted{run});
+
+  const lease::LeaseId renewed =
+      lab.lease(f.bob, run, lease::LeaseMode::Exclusive, "src/**", at(lab.peek_time().seconds + 60));
+  write_touched(h::LeaseAcquired{renewed});
+  write_touched(h::LeaseRenewed{renewed, at(lab.peek_time().seconds + 120)});
+  const lease::LeaseId held =
+      lab.lease(f.bob, run, lease::LeaseMode::Advisory, "docs/**", at(lab.peek_time().seconds + 60));
+  id::ObjectId held_acquisition;
+  write_touched(h::LeaseAcquired{held}, &held_acquisition);
+  write_touched(h::LeaseReleased{renewed});
+  write_touched(h::LeaseReleased{held}, nullptr, Emit().compensates(held_acquisition));
+
+  const intent::IntentReservationId compensated = lab.intent(run, {"parser"});
+  id::ObjectId reservation;
+  write_touched(h::IntentReserved{compensated}, &reservation);
+  const intent::IntentReservationId released = lab.intent(run, {"lexer"});
+  write_touched(h::IntentReserved{released});
+  write_touched(h::IntentReleased{compensated}, nullptr, Emit().compensates(reservation));
+  write_touched(h::IntentReleased{released});
+
+  write_touched(attach(lab, rationale(lab, f.bob, provenance::ProvenanceSubject::run(run))));
+  const provenance::ContextManifest manifest =
+      provenance::ContextManifest::make(
+          lab.nonce(), f.bob, provenance::ProvenanceSubject::change(change),
+          {provenance::ContextEntry::make("url", std::string("https://example.invalid/notes"), std::nullopt,
+                                          std::nullopt)
+               .value()})
+          .value();
+  lab.put(manifest);
+  write_touched(h::ContextManifestAttached{provenance::ContextManifestId::from_digest(manifest.id().digest),
+                                           lab.mutation(f.bob, manifest.request_digest())});
+  const h::ChangeId antecedent = changed("antecedent");
+  write_touched(h::RelationDeclared{declare(f.bob, relation::RelationKind::DependsOn,
+                                            relation::RelationEndpoint::change(change),
+                                            relation::RelationEndpoint::change(antecedent))});
+  write_touched(h::TagCreated{tag::TagDefinitionV1::make(f.bob, "v2", f.selection, f.r1_result).value()});
+
+  const workspace::WorkspaceId ws{{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6}};
+  const capture_policy::CapturePolicy policy = capture_policy::CapturePolicy::make({"f"}, {}).value();
+  lab.put(policy);
+  auto request = h::CapturePolicyUpdateRequestV1::make(std::nullopt, {"f"}, {}, {}, {}).value();
+  const digest::Digest set = operation::capture_policy_update_request_digest(run, ws, request);
+  write_touched(h::CapturePolicySet{run, ws, std::nullopt, policy.id(), std::move(request), lab.mutation(f.bob, set)});
+  write_touched(h::WorkspaceCheckpointCaptured{
+      run, ws, lab.checkpoint("w", {f.b.base}), f.b.base, policy.id(), {1, 1, 0, 1, 0, 0},
+      lab.mutation(f.bob, operation::workspace_capture_request_digest(run, ws, f.b.base, policy.id()))});
+  const auto entry = h::RestoredPathEntry::make(object::EntryKind::File, false, lab.blob("base")).value();
+  write_touched(
+      h::WorkspacePathRestored{
+          run, ws, f.b.base, policy.id(), "f", entry,
+          lab.mutation(f.bob, operation::workspace_restore_request_digest(run, ws, f.b.base, policy.id(), "f"))});
+}
+
+// Integration Runs, each Event appended by the writer onto kept rows: an
+// Integration of a Candidate that conflicts with `main`, applied with its
+// Conflict Set, a Rationale about that set, the conflicts resolved citing
+// it, the Run completed and accepted (`main` moves); then a transplant onto
+// the new `main` by a Change that had no Run (it becomes active), applied
+// clean. The start, the application and the resolution are indexed from
+// the rows they touch; after each write the index left in place is the one
+// a fresh rebuild makes.
+TEST_F(InPlaceIndex, IntegrationRunsLeaveTheRebuildsIndex) {
+  namespace h = history;
+  using integration::IntegrationOperation;
+  using integration::IntegrationPlan;
+  start_writing();
+  // Starts `operation` of `from` for `change` by Bob onto `main`; its Run
+  // and Plan.
+  auto start = [&](const h::ChangeId& change, IntegrationOperation operation,
+                   const integration::IntegrationSource& from) {
+    const CanonicalMain main = *current.canonical_main;
+    const h::RunId run = lab.run(change, f.bob, main.target_checkpoint_id);
+    const IntegrationPlan plan = IntegrationPlan::make_v2(lab.nonce(), run, change, f.bob, main.main_event_id,
+                                                          main.target_checkpoint_id, operation, {from})
+                                     .value();
+    lab.put(plan);
+    const digest::Digest d = operation_request_digest_with_compensation(
+        integration_start_request_digest(change, f.bob, main.main_event_id, operation, plan.sources(),
+                                         h::RunMode::Normal),
+        std::nullopt);
+    write_touched(h::IntegrationRunStarted{run, plan.id(), lab.mutation(f.bob, d)});
+    return Started{run, plan.id(), {}};
+  };
+  auto apply = [&](const Started& started) {
+    const h::IntegrationApplyOutcome outcome = computed(lab, started);
+    write_touched(h::IntegrationApplied{started.run, started.plan, outcome,
+                                        lab.mutation(f.bob, integration_apply_request_digest(started.run, started.plan))});
+    return outcome;
+  };
+  auto completion_of = [&](const h::RunId& run) { return current.runs.at(run).terminal->terminal_event_id; };
+
+  const h::ChangeId own = changed("integrated");
+  const auto [own_run, own_result] = candidate_of(own, f.bob, f.b.base, "own");
+  if (HasFatalFailure()) return;
+  const Started conflicted =
+      start(own, IntegrationOperation::Integrate, source(own_run, completion_of(own_run), f.b.base, own_result));
+  const h::IntegrationApplyOutcome outcome = apply(conflicted);
+  ASSERT_EQ(outcome.kind(), h::IntegrationApplyOutcome::Kind::Conflicted);
+  const integration::ConflictSet set = set_of(lab, outcome);
+  const provenance::Rationale why = rationale(lab, f.bob, provenance::ProvenanceSubject::conflict_set(set.id()));
+  write_touched(attach(lab, why));
+  const std::vector<integration::ConflictResolution> resolutions =
+      keep_current(lab, set, f.bob, std::nullopt, {provenance::RationaleId::from_digest(why.id().digest)});
+  std::vector<integration::ConflictResolutionId> ids;
+  for (const integration::ConflictResolution& one : resolutions) {
+    lab.put(one);
+    ids.push_back(one.id());
+  }
+  std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.digest() < b.digest(); });
+  const id::ObjectId resolved = integration::resolve_conflict_set_with_publication(
+                                    lab.repo(), set, resolutions, integration::PublicationMode::Publishing)
+                                    .value();
+  write_touched(h::IntegrationConflictsResolved{
+      conflicted.run, set.id(), resolved, ids,
+      lab.mutation(f.bob, integration_resolution_request_digest(conflicted.run, set.id(), resolutions).value())});
+  write(h::RunCompletedCandidate{conflicted.run, resolved});
+  write(h::ChangeAccepted{f.bob, own, conflicted.run, resolved, f.selection});
+
+  const h::ChangeId transplanted = changed("transplanted");
+  const Started clean = start(transplanted, IntegrationOperation::Transplant,
+                              source(f.b.run, f.r1_completion, f.b.base, f.r1_result));
+  EXPECT_EQ(apply(clean).kind(), h::IntegrationApplyOutcome::Kind::Clean);
 }
 
 // An index of several MiB, written by the writer with the proof read ahead

@@ -438,34 +438,42 @@ std::optional<std::uint64_t> family_count(const IndexRebuildOutcome& counts, std
   return std::nullopt;
 }
 
-// The keys of the stored rows of `shape` whose first column is `key`.
-Result<std::vector<std::string>> stored_rows_of(const sql::Connection& reader, const TableShape& shape,
-                                                std::string_view key) {
+// The keys of the stored rows of `shape` whose column `column` (empty: the
+// first) is `key`; none when the table has no such column.
+Result<std::optional<std::vector<std::string>>> stored_rows_of(const sql::Connection& reader, const TableShape& shape,
+                                                               std::string_view key, std::string_view column) {
+  if (column.empty()) column = shape.columns.front();
+  if (std::find(shape.columns.begin(), shape.columns.end(), column) == shape.columns.end())
+    return std::optional<std::vector<std::string>>();
   sql::Statement select = QUORL_TRY(reader.prepare("SELECT " + shape.column_list() + " FROM " + shape.table +
-                                                   " WHERE " + shape.columns.front() + " = ?1"));
+                                                   " WHERE " + std::string(column) + " = ?1"));
   QUORL_CHECK(select.bind(1, sql::Value::text(key)));
   const int width = static_cast<int>(shape.columns.size());
   std::vector<std::string> rows;
   while (QUORL_TRY(select.step())) {
     std::string& row = rows.emplace_back();
-    for (int column = 0; column < width; ++column) QUORL_CHECK(select.append_column_key(column, row));
+    for (int c = 0; c < width; ++c) QUORL_CHECK(select.append_column_key(c, row));
   }
-  return rows;
+  return std::optional(std::move(rows));
 }
 
 // The deltas of one appended Event that changes only the records `touched`
 // names (projection.hpp), on an index whose every byte is proven and whose
 // Event rows before it are kept: the stored rows of each named record are
-// read by key and those that differ from its projected rows are replaced;
-// the Event tables gain the rows of `events` (the new Event's); every other
-// table is left as it is. Each table's count to verify is the snapshot's
-// where the snapshot keeps it as a family's size (one per Event parent for
-// `event_parents`, one per Evidence about a Candidate's result for
-// `candidate_evidence`); for a table derived further, which no rule of these
-// types changes, its stored count (the one of `rows_before` when given: the
-// rows of every table in table order, counted on the same file). None when
-// a projected row falls in a table that no named record belongs to: the
-// caller compares every row.
+// read by key (or by the column the record names) and those that differ
+// from its projected rows are replaced; the Event tables gain the rows of
+// `events` (the new Event's); every other table is left as it is. Each
+// table's count to verify is the snapshot's where the snapshot keeps it as
+// a family's size (one per Event parent for `event_parents`, one per
+// Evidence about a Candidate's result for `candidate_evidence`, one per
+// Relation for `relations`); for a table derived further (the parents of an
+// Integration, its conflicts, the rationales of its Conflict Resolutions),
+// its stored count (the one of `rows_before` when given: the rows of every
+// table in table order, counted on the same file) moved by the rows
+// replaced under the named records, the only ones of it that can change.
+// None when a projected row falls in a table that no named record
+// belongs to, or a record names a column its table lacks: the caller
+// compares every row.
 Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connection& reader,
                                                             std::vector<TableShape> shapes,
                                                             const RecordedRows& events, const TouchedRows& touched,
@@ -485,10 +493,12 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
   for (TableShape& shape : shapes) {
     const std::size_t t = deltas.size();
     TableDelta delta{std::move(shape), 0, {}, {}};
-    const std::optional<std::uint64_t> expected =
+    // One Relation row per Relation of the snapshot, like a family's.
+    std::optional<std::uint64_t> expected =
         delta.shape.table == "event_parents"        ? std::optional(parent_rows)
         : delta.shape.table == "candidate_evidence" ? std::optional(candidate_evidence_count(snapshot))
                                                     : family_count(counts, delta.shape.table);
+    if (delta.shape.table == "relations") expected = snapshot.relations.size();
     const auto rows = rows_of.find(delta.shape.insert);
     std::vector<std::string> projected;
     if (rows != rows_of.end())
@@ -496,29 +506,40 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
     if (is_event_table(delta.shape.table)) {
       delta.inserted = std::move(projected);
     } else {
-      std::vector<std::string> keys;
+      std::vector<const TouchedRecord*> keys;
       for (const TouchedRecord& record : touched.records)
-        if (record.insert == delta.shape.insert && std::find(keys.begin(), keys.end(), record.key) == keys.end())
-          keys.push_back(record.key);
+        if (record.insert == delta.shape.insert &&
+            std::find_if(keys.begin(), keys.end(), [&](const TouchedRecord* k) {
+              return k->key == record.key && k->column == record.column;
+            }) == keys.end())
+          keys.push_back(&record);
       if (keys.empty() && !projected.empty()) return Deltas();
       std::vector<std::string> was;
-      for (const std::string& key : keys)
-        for (std::string& row : QUORL_TRY(stored_rows_of(reader, delta.shape, key))) was.push_back(std::move(row));
+      for (const TouchedRecord* key : keys) {
+        std::optional<std::vector<std::string>> stored =
+            QUORL_TRY(stored_rows_of(reader, delta.shape, key->key, key->column));
+        if (!stored) return Deltas();
+        for (std::string& row : *stored) was.push_back(std::move(row));
+      }
+      // Two keys of different columns may read the same row once each.
       std::sort(was.begin(), was.end());
+      was.erase(std::unique(was.begin(), was.end()), was.end());
       std::sort(projected.begin(), projected.end());
       std::set_difference(was.begin(), was.end(), projected.begin(), projected.end(),
                           std::back_inserter(delta.deleted));
       std::set_difference(projected.begin(), projected.end(), was.begin(), was.end(),
                           std::back_inserter(delta.inserted));
     }
-    // A derived table keeps the count it has (none of its rows changes);
-    // every other count is the snapshot's, verified after the change.
+    // A derived table keeps the count it has, moved by the rows the named
+    // records replaced in it (no other row of it changes); every other
+    // count is the snapshot's, verified after the change.
     if (expected) {
       delta.projected = *expected;
     } else {
-      if (!delta.inserted.empty() || !delta.deleted.empty()) return Deltas();
-      delta.projected =
+      const std::uint64_t stored =
           rows_before != nullptr ? (*rows_before)[t] : QUORL_TRY(stored_count(reader, delta.shape.table));
+      if (stored < delta.deleted.size()) return Deltas();
+      delta.projected = stored - delta.deleted.size() + delta.inserted.size();
     }
     deltas.push_back(std::move(delta));
   }

@@ -51,9 +51,13 @@
 //      rows of the new Events and lose none, and their counts are the
 //      snapshot's; every other table (whose rows are derived from several
 //      records, from order or from `main`) is compared whole as above,
-//      except for an Actor registered, a Change created, a Run started or
-//      ended, an Evidence attached or a Change decided, where only the rows
-//      of the records the Event names are read and replaced
+//      except for the types whose replay changes only the records the
+//      Event names (Actors registered; Changes created, decided, accepted
+//      or selected; Runs started or ended; Evidence attached; Leases and
+//      Intents; Rationales, Context Manifests and Relations; Integrations
+//      started, applied or resolved; Tags and Workspace Events, which touch
+//      no row but the Event's), where only the rows of those records are
+//      read and replaced
 //      (record_touched_rows, projection.hpp).
 //      Without the proof, or without the prefix, every row is compared.
 //   2. one SQLite transaction on the file, through the in-place VFS

@@ -253,30 +253,67 @@ class Projection {
  private:
 
   Result<void> leases() {
-    for (const IndexedLeaseView& v : QUORL_TRY(indexed_lease_views(s_)))
-      QUORL_CHECK(exec(index_writer::kInsertLeases,
-                       {Value::text(v.lease_id.to_string()), Value::text(v.acquisition_event_id.to_string()),
-                        seconds_of(v.acquired_at), nanoseconds_of(v.acquired_at),
-                        Value::text(v.latest_event_id.to_string()), Value::text(v.actor_id.to_string()),
-                        Value::text(v.change_id.to_string()), Value::text(v.run_id.to_string()),
-                        Value::text(lease::as_str(v.mode)), Value::text(lease::as_str(v.scope.kind)),
-                        Value::bytes(v.scope.path), seconds_of(v.expires_at), nanoseconds_of(v.expires_at),
-                        seconds_of(v.released_at), nanoseconds_of(v.released_at)}));
+    for (const IndexedLeaseView& v : QUORL_TRY(indexed_lease_views(s_))) QUORL_CHECK(lease_row(v));
     return {};
   }
 
   Result<void> intent_reservations() {
-    for (const IntentReservationView& v : QUORL_TRY(intent_reservation_views(s_)))
-      QUORL_CHECK(exec(
-          index_writer::kInsertIntentReservations,
-          {Value::text(v.intent_reservation_id.to_string()), Value::text(v.reservation_event_id.to_string()),
-           seconds_of(v.reserved_at), nanoseconds_of(v.reserved_at), Value::text(v.latest_event_id.to_string()),
-           seconds_of(v.released_at), nanoseconds_of(v.released_at), Value::text(v.actor_id.to_string()),
-           Value::text(v.change_id.to_string()), Value::text(v.run_id.to_string()), Value::text(as_str(v.status)),
-           Value::bytes(s_.intent_reservations.at(v.intent_reservation_id).reservation.encode_canonical())}));
+    for (const IntentReservationView& v : QUORL_TRY(intent_reservation_views(s_))) QUORL_CHECK(intent_reservation_row(v));
     return {};
   }
 
+ public:
+  // The rows of one Lease, one Intent Reservation, one piece of provenance
+  // and one Relation: what a write that changes only that record writes
+  // again (record_touched_rows).
+  Result<void> lease_row(const IndexedLeaseView& v) {
+    return exec(index_writer::kInsertLeases,
+                {Value::text(v.lease_id.to_string()), Value::text(v.acquisition_event_id.to_string()),
+                 seconds_of(v.acquired_at), nanoseconds_of(v.acquired_at), Value::text(v.latest_event_id.to_string()),
+                 Value::text(v.actor_id.to_string()), Value::text(v.change_id.to_string()),
+                 Value::text(v.run_id.to_string()), Value::text(lease::as_str(v.mode)),
+                 Value::text(lease::as_str(v.scope.kind)), Value::bytes(v.scope.path), seconds_of(v.expires_at),
+                 nanoseconds_of(v.expires_at), seconds_of(v.released_at), nanoseconds_of(v.released_at)});
+  }
+
+  Result<void> intent_reservation_row(const IntentReservationView& v) {
+    return exec(index_writer::kInsertIntentReservations,
+                {Value::text(v.intent_reservation_id.to_string()), Value::text(v.reservation_event_id.to_string()),
+                 seconds_of(v.reserved_at), nanoseconds_of(v.reserved_at), Value::text(v.latest_event_id.to_string()),
+                 seconds_of(v.released_at), nanoseconds_of(v.released_at), Value::text(v.actor_id.to_string()),
+                 Value::text(v.change_id.to_string()), Value::text(v.run_id.to_string()),
+                 Value::text(as_str(v.status)),
+                 Value::bytes(s_.intent_reservations.at(v.intent_reservation_id).reservation.encode_canonical())});
+  }
+
+  Result<void> rationale_row(const RationaleView& v) {
+    return exec(index_writer::kInsertRationales,
+                {Value::text(v.rationale_id.to_string()), Value::text(v.attachment_event_id.to_string()),
+                 seconds_of(v.attached_at), nanoseconds_of(v.attached_at),
+                 Value::text(v.declaring_actor_id.to_string()), Value::text(v.subject.name()), Value::text(v.kind),
+                 Value::bytes(s_.rationales.at(v.rationale_id).rationale.encode_canonical())});
+  }
+
+  Result<void> context_manifest_row(const ContextManifestView& v) {
+    return exec(
+        index_writer::kInsertContextManifests,
+        {Value::text(v.context_manifest_id.to_string()), Value::text(v.attachment_event_id.to_string()),
+         seconds_of(v.attached_at), nanoseconds_of(v.attached_at), Value::text(v.declaring_actor_id.to_string()),
+         Value::text(v.subject.name()),
+         Value::bytes(s_.context_manifests.at(v.context_manifest_id).context_manifest.encode_canonical())});
+  }
+
+  Result<void> relation_row(const RelationView& v) {
+    return exec(index_writer::kInsertRelations,
+                {Value::text(relation::as_str(v.kind)), Value::text(endpoint_kind(v.subject)),
+                 Value::text(v.subject.id().to_string()), Value::text(endpoint_kind(v.antecedent)),
+                 Value::text(v.antecedent.id().to_string()), Value::text(as_str(v.basis)),
+                 Value::text(v.basis_event_id.to_string()), seconds_of(v.recorded_at), nanoseconds_of(v.recorded_at),
+                 Value::optional_text(optional_text(v.declaring_actor_id)),
+                 Value::optional_text(optional_text(v.integration_plan_id)), Value::u32(v.source_position)});
+  }
+
+ private:
   Result<void> evidence() {
     for (const EvidenceView& v : QUORL_TRY(evidence_views(s_))) QUORL_CHECK(evidence_row(v));
     return {};
@@ -298,24 +335,12 @@ class Projection {
 
  private:
   Result<void> rationales() {
-    for (const RationaleView& v : rationale_views(s_))
-      QUORL_CHECK(exec(index_writer::kInsertRationales,
-                       {Value::text(v.rationale_id.to_string()), Value::text(v.attachment_event_id.to_string()),
-                        seconds_of(v.attached_at), nanoseconds_of(v.attached_at),
-                        Value::text(v.declaring_actor_id.to_string()), Value::text(v.subject.name()),
-                        Value::text(v.kind),
-                        Value::bytes(s_.rationales.at(v.rationale_id).rationale.encode_canonical())}));
+    for (const RationaleView& v : rationale_views(s_)) QUORL_CHECK(rationale_row(v));
     return {};
   }
 
   Result<void> context_manifests() {
-    for (const ContextManifestView& v : context_manifest_views(s_))
-      QUORL_CHECK(exec(
-          index_writer::kInsertContextManifests,
-          {Value::text(v.context_manifest_id.to_string()), Value::text(v.attachment_event_id.to_string()),
-           seconds_of(v.attached_at), nanoseconds_of(v.attached_at), Value::text(v.declaring_actor_id.to_string()),
-           Value::text(v.subject.name()),
-           Value::bytes(s_.context_manifests.at(v.context_manifest_id).context_manifest.encode_canonical())}));
+    for (const ContextManifestView& v : context_manifest_views(s_)) QUORL_CHECK(context_manifest_row(v));
     return {};
   }
 
@@ -330,60 +355,60 @@ class Projection {
   }
 
   Result<void> relations() {
-    for (const RelationView& v : relation_views(s_))
-      QUORL_CHECK(exec(index_writer::kInsertRelations,
-                       {Value::text(relation::as_str(v.kind)), Value::text(endpoint_kind(v.subject)),
-                        Value::text(v.subject.id().to_string()), Value::text(endpoint_kind(v.antecedent)),
-                        Value::text(v.antecedent.id().to_string()), Value::text(as_str(v.basis)),
-                        Value::text(v.basis_event_id.to_string()), seconds_of(v.recorded_at),
-                        nanoseconds_of(v.recorded_at), Value::optional_text(optional_text(v.declaring_actor_id)),
-                        Value::optional_text(optional_text(v.integration_plan_id)),
-                        Value::u32(v.source_position)}));
+    for (const RelationView& v : relation_views(s_)) QUORL_CHECK(relation_row(v));
     return {};
   }
 
   Result<void> integrations() {
-    for (const IntegrationRunView& v : QUORL_TRY(integration_views(s_))) {
-      const IntegrationRecord& record = s_.integrations.at(v.run.run_id);
-      const std::string run = v.run.run_id.to_string();
-      const auto& application = v.application;
-      const auto& resolution = v.resolution;
-      QUORL_CHECK(exec(
-          index_writer::kInsertIntegrations,
-          {Value::text(run), Value::text(v.integration_plan_id.to_string()),
-           Value::text(record.start_event_id.to_string()), seconds_of(v.started_at), nanoseconds_of(v.started_at),
-           Value::text(v.run.change_id.to_string()), Value::text(v.run.actor_id.to_string()),
-           Value::text(integration::as_str(v.operation)), Value::text(v.destination_main_event_id.to_string()),
-           Value::text(v.destination_checkpoint_id.to_string()),
-           Value::optional_text(application ? std::optional(application->event_id.to_string()) : std::nullopt),
-           Value::optional_text(application ? optional_text(application->result_checkpoint_id) : std::nullopt),
-           Value::optional_text(application ? optional_text(application->conflict_set_id) : std::nullopt),
-           Value::optional_text(resolution ? std::optional(resolution->event_id.to_string()) : std::nullopt),
-           Value::optional_text(resolution ? std::optional(resolution->result_checkpoint_id.to_string())
-                                           : std::nullopt),
-           Value::text(as_str(v.state)), Value::bytes(record.plan.encode_canonical())}));
-      for (std::size_t i = 0; i < v.sources.size(); ++i) {
-        const integration::IntegrationSource& source = v.sources[i];
-        QUORL_CHECK(exec(index_writer::kInsertIntegrationSources,
-                         {Value::text(run), Value::integer(static_cast<std::int64_t>(i)),
-                          Value::text(source.candidate_run_id().to_string()),
-                          Value::text(source.completion_event_id().to_string()),
-                          Value::text(source.base_checkpoint_id().to_string()),
-                          Value::text(source.result_checkpoint_id().to_string())}));
-      }
-      const std::vector<id::ObjectId> parents =
-          integration::derive_parent_checkpoint_ids(v.destination_checkpoint_id, v.sources);
-      for (std::size_t i = 0; i < parents.size(); ++i) {
-        const std::int64_t position =
-            QUORL_TRY(checked(i, record.start_event_id, "Integration parent count exceeds SQLite position range"));
-        QUORL_CHECK(exec(index_writer::kInsertIntegrationParents,
-                         {Value::text(run), Value::integer(position), Value::text(parents[i].to_string())}));
-      }
-      if (application && application->conflict_set_id) QUORL_CHECK(conflicts(v, run));
-    }
+    for (const IntegrationRunView& v : QUORL_TRY(integration_views(s_))) QUORL_CHECK(integration_rows(v));
     return {};
   }
 
+ public:
+  // The rows of one Integration Run: its own, its sources', its parents',
+  // and once applied with conflicts its Conflict Set's, its conflicts' and
+  // its Conflict Resolutions' with their rationales.
+  Result<void> integration_rows(const IntegrationRunView& v) {
+    const IntegrationRecord& record = s_.integrations.at(v.run.run_id);
+    const std::string run = v.run.run_id.to_string();
+    const auto& application = v.application;
+    const auto& resolution = v.resolution;
+    QUORL_CHECK(exec(
+        index_writer::kInsertIntegrations,
+        {Value::text(run), Value::text(v.integration_plan_id.to_string()),
+         Value::text(record.start_event_id.to_string()), seconds_of(v.started_at), nanoseconds_of(v.started_at),
+         Value::text(v.run.change_id.to_string()), Value::text(v.run.actor_id.to_string()),
+         Value::text(integration::as_str(v.operation)), Value::text(v.destination_main_event_id.to_string()),
+         Value::text(v.destination_checkpoint_id.to_string()),
+         Value::optional_text(application ? std::optional(application->event_id.to_string()) : std::nullopt),
+         Value::optional_text(application ? optional_text(application->result_checkpoint_id) : std::nullopt),
+         Value::optional_text(application ? optional_text(application->conflict_set_id) : std::nullopt),
+         Value::optional_text(resolution ? std::optional(resolution->event_id.to_string()) : std::nullopt),
+         Value::optional_text(resolution ? std::optional(resolution->result_checkpoint_id.to_string())
+                                         : std::nullopt),
+         Value::text(as_str(v.state)), Value::bytes(record.plan.encode_canonical())}));
+    for (std::size_t i = 0; i < v.sources.size(); ++i) {
+      const integration::IntegrationSource& source = v.sources[i];
+      QUORL_CHECK(exec(index_writer::kInsertIntegrationSources,
+                       {Value::text(run), Value::integer(static_cast<std::int64_t>(i)),
+                        Value::text(source.candidate_run_id().to_string()),
+                        Value::text(source.completion_event_id().to_string()),
+                        Value::text(source.base_checkpoint_id().to_string()),
+                        Value::text(source.result_checkpoint_id().to_string())}));
+    }
+    const std::vector<id::ObjectId> parents =
+        integration::derive_parent_checkpoint_ids(v.destination_checkpoint_id, v.sources);
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+      const std::int64_t position =
+          QUORL_TRY(checked(i, record.start_event_id, "Integration parent count exceeds SQLite position range"));
+      QUORL_CHECK(exec(index_writer::kInsertIntegrationParents,
+                       {Value::text(run), Value::integer(position), Value::text(parents[i].to_string())}));
+    }
+    if (application && application->conflict_set_id) QUORL_CHECK(conflicts(v, run));
+    return {};
+  }
+
+ private:
   Result<void> conflicts(const IntegrationRunView& v, const std::string& run) {
     const IntegrationApplicationView& application = *v.application;
     const integration::ConflictSetId& set_id = *application.conflict_set_id;
@@ -575,14 +600,82 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
     if (!QUORL_TRY(candidate(*before))) found = false;
     return {};
   };
+  // A Lease, an Intent Reservation, a Rationale, a Context Manifest: the
+  // one row of each, keyed by its ID.
+  auto lease = [&](const lease::LeaseId& id) -> Result<void> {
+    out->records.push_back({index_writer::kInsertLeases, id.to_string()});
+    const std::optional<IndexedLeaseView> v = QUORL_TRY(indexed_lease_view(snapshot, id));
+    if (!v) found = false;
+    return v ? projection.lease_row(*v) : Result<void>{};
+  };
+  auto intent = [&](const intent::IntentReservationId& id) -> Result<void> {
+    out->records.push_back({index_writer::kInsertIntentReservations, id.to_string()});
+    const std::optional<IntentReservationView> v = QUORL_TRY(intent_reservation_view(snapshot, id));
+    if (!v) found = false;
+    return v ? projection.intent_reservation_row(*v) : Result<void>{};
+  };
+  auto rationale = [&](const provenance::RationaleId& id) -> Result<void> {
+    out->records.push_back({index_writer::kInsertRationales, id.to_string()});
+    const std::optional<RationaleView> v = rationale_view(snapshot, id);
+    if (!v) found = false;
+    return v ? projection.rationale_row(*v) : Result<void>{};
+  };
+  auto manifest = [&](const provenance::ContextManifestId& id) -> Result<void> {
+    out->records.push_back({index_writer::kInsertContextManifests, id.to_string()});
+    const std::optional<ContextManifestView> v = context_manifest_view(snapshot, id);
+    if (!v) found = false;
+    return v ? projection.context_manifest_row(*v) : Result<void>{};
+  };
+  // The Relations the appended Event is the basis of (at least one), the
+  // stored rows read by that column.
+  auto relations_of_event = [&]() -> Result<void> {
+    out->records.push_back({index_writer::kInsertRelations, appended.id().to_string(), "basis_event_id"});
+    bool any = false;
+    for (const auto& [key, v] : snapshot.relations) {
+      if (v.basis_event_id != appended.id()) continue;
+      any = true;
+      QUORL_CHECK(projection.relation_row(v));
+    }
+    if (!any) found = false;
+    return {};
+  };
+  // Every row of one Integration Run, each table read by its key: the Run
+  // for its own, its sources' and its parents', the Conflict Set once it
+  // has one for the set's and its conflicts', each Conflict Resolution once
+  // resolved for theirs and their rationales'. What its start, application
+  // or resolution changes: each adds the rows of a set or of resolutions
+  // that the Run had none of before (one application, one resolution).
+  auto integration = [&](const h::RunId& id) -> Result<void> {
+    const std::optional<IntegrationRunView> v = QUORL_TRY(integration_view(snapshot, id));
+    if (!v) {
+      found = false;
+      return {};
+    }
+    const std::string run_text = id.to_string();
+    out->records.push_back({index_writer::kInsertIntegrations, run_text});
+    out->records.push_back({index_writer::kInsertIntegrationSources, run_text});
+    out->records.push_back({index_writer::kInsertIntegrationParents, run_text});
+    if (v->application && v->application->conflict_set_id) {
+      const std::string set_text = v->application->conflict_set_id->to_string();
+      out->records.push_back({index_writer::kInsertConflictSets, set_text});
+      out->records.push_back({index_writer::kInsertConflicts, set_text});
+    }
+    if (v->resolution)
+      for (const integration::ConflictResolutionId& resolution : v->resolution->conflict_resolution_ids) {
+        out->records.push_back({index_writer::kInsertConflictResolutions, resolution.to_string()});
+        out->records.push_back({index_writer::kInsertConflictResolutionRationales, resolution.to_string()});
+      }
+    return projection.integration_rows(*v);
+  };
   // A Run ended by this Event: its row (terminal Event, time, status,
   // result, reason, candidate flag), and when it completed as a Candidate
   // the new Candidate's row with the rows of the Evidence its Run already
-  // holds about the result. Its Change's row does not follow its Runs' ends
-  // (its status moves with its first Run and its decision only), nor do
-  // Leases, Evidence, Selections or `main`. Two records do, and leave the
-  // whole comparison: an Integration Run's row takes its state from the
-  // end, and so does an Intent Reservation of the Run not released (ended).
+  // holds about the result, and the row of each Intent Reservation of the
+  // Run not released, whose status the end makes "ended". Its Change's row
+  // does not follow its Runs' ends (its status moves with its first Run and
+  // its decision only), nor do Leases, Evidence, Selections or `main`. An
+  // Integration Run's row takes its state from the end too: that leaves the
+  // whole comparison.
   auto ended = [&](const h::RunId& id, bool as_candidate) -> Result<void> {
     const auto record = snapshot.runs.find(id);
     if (record == snapshot.runs.end() || !record->second.terminal ||
@@ -590,12 +683,9 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
       found = false;
       return {};
     }
-    for (const auto& [reservation_id, reservation] : snapshot.intent_reservations)
-      if (!reservation.released_event_id && reservation.reservation.run() == id) {
-        found = false;
-        return {};
-      }
     QUORL_CHECK(run(id));
+    for (const auto& [reservation_id, reservation] : snapshot.intent_reservations)
+      if (!reservation.released_event_id && reservation.reservation.run() == id) QUORL_CHECK(intent(reservation_id));
     if (QUORL_TRY(candidate(id)) != as_candidate) found = false;
     return {};
   };
@@ -650,6 +740,59 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
     QUORL_CHECK(ended(p->run_id, true));
   } else if (const auto* p = semantic.get_if<h::EvidenceAttached>()) {
     QUORL_CHECK(attached(p->evidence_id));
+  } else if (const auto* p = semantic.get_if<h::LeaseAcquired>()) {
+    // The new Lease's row. Its Run and Change rows hold nothing of their
+    // Leases, and no other row is derived from a Lease.
+    QUORL_CHECK(lease(p->lease_id));
+  } else if (const auto* p = semantic.get_if<h::LeaseRenewed>()) {
+    // Its deadline and latest Event: fields of its one row.
+    QUORL_CHECK(lease(p->lease_id));
+  } else if (const auto* p = semantic.get_if<h::LeaseReleased>()) {
+    // Its release and latest Event, the same whether or not the release
+    // compensates an earlier Event (a wrapper's compensation is checked,
+    // not recorded in a row).
+    QUORL_CHECK(lease(p->lease_id));
+  } else if (const auto* p = semantic.get_if<h::IntentReserved>()) {
+    // The new reservation's row; its status follows its Run, which the
+    // reservation does not change.
+    QUORL_CHECK(intent(p->intent_reservation_id));
+  } else if (const auto* p = semantic.get_if<h::IntentReleased>()) {
+    // Its status, release and latest Event, all of its one row.
+    QUORL_CHECK(intent(p->intent_reservation_id));
+  } else if (const auto* p = semantic.get_if<h::RationaleAttached>()) {
+    // The new Rationale's row: its subject is named, not changed.
+    QUORL_CHECK(rationale(p->rationale_id));
+  } else if (const auto* p = semantic.get_if<h::ContextManifestAttached>()) {
+    QUORL_CHECK(manifest(p->context_manifest_id));
+  } else if (semantic.get_if<h::RelationDeclared>() != nullptr) {
+    // The one Relation it records; its endpoints' rows hold nothing of it.
+    QUORL_CHECK(relations_of_event());
+  } else if (const auto* p = semantic.get_if<h::IntegrationRunStarted>()) {
+    // A new Run of its Change, which a first Run makes active (as a Run
+    // started), a new Integration, and the Relation from the new Run to
+    // each source it records. The sources' Run and Candidate rows hold
+    // nothing of it, and `main` does not move.
+    QUORL_CHECK(run(p->run_id));
+    const auto record = snapshot.runs.find(p->run_id);
+    if (record == snapshot.runs.end()) return std::optional<TouchedRows>();
+    QUORL_CHECK(change(record->second.run.change()));
+    QUORL_CHECK(integration(p->run_id));
+    QUORL_CHECK(relations_of_event());
+  } else if (const auto* p = semantic.get_if<h::IntegrationApplied>()) {
+    // Its application and state, and with conflicts the Conflict Set's rows:
+    // all of the Integration's. Its Run stays active and `main` does not
+    // move (an accepted decision moves it).
+    QUORL_CHECK(integration(p->run_id));
+  } else if (const auto* p = semantic.get_if<h::IntegrationConflictsResolved>()) {
+    // Its resolution and state, and the rows of its Conflict Resolutions;
+    // the Rationales they cite are named, not changed.
+    QUORL_CHECK(integration(p->run_id));
+  } else if (semantic.get_if<h::TagCreated>() != nullptr || semantic.get_if<h::CapturePolicySet>() != nullptr ||
+             semantic.get_if<h::WorkspaceCheckpointCaptured>() != nullptr ||
+             semantic.get_if<h::WorkspacePathRestored>() != nullptr) {
+    // Their replay changes the Tags, the Workspaces with their captures
+    // and restores, and the record of keyed writes, none of which the index
+    // holds a row of: no row but the Event's own changes.
   } else {
     return std::optional<TouchedRows>();
   }

@@ -102,18 +102,31 @@ Result<index_writer::RecordedRows> record_event_rows(const repository::Repositor
 // selected (the same, the row of `main` and the row of the Candidate that
 // was canonical before it, with a Selection's own row), a Run completed,
 // completed as a Candidate or failed (its row; a Candidate's row and the
-// rows of the Evidence its Run holds about its result; none for an
-// Integration Run or a Run holding an Intent Reservation not released,
-// whose rows follow its end too), an Evidence attached (its row, and the
-// Evidence rows of its Run's Candidate when there is one). Each record as its
-// table's insert statement and the text of its key (the table's first
-// column), with the rows those records project now, recorded. The rows of
+// rows of the Evidence its Run holds about its result; the rows of its
+// Intent Reservations not released, which its end makes ended; none for an
+// Integration Run, whose row follows its end too), an Evidence attached
+// (its row, and the Evidence rows of its Run's Candidate when there is
+// one), a Lease acquired, renewed or released (its row), an Intent reserved
+// or released (its row),
+// a Rationale or a Context Manifest attached (its row), a Relation declared
+// (the Relations whose basis is the Event), an Integration started (its
+// Run's row, its Change's, its own rows and the Relations to its sources),
+// applied or resolved (its own rows: the Integration's, its sources',
+// parents', Conflict Set's, conflicts' and Conflict Resolutions' with their
+// rationales), and a Tag created, a Capture Policy set, a Workspace
+// Checkpoint captured or a Workspace path restored (no record the index
+// holds a row of: none). Each record as its table's insert statement and
+// the text of its key (the table's first column unless the record names
+// another), with the rows those records project now, recorded. The rows of
 // the Event itself are not among them (the Event tables gain them by
 // position). None for every other type, and when a named record is
 // missing: the caller compares every row.
 struct TouchedRecord {
   std::string_view insert;
   std::string key;
+  // The column `key` is of when not the first (a unique column of the
+  // table's: the Relations of a basis Event).
+  std::string_view column = {};
 };
 struct TouchedRows {
   std::vector<TouchedRecord> records;
