@@ -594,16 +594,22 @@ class EventsReader {
   static constexpr std::ptrdiff_t kNodeLinks = 32;
 
  public:
-  EventsReader(std::string_view section, LedgerSnapshot& snapshot) : section_(section), in_(section), snapshot_(snapshot) {}
+  EventsReader(std::uint64_t section_length, LedgerSnapshot& snapshot)
+      : section_length_(section_length), snapshot_(snapshot) {}
 
   // The number of items the decoding takes, from the count of Events the
-  // section declares (judged against its bytes), so that the items can be
-  // handed out while frame() runs. An item past the Events frame() finds
-  // decodes none.
-  std::size_t items() {
-    auto count = take_count(in_, "Event", kLeastEvent);
+  // section declares in its first bytes `head` (4, fewer in a shorter
+  // section), judged against the section's bytes. An item past the Events
+  // frame() finds decodes none.
+  std::size_t items(std::string_view head) {
+    Reader in(head);
+    auto count = in.read_u32("Event");
     if (!count) {
       framing_failure_ = std::move(count).error();
+      return 0;
+    }
+    if (*count > (section_length_ - head.size()) / kLeastEvent) {
+      framing_failure_ = malformed(format("{} count {} exceeds the bytes left", "Event", *count));
       return 0;
     }
     count_ = *count;
@@ -611,9 +617,15 @@ class EventsReader {
     return runs_.size();
   }
 
-  // The framing, after items(): nothing else of the reader is used before
-  // it returns.
-  void frame() {
+  // The bytes of the index, which follow the count: what frame() takes.
+  std::uint64_t index_length() const { return std::uint64_t{kIndexEntry} * count_; }
+
+  // The framing, after items(), from the index: nothing else of the reader
+  // is used before it returns. Where each Event's bytes lie follows from
+  // the index and the section's length alone; the bytes are taken later,
+  // a window at a time (take_window).
+  void frame(std::string_view index) {
+    Reader in(index);
     // Both lists are sized by the count, each item no larger than an
     // Event's least encoding.
     static_assert(sizeof(EventSpan) + sizeof(id::ObjectId) <= kLeastEvent);
@@ -623,12 +635,12 @@ class EventsReader {
     // when its entry of the index and its bytes are there; the first that
     // is not ends the framing, whichever of the two is cut short.
     for (std::uint32_t i = 0; i < count_; ++i) {
-      auto digest = in_.read_digest("Event ID");
+      auto digest = in.read_digest("Event ID");
       if (!digest) {
         framing_failure_ = std::move(digest).error();
         break;
       }
-      auto length = in_.read_u32("Event length");
+      auto length = in.read_u32("Event length");
       if (!length) {
         framing_failure_ = std::move(length).error();
         break;
@@ -636,16 +648,19 @@ class EventsReader {
       snapshot_.order.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
       spans_.push_back({0, *length});
     }
+    std::uint64_t at = 4 + index.size();
     for (std::size_t i = 0; i < spans_.size(); ++i) {
-      const std::size_t offset = in_.position();
-      if (auto bytes = in_.read_exact(spans_[i].length, "Event"); !bytes) {
-        framing_failure_ = std::move(bytes).error();
+      if (spans_[i].length > section_length_ - at) {
+        // The failure a read of the missing bytes meets.
+        framing_failure_ = Reader(std::string_view()).read_exact(spans_[i].length, "Event").error();
         spans_.resize(i);
         snapshot_.order.resize(i);
         break;
       }
-      spans_[i].offset = static_cast<std::uint32_t>(offset);
+      spans_[i].offset = static_cast<std::uint32_t>(at);
+      at += spans_[i].length;
     }
+    trailing_ = !framing_failure_ && at != section_length_;
     unwrapped_.resize(spans_.size(), 0);
     stamps_.resize(spans_.size());
     // Where each listed ID stands in `order`, so that the items can place
@@ -658,12 +673,27 @@ class EventsReader {
       if (positions_.insert(order[i], i, id_at) != i) listed_once_ = false;
   }
 
+  // Where the bytes of run `run` end in the section; where the framed
+  // Events' bytes begin for a run before any, or past them.
+  std::uint64_t run_end(std::size_t run) const {
+    const std::size_t last = std::min(spans_.size(), (run + 1) * kEventsPerItem);
+    if (last == 0) return 4 + index_length();
+    return std::uint64_t{spans_[last - 1].offset} + spans_[last - 1].length;
+  }
+
+  // The section's bytes from `from` on, for the runs decoded next (each
+  // reads its Events' bytes from there).
+  void take_window(std::string_view bytes, std::uint64_t from) {
+    window_ = bytes;
+    window_from_ = from;
+  }
+
   // The Events of run `item`, up to the first that fails.
   void decode(std::size_t item) {
     DecodedRun& decoded = runs_[item];
     const std::size_t end = std::min(spans_.size(), (item + 1) * kEventsPerItem);
     for (std::size_t i = item * kEventsPerItem; i < end; ++i) {
-      const std::string_view bytes = section_.substr(spans_[i].offset, spans_[i].length);
+      const std::string_view bytes = window_.substr(spans_[i].offset - window_from_, spans_[i].length);
       if (id::ObjectId::for_payload(id::ObjectKind::Event, bytes) != snapshot_.order[i]) {
         decoded.failure = malformed(format("Event {} does not hash to its ID", snapshot_.order[i]));
         return;
@@ -717,7 +747,11 @@ class EventsReader {
     if (repeated) return fail(malformed(format("Event {} is listed twice", order[*repeated])));
     if (decode_failure) return fail(std::move(*decode_failure));
     if (framing_failure_) return fail(std::move(*framing_failure_));
-    QUORL_CHECK(in_.finish("replay snapshot"));
+    if (trailing_) {
+      // The failure a reader left with bytes after the last Event's meets.
+      Reader rest(std::string_view(" ", 1));
+      QUORL_CHECK(rest.finish("replay snapshot"));
+    }
     if (presorted) {
       ranks_ = std::move(sorted_.ranks);
       ids.ascending = std::move(sorted_.ascending);
@@ -821,8 +855,11 @@ class EventsReader {
   }
 
  private:
-  std::string_view section_;
-  Reader in_;
+  static constexpr std::size_t kIndexEntry = 32 + 4;
+  std::uint64_t section_length_;
+  std::string_view window_;
+  std::uint64_t window_from_ = 0;
+  bool trailing_ = false;
   LedgerSnapshot& snapshot_;
   std::uint32_t count_ = 0;
   std::vector<EventSpan> spans_;
@@ -1199,9 +1236,14 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   // indexes in slices, joined by the thread that takes the last, from the
   // Events, the Leases and the Intent Reservations.
   RestoredState restored(alone ? 1 : thread_pool::kMaxThreads);
-  // The Events are one chunk, taken whole: the first window.
-  const std::string_view event_bytes = QUORL_TRY(next(lengths[0].front()));
-  EventsReader events(event_bytes, snapshot);
+  // The Events are one chunk: its count and index taken first, then the
+  // Events' bytes in windows of whole runs.
+  const std::uint64_t events_length = lengths[0].front();
+  EventsReader events(events_length, snapshot);
+  const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
+  std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
+  events.frame(QUORL_TRY(next(events.index_length())));
+  events_taken += events.index_length();
   constexpr std::size_t kLeasesMember = 4;
   constexpr std::size_t kIntentsMember = 5;
   static_assert(std::is_same_v<Member<kLeasesMember>, decltype(snapshot.leases)> &&
@@ -1235,21 +1277,41 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       }
     });
   };
-  const std::size_t event_items = events.items();
   const auto finish_events = [&] {
     if (auto read = events.finish(ids); !read) failures[0] = std::move(read).error();
   };
-  // The runs and the sort of the IDs, once the Events are framed.
-  const auto events_step = [&](std::size_t item) {
-    if (item == 0)
-      events.sort_ids();
-    else
-      events.decode(item - 1);
-  };
   Result<void> windows_read = ok();
   thread_pool::with_crew(alone ? 1 : 0, [&](thread_pool::Crew& crew) {
-    events.frame();
-    crew.run(1 + event_items, events_step);
+    // The runs a window at a time, the sort of the IDs beside the first.
+    std::size_t run = 0;
+    bool sorted = false;
+    do {
+      std::size_t to = run;
+      while (to < event_items && (to == run || events.run_end(to - 1) - events_taken < source.window())) ++to;
+      const std::uint64_t end = to > run ? events.run_end(to - 1) : events_taken;
+      auto window = next(end - events_taken);
+      if (!window) {
+        windows_read = fail(std::move(window).error());
+        return;
+      }
+      events.take_window(*window, events_taken);
+      events_taken = end;
+      const std::size_t sort = sorted ? 0 : 1;
+      sorted = true;
+      crew.run(sort + (to - run), [&](std::size_t item) {
+        if (item < sort)
+          events.sort_ids();
+        else
+          events.decode(run + item - sort);
+      });
+      run = to;
+    } while (run < event_items);
+    // Whatever the framing left of the section, taken so that the source
+    // hands out every byte.
+    if (auto rest = next(events_length - events_taken); !rest) {
+      windows_read = fail(std::move(rest).error());
+      return;
+    }
     finish_events();
     if (events_decoded && !failures[0]) events_decoded(snapshot.events);
     // The Events' bytes are read: the window they lay in is the source's

@@ -115,9 +115,10 @@ Result<LedgerSnapshot> decode_snapshot_body(std::string_view body, DecodedEventI
                                             const EventsDecoded& events_decoded = {});
 
 // A body as the decoder takes it: front to back, each byte once, a window
-// at a time. The Events' chunk is one window; the other members' chunks are
-// taken in windows of whole chunks, each the first to reach `window()`
-// bytes (or the rest), read before the next is asked for.
+// at a time: the table, the count and index of the Events, then their bytes
+// in windows of whole runs, then the other members' chunks in windows of
+// whole chunks; each window the first to reach `window()` bytes (or the
+// rest), read before the next is asked for.
 class BodySource {
  public:
   virtual ~BodySource() = default;
