@@ -8,7 +8,9 @@
 // Properties: an accepted body satisfies the snapshot's invariants (the
 // decoder proves them) and is written back, in chunks of the size it
 // declares, as exactly the bytes it was read from; anything else is an
-// error, never a crash.
+// error, never a crash. Taken a window at a time, each copied into one
+// buffer scribbled over before the next (as a file is read), a body gets
+// the very same answer.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -69,8 +71,44 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
   return out;
 }
 
+// A body handed out a window at a time, each copied into one buffer that is
+// scribbled over before the next.
+class CopiedBody final : public ledger::BodySource {
+ public:
+  CopiedBody(std::string_view body, std::uint64_t window) : body_(body), window_(window) {}
+  std::uint64_t size() const override { return body_.size(); }
+  std::uint64_t window() const override { return window_; }
+  std::optional<std::string_view> next(std::size_t length) override {
+    std::fill(buffer_.begin(), buffer_.end(), '\xa5');
+    buffer_.assign(body_.substr(at_, length));
+    at_ += buffer_.size();
+    return buffer_;
+  }
+
+ private:
+  std::string_view body_;
+  std::uint64_t window_;
+  std::size_t at_ = 0;
+  std::string buffer_;
+};
+
 void check(std::string_view bytes) {
   const Result<ledger::LedgerSnapshot> decoded = ledger::decode_snapshot_body(bytes);
+  {
+    CopiedBody windows(bytes, 1 + bytes.size() % 97);
+    ledger::DecodedEventIds ids;
+    const Result<ledger::LedgerSnapshot> windowed = ledger::decode_snapshot_body(windows, ids);
+    QUORL_FUZZ_REQUIRE("replay_snapshot", bool(windowed) == bool(decoded),
+                       "a body taken window by window is accepted otherwise than held whole");
+    if (decoded) {
+      QUORL_FUZZ_REQUIRE("replay_snapshot",
+                         ledger::encode_snapshot_body(*windowed, u32_at(bytes, kDomain.size())) == bytes,
+                         "a body taken window by window decodes to another snapshot");
+    } else {
+      QUORL_FUZZ_REQUIRE("replay_snapshot", windowed.error().message() == decoded.error().message(),
+                         "a body taken window by window is refused otherwise than held whole");
+    }
+  }
   if (!decoded) return;
   fuzz::accepted();
   // Written again in chunks of the size the bytes declare.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/thread_pool.hpp"
@@ -363,6 +365,78 @@ TEST_F(ReplayCheckpointWrite, ReadsLargeFilesWholeAndInOrder) {
       ASSERT_TRUE(read) << size << " bytes on " << threads << " threads";
       EXPECT_TRUE(*read == bytes) << size << " bytes on " << threads << " threads";
     }
+  }
+}
+
+// The checkpoint streamed from its file: the header read as parse reads it,
+// the body handed out front to back in windows of any length (one past
+// slices of the reused buffer), and proved only when every byte was taken,
+// nothing follows and the digest holds. A flipped byte in the first or the
+// last window, a body cut or grown after the file was opened, a damaged
+// list of covered Events: never proved.
+TEST_F(ReplayCheckpointWrite, AStreamedCheckpointIsProvedOnlyWhenEveryByteHolds) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::string body(5 * kMiB + 17, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+  const rc::Header header = header_over(body, 3);
+  const std::string intact = rc::encode_header(header) + body;
+  const std::size_t body_at = intact.size() - body.size();
+  const auto flipped = [&](std::size_t at) {
+    std::string bytes = intact;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
+    return bytes;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    // Applied to the file once it is opened.
+    std::function<void()> after_open;
+    bool header_proved;
+    bool body_proved;
+  };
+  const std::vector<Case> cases = {
+      {"intact", intact, {}, true, true},
+      {"body's first byte flipped", flipped(body_at), {}, true, false},
+      {"body's last byte flipped", flipped(intact.size() - 1), {}, true, false},
+      {"covered Event flipped", flipped(rc::kFixedHeaderLength + 40), {}, false, false},
+      {"cut after opening", intact, [&] { fs::resize_file(path(), intact.size() - 1); }, true, false},
+      {"grown after opening", intact, [&] { quorl::test::write_file(path(), intact + "x"); }, true, false},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      const thread_pool::ScopedThreadCount count(threads);
+      quorl::test::write_file(path(), c.bytes);
+      std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+      ASSERT_TRUE(stream);
+      if (c.after_open) c.after_open();
+      ASSERT_EQ(stream->prove_header(), c.header_proved);
+      if (!c.header_proved) continue;
+      EXPECT_EQ(stream->parsed().header, header);
+      ASSERT_EQ(stream->size(), body.size());
+      std::string taken;
+      bool whole = true;
+      for (const std::size_t length : {std::size_t{5}, 3 * kMiB, std::size_t{0}, 2 * kMiB + 11, std::size_t{1}}) {
+        const std::optional<std::string_view> window = stream->next(length);
+        if (!window || window->size() != length) {
+          whole = false;
+          break;
+        }
+        taken += *window;
+      }
+      if (whole) {
+        EXPECT_TRUE(taken == c.bytes.substr(body_at, body.size()));
+        EXPECT_FALSE(stream->next(1)) << "past the body";
+      }
+      EXPECT_EQ(stream->body_proved(), c.body_proved);
+    }
+  }
+  // A file too short for its header, or with a body of another length than
+  // it declares, is not opened.
+  for (const std::string& bytes : {intact.substr(0, rc::kFixedHeaderLength), intact.substr(0, intact.size() - 1),
+                                   intact + "x"}) {
+    quorl::test::write_file(path(), bytes);
+    EXPECT_FALSE(rc::StreamedCheckpoint::open(repo().control_dir)) << bytes.size();
   }
 }
 

@@ -6,7 +6,9 @@
 // as the very same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -483,6 +485,79 @@ TEST(SnapshotCodec, DamagedBodiesAreRefusedOrReadExactly) {
   }
   // Most flips land where the Events' IDs, the counts or the order catch them.
   EXPECT_LT(accepted, body.size());
+}
+
+// A body handed out by a source a window at a time, each copied into one
+// buffer that is scribbled over before the next: what a reader of a file
+// does. Fails at call `fail_at` (counted from 0), when given.
+class CopiedBody final : public BodySource {
+ public:
+  CopiedBody(std::string_view body, std::uint64_t window, std::optional<std::size_t> fail_at = std::nullopt)
+      : body_(body), window_(window), fail_at_(fail_at) {}
+  std::uint64_t size() const override { return body_.size(); }
+  std::uint64_t window() const override { return window_; }
+  std::optional<std::string_view> next(std::size_t length) override {
+    std::fill(buffer_.begin(), buffer_.end(), '\xa5');
+    if (fail_at_ && calls_++ == *fail_at_) return std::nullopt;
+    buffer_.assign(body_.substr(at_, length));
+    at_ += buffer_.size();
+    return buffer_;
+  }
+  std::size_t taken() const { return at_; }
+
+ private:
+  std::string_view body_;
+  std::uint64_t window_;
+  std::optional<std::size_t> fail_at_;
+  std::size_t calls_ = 0;
+  std::size_t at_ = 0;
+  std::string buffer_;
+};
+
+// Taken window by window (each chunk a window of its own, or a few chunks
+// to a window), every intact, cut or damaged body answers exactly as the
+// body held whole, and nothing decoded keeps a view of a window; a source
+// that fails at any call is a refusal, never a crash nor a partial value.
+TEST(SnapshotCodec, ABodyTakenWindowByWindowAnswersAsTheBodyHeldWhole) {
+  HistoryLab lab;
+  const Basics b = lab.basics();
+  accept_main(lab, b);
+  concurrent_actor(lab, "carol");
+  const std::string body = encode_snapshot_body(lab.replay().value(), 2);
+  std::vector<std::string> bodies = {body, body.substr(0, body.size() - 1), body + '\0'};
+  for (std::size_t at = 0; at < body.size(); at += 7) {
+    bodies.push_back(body);
+    bodies.back()[at] = static_cast<char>(bodies.back()[at] ^ 0x01);
+  }
+  for (const std::uint64_t window : {std::uint64_t{1}, std::uint64_t{64}}) {
+    for (const std::string& bytes : bodies) {
+      const Result<LedgerSnapshot> whole = decode_snapshot_body(bytes);
+      CopiedBody copied(bytes, window);
+      DecodedEventIds ids;
+      const Result<LedgerSnapshot> windowed = decode_snapshot_body(copied, ids);
+      ASSERT_EQ(bool(windowed), bool(whole)) << "window " << window;
+      if (!whole) {
+        EXPECT_EQ(windowed.error().message(), whole.error().message()) << "window " << window;
+        continue;
+      }
+      EXPECT_EQ(copied.taken(), bytes.size());
+      EXPECT_TRUE(encode_snapshot_body(*windowed, 2) == encode_snapshot_body(*whole, 2)) << "window " << window;
+      expect_same_snapshot(*windowed, *whole);
+      EXPECT_EQ(ids.ascending, keys_of(windowed->events));
+    }
+  }
+  for (std::size_t fail_at = 0;; ++fail_at) {
+    CopiedBody failing(body, 64, fail_at);
+    DecodedEventIds ids;
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(failing, ids);
+    if (decoded) {
+      // Past the last call: every window was taken.
+      EXPECT_EQ(failing.taken(), body.size());
+      break;
+    }
+    EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
+    EXPECT_TRUE(ids.ascending.empty()) << "failed at call " << fail_at;
+  }
 }
 
 // Events handed over before the other members are decoded: every damaged

@@ -110,32 +110,20 @@ constexpr BlobFrameRecord kFrameRecord{&read_recorded_frames, &write_recorded_fr
 // write keeps the checkpoint, and the records, once its Event is stored.
 bool keeps_records(std::size_t events) { return events > replay_checkpoint::kRefreshAfter; }
 
-// The half of a start from the checkpoint `bytes` that needs no namespace;
+// The half of a start from the checkpoint `stream` that needs no namespace;
 // none at the first proof that fails.
-std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repository& repo, std::string_view bytes,
+std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repository& repo,
+                                                         replay_checkpoint::StreamedCheckpoint& stream,
                                                          const EventsDecoded& events_decoded) {
-  std::optional<replay_checkpoint::Parsed> parsed = replay_checkpoint::parse_fixed(bytes);
-  if (!parsed) return std::nullopt;
-  replay_checkpoint::Header& header = parsed->header;
-  if (!keyed_here(repo, header)) return std::nullopt;
-  // The list of covered Events with the header's digest, and the body's
-  // digest, are read and proved on a thread of their own while the body is
-  // decoded (the decoder takes any bytes, and the thread writes only the
-  // list): nothing decoded is used unless both digests match.
-  bool covered = false;
-  std::optional<digest::Digest> digest;
-  const auto prove_header_and_digest_body = [&] {
-    covered = replay_checkpoint::parse_covered(bytes, *parsed);
-    if (covered) digest = replay_checkpoint::body_digest(parsed->body);
-  };
-  std::thread digester = thread_pool::try_start(prove_header_and_digest_body);
+  replay_checkpoint::Parsed& parsed = stream.parsed();
+  replay_checkpoint::Header& header = parsed.header;
+  if (!keyed_here(repo, header) || !stream.prove_header()) return std::nullopt;
+  // The body is decoded as it is read, each window hashed beside its
+  // decoding (the decoder takes any bytes): nothing decoded is used unless
+  // the digest of every byte read matches.
   DecodedEventIds ids;
-  auto decoded = decode_snapshot_body(parsed->body, ids, events_decoded);
-  if (digester.joinable())
-    digester.join();
-  else
-    prove_header_and_digest_body();
-  if (!covered || *digest != header.body_digest || !decoded) return std::nullopt;
+  auto decoded = decode_snapshot_body(stream, ids, events_decoded);
+  if (!stream.body_proved() || !decoded) return std::nullopt;
   const LedgerSnapshot& snapshot = *decoded;
   // The body is the snapshot of exactly the covered Events.
   if (snapshot.events.size() != header.events.size() || snapshot.order.size() != header.events.size())
@@ -145,7 +133,7 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   for (std::size_t k = 0; k < ids.ascending.size(); ++k)
     if (ids.ascending[k].digest != header.events[k].digest) return std::nullopt;
   if (fingerprint_digest(event_id_set_fingerprint(ids.ascending)) != header.event_set_fingerprint) return std::nullopt;
-  return DecodedReplayCheckpoint{std::move(header.events), std::move(*decoded), std::move(ids.unwrapped), parsed->seal};
+  return DecodedReplayCheckpoint{std::move(header.events), std::move(*decoded), std::move(ids.unwrapped), parsed.seal};
 }
 
 // The proofs and reads of a start from `decoded` that need the namespace
@@ -387,9 +375,10 @@ void CheckpointStart::append_chain(std::size_t count) {
 std::optional<DecodedReplayCheckpoint> decode_replay_checkpoint(const repository::Repository& repo,
                                                                 const EventsDecoded& events_decoded) {
   if (replay_checkpoint_ignored()) return std::nullopt;
-  std::optional<std::string> bytes = replay_checkpoint::read_file(repo.control_dir);
-  if (!bytes) return std::nullopt;
-  return decode_checkpoint(repo, *bytes, events_decoded);
+  std::unique_ptr<replay_checkpoint::StreamedCheckpoint> stream =
+      replay_checkpoint::StreamedCheckpoint::open(repo.control_dir);
+  if (!stream) return std::nullopt;
+  return decode_checkpoint(repo, *stream, events_decoded);
 }
 
 std::optional<CheckpointStart> start_from_replay_checkpoint(const repository::Repository& repo,

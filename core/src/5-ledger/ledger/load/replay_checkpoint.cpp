@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/canonical.hpp"
@@ -100,14 +102,19 @@ std::string encode_header(const Header& header) {
   return std::move(out).take();
 }
 
-std::optional<Parsed> parse_fixed(std::string_view bytes) {
-  if (bytes.size() < kFixedHeaderLength + kHeaderDigestLength) return std::nullopt;
+namespace {
+
+// The fields before the list of covered Events, from the first
+// kFixedHeaderLength bytes `fixed` of a file of `file_size` bytes, every
+// length proved against that size; `body` left empty.
+std::optional<Parsed> parse_fixed_of(std::string_view fixed, std::uint64_t file_size) {
+  if (file_size < kFixedHeaderLength + kHeaderDigestLength || fixed.size() < kFixedHeaderLength) return std::nullopt;
   // The magic, the layout version and N, read as a caller of the first
   // bytes alone reads them.
-  const std::optional<std::uint64_t> declared = covered_count_of(bytes);
+  const std::optional<std::uint64_t> declared = covered_count_of(fixed);
   if (!declared) return std::nullopt;
   const std::uint64_t count = *declared;
-  Cursor in(bytes.substr(kMagic.size() + 4));
+  Cursor in(fixed.substr(kMagic.size() + 4, kFixedHeaderLength - kMagic.size() - 4));
   Parsed parsed;
   Header& header = parsed.header;
   header.projection_tag = in.array<32>();
@@ -119,30 +126,51 @@ std::optional<Parsed> parse_fixed(std::string_view bytes) {
   header.body_digest = in.array<32>();
   // Every length is checked against the bytes there before anything is
   // sized by it.
-  const std::size_t room = bytes.size() - kFixedHeaderLength - kHeaderDigestLength;
+  const std::uint64_t room = file_size - kFixedHeaderLength - kHeaderDigestLength;
   if (count > room / kCoveredEventLength) return std::nullopt;
   parsed.covered_count = static_cast<std::size_t>(count);
-  const std::size_t header_length = kFixedHeaderLength + parsed.covered_count * kCoveredEventLength + kHeaderDigestLength;
-  if (header.body_length != bytes.size() - header_length) return std::nullopt;
-  parsed.body = bytes.substr(header_length);
+  const std::uint64_t header_length =
+      kFixedHeaderLength + std::uint64_t{parsed.covered_count} * kCoveredEventLength + kHeaderDigestLength;
+  if (header.body_length != file_size - header_length) return std::nullopt;
+  return parsed;
+}
+
+// The covered Events laid out in `entries` (whole entries), appended to
+// `events`; false when one does not follow the one before in ascending ID
+// order.
+bool take_covered(std::string_view entries, std::vector<CoveredEvent>& events) {
+  Cursor in(entries);
+  for (std::size_t i = 0; i < entries.size() / kCoveredEventLength; ++i) {
+    CoveredEvent event;
+    event.digest = in.array<32>();
+    event.identity = take_identity(in);
+    event.canonical_length = in.u64();
+    if (!events.empty() && !(events.back().digest < event.digest)) return false;
+    events.push_back(event);
+  }
+  return true;
+}
+
+std::size_t header_length_of(const Parsed& parsed) {
+  return kFixedHeaderLength + parsed.covered_count * kCoveredEventLength + kHeaderDigestLength;
+}
+
+}  // namespace
+
+std::optional<Parsed> parse_fixed(std::string_view bytes) {
+  std::optional<Parsed> parsed = parse_fixed_of(bytes.substr(0, kFixedHeaderLength), bytes.size());
+  if (parsed) parsed->body = bytes.substr(header_length_of(*parsed));
   return parsed;
 }
 
 bool parse_covered(std::string_view bytes, Parsed& parsed) {
   const std::size_t count = parsed.covered_count;
   Header& header = parsed.header;
-  Cursor in(bytes.substr(kFixedHeaderLength, count * kCoveredEventLength + kHeaderDigestLength));
   header.events.clear();
   header.events.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    CoveredEvent event;
-    event.digest = in.array<32>();
-    event.identity = take_identity(in);
-    event.canonical_length = in.u64();
-    if (!header.events.empty() && !(header.events.back().digest < event.digest)) return false;
-    header.events.push_back(event);
-  }
   const std::size_t sealed_length = kFixedHeaderLength + count * kCoveredEventLength;
+  if (!take_covered(bytes.substr(kFixedHeaderLength, count * kCoveredEventLength), header.events)) return false;
+  Cursor in(bytes.substr(sealed_length, kHeaderDigestLength));
   parsed.seal = in.array<32>();
   return parsed.seal == digest::domain_hash(kHeaderDomain, bytes.substr(0, sealed_length));
 }
@@ -161,6 +189,41 @@ std::optional<digest::Digest> marker_digest(const unix_fs::DirFd& control_dir) {
   return digest::domain_hash(kMarkerDomain, *bytes);
 }
 
+namespace {
+
+// `length` bytes of `file` from `offset` into `into`, all of them or false.
+// A span of megabytes is read a slice per thread of the pool: one read
+// fills its buffer a page fault at a time on one thread, while the threads
+// take the faults side by side.
+bool read_whole(const unix_fs::File& file, char* into, std::size_t length, std::uint64_t offset) {
+  const std::size_t slices = (length + kReadSlice - 1) / kReadSlice;
+  if (slices < 2) {
+    for (std::size_t at = 0; at < length;) {
+      auto read = file.pread(std::span<char>(into + at, length - at), offset + at);
+      if (!read || *read == 0) return false;
+      at += *read;
+    }
+    return true;
+  }
+  std::vector<char> whole(slices, 0);
+  thread_pool::run(slices, [&](std::size_t slice) {
+    const std::size_t at = slice * kReadSlice;
+    const std::size_t part = std::min(kReadSlice, length - at);
+    auto read = file.pread(std::span<char>(into + at, part), offset + at);
+    whole[slice] = read && *read == part;
+  });
+  return std::find(whole.begin(), whole.end(), 0) == whole.end();
+}
+
+// Whether nothing lies in `file` at `size` or past it.
+bool ends_at(const unix_fs::File& file, std::uint64_t size) {
+  char past = 0;
+  auto beyond = file.pread(std::span<char>(&past, 1), size);
+  return beyond && *beyond == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> read_file(const unix_fs::DirFd& control_dir) {
   auto opened = control_dir.open_regular_with_status(kFileName);
   if (!opened) return std::nullopt;
@@ -170,28 +233,98 @@ std::optional<std::string> read_file(const unix_fs::DirFd& control_dir) {
     if (!bytes || bytes->size() != size) return std::nullopt;
     return std::move(*bytes);
   }
-  // A checkpoint of a long history is megabytes: one read fills its buffer
-  // a page fault at a time on one thread, while a slice per thread of the
-  // pool takes the faults side by side. The file is whole when every slice
-  // is read whole and nothing lies past the size its status gave, as when
-  // it is read in one go.
+  // The file is whole when every slice is read whole and nothing lies past
+  // the size its status gave, as when it is read in one go.
   std::string bytes;
   bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
   process_memory::huge_page_advice(bytes.data(), size);
-  const std::size_t slices = (size + kReadSlice - 1) / kReadSlice;
-  std::vector<char> whole(slices, 0);
-  const unix_fs::File& file = opened->file;
-  thread_pool::run(slices, [&](std::size_t slice) {
-    const std::size_t at = slice * kReadSlice;
-    const std::size_t length = std::min(kReadSlice, size - at);
-    auto read = file.pread(std::span<char>(bytes.data() + at, length), at);
-    whole[slice] = read && *read == length;
-  });
-  if (std::find(whole.begin(), whole.end(), 0) != whole.end()) return std::nullopt;
-  char past = 0;
-  auto beyond = file.pread(std::span<char>(&past, 1), size);
-  if (!beyond || *beyond != 0) return std::nullopt;
+  if (!read_whole(opened->file, bytes.data(), size, 0) || !ends_at(opened->file, size)) return std::nullopt;
   return bytes;
+}
+
+std::unique_ptr<StreamedCheckpoint> StreamedCheckpoint::open(const unix_fs::DirFd& control_dir) {
+  auto opened = control_dir.open_regular_with_status(kFileName);
+  if (!opened) return nullptr;
+  const auto file_size = static_cast<std::uint64_t>(opened->status.st_size);
+  char fixed[kFixedHeaderLength];
+  if (file_size < kFixedHeaderLength || !read_whole(opened->file, fixed, kFixedHeaderLength, 0)) return nullptr;
+  std::optional<Parsed> parsed = parse_fixed_of(std::string_view(fixed, kFixedHeaderLength), file_size);
+  if (!parsed) return nullptr;
+  return std::unique_ptr<StreamedCheckpoint>(
+      new StreamedCheckpoint(std::move(opened->file), file_size, std::move(*parsed), std::string_view(fixed, kFixedHeaderLength)));
+}
+
+StreamedCheckpoint::StreamedCheckpoint(unix_fs::File file, std::uint64_t file_size, Parsed parsed,
+                                       std::string_view fixed)
+    : file_(std::move(file)),
+      file_size_(file_size),
+      parsed_(std::move(parsed)),
+      header_hash_(digest::Hasher::with_domain(kHeaderDomain)),
+      body_hash_(digest::Hasher::with_domain(kBodyDomain)),
+      at_(header_length_of(parsed_)) {
+  header_hash_.update(fixed);
+}
+
+StreamedCheckpoint::~StreamedCheckpoint() {
+  if (hashing_.joinable()) hashing_.join();
+}
+
+bool StreamedCheckpoint::prove_header() {
+  const std::size_t count = parsed_.covered_count;
+  std::vector<CoveredEvent>& events = parsed_.header.events;
+  events.clear();
+  events.reserve(count);
+  // The list a slice of whole entries at a time, through the buffer the
+  // body's windows reuse.
+  constexpr std::size_t kEntriesPerSlice = kReadSlice / kCoveredEventLength;
+  std::uint64_t offset = kFixedHeaderLength;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t entries = std::min(kEntriesPerSlice, count - done);
+    const std::string_view slice = fill(entries * kCoveredEventLength, offset);
+    if (slice.empty() || !take_covered(slice, events)) return false;
+    header_hash_.update(slice);
+    offset += slice.size();
+    done += entries;
+  }
+  char seal[kHeaderDigestLength];
+  if (!read_whole(file_, seal, kHeaderDigestLength, offset)) return false;
+  std::memcpy(parsed_.seal.data(), seal, kHeaderDigestLength);
+  return parsed_.seal == header_hash_.finish();
+}
+
+std::string_view StreamedCheckpoint::fill(std::size_t length, std::uint64_t offset) {
+  if (length > buffer_.size()) {
+    buffer_.clear();
+    buffer_.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
+    process_memory::huge_page_advice(buffer_.data(), length);
+  }
+  if (!read_whole(file_, buffer_.data(), length, offset)) return {};
+  return std::string_view(buffer_.data(), length);
+}
+
+std::uint64_t StreamedCheckpoint::size() const { return parsed_.header.body_length; }
+
+std::uint64_t StreamedCheckpoint::window() const { return kBodyWindow; }
+
+std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
+  // The window handed out before is hashed before its bytes are read over.
+  if (hashing_.joinable()) hashing_.join();
+  if (length > file_size_ - at_) return std::nullopt;
+  if (length == 0) return std::string_view();
+  const std::string_view window = fill(length, at_);
+  if (window.empty()) return std::nullopt;
+  at_ += length;
+  // A window of megabytes is hashed beside its decoding; a few bytes of
+  // the table are not worth a thread.
+  const auto hash = [this, window] { body_hash_.update(window); };
+  if (length >= kReadSlice) hashing_ = thread_pool::try_start(hash);
+  if (!hashing_.joinable()) hash();
+  return window;
+}
+
+bool StreamedCheckpoint::body_proved() {
+  if (hashing_.joinable()) hashing_.join();
+  return at_ == file_size_ && ends_at(file_, file_size_) && body_hash_.finish() == parsed_.header.body_digest;
 }
 
 std::optional<std::uint64_t> covered_count_of(std::string_view bytes) {

@@ -127,14 +127,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/canonical.hpp"
 #include "base/digest.hpp"
 #include "id/id.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
 #include "unix_fs/identity.hpp"
 #include "unix_fs/unix_fs.hpp"
 
@@ -290,6 +293,57 @@ std::optional<digest::Digest> marker_digest(const unix_fs::DirFd& control_dir);
 // none when there is no such regular file or it cannot be read: a
 // checkpoint that cannot be read is no checkpoint.
 std::optional<std::string> read_file(const unix_fs::DirFd& control_dir);
+// The checkpoint `kFileName` of `control_dir` read front to back through
+// one descriptor into one buffer that is reused: the fixed header first,
+// then (prove_header) the list of covered Events a slice at a time with the
+// header's digest, then the body handed out to the snapshot decoder window
+// by window, each byte read once and hashed as it is handed out. Nothing it
+// handed out may be used before body_proved() holds: a body damaged or cut
+// short in any window is then no checkpoint, as when the file is read whole.
+class StreamedCheckpoint final : public BodySource {
+ public:
+  // The body's windows past the Events (snapshot_codec.hpp).
+  static constexpr std::size_t kBodyWindow = std::size_t{8} << 20;
+
+  // None when there is no such regular file, or its fixed header cannot be
+  // read or does not fit the file's size (parse_fixed).
+  static std::unique_ptr<StreamedCheckpoint> open(const unix_fs::DirFd& control_dir);
+  ~StreamedCheckpoint() override;
+  StreamedCheckpoint(const StreamedCheckpoint&) = delete;
+  StreamedCheckpoint& operator=(const StreamedCheckpoint&) = delete;
+
+  // The header read so far (the fixed fields; the covered Events and the
+  // seal once prove_header held); `body` stays empty.
+  Parsed& parsed() { return parsed_; }
+  // Reads the list of covered Events and proves it ascending and the
+  // header's digest, as parse_covered does; before the body is taken.
+  bool prove_header();
+  // Whether every byte of the body was handed out, nothing lies past them,
+  // and their digest is the one the header declares.
+  bool body_proved();
+
+  std::uint64_t size() const override;
+  std::uint64_t window() const override;
+  std::optional<std::string_view> next(std::size_t length) override;
+
+ private:
+  StreamedCheckpoint(unix_fs::File file, std::uint64_t file_size, Parsed parsed, std::string_view fixed);
+  // `length` bytes from `offset` in the buffer; empty when not all of them
+  // could be read.
+  std::string_view fill(std::size_t length, std::uint64_t offset);
+
+  unix_fs::File file_;
+  std::uint64_t file_size_;
+  Parsed parsed_;
+  digest::Hasher header_hash_;
+  digest::Hasher body_hash_;
+  // Where the next window starts in the file.
+  std::uint64_t at_;
+  std::string buffer_;
+  // Hashing the window last handed out.
+  std::thread hashing_;
+};
+
 // N as the header starting `bytes` declares it, from their first 88 bytes
 // alone (the magic, the layout version and the fields up to N); none when
 // there are fewer or they are not the start of a checkpoint of this layout.

@@ -594,16 +594,22 @@ class EventsReader {
   static constexpr std::ptrdiff_t kNodeLinks = 32;
 
  public:
-  EventsReader(std::string_view section, LedgerSnapshot& snapshot) : section_(section), in_(section), snapshot_(snapshot) {}
+  EventsReader(std::uint64_t section_length, LedgerSnapshot& snapshot)
+      : section_length_(section_length), snapshot_(snapshot) {}
 
   // The number of items the decoding takes, from the count of Events the
-  // section declares (judged against its bytes), so that the items can be
-  // handed out while frame() runs. An item past the Events frame() finds
-  // decodes none.
-  std::size_t items() {
-    auto count = take_count(in_, "Event", kLeastEvent);
+  // section declares in its first bytes `head` (4, fewer in a shorter
+  // section), judged against the section's bytes. An item past the Events
+  // frame() finds decodes none.
+  std::size_t items(std::string_view head) {
+    Reader in(head);
+    auto count = in.read_u32("Event");
     if (!count) {
       framing_failure_ = std::move(count).error();
+      return 0;
+    }
+    if (*count > (section_length_ - head.size()) / kLeastEvent) {
+      framing_failure_ = malformed(format("{} count {} exceeds the bytes left", "Event", *count));
       return 0;
     }
     count_ = *count;
@@ -611,9 +617,15 @@ class EventsReader {
     return runs_.size();
   }
 
-  // The framing, after items(): nothing else of the reader is used before
-  // it returns.
-  void frame() {
+  // The bytes of the index, which follow the count: what frame() takes.
+  std::uint64_t index_length() const { return std::uint64_t{kIndexEntry} * count_; }
+
+  // The framing, after items(), from the index: nothing else of the reader
+  // is used before it returns. Where each Event's bytes lie follows from
+  // the index and the section's length alone; the bytes are taken later,
+  // a window at a time (take_window).
+  void frame(std::string_view index) {
+    Reader in(index);
     // Both lists are sized by the count, each item no larger than an
     // Event's least encoding.
     static_assert(sizeof(EventSpan) + sizeof(id::ObjectId) <= kLeastEvent);
@@ -623,12 +635,12 @@ class EventsReader {
     // when its entry of the index and its bytes are there; the first that
     // is not ends the framing, whichever of the two is cut short.
     for (std::uint32_t i = 0; i < count_; ++i) {
-      auto digest = in_.read_digest("Event ID");
+      auto digest = in.read_digest("Event ID");
       if (!digest) {
         framing_failure_ = std::move(digest).error();
         break;
       }
-      auto length = in_.read_u32("Event length");
+      auto length = in.read_u32("Event length");
       if (!length) {
         framing_failure_ = std::move(length).error();
         break;
@@ -636,16 +648,19 @@ class EventsReader {
       snapshot_.order.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
       spans_.push_back({0, *length});
     }
+    std::uint64_t at = 4 + index.size();
     for (std::size_t i = 0; i < spans_.size(); ++i) {
-      const std::size_t offset = in_.position();
-      if (auto bytes = in_.read_exact(spans_[i].length, "Event"); !bytes) {
-        framing_failure_ = std::move(bytes).error();
+      if (spans_[i].length > section_length_ - at) {
+        // The failure a read of the missing bytes meets.
+        framing_failure_ = Reader(std::string_view()).read_exact(spans_[i].length, "Event").error();
         spans_.resize(i);
         snapshot_.order.resize(i);
         break;
       }
-      spans_[i].offset = static_cast<std::uint32_t>(offset);
+      spans_[i].offset = static_cast<std::uint32_t>(at);
+      at += spans_[i].length;
     }
+    trailing_ = !framing_failure_ && at != section_length_;
     unwrapped_.resize(spans_.size(), 0);
     stamps_.resize(spans_.size());
     // Where each listed ID stands in `order`, so that the items can place
@@ -658,12 +673,27 @@ class EventsReader {
       if (positions_.insert(order[i], i, id_at) != i) listed_once_ = false;
   }
 
+  // Where the bytes of run `run` end in the section; where the framed
+  // Events' bytes begin for a run before any, or past them.
+  std::uint64_t run_end(std::size_t run) const {
+    const std::size_t last = std::min(spans_.size(), (run + 1) * kEventsPerItem);
+    if (last == 0) return 4 + index_length();
+    return std::uint64_t{spans_[last - 1].offset} + spans_[last - 1].length;
+  }
+
+  // The section's bytes from `from` on, for the runs decoded next (each
+  // reads its Events' bytes from there).
+  void take_window(std::string_view bytes, std::uint64_t from) {
+    window_ = bytes;
+    window_from_ = from;
+  }
+
   // The Events of run `item`, up to the first that fails.
   void decode(std::size_t item) {
     DecodedRun& decoded = runs_[item];
     const std::size_t end = std::min(spans_.size(), (item + 1) * kEventsPerItem);
     for (std::size_t i = item * kEventsPerItem; i < end; ++i) {
-      const std::string_view bytes = section_.substr(spans_[i].offset, spans_[i].length);
+      const std::string_view bytes = window_.substr(spans_[i].offset - window_from_, spans_[i].length);
       if (id::ObjectId::for_payload(id::ObjectKind::Event, bytes) != snapshot_.order[i]) {
         decoded.failure = malformed(format("Event {} does not hash to its ID", snapshot_.order[i]));
         return;
@@ -717,7 +747,11 @@ class EventsReader {
     if (repeated) return fail(malformed(format("Event {} is listed twice", order[*repeated])));
     if (decode_failure) return fail(std::move(*decode_failure));
     if (framing_failure_) return fail(std::move(*framing_failure_));
-    QUORL_CHECK(in_.finish("replay snapshot"));
+    if (trailing_) {
+      // The failure a reader left with bytes after the last Event's meets.
+      Reader rest(std::string_view(" ", 1));
+      QUORL_CHECK(rest.finish("replay snapshot"));
+    }
     if (presorted) {
       ranks_ = std::move(sorted_.ranks);
       ids.ascending = std::move(sorted_.ascending);
@@ -821,8 +855,11 @@ class EventsReader {
   }
 
  private:
-  std::string_view section_;
-  Reader in_;
+  static constexpr std::size_t kIndexEntry = 32 + 4;
+  std::uint64_t section_length_;
+  std::string_view window_;
+  std::uint64_t window_from_ = 0;
+  bool trailing_ = false;
   LedgerSnapshot& snapshot_;
   std::uint32_t count_ = 0;
   std::vector<EventSpan> spans_;
@@ -1112,188 +1149,203 @@ Result<void> join_chunks(MemberChunks<Member<I>>& member, Member<I>& out, std::s
   return ok();
 }
 
-Result<LedgerSnapshot> decode_members(std::string_view body, DecodedEventIds& ids,
-                                      const EventsDecoded& events_decoded) {
-  Reader in(body);
-  if (QUORL_TRY(in.read_exact(kDomain.size(), "domain")) != kDomain)
-    return fail(malformed("not a replay snapshot"));
-  const std::uint32_t entries = QUORL_TRY(in.read_u32("chunk entries"));
-  if (entries == 0) return fail(malformed("chunks of no entries"));
-  const std::uint32_t count = QUORL_TRY(in.read_u32("section count"));
-  if (count != kSections) return fail(malformed(format("{} sections; expected {}", count, kSections)));
+Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, const EventsDecoded& events_decoded) {
+  const std::uint64_t body_size = source.size();
+  std::uint64_t taken = 0;
+  // The next `length` bytes of the body, or as many as are left: a Reader
+  // over them meets the end where a Reader over the whole body would.
+  const auto next = [&](std::uint64_t length) -> Result<std::string_view> {
+    const auto count = static_cast<std::size_t>(std::min(length, body_size - taken));
+    const std::optional<std::string_view> bytes = source.next(count);
+    if (!bytes || bytes->size() != count) return fail(malformed("the body could not be read"));
+    taken += count;
+    return *bytes;
+  };
+  std::uint32_t entries = 0;
+  {
+    Reader in(QUORL_TRY(next(kDomain.size() + 8)));
+    if (QUORL_TRY(in.read_exact(kDomain.size(), "domain")) != kDomain)
+      return fail(malformed("not a replay snapshot"));
+    entries = QUORL_TRY(in.read_u32("chunk entries"));
+    if (entries == 0) return fail(malformed("chunks of no entries"));
+    const std::uint32_t count = QUORL_TRY(in.read_u32("section count"));
+    if (count != kSections) return fail(malformed(format("{} sections; expected {}", count, kSections)));
+  }
   // The table: each section's count of chunks and their lengths, every
   // count judged against the bytes left before anything is sized by it.
   std::array<std::vector<std::uint64_t>, kSections> lengths;
   for (std::size_t section = 0; section < kSections; ++section) {
-    const std::uint32_t chunks = QUORL_TRY(take_count(in, "chunk", 8));
+    Reader counted(QUORL_TRY(next(4)));
+    const std::uint32_t chunks = QUORL_TRY(counted.read_u32("chunk"));
+    if (chunks > (body_size - taken) / 8)
+      return fail(malformed(format("{} count {} exceeds the bytes left", "chunk", chunks)));
     if (chunks == 0 || (!kChunkedSection[section] && chunks != 1))
       return fail(malformed(format("section {} in {} chunks", section, chunks)));
+    Reader in(QUORL_TRY(next(std::uint64_t{8} * chunks)));
     lengths[section].reserve(chunks);
     for (std::uint32_t k = 0; k < chunks; ++k) lengths[section].push_back(QUORL_TRY(in.read_u64("chunk length")));
   }
-  std::size_t at = in.position();
-  std::array<std::vector<std::string_view>, kSections> sections;
-  for (std::size_t section = 0; section < kSections; ++section) {
-    for (const std::uint64_t length : lengths[section]) {
-      if (at > body.size() || length > body.size() - at)
-        return fail(malformed(format("a chunk of {} bytes exceeds the bytes left", length)));
-      sections[section].push_back(body.substr(at, static_cast<std::size_t>(length)));
-      at += static_cast<std::size_t>(length);
+  {
+    std::uint64_t at = taken;
+    for (std::size_t section = 0; section < kSections; ++section) {
+      for (const std::uint64_t length : lengths[section]) {
+        if (at > body_size || length > body_size - at)
+          return fail(malformed(format("a chunk of {} bytes exceeds the bytes left", length)));
+        at += length;
+      }
     }
+    if (at != body_size) return fail(malformed("bytes after the last chunk"));
   }
-  if (at != body.size()) return fail(malformed("bytes after the last chunk"));
 
   LedgerSnapshot snapshot;
   auto written = SnapshotAccess::written(snapshot);
   AllMemberChunks members;
-  // Each member's chunks, in the order the pool takes them: the members
-  // largest first (in bytes), so that the longest joins start early.
-  std::array<std::uint32_t, kMembers> by_size;
-  std::array<std::uint64_t, kMembers> sizes{};
   for (std::uint32_t member = 0; member < kMembers; ++member) {
-    by_size[member] = member;
-    for (const std::uint64_t length : lengths[member + 1]) sizes[member] += length;
     with_member(member, [&](auto index) {
       constexpr std::size_t I = decltype(index)::value;
       auto& slots = std::get<I>(members);
-      slots.bytes = std::move(sections[I + 1]);
+      slots.bytes.resize(lengths[I + 1].size());
       // Made at their size: the chunks of the recorded mutations move only.
       slots.chunks = decltype(slots.chunks)(slots.bytes.size());
       slots.failures.resize(slots.bytes.size());
     });
   }
-  std::ranges::stable_sort(by_size, std::greater<>(), [&](std::uint32_t member) { return sizes[member]; });
+  // The members' chunks in the order of the body, cut into windows of
+  // whole chunks, each taken from the source at once and read on the pool
+  // before the next is taken: what the source holds at a time is a window,
+  // not the body.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
-  std::uint64_t member_bytes = 0;
-  for (const std::uint32_t member : by_size)
-    for (std::size_t k = 0; k < lengths[member + 1].size(); ++k) {
-      work.emplace_back(member, static_cast<std::uint32_t>(k));
-      member_bytes += lengths[member + 1][k];
-    }
-  // The members' chunks read while the Events are framed: the first of them
-  // (largest members first) up to half the members' bytes. The Events' runs
-  // come next, then the rest, so that the Events' map is built while the
-  // other threads go on reading.
-  std::size_t lead = 0;
-  for (std::uint64_t taken = 0; lead < work.size() && 2 * taken < member_bytes; ++lead)
-    taken += lengths[work[lead].first + 1][work[lead].second];
+  std::vector<std::size_t> window_ends;
+  {
+    std::uint64_t held = 0;
+    for (std::uint32_t member = 0; member < kMembers; ++member)
+      for (std::size_t k = 0; k < lengths[member + 1].size(); ++k) {
+        work.emplace_back(member, static_cast<std::uint32_t>(k));
+        held += lengths[member + 1][k];
+        if (held >= source.window()) {
+          window_ends.push_back(work.size());
+          held = 0;
+        }
+      }
+    if (window_ends.empty() || window_ends.back() != work.size()) window_ends.push_back(work.size());
+  }
   std::array<std::optional<error::Error>, kSections> failures;
-  const bool alone = body.size() < 4 * kEventsPerItem * kLeastEvent;
-  // What a replay derives besides the members, built beside the reading by
-  // the last items, each once its inputs are read: the causal index once
-  // the Events are (their order proved), the replay indexes, in slices
-  // joined by the thread that takes the last, once the Events, the Leases
-  // and the Intent Reservations are.
+  const bool alone = body_size < 4 * kEventsPerItem * kLeastEvent;
+  // What a replay derives besides the members, built once every input is
+  // read: the causal index from the Events (their order proved), the replay
+  // indexes in slices, joined by the thread that takes the last, from the
+  // Events, the Leases and the Intent Reservations.
   RestoredState restored(alone ? 1 : thread_pool::kMaxThreads);
-  EventsReader events(sections[0].front(), snapshot);
+  // The Events are one chunk: its count and index taken first, then the
+  // Events' bytes in windows of whole runs.
+  const std::uint64_t events_length = lengths[0].front();
+  EventsReader events(events_length, snapshot);
+  const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
+  std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
+  events.frame(QUORL_TRY(next(events.index_length())));
+  events_taken += events.index_length();
   constexpr std::size_t kLeasesMember = 4;
   constexpr std::size_t kIntentsMember = 5;
   static_assert(std::is_same_v<Member<kLeasesMember>, decltype(snapshot.leases)> &&
                 std::is_same_v<Member<kIntentsMember>, decltype(snapshot.intent_reservations)>);
-  // The inputs of the replay indexes still being read, and whether each
-  // read so far was read whole.
-  std::atomic<int> index_inputs = 3;
-  std::atomic<bool> index_inputs_whole = true;
-  const auto index_input_read = [&](bool whole) {
-    if (!whole) index_inputs_whole.store(false, std::memory_order_relaxed);
-    index_inputs.fetch_sub(1, std::memory_order_acq_rel);
-    index_inputs.notify_all();
-  };
-  std::atomic<bool> events_read = false;
+  // The inputs of the replay indexes, and whether each was read whole.
+  bool index_inputs_whole = true;
   const auto prove_order = [&] {
-    events_read.wait(false, std::memory_order_acquire);
     if (!failures[0]) restored.prove_order(snapshot, events.listed_causal_order());
   };
   std::atomic<std::size_t> slices_left = restored.slices();
   const auto index_slice = [&](std::size_t k) {
-    for (int left = index_inputs.load(std::memory_order_acquire); left != 0;
-         left = index_inputs.load(std::memory_order_acquire))
-      index_inputs.wait(left, std::memory_order_acquire);
-    if (!index_inputs_whole.load(std::memory_order_relaxed)) return;
+    if (!index_inputs_whole) return;
     restored.index_slice(snapshot, events.listed_entries(), k);
     if (slices_left.fetch_sub(1, std::memory_order_acq_rel) == 1) restored.join_indexes(snapshot);
   };
   // Each member is joined by the thread that read the last of its chunks,
-  // and the Events' map built by the one that decoded the last of their
-  // runs, while the other threads go on reading.
+  // while the other threads go on reading.
   std::array<std::atomic<std::size_t>, kMembers> unread;
   for (std::size_t member = 0; member < kMembers; ++member) unread[member].store(lengths[member + 1].size());
+  std::atomic<bool> index_member_failed = false;
   const auto read_member_chunk = [&](std::size_t item) {
     const auto [member, k] = work[item];
     with_member(member, [&](auto member_index) {
       constexpr std::size_t I = decltype(member_index)::value;
       read_chunk<I>(std::get<I>(members), k);
       if (unread[I].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      bool whole = true;
       if (auto joined = join_chunks<I>(std::get<I>(members), std::get<I>(written), entries); !joined) {
         failures[I + 1] = std::move(joined).error();
-        whole = false;
+        if constexpr (I == kLeasesMember || I == kIntentsMember)
+          index_member_failed.store(true, std::memory_order_relaxed);
       }
-      if constexpr (I == kLeasesMember || I == kIntentsMember) index_input_read(whole);
     });
-  };
-  const std::size_t event_items = events.items();
-  // The runs wait for the framing, which the first item does.
-  std::atomic<bool> framed = false;
-  const auto frame_events = [&] {
-    events.frame();
-    framed.store(true, std::memory_order_release);
-    framed.notify_all();
   };
   const auto finish_events = [&] {
     if (auto read = events.finish(ids); !read) failures[0] = std::move(read).error();
-    events_read.store(true, std::memory_order_release);
-    events_read.notify_all();
-    index_input_read(!failures[0]);
   };
-  // The runs and the sort of the IDs: whichever thread ends the last of
-  // them builds the map (after the pool, when the Events are handed over).
-  std::atomic<std::size_t> unfinished = event_items + 1;
-  const auto events_step = [&](std::size_t item) {
-    framed.wait(false, std::memory_order_acquire);
-    if (item == 0)
-      events.sort_ids();
-    else
-      events.decode(item - 1);
-    if (unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1 && !events_decoded) finish_events();
-  };
+  Result<void> windows_read = ok();
   thread_pool::with_crew(alone ? 1 : 0, [&](thread_pool::Crew& crew) {
-    if (events_decoded) {
-      // The Events first, handed over, then the other members.
-      frame_events();
-      crew.run(1 + event_items, events_step);
-      finish_events();
-      if (!failures[0]) events_decoded(snapshot.events);
-      crew.run(1 + work.size() + restored.slices(), [&](std::size_t item) {
-        if (item == 0)
-          prove_order();
-        else if (item <= work.size())
-          read_member_chunk(item - 1);
+    // The runs a window at a time, the sort of the IDs beside the first.
+    std::size_t run = 0;
+    bool sorted = false;
+    do {
+      std::size_t to = run;
+      while (to < event_items && (to == run || events.run_end(to - 1) - events_taken < source.window())) ++to;
+      const std::uint64_t end = to > run ? events.run_end(to - 1) : events_taken;
+      auto window = next(end - events_taken);
+      if (!window) {
+        windows_read = fail(std::move(window).error());
+        return;
+      }
+      events.take_window(*window, events_taken);
+      events_taken = end;
+      const std::size_t sort = sorted ? 0 : 1;
+      sorted = true;
+      crew.run(sort + (to - run), [&](std::size_t item) {
+        if (item < sort)
+          events.sort_ids();
         else
-          index_slice(item - 1 - work.size());
+          events.decode(run + item - sort);
       });
-    } else {
-      // The framing first; the first item of the runs sorts the listed
-      // IDs, which need no Event decoded.
-      const std::size_t runs_from = 1 + lead;
-      const std::size_t rest_from = runs_from + 1 + event_items;
-      const std::size_t derived_from = rest_from + (work.size() - lead);
-      crew.run(derived_from + 1 + restored.slices(), [&](std::size_t item) {
-        if (item == 0)
-          frame_events();
-        else if (item < runs_from)
-          read_member_chunk(item - 1);
-        else if (item < rest_from)
-          events_step(item - runs_from);
-        else if (item < derived_from)
-          read_member_chunk(lead + (item - rest_from));
-        else if (item == derived_from)
-          prove_order();
-        else
-          index_slice(item - derived_from - 1);
-      });
+      run = to;
+    } while (run < event_items);
+    // Whatever the framing left of the section, taken so that the source
+    // hands out every byte.
+    if (auto rest = next(events_length - events_taken); !rest) {
+      windows_read = fail(std::move(rest).error());
+      return;
     }
+    finish_events();
+    if (events_decoded && !failures[0]) events_decoded(snapshot.events);
+    // The Events' bytes are read: the window they lay in is the source's
+    // to reuse.
+    std::size_t from = 0;
+    for (const std::size_t to : window_ends) {
+      std::uint64_t length = 0;
+      for (std::size_t item = from; item < to; ++item) length += lengths[work[item].first + 1][work[item].second];
+      auto window = next(length);
+      if (!window) {
+        windows_read = fail(std::move(window).error());
+        return;
+      }
+      std::size_t at = 0;
+      for (std::size_t item = from; item < to; ++item) {
+        const auto [member, k] = work[item];
+        const auto chunk_length = static_cast<std::size_t>(lengths[member + 1][k]);
+        with_member(member, [&](auto member_index) {
+          std::get<decltype(member_index)::value>(members).bytes[k] = window->substr(at, chunk_length);
+        });
+        at += chunk_length;
+      }
+      crew.run(to - from, [&](std::size_t item) { read_member_chunk(from + item); });
+      from = to;
+    }
+    index_inputs_whole = !failures[0] && !index_member_failed.load(std::memory_order_relaxed);
+    crew.run(1 + restored.slices(), [&](std::size_t item) {
+      if (item == 0)
+        prove_order();
+      else
+        index_slice(item - 1);
+    });
   });
+  if (!windows_read) return fail(std::move(windows_read).error());
   for (std::optional<error::Error>& failure : failures)
     if (failure) return fail(std::move(*failure));
   QUORL_CHECK(restored.finish(snapshot, events.listed_entries()));
@@ -1307,8 +1359,34 @@ Result<LedgerSnapshot> decode_snapshot_body(std::string_view body) {
   return decode_snapshot_body(body, ids);
 }
 
+namespace {
+
+// A body held whole in memory, handed out as views of itself.
+class HeldBody final : public BodySource {
+ public:
+  explicit HeldBody(std::string_view body) : body_(body) {}
+  std::uint64_t size() const override { return body_.size(); }
+  std::uint64_t window() const override { return UINT64_MAX; }
+  std::optional<std::string_view> next(std::size_t length) override {
+    const std::string_view bytes = body_.substr(at_, length);
+    at_ += bytes.size();
+    return bytes;
+  }
+
+ private:
+  std::string_view body_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
 Result<LedgerSnapshot> decode_snapshot_body(std::string_view body, DecodedEventIds& ids,
                                             const EventsDecoded& events_decoded) {
+  HeldBody held(body);
+  return decode_snapshot_body(held, ids, events_decoded);
+}
+
+Result<LedgerSnapshot> decode_snapshot_body(BodySource& body, DecodedEventIds& ids, const EventsDecoded& events_decoded) {
   ids = {};
   Result<LedgerSnapshot> decoded = decode_members(body, ids, events_decoded);
   if (decoded) return decoded;

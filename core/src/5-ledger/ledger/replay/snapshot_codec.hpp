@@ -63,6 +63,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,28 @@ using EventsDecoded = std::function<void(const EventMap&)>;
 // failure. With `events_decoded`, the Events are decoded first and the other
 // members after the call; the answer is the same.
 Result<LedgerSnapshot> decode_snapshot_body(std::string_view body, DecodedEventIds& ids,
+                                            const EventsDecoded& events_decoded = {});
+
+// A body as the decoder takes it: front to back, each byte once, a window
+// at a time: the table, the count and index of the Events, then their bytes
+// in windows of whole runs, then the other members' chunks in windows of
+// whole chunks; each window the first to reach `window()` bytes (or the
+// rest), read before the next is asked for.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The body's length in bytes.
+  virtual std::uint64_t size() const = 0;
+  // The bytes of a window worth taking at once.
+  virtual std::uint64_t window() const = 0;
+  // The next `length` bytes (never more than are left), valid until the
+  // next call; none, or fewer, when they could not be read.
+  virtual std::optional<std::string_view> next(std::size_t length) = 0;
+};
+
+// decode_snapshot_body of the bytes `body` hands out: the same answer as
+// for those bytes held whole, and a failure when the source fails.
+Result<LedgerSnapshot> decode_snapshot_body(BodySource& body, DecodedEventIds& ids,
                                             const EventsDecoded& events_decoded = {});
 
 }  // namespace quorl::ledger
