@@ -20,6 +20,7 @@
 #include "checkpoint/source/capture_walk.hpp"
 #include "checkpoint/stat_cache/command_files.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
+#include "checkpoint/tree/blob_record.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "dispatch/command_line.hpp"
 #include "dispatch/arms/lens.hpp"
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   // Tests run commands with and without each derived shortcut (the replay
   // checkpoint, the stat caches, stored objects proved by their status, the
   // record of Event shards, the files one command has already read, what one
-  // command has verified, the proven query index of strict reads, the second
+  // command has verified, the record of Blobs read whole, the proven query index of strict reads, the second
   // listing of a settled directory, a removal's guard passed at its
   // preparation) and compare
   // the answers; a switch only forces the written path.
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_STATUS_PROOF")) quorl::store::set_status_proof_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SHARD_PROOF")) quorl::ledger::shard_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_MEMO")) quorl::checkpoint::set_command_memo_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_BLOB_RECORD")) quorl::checkpoint::blob_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SETTLED_LISTINGS")) quorl::checkpoint::set_settled_listings_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);

@@ -4,10 +4,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/digest.hpp"
 #include "base/encoding.hpp"
 #include "base/json_reader.hpp"
 #include "checkpoint/commands/operation_records.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
+#include "checkpoint/tree/blob_record.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "error/error.hpp"
 #include "fuzz/conflict_set_fixture.hpp"
@@ -615,6 +617,42 @@ std::vector<Seed> replay_blob_frames_seeds() {
           {"replay_blob_frames", "frame-shorter-than-its-header", rc::encode_blob_frames(short_frame),
            Seed::Expect::refused},
           {"replay_blob_frames", "digest-repeated", rc::encode_blob_frames(repeated), Seed::Expect::refused}};
+}
+
+std::vector<Seed> blob_facts_seeds() {
+  namespace br = checkpoint::blob_record;
+  std::vector<br::Entry> entries;
+  for (std::uint8_t i = 1; i <= 3; ++i)
+    entries.push_back({test::filled(i), {7u, 1000u + i, 64u + 40u * i, 1'700'000'000 + i, 5u * i, 1'700'000'100 + i, 9u * i},
+                       100u * i, i == 2});
+  const std::string written = br::encode(entries);
+  std::string flipped = written;
+  flipped[br::kFixedLength + 40] ^= 0x01;
+  std::vector<br::Entry> short_file = entries;
+  short_file[1].identity.size = 63;
+  std::vector<br::Entry> long_link = entries;
+  long_link[1].length = 1024;
+  std::vector<br::Entry> empty_link = entries;
+  empty_link[1].length = 0;
+  std::vector<br::Entry> repeated = entries;
+  repeated[2].digest = repeated[1].digest;
+  std::string bad_flag = written;
+  bad_flag[br::kFixedLength + br::kEntryLength - 1] = 2;
+  {
+    // Sealed again, so that the flag and not the digest is what refuses it.
+    const std::size_t body = bad_flag.size() - br::kDigestLength;
+    const digest::Digest seal = digest::domain_hash("quorl:blob-facts:v1", std::string_view(bad_flag).substr(0, body));
+    bad_flag.replace(body, seal.size(), reinterpret_cast<const char*>(seal.data()), seal.size());
+  }
+  return {{"blob_facts", "three-blobs", written},
+          {"blob_facts", "none", br::encode({})},
+          {"blob_facts", "identity-flipped", flipped, Seed::Expect::refused},
+          {"blob_facts", "one-byte-long", written + '\0', Seed::Expect::refused},
+          {"blob_facts", "file-shorter-than-a-frame", br::encode(short_file), Seed::Expect::refused},
+          {"blob_facts", "link-target-too-long", br::encode(long_link), Seed::Expect::refused},
+          {"blob_facts", "link-target-empty", br::encode(empty_link), Seed::Expect::refused},
+          {"blob_facts", "flag-not-a-flag", bad_flag, Seed::Expect::refused},
+          {"blob_facts", "digest-repeated", br::encode(repeated), Seed::Expect::refused}};
 }
 
 std::vector<Seed> replay_ancestry_seeds() {
@@ -1269,7 +1307,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
   for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &replay_definitions_seeds,
-                       &replay_ancestry_seeds, &replay_blob_frames_seeds,
+                       &replay_ancestry_seeds, &replay_blob_frames_seeds, &blob_facts_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds, &schema_identifier_seeds,

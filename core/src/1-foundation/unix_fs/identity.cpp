@@ -7,7 +7,32 @@
 #include <cerrno>
 #include <string>
 
+#include "base/proved_cursor.hpp"
+
 namespace quorl::unix_fs {
+
+FileIdentity identity_from(std::string_view bytes) {
+  base::ProvedCursor in(bytes);
+  FileIdentity identity;
+  identity.device = in.u64();
+  identity.inode = in.u64();
+  identity.size = in.u64();
+  identity.mtime_sec = in.i64();
+  identity.mtime_nsec = in.u32();
+  identity.ctime_sec = in.i64();
+  identity.ctime_nsec = in.u32();
+  return identity;
+}
+
+void put_identity(canonical::Writer& out, const FileIdentity& identity) {
+  out.u64(identity.device)
+      .u64(identity.inode)
+      .u64(identity.size)
+      .i64(identity.mtime_sec)
+      .u32(identity.mtime_nsec)
+      .i64(identity.ctime_sec)
+      .u32(identity.ctime_nsec);
+}
 
 FileIdentity FileIdentity::of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev),         static_cast<std::uint64_t>(status.st_ino),

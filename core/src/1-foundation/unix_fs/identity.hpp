@@ -10,9 +10,11 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "base/canonical.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::unix_fs {
@@ -29,6 +31,14 @@ struct FileIdentity {
   static FileIdentity of(const struct stat& status);
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// A file's identity as every derived file lays it out (48 bytes, integers
+// big-endian): device, inode, size, modification time seconds (signed) and
+// nanoseconds, status-change time seconds (signed) and nanoseconds.
+inline constexpr std::size_t kIdentityLength = 48;
+void put_identity(canonical::Writer& out, const FileIdentity& identity);
+// The identity laid out so in `bytes`, which must be kIdentityLength long.
+FileIdentity identity_from(std::string_view bytes);
 
 // An entry's identity with its mode word (type and permission bits).
 struct IdentifiedEntry {

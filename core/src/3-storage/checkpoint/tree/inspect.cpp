@@ -10,6 +10,7 @@
 #include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
+#include "checkpoint/tree/blob_record.hpp"
 #include "checkpoint/tree/symlink_target.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
@@ -115,16 +116,45 @@ class ReadAhead {
     for (std::size_t i = 0; i < to_prove.size(); ++i)
       if (frames[i]) proved_[to_prove[i]] = *frames[i];
     facts_.resize(blobs_.size());
+    // Blobs the record of whole reads names and whose files are unchanged
+    // take its facts; the others are read whole, and the record is told
+    // which file each read proved.
+    blob_record::Session* record = cache != nullptr ? cache->recorded_blobs.get() : nullptr;
+    if (record != nullptr && !record->serves(repo)) record = nullptr;
+    std::vector<char> from_record(blobs_.size(), 0);
+    if (record != nullptr) {
+      std::vector<std::size_t> positions;
+      std::vector<id::ObjectId> held;
+      for (std::size_t i = 0; i < blobs_.size(); ++i)
+        if (record->holds(blobs_[i])) {
+          positions.push_back(i);
+          held.push_back(blobs_[i]);
+        }
+      const std::vector<std::optional<blob_record::Recorded>> known = record->unchanged(repo.objects, held);
+      for (std::size_t k = 0; k < held.size(); ++k)
+        if (known[k]) {
+          facts_[positions[k]] = BlobFacts{known[k]->length, known[k]->valid_symlink_target, known[k]->frame_length};
+          from_record[positions[k]] = 1;
+        }
+    }
+    std::vector<unix_fs::FileIdentity> identities(record != nullptr ? blobs_.size() : 0);
     thread_pool::run(
         blobs_.size(),
         [&](std::size_t i) {
+          if (from_record[i]) return;
           auto framed = read_framed_blob(repo.objects, blobs_[i]);
-          if (framed)
+          if (framed) {
             facts_[i] = framed_facts(*framed);
-          else if (unix_fs::is_resource_exhaustion(framed.error()))
+            if (record != nullptr) identities[i] = framed->identity;
+          } else if (unix_fs::is_resource_exhaustion(framed.error())) {
             facts_[i] = fail(std::move(framed).error());
+          }
         },
         kBlobsPerThread);
+    if (record != nullptr)
+      for (std::size_t i = 0; i < blobs_.size(); ++i)
+        if (!from_record[i] && facts_[i] && facts_[i]->has_value())
+          record->note_read(blobs_[i], identities[i], (*facts_[i])->length, (*facts_[i])->valid_symlink_target);
   }
 
   // The frame of a regular file's Blob proved ahead by status; none when
@@ -273,6 +303,11 @@ class Preflight {
     if (depth > limits_.depth.maximum) return fail(tree_depth_exceeded(limits_.depth));
     std::optional<Result<StoredTree>> ahead = ahead_.take_tree(tree_id);
     StoredTree tree = QUORL_TRY(ahead ? std::move(*ahead) : read_tree(repo_, tree_id));
+    // A Tree read ahead on another thread is kept for the command's later
+    // lookups as one read here is (read_tree).
+    if (ahead)
+      if (TreeVerificationCache* command = CommandInspectionScope::current(); command != nullptr)
+        command->trees.keep(tree_id, tree);
     unique_ = QUORL_TRY(checked_tree_sum(unique_, tree.entries().size()));
     if (expansion_ && unique_ > limits_.unique_tree_entries)
       return fail(
@@ -349,12 +384,25 @@ class Preflight {
       if (const BlobFacts* known = cache_->known_blob(blob_id)) return *known;
     if (auto found = blobs_.find(blob_id); found != blobs_.end()) return found->second;
     const Result<BlobFacts>* ahead = ahead_.blob(blob_id);
-    const BlobFacts facts = ahead != nullptr ? QUORL_TRY(Result<BlobFacts>(*ahead))
-                                             : framed_facts(QUORL_TRY(read_framed_blob(repo_.objects, blob_id)));
+    const BlobFacts facts = ahead != nullptr ? QUORL_TRY(Result<BlobFacts>(*ahead)) : QUORL_TRY(unread_blob_facts(blob_id));
     if (cache_ != nullptr && cache_has_room())
       cache_->blob_facts.emplace(blob_id, facts);
     else
       blobs_.emplace(blob_id, facts);
+    return facts;
+  }
+
+  // The facts of a Blob no one has read yet: the record's while its file is
+  // unchanged, else a whole read's, which the record is told of.
+  Result<BlobFacts> unread_blob_facts(const id::ObjectId& blob_id) {
+    blob_record::Session* record = cache_ != nullptr ? cache_->recorded_blobs.get() : nullptr;
+    if (record != nullptr && !record->serves(repo_)) record = nullptr;
+    if (record != nullptr && record->holds(blob_id))
+      if (const std::optional<blob_record::Recorded> known = record->unchanged(repo_.objects, {blob_id}).front())
+        return BlobFacts{known->length, known->valid_symlink_target, known->frame_length};
+    const FramedBlob framed = QUORL_TRY(read_framed_blob(repo_.objects, blob_id));
+    const BlobFacts facts = framed_facts(framed);
+    if (record != nullptr) record->note_read(blob_id, framed.identity, facts.length, facts.valid_symlink_target);
     return facts;
   }
 
@@ -443,13 +491,21 @@ Result<VerifiedTreeSize> preflight_tree(const repository::Repository& repo, cons
 
 namespace {
 
-// The Checkpoint the cache lends, or the one the store holds.
+// The Checkpoint the cache lends, or the one the store holds. With `kept`
+// (the command's memo, for an inspection it may remember), one read before
+// by the command is taken, and one read now kept while there is room: an
+// inspection reads its Checkpoint's parents, which a walk of history
+// inspects next.
 Result<object::Checkpoint> lent_or_read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
-                                                   const TreeVerificationCache* cache) {
+                                                   TreeVerificationCache* cache, TreeVerificationCache* kept) {
   if (cache != nullptr && cache->read_checkpoints != nullptr)
     if (auto found = cache->read_checkpoints->find(checkpoint_id); found != cache->read_checkpoints->end())
       return found->second;
-  return read_checkpoint(repo, checkpoint_id);
+  if (kept != nullptr)
+    if (auto found = kept->checkpoints.find(checkpoint_id); found != kept->checkpoints.end()) return found->second;
+  object::Checkpoint checkpoint = QUORL_TRY(read_checkpoint(repo, checkpoint_id));
+  if (kept != nullptr && kept->has_room()) kept->checkpoints.emplace(checkpoint_id, checkpoint);
+  return checkpoint;
 }
 
 }  // namespace
@@ -511,9 +567,16 @@ namespace {
 Result<InspectionWithSize> inspect_unremembered(const repository::Repository& repo, const id::ObjectId& checkpoint_id,
                                                 const std::optional<TreeLimit>& tree_limit, bool expansion,
                                                 TreeVerificationCache* cache, const InspectionLimits& limits) {
-  const object::Checkpoint checkpoint = QUORL_TRY(lent_or_read_checkpoint(repo, checkpoint_id, cache));
+  // Only an inspection the command's memo may remember takes the Checkpoints
+  // it read: any other is made afresh.
+  TreeVerificationCache* kept =
+      cache != nullptr && cache == CommandInspectionScope::current() && !tree_limit && has_default_bounds(limits)
+          ? cache
+          : nullptr;
+  const object::Checkpoint checkpoint = QUORL_TRY(lent_or_read_checkpoint(repo, checkpoint_id, cache, kept));
   // Parents are only proven to be stored Checkpoints; their trees are theirs to verify.
-  for (const id::ObjectId& parent : checkpoint.parents()) QUORL_CHECK(lent_or_read_checkpoint(repo, parent, cache));
+  for (const id::ObjectId& parent : checkpoint.parents())
+    QUORL_CHECK(lent_or_read_checkpoint(repo, parent, cache, kept));
   const VerifiedTreeSize root =
       QUORL_TRY(preflight_tree(repo, checkpoint.root(), true, tree_limit, expansion, cache, limits));
   return InspectionWithSize{
@@ -571,12 +634,14 @@ CommandInspectionScope::CommandInspectionScope(Blobs blobs) {
   // paths and comparisons of a long history, not a whole large Checkpoint.
   if (!ignored) memo_->trees.max_entries = kKeptTreeEntries;
   memo_->blobs_by_status = blobs == Blobs::ByStatus;
+  if (blobs == Blobs::Recorded && !blob_record::ignored()) memo_->recorded_blobs = std::make_shared<blob_record::Session>();
   command_memo = memo_.get();
 }
 
 CommandInspectionScope::~CommandInspectionScope() {
   if (memo_ == nullptr) return;
   command_memo = nullptr;
+  if (memo_->recorded_blobs != nullptr) memo_->recorded_blobs->publish();
   // What a command verified of a large history (every Tree and Blob its load
   // handed over, the Trees it kept) is thousands of small nodes: freeing them
   // is no part of its answer, and its exit would make it moot.
@@ -587,6 +652,10 @@ CommandInspectionScope::~CommandInspectionScope() {
 }
 
 TreeVerificationCache* CommandInspectionScope::current() { return command_memo; }
+
+void CommandInspectionScope::take_blob_record(bool taken) {
+  if (command_memo != nullptr && command_memo->recorded_blobs != nullptr) command_memo->recorded_blobs->take(taken);
+}
 
 LentBlobFrames::LentBlobFrames(std::unordered_map<id::ObjectId, store::KnownBlobFrame> frames)
     : frames_(std::move(frames)) {

@@ -42,6 +42,10 @@ struct Repository;
 
 namespace quorl::checkpoint {
 
+namespace blob_record {
+class Session;
+}
+
 // Bounds of a full expansion (`expansion` on).
 inline constexpr std::uint64_t kMaxExpandedTreeEntries = 1'000'000;
 inline constexpr std::uint64_t kMaxExpandedFileBytes = 68'719'476'736;
@@ -166,6 +170,16 @@ struct TreeVerificationCache {
   // The decoded Trees of the command, within their own bound; none while
   // the command's memo is switched off.
   TreeMemo trees{};
+  // The record of Blobs read whole (blob_record.hpp), when this is the memo
+  // of a command that takes it: a Blob it names is proved by one statx of
+  // its file, and what the walks read whole is added to it. Never lent to
+  // or absorbed from another memo.
+  std::shared_ptr<blob_record::Session> recorded_blobs{};
+  // When this is a command's memo, the Checkpoints its remembered
+  // inspections read from the store (each verified whole), parents
+  // included: a walk of history inspects next the parent the inspection
+  // before it read.
+  std::unordered_map<id::ObjectId, object::Checkpoint> checkpoints{};
 
   // What a record lent here keeps of a Blob; none when nothing is lent or
   // it names no such Blob.
@@ -195,7 +209,7 @@ struct TreeVerificationCache {
   // Entries still to be added before the bound.
   std::size_t room() const {
     const std::size_t held = verified_trees.size() + blob_facts.size() + proved_frames.size() + inspections[0].size() +
-                             inspections[1].size() + listings.size();
+                             inspections[1].size() + listings.size() + checkpoints.size();
     return held < max_entries ? max_entries - held : 0;
   }
   bool has_room() const { return room() != 0; }
@@ -245,14 +259,18 @@ Result<CheckpointInspection> inspect_checkpoint_for_expansion(const repository::
 // entries, and goes when its scope closes: nothing is kept across commands.
 //
 // `Blobs::ByStatus` opens the memo with `blobs_by_status` on, for a command
-// that never hands a Blob's bytes to anyone. Every scope keeps the Trees
+// that never hands a Blob's bytes to anyone. `Blobs::Recorded` reads Blobs
+// whole as `Read` does, but takes the record of Blobs read whole
+// (blob_record.hpp) for those it names and adds to it what it reads, writing
+// it when the scope closes: for the explanations, whose walks read every
+// Blob of each Checkpoint they compare. Every scope keeps the Trees
 // the thread reads, decoded (TreeMemo), for commands that walk the same
 // Trees at each of their steps: the explanations at every transition of
 // history, a sync's loads, the checks of its cleanup and the cleanup itself.
 // A scope nested in another keeps the outer one's choices with its memo.
 class CommandInspectionScope {
  public:
-  enum class Blobs { Read, ByStatus };
+  enum class Blobs { Read, ByStatus, Recorded };
   explicit CommandInspectionScope(Blobs blobs = Blobs::Read);
   ~CommandInspectionScope();
   CommandInspectionScope(const CommandInspectionScope&) = delete;
@@ -260,6 +278,11 @@ class CommandInspectionScope {
 
   // The memo of the scope open on this thread, or none.
   static TreeVerificationCache* current();
+  // Whether the inspections of the scope open on this thread take its
+  // record of Blobs read whole (`Blobs::Recorded`) from now on; nothing for
+  // any other scope. Off until told: an explanation takes it once its
+  // history is loaded.
+  static void take_blob_record(bool taken);
 
  private:
   std::unique_ptr<TreeVerificationCache> memo_;

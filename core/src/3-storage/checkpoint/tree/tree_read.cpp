@@ -18,14 +18,16 @@ Result<StoredTree> read_tree(const repository::Repository& repo, const id::Objec
   if (memo != nullptr)
     if (auto kept = memo->trees.find(tree_id); kept != memo->trees.end()) return kept->second;
   StoredTree tree(QUORL_TRY(repo.objects.read_of_kind(tree_id, id::ObjectKind::Tree)));
+  if (memo != nullptr) memo->keep(tree_id, tree);
+  return tree;
+}
+
+void TreeMemo::keep(const id::ObjectId& tree_id, const StoredTree& tree) {
   // Each Tree weighs one more than its entries, so that empty ones count too.
   const std::size_t weight = tree.entries().size() + 1;
-  if (memo != nullptr && memo->held_entries <= memo->max_entries &&
-      weight <= memo->max_entries - memo->held_entries) {
-    memo->held_entries += weight;
-    memo->trees.emplace(tree_id, tree);
-  }
-  return tree;
+  if (held_entries > max_entries || weight > max_entries - held_entries || trees.contains(tree_id)) return;
+  held_entries += weight;
+  trees.emplace(tree_id, tree);
 }
 
 Result<object::Checkpoint> read_checkpoint(const repository::Repository& repo, const id::ObjectId& checkpoint_id) {
@@ -43,7 +45,7 @@ Result<FramedBlob> read_framed_blob(const store::ObjectStore& objects, const id:
   if (blob_id.kind != kBlob) return fail(error::Error::object_type_mismatch(blob_id, kBlob, blob_id.kind));
   store::ObjectStore::IdentifiedObject read = QUORL_TRY(objects.read_identified(blob_id));
   if (read.object.kind() != kBlob) return fail(error::Error::object_type_mismatch(blob_id, kBlob, read.object.kind()));
-  return FramedBlob{std::move(read.object).into_canonical_payload(), read.identity.size};
+  return FramedBlob{std::move(read.object).into_canonical_payload(), read.identity.size, read.identity};
 }
 
 const object::TreeEntry* find_entry(const std::vector<object::TreeEntry>& entries, std::string_view name) {

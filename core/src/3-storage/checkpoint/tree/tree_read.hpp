@@ -19,6 +19,7 @@
 #include "id/id.hpp"
 #include "object/object.hpp"
 #include "object/typed/typed_object.hpp"
+#include "unix_fs/identity.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -67,6 +68,9 @@ struct TreeMemo {
   std::unordered_map<id::ObjectId, StoredTree> trees;
   std::size_t held_entries = 0;
   std::size_t max_entries = 0;
+
+  // Keeps `tree`, read and verified as `tree_id`, while there is room.
+  void keep(const id::ObjectId& tree_id, const StoredTree& tree);
 };
 
 // The Tree `tree_id`: ObjectTypeMismatch for another kind of identity, the
@@ -80,9 +84,12 @@ Result<std::string> read_blob(const store::ObjectStore& objects, const id::Objec
 // A Blob's bytes with the size of the object file they were read and
 // verified from: the frame length a record of the read may keep, so that a
 // later command proves the Blob stored by one status of that file.
+// The identity of that file, as the read's own status of it showed it, is
+// what a record of the read keys its facts by (blob_record.hpp).
 struct FramedBlob {
   std::string bytes;
   std::uint64_t frame_length = 0;
+  unix_fs::FileIdentity identity;
 };
 Result<FramedBlob> read_framed_blob(const store::ObjectStore& objects, const id::ObjectId& blob_id);
 

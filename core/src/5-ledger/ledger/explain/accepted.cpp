@@ -125,8 +125,9 @@ Result<ExplainCurrent> explain_current(const repository::Repository& repo, const
 }
 
 Result<ExplainView> explain_path(const repository::Repository& repo, std::string path) {
-  const checkpoint::CommandInspectionScope inspections;
+  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::Recorded);
   IndexQuery query = QUORL_TRY(open_explain_query(repo, path));
+  checkpoint::CommandInspectionScope::take_blob_record(true);
   const LedgerSnapshot& snapshot = query.snapshot;
   ExplainCurrent current = QUORL_TRY(explain_current(repo, snapshot, path));
 
@@ -176,8 +177,9 @@ Result<std::vector<AcceptedPathHistoryEntryView>> accepted_path_entries(const re
 }
 
 Result<AcceptedPathHistoryView> explain_path_history(const repository::Repository& repo, std::string path) {
-  const checkpoint::CommandInspectionScope inspections;
+  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::Recorded);
   IndexQuery query = QUORL_TRY(open_explain_query(repo, path));
+  checkpoint::CommandInspectionScope::take_blob_record(true);
   const LedgerSnapshot& snapshot = query.snapshot;
   ExplainCurrent current = QUORL_TRY(explain_current(repo, snapshot, path));
   auto history = QUORL_TRY(accepted_path_entries(repo, snapshot, path));

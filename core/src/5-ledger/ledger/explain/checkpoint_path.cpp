@@ -66,14 +66,20 @@ void append_all(std::vector<ExplainEpistemicFactView>& to, const std::vector<Exp
 
 Result<ExplainCheckpointView> explain_path_at_checkpoint(const repository::Repository& repo, std::string path,
                                                          const id::ObjectId& checkpoint) {
-  const checkpoint::CommandInspectionScope inspections;
+  using Scope = checkpoint::CommandInspectionScope;
+  const Scope inspections(Scope::Blobs::Recorded);
   if (repo.format < kExplainMinimumFormat)
     return std::unexpected(error::Error::repository_upgrade_required(repo.format, kExplainMinimumFormat));
   QUORL_CHECK(diff::validate_repository_path(path, diff::kExplainPathLabel));
   // Verified before the query snapshot, so an unknown Checkpoint never
-  // makes the index be opened or rebuilt.
-  QUORL_CHECK(checkpoint::inspect_checkpoint_with_tree_limit(repo, checkpoint, std::nullopt, false, nullptr));
+  // makes the index be opened or rebuilt; into the command's memo, so that
+  // the explanation's own looks at it verify nothing again. The history
+  // load between never takes the record of Blobs read whole.
+  Scope::take_blob_record(true);
+  QUORL_CHECK(checkpoint::inspect_checkpoint(repo, checkpoint));
+  Scope::take_blob_record(false);
   const IndexQuery query = QUORL_TRY(open_explain_query(repo, path));
+  Scope::take_blob_record(true);
   const LedgerSnapshot& snapshot = query.snapshot;
 
   std::optional<diff::EntryState> entry = QUORL_TRY(diff::checkpoint_path_entry(repo, checkpoint, path));

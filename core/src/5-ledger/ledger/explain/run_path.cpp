@@ -231,8 +231,9 @@ std::vector<EvidenceView> exact_checkpoint_evidence(const std::vector<EvidenceVi
 
 Result<ExplainRunView> explain_run_path(const repository::Repository& repo, std::string path,
                                         const history::RunId& run) {
-  const checkpoint::CommandInspectionScope inspections;
+  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::Recorded);
   const IndexQuery query = QUORL_TRY(open_explain_query(repo, path));
+  checkpoint::CommandInspectionScope::take_blob_record(true);
   return explain_run_path_from_snapshot(repo, query.snapshot, std::move(path), run);
 }
 

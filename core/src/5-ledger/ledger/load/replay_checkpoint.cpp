@@ -35,37 +35,10 @@ constexpr std::size_t kReadSlice = std::size_t{2} << 20;
 
 using Cursor = base::ProvedCursor;
 
-// A file's identity, as both files lay it out: device, inode, size (8
-// bytes each), modification time seconds (8, signed) and nanoseconds (4),
-// status-change time seconds (8, signed) and nanoseconds (4).
-unix_fs::FileIdentity take_identity(Cursor& in) {
-  unix_fs::FileIdentity identity;
-  identity.device = in.u64();
-  identity.inode = in.u64();
-  identity.size = in.u64();
-  identity.mtime_sec = in.i64();
-  identity.mtime_nsec = in.u32();
-  identity.ctime_sec = in.i64();
-  identity.ctime_nsec = in.u32();
-  return identity;
-}
+// A file's identity, as every derived file lays it out (unix_fs/identity.hpp).
+unix_fs::FileIdentity take_identity(Cursor& in) { return unix_fs::identity_from(in.raw(unix_fs::kIdentityLength)); }
 
 }  // namespace
-
-unix_fs::FileIdentity identity_from(std::string_view bytes) {
-  Cursor in(bytes);
-  return take_identity(in);
-}
-
-void put_identity(canonical::Writer& out, const unix_fs::FileIdentity& identity) {
-  out.u64(identity.device)
-      .u64(identity.inode)
-      .u64(identity.size)
-      .i64(identity.mtime_sec)
-      .u32(identity.mtime_nsec)
-      .i64(identity.ctime_sec)
-      .u32(identity.ctime_nsec);
-}
 
 const digest::Digest& projection_tag() {
   static const digest::Digest tag = [] {

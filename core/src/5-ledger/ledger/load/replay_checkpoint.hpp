@@ -355,13 +355,10 @@ std::optional<std::uint64_t> covered_count_of(std::string_view bytes);
 // when there is no such regular file or they cannot be read.
 std::optional<std::uint64_t> read_covered_count(const unix_fs::DirFd& control_dir);
 
-// A file's identity as every derived file lays it out (48 bytes): device,
-// inode, size, modification time seconds (signed) and nanoseconds,
-// status-change time seconds (signed) and nanoseconds.
-inline constexpr std::size_t kIdentityLength = 48;
-void put_identity(canonical::Writer& out, const unix_fs::FileIdentity& identity);
-// The identity laid out so in `bytes`, which must be kIdentityLength long.
-unix_fs::FileIdentity identity_from(std::string_view bytes);
+// A file's identity as every derived file lays it out (unix_fs/identity.hpp).
+using unix_fs::kIdentityLength;
+using unix_fs::put_identity;
+using unix_fs::identity_from;
 
 // Writes `parts` one after another as the derived file `name` of
 // `control_dir`, mode 0600: reclaims abandoned staging files of `prefix` in
