@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
   // Tests run commands with and without each derived shortcut (the replay
   // checkpoint, the stat caches, stored objects proved by their status, the
   // record of Event shards, the files one command has already read, what one
-  // command has verified, the record of Blobs read whole, the proven query index of strict reads, the second
-  // listing of a settled directory, a removal's guard passed at its
-  // preparation) and compare
-  // the answers; a switch only forces the written path.
+  // command has verified, the record of Blobs read whole, the proven query
+  // index of strict reads, the second listing of a settled directory, a
+  // removal's guard passed at its preparation) and compare the answers; a
+  // switch only forces the written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_FILES")) quorl::checkpoint::stat_cache::set_command_files_ignored(true);
