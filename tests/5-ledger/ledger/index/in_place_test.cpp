@@ -383,7 +383,8 @@ TEST_F(InPlaceIndex, AcceptancesOfChangesWithCandidatesLeaveTheRebuildsIndex) {
 // rows. Then a Run holding an Intent Reservation ends, and the reservation,
 // ended with it, must not keep its row; and an Integration Run fails, whose
 // row's state follows. After each write the index left in place is the one
-// a fresh rebuild makes.
+// a fresh rebuild makes, and every write but the Integration Run's end is
+// indexed from the rows it touches.
 TEST_F(InPlaceIndex, RunEndsAndEvidenceLeaveTheRebuildsIndex) {
   namespace h = history;
   start_writing();
@@ -396,33 +397,33 @@ TEST_F(InPlaceIndex, RunEndsAndEvidenceLeaveTheRebuildsIndex) {
   const h::ChangeId work = changed("runs end");
   const h::RunId first = started(work, f.bob, f.b.base);
   const id::ObjectId first_result = lab.checkpoint("first result", {f.b.base});
-  write(h::EvidenceAttached{lab.evidence(f.bob, first, first_result)});
-  write(h::EvidenceAttached{lab.evidence(f.b.actor, first, f.b.base)});
+  write_touched(h::EvidenceAttached{lab.evidence(f.bob, first, first_result)});
+  write_touched(h::EvidenceAttached{lab.evidence(f.b.actor, first, f.b.base)});
   id::ObjectId first_completion;
-  write(h::RunCompletedCandidate{first, first_result}, &first_completion);
-  write(h::EvidenceAttached{lab.evidence(f.b.actor, first, first_result, lab.blob("log"))});
-  write(h::EvidenceAttached{lab.evidence(f.bob, first, f.b.base, std::nullopt, "fail")});
+  write_touched(h::RunCompletedCandidate{first, first_result}, &first_completion);
+  write_touched(h::EvidenceAttached{lab.evidence(f.b.actor, first, first_result, lab.blob("log"))});
+  write_touched(h::EvidenceAttached{lab.evidence(f.bob, first, f.b.base, std::nullopt, "fail")});
 
   const h::RunId plain = started(work, f.b.actor, f.b.base);
   const h::RunId failing = started(work, f.bob, first_result);
   const h::RunId unfinished = started(work, f.bob, f.b.base);
   const h::RunId second = started(work, f.b.actor, f.b.base);
   const id::ObjectId plain_result = lab.checkpoint("plain", {f.b.base});
-  write(h::RunCompleted{plain, plain_result});
-  write(h::EvidenceAttached{lab.evidence(f.bob, plain, plain_result)});
-  write(h::RunFailed{failing, lab.checkpoint("failing", {first_result}), std::string("broke")});
-  write(h::RunFailed{unfinished, std::nullopt, std::nullopt});
-  write(h::RunCompletedCandidate{second, lab.checkpoint("second", {f.b.base})});
-  write(h::RunCompleted{started(work, f.bob, f.b.base), f.b.base});
+  write_touched(h::RunCompleted{plain, plain_result});
+  write_touched(h::EvidenceAttached{lab.evidence(f.bob, plain, plain_result)});
+  write_touched(h::RunFailed{failing, lab.checkpoint("failing", {first_result}), std::string("broke")});
+  write_touched(h::RunFailed{unfinished, std::nullopt, std::nullopt});
+  write_touched(h::RunCompletedCandidate{second, lab.checkpoint("second", {f.b.base})});
+  write_touched(h::RunCompleted{started(work, f.bob, f.b.base), f.b.base});
 
-  write(h::RunFailed{started(f.open_change, f.bob, f.b.base), std::nullopt, std::string("at once")});
+  write_touched(h::RunFailed{started(f.open_change, f.bob, f.b.base), std::nullopt, std::string("at once")});
 
-  write(h::EvidenceAttached{lab.evidence(f.bob, f.b.run, f.r1_result)});
-  write(h::EvidenceAttached{lab.evidence(f.b.actor, f.r2, f.r2_result)}, nullptr, Emit().when(at(kEpoch)));
+  write_touched(h::EvidenceAttached{lab.evidence(f.bob, f.b.run, f.r1_result)});
+  write_touched(h::EvidenceAttached{lab.evidence(f.b.actor, f.r2, f.r2_result)}, nullptr, Emit().when(at(kEpoch)));
 
   const h::RunId reserving = started(work, f.bob, f.b.base);
-  write(h::IntentReserved{lab.intent(reserving)});
-  write(h::RunCompletedCandidate{reserving, lab.checkpoint("reserved", {f.b.base})});
+  write_touched(h::IntentReserved{lab.intent(reserving)});
+  write_touched(h::RunCompletedCandidate{reserving, lab.checkpoint("reserved", {f.b.base})});
 
   // An Integration Run of the first Candidate onto `main` fails: its row's
   // state follows the end.
