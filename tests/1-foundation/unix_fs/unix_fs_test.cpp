@@ -1161,6 +1161,36 @@ TEST(UnixFsFault, EveryReadStepFailsWhenPlannedAndIsCountedWhileArmed) {
   EXPECT_EQ(fault::planned_read_calls(), 2u);
 }
 
+// A descriptor's offset is read and moved through the seam too: a read plan
+// fails the rewind an admitted object is read again after, or the position
+// the power-cut journal records, as if lseek had returned the error. Inside
+// the journal's own scope the step is neither counted nor failed.
+TEST(UnixFsFault, RewindAndPositionAreReadStepsAPlanCanFail) {
+  DisarmOnExit guard;
+  using fault::ReadStep;
+  TempDir t;
+  write_file(t.dir(), "f", "data");
+  File f = t.dir().open_regular("f").value();
+  const std::pair<const char*, std::function<std::optional<OsError>()>> cases[] = {
+      {"rewind", [&] { return error_of(f.rewind()); }},
+      {"descriptor_position", [&] { return error_of(descriptor_position(f.fd())); }},
+  };
+  for (const auto& [what, act] : cases) {
+    SCOPED_TRACE(what);
+    fault::arm_reads({.steps = fault::read_steps({ReadStep::Seek}), .nth = 1, .error = EIO});
+    EXPECT_EQ(outcome(act()), os(EIO));
+    EXPECT_EQ(outcome(act()), kOk) << "only the Nth step fails";
+    EXPECT_EQ(fault::read_calls(ReadStep::Seek), 2u);
+    fault::disarm_reads();
+  }
+  fault::arm_reads({.steps = fault::read_steps({ReadStep::Seek}), .nth = 1, .error = EIO});
+  {
+    const fault::JournalCalls own;
+    EXPECT_EQ(outcome(error_of(descriptor_position(f.fd()))), kOk);
+  }
+  EXPECT_EQ(fault::read_calls(ReadStep::Seek), 0u);
+}
+
 // The durable publication every writer builds: stage, write, sync, link
 // without replacing, sync the directory, drop the staging name. A retry after
 // a crash at any step ends with exactly one complete object.

@@ -177,8 +177,9 @@ enum class ReadStep : std::uint8_t {
   Xattr,        // get_xattr (xattr.hpp); the attribute's name
   OpenPath,     // DirFd::open_ambient, open_file_for_reading (whole_path.hpp); the path
   PathStat,     // stat_path, lstat_path, canonicalize_path (whole_path.hpp); the path
+  Seek,         // File::rewind, descriptor_position (a descriptor's offset, no stored byte)
 };
-inline constexpr std::size_t kReadStepCount = 11;
+inline constexpr std::size_t kReadStepCount = 12;
 
 // Called with the step and the entry name it names (empty for steps on an
 // open descriptor). File-layer calls made inside it are neither observed

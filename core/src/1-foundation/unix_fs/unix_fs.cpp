@@ -71,11 +71,11 @@ IoResult<OpenedFile> require_regular(File file) {
   return OpenedFile{std::move(file), *st};
 }
 
-IoResult<OpenedFile> open_file(int dir, std::string_view name, int access) {
+IoResult<OpenedFile> open_file(const DirFd& dir, std::string_view name, int access) {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
   if (int e = fault::before_read(fault::ReadStep::OpenRegular, name)) return os_error(e);
-  int fd = ::openat(dir, c->c_str(), access | kOpenFileFlags, 0);
+  int fd = ::openat(dir.fd(), c->c_str(), access | kOpenFileFlags, 0);
   if (fd < 0) return last_os_error();
   return require_regular(File(fd));
 }
@@ -85,7 +85,7 @@ IoResult<File> file_of(IoResult<OpenedFile> opened) {
   return std::move(opened->file);
 }
 
-IoResult<void> rename_with(int from_dir, std::string_view from, int to_dir, std::string_view to,
+IoResult<void> rename_with(const DirFd& from_dir, std::string_view from, const DirFd& to_dir, std::string_view to,
                            unsigned flags) {
   auto a = component(from);
   if (!a) return std::unexpected(std::move(a).error());
@@ -93,19 +93,19 @@ IoResult<void> rename_with(int from_dir, std::string_view from, int to_dir, std:
   if (!b) return std::unexpected(std::move(b).error());
   const fault::Step step(fault::Op::Rename);
   if (int e = step.error()) return os_error(e);
-  fault::Effect effect = fault::will_rename(from_dir, *a, to_dir, *b, flags);
-  if (::renameat2(from_dir, a->c_str(), to_dir, b->c_str(), flags) != 0) return last_os_error();
+  fault::Effect effect = fault::will_rename(from_dir.fd(), *a, to_dir.fd(), *b, flags);
+  if (::renameat2(from_dir.fd(), a->c_str(), to_dir.fd(), b->c_str(), flags) != 0) return last_os_error();
   effect.happened();
   return {};
 }
 
-IoResult<void> unlink_with(int dir, std::string_view name, int flags) {
+IoResult<void> unlink_with(const DirFd& dir, std::string_view name, int flags) {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
   const fault::Step step(fault::Op::Unlink);
   if (int e = step.error()) return os_error(e);
-  fault::Effect effect = fault::will_unlink(dir, *c);
-  if (::unlinkat(dir, c->c_str(), flags) != 0) return last_os_error();
+  fault::Effect effect = fault::will_unlink(dir.fd(), *c);
+  if (::unlinkat(dir.fd(), c->c_str(), flags) != 0) return last_os_error();
   effect.happened();
   return {};
 }
@@ -273,12 +273,14 @@ IoResult<struct stat> File::stat() const { return fstat_fd(fd_, fault::ReadStep:
 IoResult<struct stat> descriptor_status(int fd) { return fstat_fd(fd, fault::ReadStep::FileStat); }
 
 IoResult<std::uint64_t> descriptor_position(int fd) {
+  if (int e = fault::before_read(fault::ReadStep::Seek)) return os_error(e);
   const off_t position = ::lseek(fd, 0, SEEK_CUR);
   if (position < 0) return last_os_error();
   return static_cast<std::uint64_t>(position);
 }
 
 IoResult<void> File::rewind() {
+  if (int e = fault::before_read(fault::ReadStep::Seek)) return os_error(e);
   if (::lseek(fd_, 0, SEEK_SET) != 0) return last_os_error();
   return {};
 }
@@ -401,7 +403,7 @@ IoResult<File> DirFd::create_file(std::string_view name, std::uint32_t mode) con
 IoResult<File> DirFd::open_regular(std::string_view name) const { return file_of(open_regular_with_status(name)); }
 
 IoResult<OpenedFile> DirFd::open_regular_with_status(std::string_view name) const {
-  return open_file(this->fd(), name, O_RDONLY);
+  return open_file(*this, name, O_RDONLY);
 }
 
 std::optional<std::string> DirFd::read_whole_regular(std::string_view name) const {
@@ -414,7 +416,7 @@ std::optional<std::string> DirFd::read_whole_regular(std::string_view name) cons
 }
 
 IoResult<File> DirFd::open_regular_read_write(std::string_view name) const {
-  return file_of(open_file(this->fd(), name, O_RDWR));
+  return file_of(open_file(*this, name, O_RDWR));
 }
 
 IoResult<void> DirFd::create_symlink(std::string_view target, std::string_view name) const {
@@ -451,15 +453,15 @@ IoResult<std::string> DirFd::read_link(std::string_view name) const {
 }
 
 IoResult<void> DirFd::rename_replace(std::string_view from, const DirFd& to_dir, std::string_view to) const {
-  return rename_with(fd(), from, to_dir.fd(), to, 0);
+  return rename_with(*this, from, to_dir, to, 0);
 }
 
 IoResult<void> DirFd::rename_noreplace(std::string_view from, const DirFd& to_dir, std::string_view to) const {
-  return rename_with(fd(), from, to_dir.fd(), to, RENAME_NOREPLACE);
+  return rename_with(*this, from, to_dir, to, RENAME_NOREPLACE);
 }
 
 IoResult<void> DirFd::rename_exchange(std::string_view from, const DirFd& to_dir, std::string_view to) const {
-  return rename_with(fd(), from, to_dir.fd(), to, RENAME_EXCHANGE);
+  return rename_with(*this, from, to_dir, to, RENAME_EXCHANGE);
 }
 
 IoResult<void> DirFd::publish_open_file_noreplace(const File& file, const DirFd& to_dir,
@@ -494,9 +496,9 @@ IoResult<void> DirFd::link_noreplace(std::string_view name, const DirFd& to_dir,
   return {};
 }
 
-IoResult<void> DirFd::unlink_file(std::string_view name) const { return unlink_with(fd(), name, 0); }
+IoResult<void> DirFd::unlink_file(std::string_view name) const { return unlink_with(*this, name, 0); }
 
-IoResult<void> DirFd::unlink_dir(std::string_view name) const { return unlink_with(fd(), name, AT_REMOVEDIR); }
+IoResult<void> DirFd::unlink_dir(std::string_view name) const { return unlink_with(*this, name, AT_REMOVEDIR); }
 
 IoResult<void> DirFd::lock_exclusive() const { return flock_fd(fd(), LOCK_EX); }
 
