@@ -193,6 +193,80 @@ TEST(LocalOperationPowerCut, RecordBeneathDirectoriesAFailedWriterLeftUnflushedS
   }
 }
 
+// A writer that fails at the flush of its record's directory leaves the
+// record under its name but not durable. The next call that finds it and
+// answers from it (resumed: its caller now does the work; completed: its
+// caller now holds the answer) must make it durable first, or a power cut
+// leaves that work or answer with no record behind it.
+TEST(LocalOperationPowerCut, RecordFoundUnflushedIsDurableOnceAnswered) {
+  DisarmOnExit disarm;
+  struct Case {
+    const char* what;
+    bool fail_completion;  // else the prepare's flushes fail
+    const char* answered;
+  };
+  for (const Case& c : {Case{"a pending record", false, "resumed"}, Case{"a completed record", true, "completed"}}) {
+    for (std::uint32_t format : {13u, 14u}) {
+      std::uint64_t flushes = 0;
+      {
+        ControlFixture fx(format);
+        fault::reset_counts();
+        auto prepared = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+        ASSERT_TRUE(prepared);
+        if (c.fail_completion) {
+          fault::reset_counts();
+          ASSERT_TRUE(complete_local_operation(fx.control(), pending_of(*prepared), kResult));
+        }
+        flushes = fault::calls(fault::Op::SyncDir);
+      }
+      ASSERT_GT(flushes, 0u);
+      // The first call, failed at flush n, then the call that finds what it
+      // left; what that one answers.
+      auto fail_then_find = [&](ControlFixture& fx, const std::optional<LocalOperationPending>& token,
+                                std::uint64_t n) -> std::optional<std::string> {
+        fault::arm({.op = fault::Op::SyncDir, .nth = n, .action = fault::Action::Fail});
+        const bool failed = c.fail_completion ? !complete_local_operation(fx.control(), *token, kResult)
+                                              : !prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+        fault::disarm();
+        if (!failed) return std::nullopt;
+        auto again = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+        if (!again) return std::nullopt;
+        return std::string(kind(*again));
+      };
+      auto token_of = [&](ControlFixture& fx) -> std::optional<LocalOperationPending> {
+        if (!c.fail_completion) return std::nullopt;
+        return pending_of(prepare_local_operation(fx.control(), kFamily, kKey, kRequest).value());
+      };
+      int answered = 0;
+      for (std::uint64_t n = 1; n <= flushes; ++n) {
+        SCOPED_TRACE(std::string(c.what) + ", format " + std::to_string(format) + ", directory flush " +
+                     std::to_string(n) + " failed");
+        {
+          // Only the flushes that leave the record named and found matter:
+          // learnt from one run without a cut, since the steps repeat.
+          ControlFixture probe(format);
+          const auto found = fail_then_find(probe, token_of(probe), n);
+          ASSERT_TRUE(found) << "the failed flush was not reported, or the next call failed";
+          if (*found != c.answered) continue;
+        }
+        ControlFixture fx(format);
+        const std::optional<LocalOperationPending> token = token_of(fx);
+        auto end = fault::run_crashed_at(fault::Crash::PowerCut, {fx.root()}, fault::Op::Any,
+                                         std::numeric_limits<std::uint64_t>::max(), [&] {
+          if (fail_then_find(fx, token, n) != std::optional<std::string>(c.answered)) ::_exit(1);
+        });
+        ASSERT_EQ(end, fault::ChildEnd::Completed);
+        ++answered;
+        expect_only_whole_records(fx);
+        auto after = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+        ASSERT_TRUE(after) << after.error().message();
+        EXPECT_EQ(kind(*after), c.answered) << "answered, then lost";
+      }
+      EXPECT_GT(answered, 0) << c.what << ": no failed flush left the record to be found";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, LocalOperationCrash,
                          ::testing::Combine(::testing::Values(13u, 14u),
                                             ::testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut)),

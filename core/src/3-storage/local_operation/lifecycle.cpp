@@ -14,6 +14,17 @@ Error no_durable_pending_record() {
   return Error::invalid_argument("local operation has no durable pending record");
 }
 
+// A record this process found rather than published may not be durable yet:
+// the process that published it may have stopped between its link and the
+// flush of the directory. Whoever acts on the record (resumes the work it
+// stands for, or hands its answer to a caller) first makes its name durable,
+// so that a power cut cannot leave that work or answer with no record of it.
+Result<void> make_found_record_durable(const LockedNamespace& directory) {
+  auto synced = directory.dir.sync();
+  if (!synced) return fail(Error::io("sync local-operation record publication", directory.path, std::move(synced).error()));
+  return ok();
+}
+
 // Where a new operation's records go: its shard from format 14 on (created
 // with "v2" as needed), the flat root before.
 Result<LockedNamespace> target_for_new_operation(const ControlDirectory& control, const LockedNamespace& root,
@@ -38,6 +49,7 @@ Result<LocalOperationPrepareOutcome> prepare_new(const ControlDirectory& control
   PublishOutcome published = QUORL_TRY(publish_record(control, target, pending));
   if (published.kind == PublishKind::Published) return Started{published.loaded.record.pending_view()};
   QUORL_CHECK(require_same_request(control, published.loaded.record, pending));
+  QUORL_CHECK(make_found_record_durable(target));
   return Resumed{published.loaded.record.pending_view()};
 }
 
@@ -69,6 +81,7 @@ Result<LocalOperationPrepareOutcome> answer_completed(const ControlDirectory& co
     QUORL_CHECK(require_matching_pending_and_completed(control.path, stale->record, completed.record));
     QUORL_CHECK(remove_pending(located.directory, *stale));
   }
+  QUORL_CHECK(make_found_record_durable(located.directory));
   return Completed{completed.record.completed_view()};
 }
 
@@ -102,6 +115,7 @@ Result<LocalOperationPrepareOutcome> prepare_in_locked_namespace(const ControlDi
         if (!located) return std::nullopt;
         auto stored = QUORL_TRY(load_pending_for(*located, id));
         QUORL_CHECK(require_same_request(control, stored->record, pending));
+        QUORL_CHECK(make_found_record_durable(located->directory));
         return LocalOperationPrepareOutcome{Resumed{stored->record.pending_view()}};
       },
       [&] { return prepare_new(control, root, pending, counts, allow_capacity_migration); });
