@@ -626,6 +626,18 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
     if (!v) found = false;
     return v ? projection.context_manifest_row(*v) : Result<void>{};
   };
+  // The one Relation a declaration records, found by its key: its stored
+  // row is read by its basis column, as for every Relation of an Event.
+  auto declared_relation = [&](const relation::RelationDeclarationV1& declaration) -> Result<void> {
+    out->records.push_back({index_writer::kInsertRelations, appended.id().to_string(), "basis_event_id"});
+    const auto v =
+        snapshot.relations.find(RelationKey{declaration.kind(), declaration.subject(), declaration.antecedent()});
+    if (v == snapshot.relations.end() || v->second.basis_event_id != appended.id()) {
+      found = false;
+      return {};
+    }
+    return projection.relation_row(v->second);
+  };
   // The Relations the appended Event is the basis of (at least one), the
   // stored rows read by that column.
   auto relations_of_event = [&]() -> Result<void> {
@@ -684,8 +696,23 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
       return {};
     }
     QUORL_CHECK(run(id));
-    for (const auto& [reservation_id, reservation] : snapshot.intent_reservations)
-      if (!reservation.released_event_id && reservation.reservation.run() == id) QUORL_CHECK(intent(reservation_id));
+    // The Run's reservations from the replay's index of them, in the order
+    // of their IDs as a walk of every reservation would meet them.
+    if (const auto listed = snapshot.replay_indexes().intents_by_run.find(id);
+        listed != snapshot.replay_indexes().intents_by_run.end()) {
+      std::vector<intent::IntentReservationId> open;
+      for (const intent::IntentReservationId& reservation_id : listed->second) {
+        const auto reservation = snapshot.intent_reservations.find(reservation_id);
+        if (reservation == snapshot.intent_reservations.end() || reservation->second.reservation.run() != id) {
+          found = false;
+          return {};
+        }
+        if (!reservation->second.released_event_id) open.push_back(reservation_id);
+      }
+      std::sort(open.begin(), open.end());
+      open.erase(std::unique(open.begin(), open.end()), open.end());
+      for (const intent::IntentReservationId& reservation_id : open) QUORL_CHECK(intent(reservation_id));
+    }
     if (QUORL_TRY(candidate(id)) != as_candidate) found = false;
     return {};
   };
@@ -764,9 +791,9 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
     QUORL_CHECK(rationale(p->rationale_id));
   } else if (const auto* p = semantic.get_if<h::ContextManifestAttached>()) {
     QUORL_CHECK(manifest(p->context_manifest_id));
-  } else if (semantic.get_if<h::RelationDeclared>() != nullptr) {
+  } else if (const auto* p = semantic.get_if<h::RelationDeclared>()) {
     // The one Relation it records; its endpoints' rows hold nothing of it.
-    QUORL_CHECK(relations_of_event());
+    QUORL_CHECK(declared_relation(p->relation));
   } else if (const auto* p = semantic.get_if<h::IntegrationRunStarted>()) {
     // A new Run of its Change, which a first Run makes active (as a Run
     // started), a new Integration, and the Relation from the new Run to
