@@ -383,8 +383,8 @@ TEST_F(InPlaceIndex, AcceptancesOfChangesWithCandidatesLeaveTheRebuildsIndex) {
 // rows. Then a Run holding an Intent Reservation ends, and the reservation,
 // ended with it, must not keep its row; and an Integration Run fails, whose
 // row's state follows. After each write the index left in place is the one
-// a fresh rebuild makes, and every write but the Integration Run's end is
-// indexed from the rows it touches.
+// a fresh rebuild makes, and every write is indexed from the rows it
+// touches.
 TEST_F(InPlaceIndex, RunEndsAndEvidenceLeaveTheRebuildsIndex) {
   namespace h = history;
   start_writing();
@@ -439,7 +439,7 @@ TEST_F(InPlaceIndex, RunEndsAndEvidenceLeaveTheRebuildsIndex) {
                                        plan.sources(), h::RunMode::Normal),
       std::nullopt);
   write(h::IntegrationRunStarted{integrating, plan.id(), lab.mutation(f.bob, digest)});
-  write(h::RunFailed{integrating, std::nullopt, std::string("abandoned")});
+  write_touched(h::RunFailed{integrating, std::nullopt, std::string("abandoned")});
 }
 
 // The writes agents make most, each appended by the writer onto kept rows
@@ -513,9 +513,9 @@ TEST_F(InPlaceIndex, CoordinationProvenanceAndWorkspaceWritesLeaveTheRebuildsInd
 // Conflict Set, a Rationale about that set, the conflicts resolved citing
 // it, the Run completed and accepted (`main` moves); then a transplant onto
 // the new `main` by a Change that had no Run (it becomes active), applied
-// clean. The start, the application and the resolution are indexed from
-// the rows they touch; after each write the index left in place is the one
-// a fresh rebuild makes.
+// clean. The start, the application, the resolution and the Run's end are
+// indexed from the rows they touch; after each write the index left in
+// place is the one a fresh rebuild makes.
 TEST_F(InPlaceIndex, IntegrationRunsLeaveTheRebuildsIndex) {
   namespace h = history;
   using integration::IntegrationOperation;
@@ -570,7 +570,7 @@ TEST_F(InPlaceIndex, IntegrationRunsLeaveTheRebuildsIndex) {
   write_touched(h::IntegrationConflictsResolved{
       conflicted.run, set.id(), resolved, ids,
       lab.mutation(f.bob, integration_resolution_request_digest(conflicted.run, set.id(), resolutions).value())});
-  write(h::RunCompletedCandidate{conflicted.run, resolved});
+  write_touched(h::RunCompletedCandidate{conflicted.run, resolved});
   write(h::ChangeAccepted{f.bob, own, conflicted.run, resolved, f.selection});
 
   const h::ChangeId transplanted = changed("transplanted");

@@ -686,16 +686,17 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
   // Run not released, whose status the end makes "ended". Its Change's row
   // does not follow its Runs' ends (its status moves with its first Run and
   // its decision only), nor do Leases, Evidence, Selections or `main`. An
-  // Integration Run's row takes its state from the end too: that leaves the
-  // whole comparison.
+  // Integration Run's rows take its state from the end too: they are all
+  // replaced, as its application replaces them.
   auto ended = [&](const h::RunId& id, bool as_candidate) -> Result<void> {
     const auto record = snapshot.runs.find(id);
     if (record == snapshot.runs.end() || !record->second.terminal ||
-        record->second.terminal->terminal_event_id != appended.id() || snapshot.integrations.contains(id)) {
+        record->second.terminal->terminal_event_id != appended.id()) {
       found = false;
       return {};
     }
     QUORL_CHECK(run(id));
+    if (snapshot.integrations.contains(id)) QUORL_CHECK(integration(id));
     // The Run's reservations from the replay's index of them, in the order
     // of their IDs as a walk of every reservation would meet them.
     if (const auto listed = snapshot.replay_indexes().intents_by_run.find(id);

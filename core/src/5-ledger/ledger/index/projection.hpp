@@ -103,8 +103,8 @@ Result<index_writer::RecordedRows> record_event_rows(const repository::Repositor
 // was canonical before it, with a Selection's own row), a Run completed,
 // completed as a Candidate or failed (its row; a Candidate's row and the
 // rows of the Evidence its Run holds about its result; the rows of its
-// Intent Reservations not released, which its end makes ended; none for an
-// Integration Run, whose row follows its end too), an Evidence attached
+// Intent Reservations not released, which its end makes ended; for an
+// Integration Run all of its own rows, whose state follows its end too), an Evidence attached
 // (its row, and the Evidence rows of its Run's Candidate when there is
 // one), a Lease acquired, renewed or released (its row), an Intent reserved
 // or released (its row),
