@@ -114,13 +114,15 @@ int main(int argc, char** argv) {
   // common soft limit of 1,024; the hard limit is the process's to take.
   quorl::unix_fs::raise_descriptor_limit();
   // Tests run commands with and without each derived shortcut (the replay
-  // checkpoint, the stat caches, stored objects proved by their status, the
-  // record of Event shards, the files one command has already read, what one
+  // checkpoint, its body digest standing for each Event's hash, the stat
+  // caches, stored objects proved by their status, the record of Event
+  // shards, the files one command has already read, what one
   // command has verified, the record of Blobs read whole, the proven query
   // index of strict reads, the second listing of a settled directory, a
   // removal's guard passed at its preparation) and compare the answers; a
   // switch only forces the written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_BODY_PROOF")) quorl::ledger::replay_checkpoint::set_event_ids_rehashed(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_FILES")) quorl::checkpoint::stat_cache::set_command_files_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STATUS_PROOF")) quorl::store::set_status_proof_ignored(true);

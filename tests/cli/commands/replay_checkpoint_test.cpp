@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -150,6 +151,87 @@ TEST_F(SmallHistoryDifferential, ReadsAnswerAlikeAndWriteNothingAfterRandomWrite
                               "--idempotency-key", "after" + std::to_string(written++)},
                              "actor.register");
     EXPECT_TRUE(rc::parse(test::read_file(checkpoint_path()))) << "a write replaces it whole";
+  }
+}
+
+// The same with and without the checkpoint's body digest standing for the
+// hash of each Event it holds: once as the program runs and once with
+// QUORL_TEST_IGNORE_BODY_PROOF=1 (each Event of the body hashed against its
+// listed ID), alike; and an Event changed inside the body, which still
+// decodes, is never trusted: every read answers as the written load does.
+class BodyProofDifferential : public CheckpointDifferentialTest {
+ protected:
+  void SetUp() override {
+    switch_ = "QUORL_TEST_IGNORE_BODY_PROOF";
+    ledger::test::build_full_history(lab_);
+    for (int i = 0; i < 300; ++i) lab_.emit(h::ActorRegistered{lab_.actor("pad" + std::to_string(i))});
+    lab_.store_events();
+    root_ = lab_.repo().root;
+  }
+
+  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
+
+  ledger::test::HistoryLab lab_;
+};
+
+TEST_F(BodyProofDifferential, EveryReadAnswersAlikeBeforeAndAfterRandomWrites) {
+  // The first command replays every Event and writes the checkpoint.
+  expect_same_both_ways({"log"});
+  ASSERT_TRUE(fs::exists(checkpoint_path()));
+  for (const auto& args : history_reads()) expect_same_both_ways(args);
+  std::mt19937 random(53);
+  random_writes(random, 20, [this] {
+    for (const auto& args : {std::vector<std::string>{"log", "--limit", "3"}, std::vector<std::string>{"change", "list"},
+                             std::vector<std::string>{"operation", "log"}})
+      expect_same_both_ways(args);
+  });
+  for (const auto& args : history_reads()) expect_same_both_ways(args);
+}
+
+// A covered Event's timestamp moved by a second inside the checkpoint's
+// body: its bytes still decode, under an ID that is no longer theirs, and
+// only the body's digest tells. Each read, with the checkpoint so damaged before it, answers
+// exactly as the written load does, with the body digest standing for the
+// Events' hashes and without.
+TEST_F(BodyProofDifferential, AnEventChangedInsideTheBodyIsNeverTrusted) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  std::string bytes = test::read_file(checkpoint_path());
+  ASSERT_TRUE(rc::parse(bytes));
+  const h::Event& covered = std::next(lab_.events().begin(), 7)->second;
+  const std::string canonical = covered.encode_canonical();
+  const std::size_t at = bytes.find(canonical);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.rfind(canonical), at) << "the Event's bytes lie once in the checkpoint";
+  // The last byte of the timestamp's seconds, after the type code and the
+  // nonce: `log` prints it.
+  const std::size_t seconds_end = at + 1 + 16 + 7;
+  bytes[seconds_end] = static_cast<char>(bytes[seconds_end] ^ 0x01);
+  const auto damage = [&] {
+    fs::remove(checkpoint_path());
+    test::write_file(checkpoint_path(), bytes, 0600);
+  };
+  for (const auto& args : history_reads()) {
+    SCOPED_TRACE(joined(args));
+    test::ProcessResult written;
+    {
+      IgnoredCheckpoint ignore("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT");
+      written = run(args);
+    }
+    for (const char* rehashed : {"0", "1"}) {
+      SCOPED_TRACE(std::string("QUORL_TEST_IGNORE_BODY_PROOF=") + rehashed);
+      damage();
+      test::ProcessResult used;
+      if (rehashed[0] == '1') {
+        IgnoredCheckpoint ignore("QUORL_TEST_IGNORE_BODY_PROOF");
+        used = run(args);
+      } else {
+        used = run(args);
+      }
+      EXPECT_EQ(used.exit_status, 0) << used.out << used.err;
+      EXPECT_EQ(used.out, written.out);
+      EXPECT_EQ(used.err, written.err);
+      EXPECT_EQ(used.exit_status, written.exit_status);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ledger/load/replay_checkpoint.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -293,6 +294,16 @@ std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
   if (length >= kReadSlice) hashing_ = thread_pool::try_start(hash);
   if (!hashing_.joinable()) hash();
   return window;
+}
+
+namespace {
+std::atomic<bool> g_event_ids_rehashed{false};
+}  // namespace
+
+void set_event_ids_rehashed(bool rehashed) { g_event_ids_rehashed.store(rehashed, std::memory_order_relaxed); }
+
+bool StreamedCheckpoint::digest_proves_event_ids() const {
+  return !g_event_ids_rehashed.load(std::memory_order_relaxed);
 }
 
 bool StreamedCheckpoint::body_proved() {

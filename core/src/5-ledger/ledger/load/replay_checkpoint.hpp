@@ -42,6 +42,19 @@
 // Anything else (another magic or layout version, IDs out of order, a
 // header digest or a body of another length) is no checkpoint.
 //
+// The body digest stands for the hash of each Event the body holds: a load
+// decodes the body as it is read and hashed, does not hash each Event's
+// bytes against the ID listed beside them, and uses nothing it decoded
+// unless the digest of every byte matches the header's. The trust rests on
+// the writer: a body is encoded from a replayed snapshot, whose every Event
+// was read from its object file and verified against its ID (or decoded
+// from an earlier checkpoint so proved), so each listed ID is the identity
+// of the bytes listed with it; any later change to a byte fails the digest,
+// and the written load answers. Nothing is stored for it, so a crash leaves
+// what it left before; fsck and `index rebuild` never read the checkpoint
+// and hash every Event file, so they find whatever they found before.
+// QUORL_TEST_IGNORE_BODY_PROOF hashes each Event all the same.
+//
 // Beside it, a second derived file records what the query load measured of
 // the definition objects the covered Events name, so that it need not read
 // their headers again:
@@ -325,6 +338,12 @@ class StreamedCheckpoint final : public BodySource {
   std::uint64_t size() const override;
   std::uint64_t window() const override;
   std::optional<std::string_view> next(std::size_t length) override;
+  // True: every byte handed out is hashed into the body digest, which the
+  // load proves before it uses anything decoded, and the body was written
+  // from a replayed snapshot, each Event under the ID its bytes were read
+  // and verified by. So the decoder does not hash each Event again. False
+  // while set_event_ids_rehashed holds.
+  bool digest_proves_event_ids() const override;
 
  private:
   StreamedCheckpoint(unix_fs::File file, std::uint64_t file_size, Parsed parsed, std::string_view fixed);
@@ -343,6 +362,11 @@ class StreamedCheckpoint final : public BodySource {
   // Hashing the window last handed out.
   std::thread hashing_;
 };
+
+// Whether the decoding of a streamed checkpoint hashes every Event against
+// its listed ID all the same (QUORL_TEST_IGNORE_BODY_PROOF), so that a test
+// compares the answers with and without the body digest standing for them.
+void set_event_ids_rehashed(bool rehashed);
 
 // N as the header starting `bytes` declares it, from their first 88 bytes
 // alone (the magic, the layout version and the fields up to N); none when

@@ -532,10 +532,11 @@ struct Chunking<ActorMutations> : ChunkedContainer<ActorMutations, ActorMutation
 //
 // The count of Events; then the index, each Event in `order` as its digest
 // and the length of its canonical bytes; then those bytes, Event after
-// Event. Read back, each must hash to its ID and appear once; the order is
-// proved causal when the derived state is rebuilt. The index lies apart
-// from the bytes so that the reader finds where every Event lies by reading
-// the index alone, not by a walk over all the bytes.
+// Event. Read back, each must hash to its ID (unless the source's digest
+// proves the bytes) and appear once; the order is proved causal when the
+// derived state is rebuilt. The index lies apart from the bytes so that the
+// reader finds where every Event lies by reading the index alone, not by a
+// walk over all the bytes.
 
 void put_events(Writer& out, const LedgerSnapshot& snapshot) {
   out.u32(static_cast<std::uint32_t>(snapshot.order.size()));
@@ -594,8 +595,11 @@ class EventsReader {
   static constexpr std::ptrdiff_t kNodeLinks = 32;
 
  public:
-  EventsReader(std::uint64_t section_length, LedgerSnapshot& snapshot)
-      : section_length_(section_length), snapshot_(snapshot) {}
+  // With `ids_proved`, the source's digest proves each Event's bytes are
+  // those its writer listed under their ID (BodySource), and they are not
+  // hashed again.
+  EventsReader(std::uint64_t section_length, LedgerSnapshot& snapshot, bool ids_proved)
+      : section_length_(section_length), snapshot_(snapshot), ids_proved_(ids_proved) {}
 
   // The number of items the decoding takes, from the count of Events the
   // section declares in its first bytes `head` (4, fewer in a shorter
@@ -694,7 +698,7 @@ class EventsReader {
     const std::size_t end = std::min(spans_.size(), (item + 1) * kEventsPerItem);
     for (std::size_t i = item * kEventsPerItem; i < end; ++i) {
       const std::string_view bytes = window_.substr(spans_[i].offset - window_from_, spans_[i].length);
-      if (id::ObjectId::for_payload(id::ObjectKind::Event, bytes) != snapshot_.order[i]) {
+      if (!ids_proved_ && id::ObjectId::for_payload(id::ObjectKind::Event, bytes) != snapshot_.order[i]) {
         decoded.failure = malformed(format("Event {} does not hash to its ID", snapshot_.order[i]));
         return;
       }
@@ -861,6 +865,7 @@ class EventsReader {
   std::uint64_t window_from_ = 0;
   bool trailing_ = false;
   LedgerSnapshot& snapshot_;
+  bool ids_proved_;
   std::uint32_t count_ = 0;
   std::vector<EventSpan> spans_;
   std::optional<error::Error> framing_failure_;
@@ -1239,7 +1244,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   // The Events are one chunk: its count and index taken first, then the
   // Events' bytes in windows of whole runs.
   const std::uint64_t events_length = lengths[0].front();
-  EventsReader events(events_length, snapshot);
+  EventsReader events(events_length, snapshot, source.digest_proves_event_ids());
   const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
   std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
   events.frame(QUORL_TRY(next(events.index_length())));

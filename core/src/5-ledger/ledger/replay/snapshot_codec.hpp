@@ -29,7 +29,10 @@
 //     allocation is sized by a length before the bytes to back it are
 //     known to be there. The caller proves the body's digest before it
 //     uses anything decoded (it may decode while the digest is taken); the
-//     decoder defends against damage, not against forgery.
+//     decoder defends against damage, not against forgery. A source whose
+//     digest proves every byte it hands out (BodySource) is spared the hash
+//     of each Event against its ID: that digest already finds any damage,
+//     and a body the writer made lists each Event under its own ID.
 //
 // Layout (integers big-endian, canonical::Writer):
 //   the domain tag "quorl:replay-snapshot:v4";
@@ -129,6 +132,14 @@ class BodySource {
   // The next `length` bytes (never more than are left), valid until the
   // next call; none, or fewer, when they could not be read.
   virtual std::optional<std::string_view> next(std::size_t length) = 0;
+  // Whether every byte handed out is hashed into a digest that the caller
+  // proves before it uses anything decoded, and that only a writer who
+  // listed each Event under the ID of its own bytes could have made (the
+  // replay checkpoint's body digest). Each Event's bytes are then not hashed
+  // again against the ID listed for them: a change to any byte fails that
+  // proof, and what was decoded is dropped. Any other source has each Event
+  // hashed, as a body held whole has.
+  virtual bool digest_proves_event_ids() const { return false; }
 };
 
 // decode_snapshot_body of the bytes `body` hands out: the same answer as
