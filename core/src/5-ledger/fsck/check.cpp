@@ -471,6 +471,10 @@ std::optional<id::ObjectId> error_object(const Error& e) {
 ledger::VerifiedObjects hand_over(VerifiedMap& verified) {
   ledger::VerifiedObjects out;
   out.objects.reserve(verified.size());
+  // The Events are put in their map in identity order, each after the one
+  // before: the map is made in one pass, its nodes laid out in the order the
+  // load walks them.
+  std::vector<std::pair<id::ObjectId, history::Event>> events;
   for (auto& [id, object] : verified) {
     if (object.kind == id::ObjectKind::Blob) {
       out.blobs.emplace(id, checkpoint::BlobFacts{object.length, object.symlink_target});
@@ -481,8 +485,7 @@ ledger::VerifiedObjects hand_over(VerifiedMap& verified) {
       case id::ObjectKind::Blob:
       case id::ObjectKind::Tree: continue;
       case id::ObjectKind::Event:
-        if (auto event = std::move(*object.record).take<history::Event>())
-          out.events.emplace(id, std::move(*event));
+        if (auto event = std::move(*object.record).take<history::Event>()) events.emplace_back(id, std::move(*event));
         continue;
       case id::ObjectKind::Checkpoint:
       case id::ObjectKind::Actor:
@@ -500,6 +503,8 @@ ledger::VerifiedObjects hand_over(VerifiedMap& verified) {
       case id::ObjectKind::ConflictResolution: out.objects.emplace(id, std::move(*object.record)); continue;
     }
   }
+  std::ranges::sort(events, {}, [](const auto& e) -> const id::ObjectId& { return e.first; });
+  for (auto& [id, event] : events) out.events.emplace_hint(out.events.end(), id, std::move(event));
   verified.clear();
   return out;
 }
