@@ -1,9 +1,10 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/encoding.hpp"
 #include "base/formats.hpp"
 #include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
@@ -112,7 +114,11 @@ class Check {
 
   const repository::Repository& repo_;
   FsckReport& report_;
-  std::map<id::ObjectId, Candidate> candidates_;
+  // The object files the walk accepted, in identity order: each kind's in
+  // fan-out order, each fan-out directory's sorted by the thread that
+  // walked it, and the kinds put in order once all are walked.
+  std::vector<std::pair<id::ObjectId, Candidate>> candidates_;
+  std::vector<std::vector<std::pair<id::ObjectId, Candidate>>> kind_candidates_;
   // Identities read without being verified. A verified identity is found
   // in `verified_` first, so it is never looked up here.
   std::set<id::ObjectId> attempted_;
@@ -200,6 +206,13 @@ Result<void> Check::walk() {
     if (!kind_dir) continue;
     QUORL_CHECK(walk_kind(*kind, *kind_dir, path));
   }
+  // Each kind is named by one entry at most, so its candidates are one run.
+  std::ranges::sort(kind_candidates_, {}, [](const auto& run) { return id::code(run.front().first.kind); });
+  std::size_t count = 0;
+  for (const auto& run : kind_candidates_) count += run.size();
+  candidates_.reserve(count);
+  for (auto& run : kind_candidates_) std::ranges::move(run, std::back_inserter(candidates_));
+  kind_candidates_.clear();
   return ok();
 }
 
@@ -235,11 +248,21 @@ Result<void> Check::walk_kind(id::ObjectKind kind, const unix_fs::DirFd& kind_di
     if (auto walked = walk_fanout(kind, hash_dir, **fanout_dir, fanout, fanout_path, out); !walked)
       out.error = std::move(walked).error();
   });
+  std::size_t count = 0;
   for (FanoutWalk& walked : walks) {
     if (walked.error) return fail(std::move(*walked.error));
     for (FsckIssue& issue : walked.issues) report_.issues.push_back(std::move(issue));
-    for (auto& [id, candidate] : walked.candidates) candidates_.insert_or_assign(id, std::move(candidate));
+    count += walked.candidates.size();
   }
+  // The candidates in identity order: the fan-out directories by name (the
+  // first byte of their objects' digests), each one's sorted already.
+  std::vector<std::size_t> by_name(walks.size());
+  for (std::size_t n = 0; n < by_name.size(); ++n) by_name[n] = n;
+  std::ranges::sort(by_name, {}, [&](std::size_t n) -> const std::string& { return *valid[n]; });
+  std::vector<std::pair<id::ObjectId, Candidate>> found;
+  found.reserve(count);
+  for (const std::size_t n : by_name) std::ranges::move(walks[n].candidates, std::back_inserter(found));
+  if (!found.empty()) kind_candidates_.push_back(std::move(found));
   return ok();
 }
 
@@ -274,9 +297,14 @@ Result<void> Check::walk_fanout(id::ObjectKind kind, const unix_fs::DirFd& hash_
       layout_issue(path, "object path is not a regular file");
       continue;
     }
-    const id::ObjectId id = id::ObjectId::parse(format("{}:v1:b3:{}{}", id::as_str(kind), fanout, entry.name)).value();
+    // Both names are lowercase hex of their lengths, so they decode.
+    id::ObjectId id{kind, {}};
+    (void)encoding::hex_decode_exact_into(fanout, id.digest.data(), 1);
+    (void)encoding::hex_decode_exact_into(entry.name, id.digest.data() + 1, id.digest.size() - 1);
     out.candidates.emplace_back(id, Candidate{fanout, std::move(entry.name), std::move(path), hash_dir});
   }
+  // Sorted here, on the thread that walked the directory.
+  std::ranges::sort(out.candidates, {}, [](const auto& c) -> const id::ObjectId& { return c.first; });
   return ok();
 }
 
@@ -321,9 +349,7 @@ Result<void> Check::read_candidates() {
   // which reopens the directory once for all of them (again for the next
   // object when reopening fails). The outcomes are then taken in identity
   // order, so the report is the one a single thread gives.
-  std::vector<std::pair<id::ObjectId, Candidate>> ordered;
-  ordered.reserve(candidates_.size());
-  for (auto& entry : candidates_) ordered.emplace_back(entry.first, std::move(entry.second));
+  std::vector<std::pair<id::ObjectId, Candidate>> ordered = std::move(candidates_);
   candidates_.clear();
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
@@ -408,8 +434,7 @@ Result<void> Check::hydrate_references() {
   // collected then, and is verified or attempted since: each pass looks at
   // the objects the previous one verified.
   while (!fresh_.empty()) {
-    std::set<id::ObjectId> named;
-    for (const id::ObjectId& id : fresh_) collect_references(verified_.at(id), verified_, named);
+    const std::set<id::ObjectId> named = collect_references(fresh_, verified_);
     fresh_.clear();
     for (const id::ObjectId& id : named) {
       if (verified_.contains(id) || !attempted_.insert(id).second) continue;
@@ -446,6 +471,10 @@ std::optional<id::ObjectId> error_object(const Error& e) {
 ledger::VerifiedObjects hand_over(VerifiedMap& verified) {
   ledger::VerifiedObjects out;
   out.objects.reserve(verified.size());
+  // The Events are put in their map in identity order, each after the one
+  // before: the map is made in one pass, its nodes laid out in the order the
+  // load walks them.
+  std::vector<std::pair<id::ObjectId, history::Event>> events;
   for (auto& [id, object] : verified) {
     if (object.kind == id::ObjectKind::Blob) {
       out.blobs.emplace(id, checkpoint::BlobFacts{object.length, object.symlink_target});
@@ -456,8 +485,7 @@ ledger::VerifiedObjects hand_over(VerifiedMap& verified) {
       case id::ObjectKind::Blob:
       case id::ObjectKind::Tree: continue;
       case id::ObjectKind::Event:
-        if (auto event = std::move(*object.record).take<history::Event>())
-          out.events.emplace(id, std::move(*event));
+        if (auto event = std::move(*object.record).take<history::Event>()) events.emplace_back(id, std::move(*event));
         continue;
       case id::ObjectKind::Checkpoint:
       case id::ObjectKind::Actor:
@@ -475,6 +503,8 @@ ledger::VerifiedObjects hand_over(VerifiedMap& verified) {
       case id::ObjectKind::ConflictResolution: out.objects.emplace(id, std::move(*object.record)); continue;
     }
   }
+  std::ranges::sort(events, {}, [](const auto& e) -> const id::ObjectId& { return e.first; });
+  for (auto& [id, event] : events) out.events.emplace_hint(out.events.end(), id, std::move(event));
   verified.clear();
   return out;
 }

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <concepts>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "base/overloaded.hpp"
+#include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "fsck/verified.hpp"
@@ -341,14 +344,31 @@ void walk_references(const VerifiedObject& object, Sink&& sink) {
   walk.object(object);
 }
 
-void add(FsckReport& report, FsckIssueKind kind, const id::ObjectId& object, std::string message) {
-  report.issues.push_back(FsckIssue{kind, object, std::nullopt, std::move(message)});
+using Issues = std::vector<FsckIssue>;
+
+void add(Issues& report, FsckIssueKind kind, const id::ObjectId& object, std::string message) {
+  report.push_back(FsckIssue{kind, object, std::nullopt, std::move(message)});
+}
+
+// Objects per item when a pass over every verified object runs on the pool.
+constexpr std::size_t kObjectsPerItem = 2048;
+
+std::size_t items_of(std::size_t count) { return (count + kObjectsPerItem - 1) / kObjectsPerItem; }
+
+// Runs `body(begin, end, item)` over [0, count) in items_of(count) items on
+// the thread pool.
+template <class Body>
+void in_items(std::size_t count, Body&& body) {
+  thread_pool::run(items_of(count), [&](std::size_t item) {
+    const std::size_t begin = item * kObjectsPerItem;
+    body(begin, std::min(count, begin + kObjectsPerItem), item);
+  });
 }
 
 // The directories below a Checkpoint's root, each Tree expanded again only
 // when reached deeper than before; one finding when a directory lies deeper
 // than the maximum.
-void check_depth(const VerifiedMap& verified, FsckReport& report, const id::ObjectId& checkpoint,
+void check_depth(const VerifiedMap& verified, Issues& report, const id::ObjectId& checkpoint,
                  const id::ObjectId& root) {
   std::unordered_map<id::ObjectId, std::size_t> expanded;
   std::vector<std::pair<id::ObjectId, std::size_t>> stack{{root, 0}};
@@ -375,7 +395,7 @@ void check_depth(const VerifiedMap& verified, FsckReport& report, const id::Obje
   }
 }
 
-void check_checkpoint(const VerifiedMap& verified, FsckReport& report, const id::ObjectId& id,
+void check_checkpoint(const VerifiedMap& verified, Issues& report, const id::ObjectId& id,
                       const object::Checkpoint& checkpoint) {
   const auto root = verified.find(checkpoint.root());
   if (root == verified.end()) {
@@ -402,7 +422,7 @@ void check_checkpoint(const VerifiedMap& verified, FsckReport& report, const id:
 
 // Rules no single object can check: a Conflict Set's algorithm version
 // against its plan's; a selection Event's target against its decision's.
-void check_cross_rules(const VerifiedMap& verified, FsckReport& report, const id::ObjectId& id,
+void check_cross_rules(const VerifiedMap& verified, Issues& report, const id::ObjectId& id,
                        const VerifiedObject& object) {
   if (!object.record) return;
   if (const auto* set = object.record->get<integration::ConflictSet>()) {
@@ -429,41 +449,40 @@ void check_cross_rules(const VerifiedMap& verified, FsckReport& report, const id
                d->target().to_string()));
 }
 
+// One graph for the cycle search: its nodes ascending, each with its
+// successors in list order.
+using GraphNodes = std::vector<std::pair<id::ObjectId, const std::vector<id::ObjectId>*>>;
+
 // The first node found closing a cycle: a depth-first search from each node
-// in ascending order, successors in list order, with an explicit stack.
-std::optional<id::ObjectId> first_cycle(const std::unordered_map<id::ObjectId, std::vector<id::ObjectId>>& graph) {
-  std::vector<id::ObjectId> nodes;
-  nodes.reserve(graph.size());
-  for (const auto& [node, successors] : graph) nodes.push_back(node);
-  std::sort(nodes.begin(), nodes.end());
-  enum class State : std::uint8_t { OnPath, Finished };
-  std::unordered_map<id::ObjectId, State> state;
-  std::vector<std::pair<const std::vector<id::ObjectId>*, std::size_t>> stack;
-  std::vector<id::ObjectId> path;
-  for (const id::ObjectId& start : nodes) {
-    if (state.contains(start)) continue;
+// in ascending order, successors in list order, with an explicit stack. A
+// successor that is not a node of the graph is passed over.
+std::optional<id::ObjectId> first_cycle(GraphNodes& nodes) {
+  std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::unordered_map<id::ObjectId, std::uint32_t> index;
+  index.reserve(nodes.size());
+  for (std::size_t n = 0; n < nodes.size(); ++n) index.emplace(nodes[n].first, static_cast<std::uint32_t>(n));
+  enum class State : std::uint8_t { Unseen, OnPath, Finished };
+  std::vector<State> state(nodes.size(), State::Unseen);
+  std::vector<std::pair<std::uint32_t, std::size_t>> stack;  // a node on the path, its next successor
+  for (std::size_t start = 0; start < nodes.size(); ++start) {
+    if (state[start] != State::Unseen) continue;
     state[start] = State::OnPath;
-    stack.emplace_back(&graph.at(start), 0);
-    path.push_back(start);
+    stack.emplace_back(static_cast<std::uint32_t>(start), 0);
     while (!stack.empty()) {
-      auto& [successors, next] = stack.back();
-      if (next == successors->size()) {
-        state[path.back()] = State::Finished;
-        path.pop_back();
+      auto& [node, next] = stack.back();
+      const std::vector<id::ObjectId>& successors = *nodes[node].second;
+      if (next == successors.size()) {
+        state[node] = State::Finished;
         stack.pop_back();
         continue;
       }
-      const id::ObjectId s = (*successors)[next++];
-      const auto seen = state.find(s);
-      if (seen != state.end()) {
-        if (seen->second == State::OnPath) return s;
-        continue;
-      }
-      const auto node = graph.find(s);
-      if (node == graph.end()) continue;
-      state[s] = State::OnPath;
-      stack.emplace_back(&node->second, 0);
-      path.push_back(s);
+      const id::ObjectId& s = successors[next++];
+      const auto found = index.find(s);
+      if (found == index.end()) continue;
+      if (state[found->second] == State::OnPath) return s;
+      if (state[found->second] == State::Finished) continue;
+      state[found->second] = State::OnPath;
+      stack.emplace_back(found->second, 0);
     }
   }
   return std::nullopt;
@@ -513,14 +532,27 @@ VerifiedObject record_verified_object(object::Object object, FsckReport& report)
   return out;
 }
 
-void collect_references(const VerifiedObject& object, const VerifiedMap& known, std::set<id::ObjectId>& out) {
-  walk_references(object, [&](const Reference& r) {
-    if (!known.contains(r.id)) out.insert(r.id);
+std::set<id::ObjectId> collect_references(const std::vector<id::ObjectId>& objects, const VerifiedMap& known) {
+  std::vector<std::set<id::ObjectId>> named(items_of(objects.size()));
+  in_items(objects.size(), [&](std::size_t begin, std::size_t end, std::size_t item) {
+    std::set<id::ObjectId>& out = named[item];
+    for (std::size_t i = begin; i < end; ++i)
+      walk_references(known.at(objects[i]), [&](const Reference& r) {
+        if (!known.contains(r.id)) out.insert(r.id);
+      });
   });
+  std::set<id::ObjectId> all;
+  for (std::set<id::ObjectId>& some : named) all.merge(some);
+  return all;
 }
 
-void verify_references(const VerifiedMap& verified, FsckReport& report) {
-  for (const auto& [id, object] : verified) {
+namespace {
+
+// The findings of verify_references about the objects `at` holds.
+void verify_references_of(const VerifiedMap& verified, const std::vector<const VerifiedMap::value_type*>& at,
+                          std::size_t begin, std::size_t end, Issues& report) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& [id, object] = *at[i];
     check_cross_rules(verified, report, id, object);
     if (object.record) {
       if (const auto* checkpoint = object.record->get<object::Checkpoint>()) {
@@ -560,29 +592,70 @@ void verify_references(const VerifiedMap& verified, FsckReport& report) {
   }
 }
 
+}  // namespace
+
+void verify_references(const VerifiedMap& verified, FsckReport& report) {
+  // Every object is checked on its own against the map, which no check
+  // changes, so the objects are shared out on the pool. Findings are put
+  // in order when the report is finished, and two that compare equal are
+  // the same finding, so the order they are gathered in changes nothing.
+  std::vector<const VerifiedMap::value_type*> at;
+  at.reserve(verified.size());
+  for (const auto& entry : verified) at.push_back(&entry);
+  std::vector<Issues> found(items_of(at.size()));
+  in_items(at.size(), [&](std::size_t begin, std::size_t end, std::size_t item) {
+    verify_references_of(verified, at, begin, end, found[item]);
+  });
+  for (Issues& issues : found)
+    for (FsckIssue& issue : issues) report.issues.push_back(std::move(issue));
+}
+
 void verify_graphs(const VerifiedMap& verified, FsckReport& report) {
-  using Graph = std::unordered_map<id::ObjectId, std::vector<id::ObjectId>>;
-  Graph trees, checkpoints, events;
-  for (const auto& [id, object] : verified) {
-    if (!object.record) continue;
-    if (const auto* t = object.record->get<object::Tree>()) {
-      std::vector<id::ObjectId>& successors = trees[id];
-      for (const object::TreeEntry& entry : t->entries())
-        if (entry.kind() == object::EntryKind::Directory)
-          successors.push_back(id::ObjectId{id::ObjectKind::Tree, entry.object().digest});
-    } else if (const auto* c = object.record->get<object::Checkpoint>()) {
-      checkpoints[id] = c->parents();
-    } else if (const auto* e = object.record->get<history::Event>()) {
-      events[id] = e->parents();
+  // Each graph is gathered from the objects of its kind and searched for a
+  // cycle by an item of its own on the pool; the findings are taken in the
+  // graphs' order. Checkpoint and Event parents are searched where their
+  // records hold them; a Tree's successors are its directory entries.
+  std::vector<std::vector<id::ObjectId>> tree_successors;
+  const auto gather = [&](id::ObjectKind kind) {
+    GraphNodes nodes;
+    for (const auto& [id, object] : verified) {
+      if (object.kind != kind || !object.record) continue;
+      switch (kind) {
+        case id::ObjectKind::Tree: {
+          std::vector<id::ObjectId>& successors = tree_successors.emplace_back();
+          for (const object::TreeEntry& entry : object.record->get<object::Tree>()->entries())
+            if (entry.kind() == object::EntryKind::Directory)
+              successors.push_back(id::ObjectId{id::ObjectKind::Tree, entry.object().digest});
+          nodes.emplace_back(id, nullptr);
+          break;
+        }
+        case id::ObjectKind::Checkpoint:
+          nodes.emplace_back(id, &object.record->get<object::Checkpoint>()->parents());
+          break;
+        default: nodes.emplace_back(id, &object.record->get<history::Event>()->parents()); break;
+      }
     }
-  }
-  const std::pair<const Graph*, std::string_view> graphs[] = {
-      {&trees, "Tree graph contains a reference cycle"},
-      {&checkpoints, "Checkpoint parent graph contains a cycle"},
-      {&events, "Event parent graph contains a cycle"},
+    // The successors are in place once no more are added.
+    if (kind == id::ObjectKind::Tree)
+      for (std::size_t n = 0; n < nodes.size(); ++n) nodes[n].second = &tree_successors[n];
+    return nodes;
   };
-  for (const auto& [graph, message] : graphs)
-    if (const auto node = first_cycle(*graph)) add(report, FsckIssueKind::InvalidGraph, *node, std::string(message));
+  struct Searched {
+    id::ObjectKind kind;
+    std::string_view message;
+    std::optional<id::ObjectId> cycle;
+  };
+  Searched graphs[] = {
+      {id::ObjectKind::Tree, "Tree graph contains a reference cycle", std::nullopt},
+      {id::ObjectKind::Checkpoint, "Checkpoint parent graph contains a cycle", std::nullopt},
+      {id::ObjectKind::Event, "Event parent graph contains a cycle", std::nullopt},
+  };
+  thread_pool::run(std::size(graphs), [&](std::size_t g) {
+    GraphNodes nodes = gather(graphs[g].kind);
+    graphs[g].cycle = first_cycle(nodes);
+  });
+  for (const Searched& graph : graphs)
+    if (graph.cycle) add(report.issues, FsckIssueKind::InvalidGraph, *graph.cycle, std::string(graph.message));
 }
 
 }  // namespace quorl::fsck

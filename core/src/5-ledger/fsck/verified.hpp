@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "fsck/report.hpp"
 #include "id/id.hpp"
@@ -53,9 +54,10 @@ void count_verified_object(const VerifiedObject& object, FsckReport& report);
 // Counts `object` as verified in `report` and reduces it to what is kept.
 VerifiedObject record_verified_object(object::Object object, FsckReport& report);
 
-// Adds every identity a verified object names (the ones the reference
-// checks look up) that is not a key of `known` to `out`.
-void collect_references(const VerifiedObject& object, const VerifiedMap& known, std::set<id::ObjectId>& out);
+// Every identity the verified `objects` (keys of `known`) name, the ones
+// the reference checks look up, that is not a key of `known`. The objects
+// are walked on the thread pool.
+std::set<id::ObjectId> collect_references(const std::vector<id::ObjectId>& objects, const VerifiedMap& known);
 
 // Appends a finding for every reference of a verified object that names
 // no verified object, or one of another kind, and for the structural rules

@@ -302,7 +302,8 @@ TEST(EventNamespace, AWalkOnManyThreadsAnswersAsTheWalkOnOne) {
     std::vector<id::ObjectId> ids;
     std::vector<std::optional<unix_fs::FileIdentity>> identities;
   };
-  auto walk = [&](const Damage& d, const std::optional<std::uint64_t>& limit, std::size_t threads) {
+  auto walk = [&](const Damage& d, const std::optional<std::uint64_t>& limit, std::size_t threads,
+                  EventFileIdentities identities = EventFileIdentities::Read) {
     thread_pool::ScopedThreadCount pool(threads);
     bool raced = false;  // observers are called one at a time
     fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
@@ -312,7 +313,8 @@ TEST(EventNamespace, AWalkOnManyThreadsAnswersAsTheWalkOnOne) {
       }
     });
     auto ns = event_namespace_with_limit(
-        lab.repo(), limit ? std::optional<EventLimit>(EventLimit{*limit, "query_history_events"}) : std::nullopt);
+        lab.repo(), limit ? std::optional<EventLimit>(EventLimit{*limit, "query_history_events"}) : std::nullopt,
+        nullptr, identities);
     fault::observe_reads({});
     if (raced) fs::rename(shard(*d.raced) + ".away", shard(*d.raced));
     if (!ns) return Outcome{ns.error().message(), {}, {}};
@@ -333,6 +335,12 @@ TEST(EventNamespace, AWalkOnManyThreadsAnswersAsTheWalkOnOne) {
       EXPECT_EQ(many.message, one.message);
       EXPECT_EQ(many.ids, one.ids);
       EXPECT_EQ(many.identities, one.identities);
+      // Without the files' identities the walk answers the same, and keeps
+      // none that a proof could mistake for the files'.
+      const Outcome bare = walk(d, limit, thread_pool::kMaxThreads, EventFileIdentities::Skipped);
+      EXPECT_EQ(bare.message, one.message);
+      EXPECT_EQ(bare.ids, one.ids);
+      EXPECT_TRUE(bare.identities.empty());
       if (d.name == "nothing") {
         const bool fits = !limit || *limit >= total;
         EXPECT_EQ(one.message, fits ? "ok"

@@ -103,7 +103,8 @@ std::optional<Error> file_failure(const unix_fs::DirFd& shard, const std::string
 // names), checks its files while the listing is within `bound`, and proves
 // it retained. The identity goes into the entry the caller made for it in
 // `ns.shard_identities`.
-ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const std::string& name, std::size_t bound) {
+ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const std::string& name, std::size_t bound,
+                     EventFileIdentities identities) {
   ShardWalk walk;
   walk.walked = true;
   walk.bound = bound;
@@ -129,9 +130,11 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
   walk.files = std::move(*files);
   walk.listed = walk.files.size();
   if (walk.files.size() > bound) return walk;
-  walk.identities.reserve(walk.files.size());
+  const bool identify = identities == EventFileIdentities::Read;
+  if (identify) walk.identities.reserve(walk.files.size());
   for (const unix_fs::DirEntry& file : walk.files) {
     if ((walk.file_failure = file_failure(*shard, path, file))) return walk;
+    if (!identify) continue;
     // The identity is evidence for a checkpoint's proof only: a failure to
     // read it fails nothing here.
     auto identified = unix_fs::identify(*shard, file.name);
@@ -157,7 +160,7 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
 // The shard `name` taken from `prover` when it proves it by the status one
 // statx reads through `b3`; walked otherwise.
 ShardWalk prove_or_walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const std::string& name,
-                              std::size_t bound, const ShardProver* prover) {
+                              std::size_t bound, const ShardProver* prover, EventFileIdentities identities) {
   if (prover != nullptr) {
     auto found = unix_fs::identify(b3, name);
     if (found && S_ISDIR(found->mode)) {
@@ -173,7 +176,7 @@ ShardWalk prove_or_walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3
       }
     }
   }
-  return walk_shard(ns, b3, name, bound);
+  return walk_shard(ns, b3, name, bound, identities);
 }
 
 }  // namespace
@@ -234,7 +237,7 @@ Result<bool> has_only_expected_component(const unix_fs::DirFd& dir, std::string 
 
 Result<EventObjectNamespace> event_namespace_with_limit(const repository::Repository& repo,
                                                         const std::optional<EventLimit>& limit,
-                                                        const ShardProver* prover) {
+                                                        const ShardProver* prover, EventFileIdentities identities) {
   EventObjectNamespace ns;
   // Before any shard's status is read: what a listing shows is known as of
   // this time (the racy rule of a record of it).
@@ -299,7 +302,7 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
       [&](std::size_t i) {
         const std::uint64_t before = seen.load(std::memory_order_relaxed);
         if (limit && before > limit->maximum) return;
-        walks[i] = prove_or_walk_shard(ns, *b3, (*shards)[i], bound_after(before), prover);
+        walks[i] = prove_or_walk_shard(ns, *b3, (*shards)[i], bound_after(before), prover, identities);
         seen.fetch_add(walks[i].listed, std::memory_order_relaxed);
       },
       kShardsPerThread);
@@ -318,10 +321,10 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   for (const ShardWalk& walk : walks) files += walk.listed;
   if (limit) files = static_cast<std::size_t>(std::min<std::uint64_t>(files, limit->maximum));
   ns.event_ids.reserve(files);
-  ns.event_identities.reserve(files);
+  if (identities == EventFileIdentities::Read) ns.event_identities.reserve(files);
   for (std::size_t i = 0; i < walked; ++i) {
     ShardWalk& walk = walks[i];
-    if (!as_sequential(walk, bound())) walk = walk_shard(ns, *b3, (*shards)[i], bound());
+    if (!as_sequential(walk, bound())) walk = walk_shard(ns, *b3, (*shards)[i], bound(), identities);
     if (walk.failure) return fail(std::move(*walk.failure));
     if (walk.listed > bound()) {
       const std::uint64_t actual = limit->maximum == UINT64_MAX ? UINT64_MAX : limit->maximum + 1;
@@ -350,15 +353,16 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
     std::ranges::sort(by_id, {}, [&](std::size_t i) { return ns.event_ids[i]; });
     std::vector<id::ObjectId> ids;
-    std::vector<std::optional<unix_fs::FileIdentity>> identities;
+    std::vector<std::optional<unix_fs::FileIdentity>> sorted_identities;
+    const bool identified = ns.event_identities.size() == ns.event_ids.size();
     ids.reserve(by_id.size());
-    identities.reserve(by_id.size());
+    if (identified) sorted_identities.reserve(by_id.size());
     for (std::size_t i : by_id) {
       ids.push_back(ns.event_ids[i]);
-      identities.push_back(ns.event_identities[i]);
+      if (identified) sorted_identities.push_back(ns.event_identities[i]);
     }
     ns.event_ids = std::move(ids);
-    ns.event_identities = std::move(identities);
+    ns.event_identities = std::move(sorted_identities);
   }
   QUORL_CHECK(ns.verify_attached());
   return ns;

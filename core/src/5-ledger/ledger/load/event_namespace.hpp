@@ -147,14 +147,22 @@ struct ProvedShard {
 using ShardProver = std::function<std::optional<ProvedShard>(std::string_view name, const unix_fs::FileIdentity& status,
                                                              std::int64_t granularity)>;
 
+// Whether a walk takes each Event file's identity (event_identities). Only
+// a proof by the replay checkpoint or the record of shards reads them, so a
+// walk whose namespace never reaches one (the written load of the
+// repository check) skips the statx of every Event file. Its
+// event_identities is then empty, which every proof takes as nothing
+// proved; the walk's answer is the same either way.
+enum class EventFileIdentities : std::uint8_t { Read, Skipped };
+
 // Walks the namespace and returns it with the Event IDs sorted. Over the
 // limit is QueryLimitExceeded (the budget, the maximum plus one, the
 // maximum), found before any name of the overflowing shard is examined.
 // With `prover`, a shard it proves is taken from its count and left to be
 // completed (above); the answer is otherwise the walk's without it.
-Result<EventObjectNamespace> event_namespace_with_limit(const repository::Repository& repo,
-                                                        const std::optional<EventLimit>& limit,
-                                                        const ShardProver* prover = nullptr);
+Result<EventObjectNamespace> event_namespace_with_limit(
+    const repository::Repository& repo, const std::optional<EventLimit>& limit, const ShardProver* prover = nullptr,
+    EventFileIdentities identities = EventFileIdentities::Read);
 
 // Lists at most two names of `dir` (at `path`): false when it is empty,
 // true when it holds exactly `expected`; "{label} must contain only

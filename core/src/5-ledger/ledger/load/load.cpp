@@ -276,7 +276,9 @@ Result<std::vector<HistoryValidationIssue>> validate_authoritative_history_locke
   // The written load always: a check proves every Event file, never a replay
   // checkpoint's word for them.
   auto loaded = [&]() -> Result<LedgerSnapshot> {
-    EventObjectNamespace ns = QUORL_TRY(event_namespace_with_limit(repo, std::nullopt));
+    // No proof reads the Event files' identities here: their statx is skipped.
+    EventObjectNamespace ns =
+        QUORL_TRY(event_namespace_with_limit(repo, std::nullopt, nullptr, EventFileIdentities::Skipped));
     return load_authoritative_history_from_namespace(repo, std::move(ns), verified);
   }();
   if (loaded) return std::vector<HistoryValidationIssue>{};
