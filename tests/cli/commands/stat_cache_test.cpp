@@ -475,6 +475,37 @@ TEST_F(StatCacheWorkspaceCommand, CapturesStatusAndDiffAnswerTheSameWithoutTheCa
   expect_same_both_ways({"workspace", "status", workspace_});
 }
 
+// The metadata scan takes the kinds of most entries from the listings:
+// status and diff answer the same when every entry is inspected
+// (QUORL_TEST_IGNORE_LISTED_TYPES=1), over untracked files, links, a fifo
+// and directories nested below each other.
+TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhenEveryEntryIsInspected) {
+  fs::create_directories(ws_root() + "/new/deep");
+  write_file(ws_root() + "/new/deep/x.txt", "x\n");
+  write_file(ws_root() + "/new/y", "y\n");
+  fs::create_symlink("y", ws_root() + "/new/ln");
+  ASSERT_EQ(::mkfifo((ws_root() + "/new/p").c_str(), 0644), 0);
+  write_file(ws_root() + "/src/a.c", "int a = 4;\n");
+  for (const std::vector<std::string>& read :
+       {std::vector<std::string>{"workspace", "status", workspace_},
+        std::vector<std::string>{"workspace", "status", workspace_, "--entries", "all"},
+        std::vector<std::string>{"workspace", "status", workspace_, "--document-version", "1"},
+        std::vector<std::string>{"workspace", "diff", workspace_}}) {
+    SCOPED_TRACE(joined(read));
+    const test::ProcessResult taken = run(read);
+    ::setenv("QUORL_TEST_IGNORE_LISTED_TYPES", "1", 1);
+    const test::ProcessResult inspected = run(read);
+    ::unsetenv("QUORL_TEST_IGNORE_LISTED_TYPES");
+    EXPECT_EQ(taken.exit_status, inspected.exit_status);
+    EXPECT_EQ(taken.out, inspected.out);
+    EXPECT_EQ(taken.err, inspected.err);
+    if (read.size() == 5 && read[3] == "--entries") {
+      EXPECT_NE(taken.out.find("\"unsupported\""), std::string::npos) << taken.out;
+      EXPECT_NE(taken.out.find("\"symlink\""), std::string::npos) << taken.out;
+    }
+  }
+}
+
 TEST_F(StatCacheWorkspaceCommand, StatusReadsTheCacheOnlyWhileItIsNotIgnored) {
   wait_out_granularity(ws_root());
   capture("first");
