@@ -506,6 +506,51 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhenEveryEntryIsInspected)
   }
 }
 
+// A Workspace capture knows the Blobs of the Checkpoints its load inspects
+// by their status, on the frames its root's cache keeps: a Blob of the
+// Workspace's Checkpoint missing, truncated or grown fails the capture
+// alike with the proof or the cache switched off, or both; a Blob damaged in
+// place without a change of size may pass it, and is found when the proof is
+// off, which reads it whole.
+TEST_F(StatCacheWorkspaceCommand, ADamagedBlobOfItsCheckpointFailsACaptureAlikeEveryWay) {
+  wait_out_granularity(ws_root());
+  (void)capture("first");
+  const std::vector<std::vector<std::string>> switch_sets = {{"QUORL_TEST_IGNORE_STATUS_PROOF"},
+                                                             {"QUORL_TEST_IGNORE_STAT_CACHE"},
+                                                             {"QUORL_TEST_IGNORE_STATUS_PROOF",
+                                                              "QUORL_TEST_IGNORE_STAT_CACHE"}};
+  int keys = 0;
+  const auto capture_once = [&] {
+    return run({"checkpoint", "create", "--workspace", workspace_, "--idempotency-key", "again-" + std::to_string(keys++)});
+  };
+  const auto capture_every_way = [&] {
+    const test::ProcessResult used = capture_once();
+    for (const std::vector<std::string>& off : switch_sets) {
+      SCOPED_TRACE(joined(off));
+      for (const std::string& name : off) ::setenv(name.c_str(), "1", 1);
+      const test::ProcessResult switched = capture_once();
+      for (const std::string& name : off) ::unsetenv(name.c_str());
+      EXPECT_EQ(used.exit_status, switched.exit_status);
+      EXPECT_EQ(used.err, switched.err);
+      if (used.exit_status != 0 || switched.exit_status != 0) EXPECT_EQ(used.out, switched.out);
+    }
+    return used.exit_status;
+  };
+  EXPECT_EQ(capture_every_way(), 0);
+  const std::string path = quorl::test::blob_file_beside_cache(cache_path(workspace_), test::blob_id("int lib;\n"));
+  expect_each_status_damage_fails(path, capture_every_way);
+  EXPECT_EQ(capture_every_way(), 0);
+
+  std::string same_size = read_file(path);
+  same_size.back() ^= 0x01;
+  rewrite_object_file(path, same_size);
+  EXPECT_EQ(capture_once().exit_status, 0) << "the Checkpoint's Blobs were read whole";
+  ::setenv("QUORL_TEST_IGNORE_STATUS_PROOF", "1", 1);
+  const test::ProcessResult read = capture_once();
+  ::unsetenv("QUORL_TEST_IGNORE_STATUS_PROOF");
+  EXPECT_NE(read.exit_status, 0);
+}
+
 TEST_F(StatCacheWorkspaceCommand, StatusReadsTheCacheOnlyWhileItIsNotIgnored) {
   wait_out_granularity(ws_root());
   capture("first");
