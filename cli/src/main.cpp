@@ -36,6 +36,7 @@
 #include "store/store.hpp"
 #include "unix_fs/unix_fs.hpp"
 #include "workspace/remove/remove.hpp"
+#include "workspace/scan/scan.hpp"
 
 namespace {
 
@@ -119,8 +120,9 @@ int main(int argc, char** argv) {
   // shards, the files one command has already read, what one
   // command has verified, the record of Blobs read whole, the proven query
   // index of strict reads, the second listing of a settled directory, a
-  // removal's guard passed at its preparation) and compare the answers; a
-  // switch only forces the written path.
+  // removal's guard passed at its preparation, the kinds a Workspace scan
+  // takes from its listings) and compare the answers; a switch only forces
+  // the written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BODY_PROOF")) quorl::ledger::replay_checkpoint::set_event_ids_rehashed(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SETTLED_LISTINGS")) quorl::checkpoint::set_settled_listings_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_LISTED_TYPES")) quorl::workspace::set_listed_types_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

@@ -114,6 +114,12 @@ TEST(CapturePolicy, ConstructionKeepsEveryInvariant) {
       {{"a/b"}, {}, "invalid argument: tracked path `a/b` is missing tracked ancestor `a`"},
       {{"a", "a/b/c"}, {}, "invalid argument: tracked path `a/b/c` is missing tracked ancestor `a/b`"},
       {{"\xff/x"}, {}, "invalid argument: tracked path `\\u{fffd}/x` is missing tracked ancestor `\\u{fffd}`"},
+      // The first path in byte order with any ancestor missing, and its
+      // shortest missing one, whatever its parent and the paths after it.
+      {{"a/b/c", "b", "b/c/d"}, {}, "invalid argument: tracked path `a/b/c` is missing tracked ancestor `a`"},
+      {{"b/c/d", "b/c", "b/c/d/e/f", "a"}, {}, "invalid argument: tracked path `b/c` is missing tracked ancestor `b`"},
+      {{"a", "a/b", "a/b/c", "a/b/c/d/e"}, {}, "invalid argument: tracked path `a/b/c/d/e` is missing tracked ancestor `a/b/c/d`"},
+      {{"a", "a/b", "a/b/c", "a/b/c/d"}, {}, "ok"},
       {{"b", "a"}, {prefix("")}, "invalid argument: tracked path `a` is covered by an exclusion"},
       {{"a", "a/b"}, {exact("a")}, "invalid argument: tracked path `a` is covered by an exclusion"},
       {{"a", "a/b"}, {prefix("a/b")}, "invalid argument: tracked path `a/b` is covered by an exclusion"},

@@ -475,6 +475,82 @@ TEST_F(StatCacheWorkspaceCommand, CapturesStatusAndDiffAnswerTheSameWithoutTheCa
   expect_same_both_ways({"workspace", "status", workspace_});
 }
 
+// The metadata scan takes the kinds of most entries from the listings:
+// status and diff answer the same when every entry is inspected
+// (QUORL_TEST_IGNORE_LISTED_TYPES=1), over untracked files, links, a fifo
+// and directories nested below each other.
+TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhenEveryEntryIsInspected) {
+  fs::create_directories(ws_root() + "/new/deep");
+  write_file(ws_root() + "/new/deep/x.txt", "x\n");
+  write_file(ws_root() + "/new/y", "y\n");
+  fs::create_symlink("y", ws_root() + "/new/ln");
+  ASSERT_EQ(::mkfifo((ws_root() + "/new/p").c_str(), 0644), 0);
+  write_file(ws_root() + "/src/a.c", "int a = 4;\n");
+  for (const std::vector<std::string>& read :
+       {std::vector<std::string>{"workspace", "status", workspace_},
+        std::vector<std::string>{"workspace", "status", workspace_, "--entries", "all"},
+        std::vector<std::string>{"workspace", "status", workspace_, "--document-version", "1"},
+        std::vector<std::string>{"workspace", "diff", workspace_}}) {
+    SCOPED_TRACE(joined(read));
+    const test::ProcessResult taken = run(read);
+    ::setenv("QUORL_TEST_IGNORE_LISTED_TYPES", "1", 1);
+    const test::ProcessResult inspected = run(read);
+    ::unsetenv("QUORL_TEST_IGNORE_LISTED_TYPES");
+    EXPECT_EQ(taken.exit_status, inspected.exit_status);
+    EXPECT_EQ(taken.out, inspected.out);
+    EXPECT_EQ(taken.err, inspected.err);
+    if (read.size() == 5 && read[3] == "--entries") {
+      EXPECT_NE(taken.out.find("\"unsupported\""), std::string::npos) << taken.out;
+      EXPECT_NE(taken.out.find("\"symlink\""), std::string::npos) << taken.out;
+    }
+  }
+}
+
+// A Workspace capture knows the Blobs of the Checkpoints its load inspects
+// by their status, on the frames its root's cache keeps: a Blob of the
+// Workspace's Checkpoint missing, truncated or grown fails the capture
+// alike with the proof or the cache switched off, or both; a Blob damaged in
+// place without a change of size may pass it, and is found when the proof is
+// off, which reads it whole.
+TEST_F(StatCacheWorkspaceCommand, ADamagedBlobOfItsCheckpointFailsACaptureAlikeEveryWay) {
+  wait_out_granularity(ws_root());
+  (void)capture("first");
+  const std::vector<std::vector<std::string>> switch_sets = {{"QUORL_TEST_IGNORE_STATUS_PROOF"},
+                                                             {"QUORL_TEST_IGNORE_STAT_CACHE"},
+                                                             {"QUORL_TEST_IGNORE_STATUS_PROOF",
+                                                              "QUORL_TEST_IGNORE_STAT_CACHE"}};
+  int keys = 0;
+  const auto capture_once = [&] {
+    return run({"checkpoint", "create", "--workspace", workspace_, "--idempotency-key", "again-" + std::to_string(keys++)});
+  };
+  const auto capture_every_way = [&] {
+    const test::ProcessResult used = capture_once();
+    for (const std::vector<std::string>& off : switch_sets) {
+      SCOPED_TRACE(joined(off));
+      for (const std::string& name : off) ::setenv(name.c_str(), "1", 1);
+      const test::ProcessResult switched = capture_once();
+      for (const std::string& name : off) ::unsetenv(name.c_str());
+      EXPECT_EQ(used.exit_status, switched.exit_status);
+      EXPECT_EQ(used.err, switched.err);
+      if (used.exit_status != 0 || switched.exit_status != 0) EXPECT_EQ(used.out, switched.out);
+    }
+    return used.exit_status;
+  };
+  EXPECT_EQ(capture_every_way(), 0);
+  const std::string path = quorl::test::blob_file_beside_cache(cache_path(workspace_), test::blob_id("int lib;\n"));
+  expect_each_status_damage_fails(path, capture_every_way);
+  EXPECT_EQ(capture_every_way(), 0);
+
+  std::string same_size = read_file(path);
+  same_size.back() ^= 0x01;
+  rewrite_object_file(path, same_size);
+  EXPECT_EQ(capture_once().exit_status, 0) << "the Checkpoint's Blobs were read whole";
+  ::setenv("QUORL_TEST_IGNORE_STATUS_PROOF", "1", 1);
+  const test::ProcessResult read = capture_once();
+  ::unsetenv("QUORL_TEST_IGNORE_STATUS_PROOF");
+  EXPECT_NE(read.exit_status, 0);
+}
+
 TEST_F(StatCacheWorkspaceCommand, StatusReadsTheCacheOnlyWhileItIsNotIgnored) {
   wait_out_granularity(ws_root());
   capture("first");

@@ -130,7 +130,8 @@ Result<CapturePolicy> CapturePolicy::from_persisted_parts(std::vector<std::strin
     return fail(invalid_argument(
         format("Capture Policy has {} exclusions; maximum is {}", exclusions.size(), kMaxExclusions)));
 
-  std::sort(tracked.begin(), tracked.end());
+  // Paths derived from a Checkpoint come in order already.
+  if (!std::is_sorted(tracked.begin(), tracked.end())) std::sort(tracked.begin(), tracked.end());
   std::sort(exclusions.begin(), exclusions.end());
   if (std::adjacent_find(tracked.begin(), tracked.end()) != tracked.end())
     return fail(invalid_argument("Capture Policy contains duplicate tracked paths"));
@@ -142,6 +143,15 @@ Result<CapturePolicy> CapturePolicy::from_persisted_parts(std::vector<std::strin
 
   CapturePolicy policy(std::move(tracked), std::move(exclusions));
   for (const std::string& path : policy.tracked_) {
+    // Every ancestor is tracked when every tracked path's parent is: the
+    // parent of a path with a missing ancestor is tracked only if it has one
+    // too, and sorts before it. So the first path whose parent is missing is
+    // the first with any ancestor missing, and one search a path finds it.
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) continue;
+    // The parent sorts before the path: only the paths before it are searched.
+    const auto here = policy.tracked_.begin() + (&path - policy.tracked_.data());
+    if (std::binary_search(policy.tracked_.begin(), here, std::string_view(path).substr(0, slash), path_less)) continue;
     // Shortest first, so the shortest missing ancestor is the one reported.
     for (const std::string_view ancestor : repo_path::ancestors(path)) {
       if (!policy.is_tracked(ancestor))

@@ -58,6 +58,12 @@ class WorkspaceScan : public testing::Test {
   quorl::test::TempDir dir_{"quorl-workspace-scan"};
 };
 
+// Kinds taken from the listings, or every entry inspected, for the scope.
+struct ListedTypes {
+  explicit ListedTypes(bool used) { set_listed_types_ignored(!used); }
+  ~ListedTypes() { set_listed_types_ignored(false); }
+};
+
 // Dates a directory's modification time far back, so that a change made
 // within the clock tick that made it still shows.
 void age(const std::string& path) {
@@ -110,6 +116,72 @@ TEST_F(WorkspaceScan, ListsEveryKindSortedAndNeverFollowsALink) {
             "top/ln symlink\n"
             "top/p unsupported\n");
   EXPECT_EQ(budget.remaining, WorkspaceScanLimits{}.max_entries - 8);
+}
+
+// The kinds a listing reports stand for a status of each file, link and
+// other entry but the first of its directory; every directory is still
+// inspected and proved to be the one opened; the answer is the one every
+// entry inspected gives.
+TEST_F(WorkspaceScan, TakesKindsFromTheListingsButInspectsEachDirectory) {
+  make_dir(at("a"));
+  write_file(at("a/f1"), "x");
+  write_file(at("a/f2"), "y");
+  make_dir(at("a/sub"));
+  write_file(at("a/sub/g"), "z");
+  ASSERT_EQ(::symlink("f1", at("a/ln").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("a/p").c_str(), 0644), 0);
+  make_dir(at("b"));
+  write_file(at("c"), "");
+  ASSERT_EQ(::symlink(outside().c_str(), at("d").c_str()), 0);
+
+  const auto scanned_with = [&](bool listed_types, std::string& inspected) {
+    const ListedTypes mode(listed_types);
+    fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+      if (step == fault::ReadStep::Lstat) inspected += std::string(name) + " ";
+    });
+    auto scanned = scan();
+    fault::observe_reads({});
+    return scanned;
+  };
+  std::string every;
+  std::string listed;
+  auto written = scanned_with(false, every);
+  auto taken = scanned_with(true, listed);
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_TRUE(taken) << taken.error().message();
+  EXPECT_EQ(listing(*taken), listing(*written));
+  EXPECT_EQ(listing(*taken),
+            "a directory\n"
+            "a/f1 file\n"
+            "a/f2 file\n"
+            "a/ln symlink\n"
+            "a/p unsupported\n"
+            "a/sub directory\n"
+            "a/sub/g file\n"
+            "b directory\n"
+            "c file\n"
+            "d symlink\n");
+  EXPECT_EQ(every, "a f1 f2 ln p sub g b c d ");
+  EXPECT_EQ(listed, "a f1 sub g b ");
+}
+
+// A directory that may be read but not searched fails alike either way:
+// its listing needs the search the status of each name needs.
+TEST_F(WorkspaceScan, ADirectoryThatCannotBeSearchedFailsEitherWay) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  make_dir(at("a"));
+  write_file(at("a/f1"), "");
+  write_file(at("a/f2"), "");
+  ASSERT_EQ(::chmod(at("a").c_str(), 0400), 0);
+  std::string outcomes[2];
+  for (const bool listed_types : {true, false}) {
+    const ListedTypes mode(listed_types);
+    outcomes[listed_types] = quorl::test::outcome(scan(), "IO_ERROR");
+  }
+  ASSERT_EQ(::chmod(at("a").c_str(), 0700), 0);
+  EXPECT_EQ(outcomes[true], outcomes[false]);
+  EXPECT_TRUE(outcomes[true].starts_with("I/O failure while attempting to enumerate Workspace status directory " + at("a")))
+      << outcomes[true];
 }
 
 TEST_F(WorkspaceScan, RefusesTheControlDirectoryNameAtTheRoot) {
@@ -175,11 +247,16 @@ TEST_F(WorkspaceScan, ADirectoryChangedWhileWalkedIsRefused) {
          make_dir(s.at("a"));
        },
        "a"},
-      {"a name removed from the root", fault::ReadStep::Lstat, "c",
-       [](const WorkspaceScan& s) { std::filesystem::remove(s.at("a-b")); }, ""},
+      {"a name added to the root while below it", fault::ReadStep::Lstat, "b",
+       [](const WorkspaceScan& s) { write_file(s.at("z"), ""); }, ""},
   };
+  // Each change is met whether the kinds are taken from the listings or
+  // every entry is inspected.
+  for (const bool listed_types : {true, false})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(listed_types ? "kinds from the listings" : "every entry inspected");
+    const ListedTypes mode(listed_types);
     std::filesystem::remove_all(root());
     make_dir(root());
     make_dir(at("a"));

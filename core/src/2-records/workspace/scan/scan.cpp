@@ -1,7 +1,9 @@
 #include "workspace/scan/scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <optional>
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
@@ -19,10 +21,25 @@ struct ScanFrame {
   struct stat status;  // of `dir` when it was opened
   std::string display;
   std::string relative;
-  std::vector<std::string> names;
+  std::vector<unix_fs::DirEntry> names;
   std::size_t cursor = 0;
   std::uint64_t depth = 0;
 };
+
+std::atomic<bool> listed_types_off{false};
+
+// The kind the listing reported for an entry that need not be inspected
+// (scan.hpp, set_listed_types_ignored); none when it must be.
+std::optional<WorkspaceEntryKind> listed_kind(unix_fs::EntryType type) {
+  switch (type) {
+    case unix_fs::EntryType::Regular: return WorkspaceEntryKind::File;
+    case unix_fs::EntryType::Symlink: return WorkspaceEntryKind::Symlink;
+    case unix_fs::EntryType::Other: return WorkspaceEntryKind::Unsupported;
+    case unix_fs::EntryType::Directory:
+    case unix_fs::EntryType::Unknown: return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -47,17 +64,32 @@ WorkspaceEntryKind entry_kind_of(const struct stat& status) {
   return WorkspaceEntryKind::Unsupported;
 }
 
-unix_fs::IoResult<std::optional<std::vector<std::string>>> WorkspaceEntryBudget::list_names(
+void set_listed_types_ignored(bool ignored) { listed_types_off.store(ignored, std::memory_order_relaxed); }
+
+bool listed_types_ignored() { return listed_types_off.load(std::memory_order_relaxed); }
+
+unix_fs::IoResult<std::optional<std::vector<unix_fs::DirEntry>>> WorkspaceEntryBudget::list_entries(
     const unix_fs::DirFd& dir, bool drop_git) {
   // One name more than the budget may be `.git`, which does not count.
   const std::uint64_t bound = drop_git ? saturating_add(remaining, 1) : remaining;
   const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::size_t>::max() - 1));
-  auto names = dir.list_names_bounded(limit);
-  if (!names) return std::unexpected(std::move(names.error()));
-  if (drop_git) std::erase(*names, kGit);
-  if (remaining < names->size()) return std::optional<std::vector<std::string>>();
-  remaining -= names->size();
-  return std::optional<std::vector<std::string>>(std::move(*names));
+  auto entries = dir.list_entries_bounded(limit);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (drop_git) std::erase_if(*entries, [](const unix_fs::DirEntry& entry) { return entry.name == kGit; });
+  if (remaining < entries->size()) return std::optional<std::vector<unix_fs::DirEntry>>();
+  remaining -= entries->size();
+  return std::optional<std::vector<unix_fs::DirEntry>>(std::move(*entries));
+}
+
+unix_fs::IoResult<std::optional<std::vector<std::string>>> WorkspaceEntryBudget::list_names(
+    const unix_fs::DirFd& dir, bool drop_git) {
+  auto entries = list_entries(dir, drop_git);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (!*entries) return std::optional<std::vector<std::string>>();
+  std::vector<std::string> names;
+  names.reserve((*entries)->size());
+  for (unix_fs::DirEntry& entry : **entries) names.push_back(std::move(entry.name));
+  return std::optional<std::vector<std::string>>(std::move(names));
 }
 
 Result<void> scan_workspace_directory(const unix_fs::DirFd& root, std::string_view root_display,
@@ -72,11 +104,11 @@ Result<void> scan_workspace_directory(const unix_fs::DirFd& root, std::string_vi
                   std::uint64_t depth, bool rules) -> Result<void> {
     if (depth > limits.max_depth)
       return fail(error::Error::invalid_path(display, format("Workspace status depth exceeds {}", limits.max_depth)));
-    auto names = budget.list_names(dir, rules);
+    auto names = budget.list_entries(dir, rules);
     if (!names) return fail(error::Error::io("enumerate Workspace status directory", display, std::move(names.error())));
     if (!*names)
       return fail(error::Error::invalid_path(display, format("Workspace status exceeds {} entries", limits.max_entries)));
-    if (rules && std::ranges::binary_search(**names, kControl))
+    if (rules && std::ranges::binary_search(**names, kControl, {}, &unix_fs::DirEntry::name))
       return fail(error::Error::invalid_path(unix_fs::join_path(display, kControl),
                                              "Workspace root contains reserved `.quorl` entry"));
     stack.push_back({std::move(dir), status, std::move(display), std::move(relative), std::move(**names), 0, depth});
@@ -101,7 +133,9 @@ Result<void> scan_workspace_directory(const unix_fs::DirFd& root, std::string_vi
       stack.pop_back();
       continue;
     }
-    const std::string& name = frame.names[frame.cursor++];
+    const bool first = frame.cursor == 0;
+    const unix_fs::DirEntry& listed = frame.names[frame.cursor++];
+    const std::string& name = listed.name;
     std::string relative = frame.relative.empty() ? name : frame.relative + "/" + name;
     if (path_budget) {
       path_bytes = saturating_add(path_bytes, relative.size());
@@ -109,6 +143,11 @@ Result<void> scan_workspace_directory(const unix_fs::DirFd& root, std::string_vi
         return fail(error::Error::query_limit_exceeded("workspace_status_metadata_path_bytes", path_bytes,
                                                        limits.max_path_bytes));
     }
+    if (!first && !listed_types_ignored())
+      if (const std::optional<WorkspaceEntryKind> kind = listed_kind(listed.type)) {
+        out.push_back({std::move(relative), *kind});
+        continue;
+      }
     std::string display = unix_fs::join_path(frame.display, name);
     auto status = frame.dir.lstat(name);
     if (!status) return fail(error::Error::io("inspect Workspace status entry", display, std::move(status.error())));

@@ -71,7 +71,24 @@ struct WorkspaceEntryBudget {
   // `drop_git`; none when they are more than the budget holds (the budget
   // is then left as it was); the system error of the listing.
   unix_fs::IoResult<std::optional<std::vector<std::string>>> list_names(const unix_fs::DirFd& dir, bool drop_git);
+  // The same listing with each name's type as the directory read reported it.
+  unix_fs::IoResult<std::optional<std::vector<unix_fs::DirEntry>>> list_entries(const unix_fs::DirFd& dir,
+                                                                                bool drop_git);
 };
+
+// Which kind a scan takes from a directory's listing. The type the
+// directory read reports with each name is the entry's own (a link is a
+// link), and it cannot change without the name being replaced, which
+// changes the directory the scan inspects again when it leaves it: so a
+// file, link or other entry whose type was reported is not asked for its
+// status. One entry of each directory is (the first listed), so that a
+// directory whose names may be listed but not inspected (a security module
+// may allow the one and refuse the other) still fails, and so is every
+// subdirectory, which is opened and proved to be the entry inspected. While set, every entry is inspected; the program
+// sets it when started with QUORL_TEST_IGNORE_LISTED_TYPES=1, for tests
+// that compare both.
+void set_listed_types_ignored(bool ignored);
+bool listed_types_ignored();
 
 // Appends to `out` every entry below `root` in walk order: depth first,
 // parents before children, siblings in byte order. `prefix` is prepended

@@ -74,10 +74,11 @@
 //
 // A cache says nothing of whether its Blobs are stored: a storing walk
 // proves each one it takes by status (store.hpp), and reads the file when
-// that fails. A status proves the Blobs of the recorded Checkpoint's regular
-// files that the cache names with a frame length by one status of each
-// object file (blob_frames below), and by their headers otherwise; the
-// frame lengths of a cache whose digest fails are never taken.
+// that fails. A status, and a Workspace capture, prove the Blobs of the
+// recorded Checkpoint's regular files that the cache names with a frame
+// length by one status of each object file (blob_frames below), and by
+// their headers otherwise; the frame lengths of a cache whose digest fails
+// are never taken.
 //
 // Damage contract: bytes of a file changed while its size, mtime and ctime
 // were kept, and bytes of a stored Blob changed while the size of its

@@ -1,6 +1,7 @@
 #include "workspace/capture/capture.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/encoding.hpp"
@@ -98,7 +99,10 @@ Result<checkpoint::CaptureOutcome> capture_root(const repository::Repository& re
   options.reject_reserved_root_entry = true;
   options.refuse_mount_crossing = true;
   options.verified_blobs = checkpoint::CommandInspectionScope::current();
-  return checkpoint::capture_checkpoint_from_directory(repo, loaded.root, loaded.path, parent, options);
+  // The parent is inspected through the command's memo, which the load has
+  // already shown it to.
+  return checkpoint::capture_checkpoint_from_directory(repo, loaded.root, loaded.path, parent, options,
+                                                       checkpoint::CommandInspectionScope::current());
 }
 
 Result<WorkspaceCaptureResult> capture_new(const repository::Repository& repo, const ledger::HistoryLock& lock,
@@ -158,8 +162,15 @@ Result<WorkspaceCaptureResult> capture_workspace_idempotent(const repository::Re
                                                             std::string idempotency_key,
                                                             ledger::IndexInstaller& installer) {
   QUORL_CHECK(ledger::require_format(repo, ledger::kKeyedMutationFormat));
-  const checkpoint::CommandInspectionScope inspections;
+  // A capture hands no Blob's bytes to anyone: the Checkpoints its load
+  // inspects know their file Blobs by status, on the frames the root's
+  // stat cache keeps, as a status does.
+  const checkpoint::CommandInspectionScope inspections(checkpoint::CommandInspectionScope::Blobs::ByStatus);
   const ledger::HistoryLock lock = QUORL_TRY(ledger::lock_repository_control_with(repo, true));
+  const checkpoint::stat_cache::CommandCachesScope caches;
+  std::optional<checkpoint::LentBlobFrames> frames;
+  if (auto workspaces = open_existing_workspaces(repo.control_path, repo.control_dir); workspaces && *workspaces)
+    frames.emplace(known_blob_frames(repo, **workspaces, workspace));
   ledger::LockedHistorySnapshot history = QUORL_TRY(ledger::locked_history_snapshot(repo));
 
   const std::optional<ledger::WorkspaceMutationRetry> retry =
