@@ -68,6 +68,40 @@ TEST_F(SnapshotIndex, ReinstallingGivesTheSameLogicalIndex) {
   EXPECT_EQ(dump_file(index_file()), first);
 }
 
+// The full build writes each table in key order; the rows are those of the
+// written order, in the database it builds and in the file it installs.
+TEST_F(SnapshotIndex, TheKeyOrderBuildHoldsTheRowsOfTheWrittenOrder) {
+  const std::vector<std::string> written = full_build_dump(*snapshot);
+  ASSERT_FALSE(written.empty());
+  auto built = index_writer::build_full_database(
+      repo().control_path,
+      [&](index_writer::IndexInsertStatements& statements) {
+        return project_snapshot_in_key_order(repo(), *snapshot, statements);
+      },
+      [&](const sql::Connection& connection) { return verify_index_connection(repo(), connection, *snapshot); });
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(dump_database(built->handle()), written);
+  install();
+  EXPECT_EQ(dump_file(index_file()), written);
+}
+
+// A build that fails answers what the written order answers, with the
+// switch set or not.
+TEST_F(SnapshotIndex, AFailedBuildAnswersAsTheWrittenOrder) {
+  const std::vector<id::ObjectId>& order = snapshot->order;
+  for (const std::size_t position : {std::size_t{1}, order.size() - 1}) {
+    EventMap::node_type taken = snapshot->events.extract(order[position]);
+    auto keyed = index_writer::install_index(repo(), *lock, *snapshot);
+    index_writer::set_key_order_build_ignored(true);
+    auto written = index_writer::install_index(repo(), *lock, *snapshot);
+    index_writer::set_key_order_build_ignored(false);
+    snapshot->events.insert(std::move(taken));
+    ASSERT_FALSE(written);
+    ASSERT_FALSE(keyed);
+    EXPECT_EQ(keyed.error().debug(), written.error().debug());
+  }
+}
+
 }  // namespace snapshot_index_test
 }  // namespace
 }  // namespace quorl::ledger::test
