@@ -2,6 +2,8 @@
 // that the readers give back exactly the snapshot's views.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ledger/index/actor_change_rows.hpp"
 #include "ledger/index/candidate_rows.hpp"
 #include "ledger/index/coordination_rows.hpp"
@@ -9,6 +11,7 @@
 #include "ledger/index/projection.hpp"
 #include "ledger/index/relation_rows.hpp"
 #include "ledger/index/run_rows.hpp"
+#include "ledger/index/proven_index.hpp"
 #include "ledger/index/snapshot_index_fixture.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "ledger/views/candidate_evidence.hpp"
@@ -68,6 +71,22 @@ TEST_F(SnapshotIndex, ReinstallingGivesTheSameLogicalIndex) {
   EXPECT_EQ(dump_file(index_file()), first);
 }
 
+// Changes one byte of the first Event's row in the file at `path` in place,
+// its attributes left as they were.
+void change_an_event_byte(const std::string& path, const LedgerSnapshot& snapshot) {
+  const std::string bytes = quorl::test::read_file(path);
+  const std::string event = snapshot.events.begin()->second.encode_canonical();
+  const std::size_t at = bytes.find(event);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t changed = at + event.size() / 2;
+  const int value = static_cast<unsigned char>(bytes[changed]) ^ 0x01;
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fseek(file, static_cast<long>(changed), SEEK_SET), 0);
+  ASSERT_EQ(std::fputc(value, file), value);
+  ASSERT_EQ(std::fclose(file), 0);
+}
+
 // The full build writes each table in key order; the rows are those of the
 // written order, in the database it builds and in the file it installs.
 TEST_F(SnapshotIndex, TheKeyOrderBuildHoldsTheRowsOfTheWrittenOrder) {
@@ -100,6 +119,38 @@ TEST_F(SnapshotIndex, AFailedBuildAnswersAsTheWrittenOrder) {
     ASSERT_FALSE(keyed);
     EXPECT_EQ(keyed.error().debug(), written.error().debug());
   }
+}
+
+// After an install, the file's rows are compared again only when its bytes
+// are not the image the install verified: a byte of an Event row changed
+// in place (the stamp left as it was) fails as the full verification fails.
+TEST_F(SnapshotIndex, AnInstalledFileWhoseBytesAreNotProvenIsVerifiedInFull) {
+  install();
+  auto proven = verify_installed_index(repo(), control_dir(), *snapshot);
+  ASSERT_TRUE(proven) << proven.error().message();
+
+  change_an_event_byte(index_file(), *snapshot);
+  ASSERT_FALSE(raw_stamp().empty());
+
+  auto full = verify_index(repo(), control_dir(), *snapshot);
+  ASSERT_FALSE(full);
+  auto installed = verify_installed_index(repo(), control_dir(), *snapshot);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().debug(), full.error().debug());
+}
+
+// With index reads ignored, the file is verified in full however it is
+// stamped: a stamp made again for bytes changed behind the installer, which
+// the proof takes, does not pass the full verification.
+TEST_F(SnapshotIndex, IgnoringIndexReadsVerifiesTheInstalledFileInFull) {
+  install();
+  change_an_event_byte(index_file(), *snapshot);
+  restamp_current_bytes();
+  EXPECT_TRUE(verify_installed_index(repo(), control_dir(), *snapshot));
+  set_index_reads_ignored(true);
+  auto full = verify_installed_index(repo(), control_dir(), *snapshot);
+  set_index_reads_ignored(false);
+  EXPECT_FALSE(full);
 }
 
 }  // namespace snapshot_index_test

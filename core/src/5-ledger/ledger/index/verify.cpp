@@ -569,6 +569,19 @@ Result<sql::Connection> open_verified_current_index(const repository::Repository
   return connection;
 }
 
+Result<void> verify_installed_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                                    const LedgerSnapshot& snapshot) {
+  if (index_reads_ignored()) return verify_index(repo, control_dir, snapshot);
+  std::optional<index_stamp::Stamp> stamp;
+  sql::Connection connection = QUORL_TRY(open_index_read_only(repo.control_path, control_dir, &stamp));
+  if (stamp && index_stamp::describes(*stamp, repo.format, snapshot.events.size(), snapshot.event_set_fingerprint()))
+    QUORL_CHECK(verify_index_meta(connection, snapshot));
+  else
+    QUORL_CHECK(verify_index_connection(repo, connection, snapshot));
+  (void)connection.close();
+  return {};
+}
+
 Result<void> verify_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                           const LedgerSnapshot& snapshot) {
   sql::Connection connection = QUORL_TRY(open_fully_verified_index(repo, control_dir, snapshot));

@@ -59,6 +59,20 @@ Result<sql::Connection> open_fully_verified_index(const repository::Repository& 
 Result<void> verify_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                           const LedgerSnapshot& snapshot);
 
+// `index.db` of `control_dir` just installed for `snapshot` by this process
+// (the caller holds the exclusive history lock throughout), verified as
+// verify_index verifies it, except that when its stamp is proven by its
+// bytes and describes the repository format and exactly the Events of
+// `snapshot`, only the meta rows are compared. The installer stamps a file
+// with the digest of the very image that passed the full verification
+// against this snapshot before it was exported, so a file whose bytes make
+// up that digest is that image, and verifying its rows again would find
+// what the first verification found. A file without a proven stamp, or any
+// file while index reads are ignored (proven_index.hpp), is verified in
+// full.
+Result<void> verify_installed_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                                    const LedgerSnapshot& snapshot);
+
 // The family checks the frame runs, each usable alone.
 Result<void> verify_index_meta(const sql::Connection& connection, const LedgerSnapshot& snapshot);
 // The same for `event_count` Events of the fingerprint `fingerprint`.
