@@ -17,7 +17,7 @@ std::atomic<bool> g_key_order_ignored{false};
 
 Result<sql::Connection> build_full(const repository::Repository& repo, const LedgerSnapshot& snapshot) {
   const VerifyBuild verify = [&](const sql::Connection& connection) {
-    return verify_index_connection(repo, connection, snapshot);
+    return verify_build_connection(repo, connection, snapshot);
   };
   if (!key_order_build_ignored()) {
     auto built = build_full_database(
