@@ -29,6 +29,7 @@
 #include "grammar/root.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/index/proven_index.hpp"
+#include "ledger/index/snapshot_install.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "load/command_guide.hpp"
 #include "output/envelope.hpp"
@@ -119,10 +120,10 @@ int main(int argc, char** argv) {
   // caches, stored objects proved by their status, the record of Event
   // shards, the files one command has already read, what one
   // command has verified, the record of Blobs read whole, the proven query
-  // index of strict reads, the second listing of a settled directory, a
-  // removal's guard passed at its preparation, the kinds a Workspace scan
-  // takes from its listings) and compare the answers; a switch only forces
-  // the written path.
+  // index of strict reads, the key order of a full index build, the second
+  // listing of a settled directory, a removal's guard passed at its
+  // preparation, the kinds a Workspace scan takes from its listings) and
+  // compare the answers; a switch only forces the written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BODY_PROOF")) quorl::ledger::replay_checkpoint::set_event_ids_rehashed(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_MEMO")) quorl::checkpoint::set_command_memo_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BLOB_RECORD")) quorl::checkpoint::blob_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_KEY_ORDER_BUILD")) quorl::ledger::index_writer::set_key_order_build_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SETTLED_LISTINGS")) quorl::checkpoint::set_settled_listings_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LISTED_TYPES")) quorl::workspace::set_listed_types_ignored(true);

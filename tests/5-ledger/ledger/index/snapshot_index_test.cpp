@@ -2,6 +2,8 @@
 // that the readers give back exactly the snapshot's views.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ledger/index/actor_change_rows.hpp"
 #include "ledger/index/candidate_rows.hpp"
 #include "ledger/index/coordination_rows.hpp"
@@ -9,6 +11,7 @@
 #include "ledger/index/projection.hpp"
 #include "ledger/index/relation_rows.hpp"
 #include "ledger/index/run_rows.hpp"
+#include "ledger/index/proven_index.hpp"
 #include "ledger/index/snapshot_index_fixture.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "ledger/views/candidate_evidence.hpp"
@@ -66,6 +69,88 @@ TEST_F(SnapshotIndex, ReinstallingGivesTheSameLogicalIndex) {
   const std::vector<std::string> first = dump_file(index_file());
   install();
   EXPECT_EQ(dump_file(index_file()), first);
+}
+
+// Changes one byte of the first Event's row in the file at `path` in place,
+// its attributes left as they were.
+void change_an_event_byte(const std::string& path, const LedgerSnapshot& snapshot) {
+  const std::string bytes = quorl::test::read_file(path);
+  const std::string event = snapshot.events.begin()->second.encode_canonical();
+  const std::size_t at = bytes.find(event);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t changed = at + event.size() / 2;
+  const int value = static_cast<unsigned char>(bytes[changed]) ^ 0x01;
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fseek(file, static_cast<long>(changed), SEEK_SET), 0);
+  ASSERT_EQ(std::fputc(value, file), value);
+  ASSERT_EQ(std::fclose(file), 0);
+}
+
+// The full build writes each table in key order; the rows are those of the
+// written order, in the database it builds and in the file it installs.
+TEST_F(SnapshotIndex, TheKeyOrderBuildHoldsTheRowsOfTheWrittenOrder) {
+  const std::vector<std::string> written = full_build_dump(*snapshot);
+  ASSERT_FALSE(written.empty());
+  auto built = index_writer::build_full_database(
+      repo().control_path,
+      [&](index_writer::IndexInsertStatements& statements) {
+        return project_snapshot_in_key_order(repo(), *snapshot, statements);
+      },
+      [&](const sql::Connection& connection) { return verify_index_connection(repo(), connection, *snapshot); });
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(dump_database(built->handle()), written);
+  install();
+  EXPECT_EQ(dump_file(index_file()), written);
+}
+
+// A build that fails answers what the written order answers, with the
+// switch set or not.
+TEST_F(SnapshotIndex, AFailedBuildAnswersAsTheWrittenOrder) {
+  const std::vector<id::ObjectId>& order = snapshot->order;
+  for (const std::size_t position : {std::size_t{1}, order.size() - 1}) {
+    EventMap::node_type taken = snapshot->events.extract(order[position]);
+    auto keyed = index_writer::install_index(repo(), *lock, *snapshot);
+    index_writer::set_key_order_build_ignored(true);
+    auto written = index_writer::install_index(repo(), *lock, *snapshot);
+    index_writer::set_key_order_build_ignored(false);
+    snapshot->events.insert(std::move(taken));
+    ASSERT_FALSE(written);
+    ASSERT_FALSE(keyed);
+    EXPECT_EQ(keyed.error().debug(), written.error().debug());
+  }
+}
+
+// After an install, the file's rows are compared again only when its bytes
+// are not the image the install verified: a byte of an Event row changed
+// in place (the stamp left as it was) fails as the full verification fails.
+TEST_F(SnapshotIndex, AnInstalledFileWhoseBytesAreNotProvenIsVerifiedInFull) {
+  install();
+  auto proven = verify_installed_index(repo(), control_dir(), *snapshot);
+  ASSERT_TRUE(proven) << proven.error().message();
+
+  change_an_event_byte(index_file(), *snapshot);
+  ASSERT_FALSE(raw_stamp().empty());
+
+  auto full = verify_index(repo(), control_dir(), *snapshot);
+  ASSERT_FALSE(full);
+  auto installed = verify_installed_index(repo(), control_dir(), *snapshot);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().debug(), full.error().debug());
+}
+
+// With index reads ignored, the file is verified in full however it is
+// stamped: a stamp made again for bytes changed behind the installer, which
+// the proof takes, does not pass the full verification.
+TEST_F(SnapshotIndex, IgnoringIndexReadsVerifiesTheInstalledFileInFull) {
+  install();
+  change_an_event_byte(index_file(), *snapshot);
+  restamp_current_bytes();
+  EXPECT_TRUE(verify_installed_index(repo(), control_dir(), *snapshot));
+  set_index_reads_ignored(true);
+  auto full = verify_installed_index(repo(), control_dir(), *snapshot);
+  set_index_reads_ignored(false);
+  EXPECT_FALSE(full);
 }
 
 }  // namespace snapshot_index_test

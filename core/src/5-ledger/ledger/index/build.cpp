@@ -30,6 +30,12 @@ constexpr std::string_view kBuildCacheSize = "PRAGMA cache_size=-1048576;";
 // in a few pages: a small cache serves it, where the build's large one would
 // keep a copy of every page read (as much again as the image).
 constexpr std::string_view kImageCacheSize = "PRAGMA cache_size=-4096;";
+// Pages read from a fixed image in place rather than copied into the page
+// cache: index creation reads every table whole once per index, and the
+// verification every table again, each far beyond the cache at a million
+// Events. SQLite holds this to its own compiled ceiling. A resizeable image
+// is never read in place.
+constexpr std::string_view kBuildMapSize = "PRAGMA mmap_size=9223372036854775807;";
 // No practical limit on the image: the index of any history fits memory
 // long before this.
 constexpr sqlite3_int64 kBuildImageLimit = sqlite3_int64{1} << 50;
@@ -134,6 +140,7 @@ std::optional<ImageMemory> allocate_image(std::uint64_t length) {
 
 Result<sql::Connection> open_build_database(std::string control_path) {
   sql::Connection connection = QUORL_TRY(open_memdb(std::move(control_path), ImageMemory{}));
+  QUORL_CHECK(connection.execute_batch(kBuildMapSize));
   QUORL_CHECK(connection.execute_batch(index_schema_tables()));
   return connection;
 }

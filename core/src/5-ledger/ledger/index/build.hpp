@@ -32,6 +32,10 @@
 //     pages out of its transaction and read them back, and index creation
 //     sorts in memory;
 //   - a resizeable image may grow without SQLite's default 1 GiB limit;
+//   - the pages of a fixed image are read in place (memory mapping, as
+//     far as SQLite's compiled ceiling allows), not copied into the page
+//     cache, so that index creation and verification, which read every
+//     table whole, do not churn the cache;
 //   - the tables are created when the database is opened, and the 54 CREATE
 //     INDEX statements run after the last row (create_schema_indexes), so
 //     each index is built by one sort instead of one random insertion per

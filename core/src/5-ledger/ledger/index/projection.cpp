@@ -4,12 +4,14 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/overloaded.hpp"
 #include "base/thread_pool.hpp"
 #include "error/error.hpp"
 #include "integration/conflict_set.hpp"
 #include "integration/resolution.hpp"
+#include "ledger/index/index_error.hpp"
 #include "ledger/index/insert_statements.hpp"
 #include "ledger/index/meta.hpp"
 #include "ledger/index/relation_rows.hpp"
@@ -22,6 +24,7 @@
 #include "ledger/views/integration.hpp"
 #include "ledger/views/provenance.hpp"
 #include "ledger/views/selection.hpp"
+#include "repository/repository.hpp"
 
 namespace quorl::ledger {
 
@@ -139,6 +142,32 @@ class Projection {
     return events(entries, 0, entries.size());
   }
 
+  // The rows of run(), the Event tables in Event ID order: every `events`
+  // row, then every `event_parents` row (whose parents must all be in
+  // first). The other tables are written from ordered maps and so already
+  // come in key order. An Event of the causal order missing from the map,
+  // or one of the map missing from the order, is a failure that run()
+  // reports as it should.
+  Result<void> run_in_key_order() {
+    for (std::size_t i = 0; i < kParts; ++i) QUORL_CHECK(part(i));
+    const std::vector<const EventEntry*> entries = s_.entries_in_order();
+    std::unordered_map<const EventEntry*, std::size_t> positions;
+    positions.reserve(entries.size());
+    for (std::size_t position = 0; position < entries.size(); ++position) {
+      if (entries[position] == nullptr) return fail(event_view(s_, s_.order[position]).error());
+      positions.emplace(entries[position], position);
+    }
+    if (positions.size() != s_.events.size())
+      return fail(index_reason(repo_.control_path, "Event map and causal order differ"));
+    for (const EventEntry& entry : s_.events) QUORL_CHECK(event_row(positions.at(&entry), &entry));
+    for (const auto& [event_id, event] : s_.events) {
+      const std::string event_text = event_id.to_string();
+      for (const id::ObjectId& parent : event.parents())
+        QUORL_CHECK(exec(index_writer::kInsertEventParents, {Value::text(event_text), Value::text(parent.to_string())}));
+    }
+    return {};
+  }
+
   // The rows of the Events at positions [begin, end) of `entries`.
   Result<void> events(const std::vector<const EventEntry*>& entries, std::size_t begin, std::size_t end) {
     for (std::size_t position = begin; position < end; ++position) QUORL_CHECK(event_rows(position, entries[position]));
@@ -147,7 +176,11 @@ class Projection {
 
   // The rows of the Event `entry` at `position` of the causal order (null:
   // the Event is missing).
-  Result<void> event_rows(std::size_t position, const EventEntry* entry) {
+  Result<void> event_rows(std::size_t position, const EventEntry* entry) { return event_row(position, entry, true); }
+
+  // The `events` row of the Event, and with `with_parents` its
+  // `event_parents` rows after it.
+  Result<void> event_row(std::size_t position, const EventEntry* entry, bool with_parents = false) {
     // The view of a missing Event is the failure that reports it.
     if (entry == nullptr) return fail(event_view(s_, s_.order[position]).error());
     const auto& [event_id, event] = *entry;
@@ -166,6 +199,7 @@ class Projection {
                       nanoseconds_of(c.expires_at), Value::optional_text(c.intent_reservation_id),
                       Value::optional_text(c.evidence_id), Value::optional_text(c.previous_main_event_id),
                       Value::optional_text(c.successor_change_id)}));
+    if (!with_parents) return {};
     for (const id::ObjectId& parent : v.parents)
       QUORL_CHECK(exec(index_writer::kInsertEventParents, {Value::text(event_text), Value::text(parent.to_string())}));
     return {};
@@ -867,6 +901,11 @@ std::uint64_t candidate_evidence_count(const LedgerSnapshot& s) {
 Result<void> project_snapshot(const repository::Repository& repo, const LedgerSnapshot& snapshot,
                               index_writer::IndexInsertStatements& statements) {
   return Projection(repo, snapshot, statements).run();
+}
+
+Result<void> project_snapshot_in_key_order(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+                                           index_writer::IndexInsertStatements& statements) {
+  return Projection(repo, snapshot, statements).run_in_key_order();
 }
 
 Result<index_writer::RecordedRows> record_snapshot_rows(const repository::Repository& repo,

@@ -71,6 +71,23 @@ std::uint64_t candidate_evidence_count(const LedgerSnapshot& snapshot);
 Result<void> project_snapshot(const repository::Repository& repo, const LedgerSnapshot& snapshot,
                               index_writer::IndexInsertStatements& statements);
 
+// The rows project_snapshot writes, through `statements`, with the Event
+// tables in key order: every `events` row in Event ID order, then every
+// `event_parents` row in that order, instead of each Event's rows in causal
+// order (every other table is written from an ordered map, and so already
+// in key order). The tables are WITHOUT ROWID, so the database holds the
+// same rows either way; but Events in causal order land at random places
+// of a table far larger than the page cache at a million Events, each
+// insertion a page read back and written out again, where rows in key
+// order each land at the right edge of their table, filling pages whole
+// and never touching a page again once it is left. The parents of an Event
+// are all in before any parent row names them, so every foreign key still
+// finds its row as the row is inserted. A failure here need not be the one
+// the written order meets first: the caller builds again with
+// project_snapshot to report it.
+Result<void> project_snapshot_in_key_order(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+                                           index_writer::IndexInsertStatements& statements);
+
 // Events projected by one item of record_snapshot_rows.
 inline constexpr std::size_t kEventsPerItem = 1024;
 

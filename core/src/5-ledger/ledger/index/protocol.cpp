@@ -99,7 +99,7 @@ Result<IndexRebuildOutcome> rebuild_index(const repository::Repository& repo) {
   LedgerSnapshot snapshot = QUORL_TRY(load_written_history_locked(repo));
   if (auto installed = index_writer::install_index(repo, lock, snapshot); !installed)
     return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
-  QUORL_CHECK(verify_index(repo, lock.directory(), snapshot));
+  QUORL_CHECK(verify_installed_index(repo, lock.directory(), snapshot));
   // Every shard listed: a rebuild trusts no record.
   index_proof::record_namespace(repo, lock.directory(), snapshot, std::nullopt);
   return index_counts(snapshot);

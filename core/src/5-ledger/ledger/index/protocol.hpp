@@ -16,7 +16,9 @@
 //                        failure the repair path of query_index, then the
 //                        catalogue over the repaired index.
 //   rebuild_index        exclusive lock, load, install unconditionally,
-//                        verify; the sixteen counts.
+//                        verify (verify_installed_index: the rows again
+//                        only when the file is not proven to be the image
+//                        the install verified); the sixteen counts.
 //
 // An index that could not be read because the process or the system ran
 // out of descriptors or memory is not taken for a damaged one: that I/O

@@ -1,5 +1,7 @@
 #include "ledger/index/snapshot_install.hpp"
 
+#include <atomic>
+
 #include "ledger/index/install.hpp"
 #include "ledger/index/projection.hpp"
 #include "ledger/index/verify.hpp"
@@ -11,11 +13,23 @@ namespace index_writer {
 
 namespace {
 
+std::atomic<bool> g_key_order_ignored{false};
+
 Result<sql::Connection> build_full(const repository::Repository& repo, const LedgerSnapshot& snapshot) {
+  const VerifyBuild verify = [&](const sql::Connection& connection) {
+    return verify_build_connection(repo, connection, snapshot);
+  };
+  if (!key_order_build_ignored()) {
+    auto built = build_full_database(
+        repo.control_path,
+        [&](IndexInsertStatements& statements) { return project_snapshot_in_key_order(repo, snapshot, statements); },
+        verify);
+    if (built) return built;
+    // Whatever failed, the written order says how, and says it exactly.
+  }
   return build_full_database(
       repo.control_path,
-      [&](IndexInsertStatements& statements) { return project_snapshot(repo, snapshot, statements); },
-      [&](const sql::Connection& connection) { return verify_index_connection(repo, connection, snapshot); });
+      [&](IndexInsertStatements& statements) { return project_snapshot(repo, snapshot, statements); }, verify);
 }
 
 StampFacts stamp_facts(const repository::Repository& repo, const LedgerSnapshot& snapshot) {
@@ -23,6 +37,9 @@ StampFacts stamp_facts(const repository::Repository& repo, const LedgerSnapshot&
 }
 
 }  // namespace
+
+void set_key_order_build_ignored(bool ignored) { g_key_order_ignored.store(ignored, std::memory_order_relaxed); }
+bool key_order_build_ignored() { return g_key_order_ignored.load(std::memory_order_relaxed); }
 
 Result<void> install_index(const repository::Repository& repo, const HistoryLock& lock,
                            const LedgerSnapshot& snapshot) {

@@ -24,7 +24,15 @@ namespace quorl::ledger {
 
 namespace index_writer {
 
-// The full build, always.
+// The full build, always. Its rows are written table by table in key order
+// (project_snapshot_in_key_order, projection.hpp); when that build fails in
+// any way, the build is made again in the written order (project_snapshot),
+// whose answer is the one reported. With the switch set (a process started
+// with QUORL_TEST_IGNORE_KEY_ORDER_BUILD=1), only the written order is
+// taken: the two give the same rows, only the page layout differs.
+void set_key_order_build_ignored(bool ignored);
+bool key_order_build_ignored();
+
 Result<void> install_index(const repository::Repository& repo, const HistoryLock& lock,
                            const LedgerSnapshot& snapshot);
 

@@ -10,7 +10,9 @@
 
 #include "integration/conflict_set.hpp"
 #include "integration/resolution.hpp"
+#include "base/thread_pool.hpp"
 #include "ledger/index/actor_change_rows.hpp"
+#include "ledger/index/build.hpp"
 #include "ledger/index/candidate_rows.hpp"
 #include "ledger/index/coordination_rows.hpp"
 #include "ledger/index/evidence_rows.hpp"
@@ -489,8 +491,49 @@ Result<void> verify_integration_index(const repository::Repository& repo, const 
   return {};
 }
 
+namespace {
+
+// Steps 1 to 6 of verify_index_connection.
+Result<void> verify_all_but_event_rows(const repository::Repository& repo, const sql::Connection& connection,
+                                       const LedgerSnapshot& snapshot);
+
+}  // namespace
+
 Result<void> verify_index_connection(const repository::Repository& repo, const sql::Connection& connection,
                                      const LedgerSnapshot& snapshot) {
+  QUORL_CHECK(verify_all_but_event_rows(repo, connection, snapshot));
+  return verify_event_views(connection, snapshot);
+}
+
+Result<void> verify_build_connection(const repository::Repository& repo, const sql::Connection& build,
+                                     const LedgerSnapshot& snapshot) {
+  // Made before the threads start: nothing the two read is then computed
+  // on first use by both at once.
+  (void)snapshot.event_set_fingerprint();
+  auto image = index_writer::share_image(build);
+  if (!image || thread_pool::available_threads() < 2) return verify_index_connection(repo, build, snapshot);
+  std::optional<Result<void>> steps;
+  std::optional<Result<void>> event_rows;
+  thread_pool::run(2, [&](std::size_t item) {
+    if (item == 0) {
+      steps.emplace(verify_all_but_event_rows(repo, build, snapshot));
+      return;
+    }
+    auto reader = index_writer::open_image_reader(build, *image);
+    // Read in place, as the build database reads its own pages.
+    if (reader && reader->execute_batch("PRAGMA mmap_size=9223372036854775807;"))
+      event_rows.emplace(verify_event_views(*reader, snapshot));
+  });
+  QUORL_CHECK(std::move(*steps));
+  // A reader that could not be had: the Event rows on the build database.
+  if (!event_rows) return verify_event_views(build, snapshot);
+  return std::move(*event_rows);
+}
+
+namespace {
+
+Result<void> verify_all_but_event_rows(const repository::Repository& repo, const sql::Connection& connection,
+                                       const LedgerSnapshot& snapshot) {
   QUORL_CHECK(verify_index_quick_check(connection));
   QUORL_CHECK(verify_index_foreign_keys(connection));
   QUORL_CHECK(verify_index_meta(connection, snapshot));
@@ -509,9 +552,10 @@ Result<void> verify_index_connection(const repository::Repository& repo, const s
   QUORL_CHECK(compare_family(connection, read_indexed_lease_views, [&] { return indexed_lease_views(snapshot); }));
   QUORL_CHECK(
       compare_family(connection, read_intent_reservation_views, [&] { return intent_reservation_views(snapshot); }));
-  QUORL_CHECK(compare_family(connection, read_evidence_views, [&] { return evidence_views(snapshot); }));
-  return verify_event_views(connection, snapshot);
+  return compare_family(connection, read_evidence_views, [&] { return evidence_views(snapshot); });
 }
+
+}  // namespace
 
 Result<sql::Connection> open_fully_verified_index(const repository::Repository& repo,
                                                   const unix_fs::DirFd& control_dir, const LedgerSnapshot& snapshot) {
@@ -567,6 +611,19 @@ Result<sql::Connection> open_verified_current_index(const repository::Repository
   }
   QUORL_CHECK(verify_index_connection(repo, connection, snapshot));
   return connection;
+}
+
+Result<void> verify_installed_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                                    const LedgerSnapshot& snapshot) {
+  if (index_reads_ignored()) return verify_index(repo, control_dir, snapshot);
+  std::optional<index_stamp::Stamp> stamp;
+  sql::Connection connection = QUORL_TRY(open_index_read_only(repo.control_path, control_dir, &stamp));
+  if (stamp && index_stamp::describes(*stamp, repo.format, snapshot.events.size(), snapshot.event_set_fingerprint()))
+    QUORL_CHECK(verify_index_meta(connection, snapshot));
+  else
+    QUORL_CHECK(verify_index_connection(repo, connection, snapshot));
+  (void)connection.close();
+  return {};
 }
 
 Result<void> verify_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,

@@ -41,6 +41,15 @@ inline constexpr std::string_view kProjectionMismatch = "index projection does n
 Result<void> verify_index_connection(const repository::Repository& repo, const sql::Connection& connection,
                                      const LedgerSnapshot& snapshot);
 
+// verify_index_connection of a committed build database over a memdb image
+// (build.hpp), with the same answer: steps 1 to 6 on `build` while step 7,
+// the Event rows, runs beside them on a reader of the same image in place
+// (open_image_reader) on a thread of the pool; the first failing step in
+// the written order is the answer. Where no second thread or reader can be
+// had, the steps run one after another on `build`.
+Result<void> verify_build_connection(const repository::Repository& repo, const sql::Connection& build,
+                                     const LedgerSnapshot& snapshot);
+
 // `index.db` of `control_dir` (on which the caller holds the history lock)
 // opened read-only and verified against `snapshot`; the connection is
 // closed on failure. When the file's stamp is proven by its bytes
@@ -58,6 +67,20 @@ Result<sql::Connection> open_fully_verified_index(const repository::Repository& 
 // open_fully_verified_index, closing the verified connection at once.
 Result<void> verify_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                           const LedgerSnapshot& snapshot);
+
+// `index.db` of `control_dir` just installed for `snapshot` by this process
+// (the caller holds the exclusive history lock throughout), verified as
+// verify_index verifies it, except that when its stamp is proven by its
+// bytes and describes the repository format and exactly the Events of
+// `snapshot`, only the meta rows are compared. The installer stamps a file
+// with the digest of the very image that passed the full verification
+// against this snapshot before it was exported, so a file whose bytes make
+// up that digest is that image, and verifying its rows again would find
+// what the first verification found. A file without a proven stamp, or any
+// file while index reads are ignored (proven_index.hpp), is verified in
+// full.
+Result<void> verify_installed_index(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                                    const LedgerSnapshot& snapshot);
 
 // The family checks the frame runs, each usable alone.
 Result<void> verify_index_meta(const sql::Connection& connection, const LedgerSnapshot& snapshot);
