@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/canonical.hpp"
 #include "error/error.hpp"
@@ -102,6 +103,41 @@ TEST(CanonicalReader, FailedReadDoesNotAdvance) {
   EXPECT_EQ(*r.read_exact(1, "Test tail"), "\x03");
   EXPECT_EQ(outcome(r.read_u8("Test after end")),
             "object format is unsupported: invalid test object: truncated Test after end");
+}
+
+// Each width read where the bytes end exactly, and where one is missing:
+// the value whole, or the truncation with the position left alone.
+TEST(CanonicalReader, IntegersEndingAtTheLastByte) {
+  struct Case {
+    std::size_t width;
+    std::function<Result<std::uint64_t>(Reader&)> read;
+  };
+  const std::vector<Case> cases = {
+      {1, [](Reader& r) -> Result<std::uint64_t> { return r.read_u8("Test width"); }},
+      {2, [](Reader& r) -> Result<std::uint64_t> { return r.read_u16("Test width"); }},
+      {4, [](Reader& r) -> Result<std::uint64_t> { return r.read_u32("Test width"); }},
+      {8, [](Reader& r) -> Result<std::uint64_t> { return r.read_u64("Test width"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    // A byte already read, then the integer's bytes 0x81, 0x82, ...
+    std::string bytes = "\x00"s;
+    std::uint64_t expected = 0;
+    for (std::size_t i = 0; i < c.width; ++i) {
+      bytes.push_back(static_cast<char>(0x81 + i));
+      expected = expected << 8 | (0x81 + i);
+    }
+    Reader whole(bytes, kTestDialect);
+    ASSERT_TRUE(whole.read_u8("Test lead"));
+    EXPECT_EQ(c.read(whole).value(), expected);
+    EXPECT_EQ(whole.remaining(), 0u);
+
+    const std::string short_one = bytes.substr(0, bytes.size() - 1);
+    Reader cut(short_one, kTestDialect);
+    ASSERT_TRUE(cut.read_u8("Test lead"));
+    EXPECT_EQ(outcome(c.read(cut)), "object format is unsupported: invalid test object: truncated Test width");
+    EXPECT_EQ(cut.position(), 1u);
+  }
 }
 
 TEST(CanonicalReader, CountThatWouldWrapThePositionReportsOverflow) {

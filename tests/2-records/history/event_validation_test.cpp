@@ -60,6 +60,9 @@ TEST(EventValidation, ParentRules) {
   EXPECT_EQ(sorted->parents(), (std::vector<ObjectId>{a, b}));
   EXPECT_EQ(outcome(Event::make(kNonce, kTime, {b, a, b}, payload)),
             "invalid argument: duplicate parent Event");
+  // Already in order, as decoded parents come: the repeat is still refused.
+  EXPECT_EQ(outcome(Event::make(kNonce, kTime, {a, b, b}, payload)),
+            "invalid argument: duplicate parent Event");
 
   // The kind check runs over every parent before duplicates are looked for.
   const ObjectId checkpoint = oid(ObjectKind::Checkpoint, 'c');

@@ -45,6 +45,14 @@ Failure BasicReader<Failure>::error(std::string_view reason) const {
 template <class Failure>
 auto BasicReader<Failure>::take(std::size_t count, std::string_view label, std::string_view suffix)
     -> Outcome<std::string_view> {
+  // The bytes are there: the labels are touched only by a failure, so a
+  // read that holds costs no more than the slice (every decoder reads
+  // through here, most of all the Events of a long history).
+  if (count <= remaining()) [[likely]] {
+    const std::string_view out = bytes_.substr(position_, count);
+    position_ += count;
+    return out;
+  }
   // Both checks are phrased against what is left, so neither sum can wrap.
   if (count > std::numeric_limits<std::size_t>::max() - position_)
     return std::unexpected(error(format(wording().length_overflows, label, suffix)));
@@ -57,6 +65,12 @@ auto BasicReader<Failure>::take(std::size_t count, std::string_view label, std::
 template <class Failure>
 auto BasicReader<Failure>::take_be(std::size_t width, std::string_view label, std::string_view suffix)
     -> Outcome<std::uint64_t> {
+  if (width <= remaining()) [[likely]] {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v = v << 8 | static_cast<unsigned char>(bytes_[position_ + i]);
+    position_ += width;
+    return v;
+  }
   const std::string_view raw = QUORL_TRY(take(width, label, suffix));
   std::uint64_t v = 0;
   for (char c : raw) v = v << 8 | static_cast<unsigned char>(c);

@@ -33,7 +33,11 @@ Result<Event> Event::make(const Nonce& nonce, const Timestamp& timestamp, std::v
     if (parent.kind != id::ObjectKind::Event)
       return fail(error::Error::object_type_mismatch(parent, id::ObjectKind::Event, parent.kind));
   }
-  std::stable_sort(parents.begin(), parents.end(), digest_less);
+  // Parents decoded from stored bytes come sorted already; a sort of them
+  // would only take and free a buffer per Event, which a long history's
+  // load does for every one.
+  if (!std::is_sorted(parents.begin(), parents.end(), digest_less))
+    std::stable_sort(parents.begin(), parents.end(), digest_less);
   if (std::adjacent_find(parents.begin(), parents.end()) != parents.end())
     return fail(error::Error::invalid_argument("duplicate parent Event"));
   QUORL_CHECK(payload.validate());

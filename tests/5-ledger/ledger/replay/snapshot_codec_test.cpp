@@ -796,6 +796,10 @@ TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
       {"two Events out of causal order",
        [](LedgerSnapshot& s) { std::swap(s.order[3], s.order[4]); }, "not listed in their causal order"},
       {"an Event listed twice", [](LedgerSnapshot& s) { s.order.push_back(s.order.front()); }, "listed twice"},
+      // The copy stands right before its child, where a parent is looked
+      // for first.
+      {"an Event listed again just before its child",
+       [](LedgerSnapshot& s) { s.order.insert(s.order.begin() + 2, s.order[1]); }, "listed twice"},
       {"a frontier short of an Event", [](LedgerSnapshot& s) { s.frontier.clear(); }, "frontier"},
       {"a frontier with an Event that has a child",
        [](LedgerSnapshot& s) { s.frontier.insert(s.frontier.begin(), s.order.front()); }, "frontier"},

@@ -877,7 +877,15 @@ class EventsReader {
     const std::vector<id::ObjectId>& order = snapshot_.order;
     const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
     for (const id::ObjectId& parent : event.parents()) {
-      const std::optional<std::uint32_t> found = positions_.find(parent, id_at);
+      // Most Events extend the one listed just before them: that parent is
+      // found by one comparison with its neighbour instead of a probe of
+      // the table, which misses the cache for nearly every Event of a long
+      // history. Where an ID is listed twice the table could name another
+      // position, but such a body is refused whole before any position
+      // found here is used.
+      const std::optional<std::uint32_t> found =
+          position > 0 && order[position - 1] == parent ? std::optional<std::uint32_t>(position - 1)
+                                                        : positions_.find(parent, id_at);
       if (!found || *found >= position) {
         decoded.parents_earlier = false;
         return;
