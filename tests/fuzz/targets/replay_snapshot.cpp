@@ -117,6 +117,12 @@ void check(std::string_view bytes) {
                      "an accepted snapshot body is written as other bytes");
   QUORL_FUZZ_REQUIRE("replay_snapshot", decoded->causal_index().size() == decoded->order.size(),
                      "a decoded snapshot's causal index does not hold its Events");
+  // Each recorded write is read where it lies when asked for by its key.
+  for (const ledger::ActorMutations::Listed& listed : decoded->actor_mutations.listed_in_order()) {
+    const auto [key, record] = ledger::ActorMutations::entry_of(listed);
+    QUORL_FUZZ_REQUIRE("replay_snapshot", decoded->actor_mutations.find(key.first, key.second) == std::optional(record),
+                       "a recorded write of an accepted body is not found under its key");
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(RetryLookup, SameTypeAndDigestIsARetryAnythingElseAConflict) {
   other.fill(8);
   const id::ObjectId recorded = quorl::test::oid(id::ObjectKind::Event, 9);
   ActorMutations mutations;
-  mutations.emplace(std::pair(actor, std::string("k")), MutationRecord{recorded, 2, d});
+  mutations.insert_or_assign(std::pair(actor, std::string("k")), MutationRecord{recorded, 2, d});
 
   auto envelope = [&](std::string key, const digest::Digest& digest) {
     return h::OperationEnvelopeV1::make(actor, std::move(key), digest, std::nullopt).value();

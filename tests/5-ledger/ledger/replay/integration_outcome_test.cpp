@@ -179,8 +179,8 @@ TEST(IntegrationApplicationReplay, RecordsTheApplicationAndTheKeyedWrite) {
   EXPECT_EQ(record.application->conflict_set_id, integration::ConflictSetId::from_digest(outcome.id().digest));
   EXPECT_FALSE(record.application->result_checkpoint_id.has_value());
   EXPECT_EQ(record.application->applied_at, snapshot.events.at(applied).timestamp());
-  const MutationRecord& keyed =
-      snapshot.actor_mutations.at({s.b.actor, record.application->mutation.idempotency_key()});
+  const MutationRecord keyed =
+      snapshot.actor_mutations.find(s.b.actor, record.application->mutation.idempotency_key()).value();
   EXPECT_EQ(keyed.event_id, applied);
   EXPECT_EQ(keyed.event_type, h::code(h::EventType::IntegrationApplied));
   // The version 2 recomputation inspected the Plan's Checkpoints through the
@@ -406,7 +406,7 @@ TEST(IntegrationResolutionReplay, RecordsTheResolutionAndBindsEachResolution) {
   EXPECT_EQ(record.resolution->conflict_set_id, set.id());
   EXPECT_EQ(record.resolution->resolved_at, snapshot.events.at(resolved).timestamp());
   for (const ConflictResolution& one : resolutions) EXPECT_EQ(snapshot.conflict_resolution_events.at(one.id()), resolved);
-  EXPECT_EQ(snapshot.actor_mutations.at({s.b.actor, record.resolution->mutation.idempotency_key()}).event_type,
+  EXPECT_EQ(snapshot.actor_mutations.find(s.b.actor, record.resolution->mutation.idempotency_key())->event_type,
             h::code(h::EventType::IntegrationConflictsResolved));
   EXPECT_EQ(integration_view(snapshot, started.run).value()->state, IntegrationState::Resolved);
 }

@@ -324,7 +324,7 @@ TEST(IntegrationStartReplay, RecordsTheRunItsRelationsAndThePlannedIntegration) 
     EXPECT_FALSE(relation.declaring_actor_id);
   }
 
-  const MutationRecord& mutation = snapshot.actor_mutations.at({s.b.actor, record.mutation.idempotency_key()});
+  const MutationRecord mutation = snapshot.actor_mutations.find(s.b.actor, record.mutation.idempotency_key()).value();
   EXPECT_EQ(mutation.event_id, started.event);
   EXPECT_EQ(mutation.event_type, h::code(h::EventType::IntegrationRunStarted));
   EXPECT_EQ(mutation.request_digest, record.mutation.request_digest());

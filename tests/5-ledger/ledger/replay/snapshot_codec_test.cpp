@@ -120,11 +120,24 @@ void expect_first_damage_reported(const std::vector<Case>& cases) {
 // The bytes before the first chunk of a body of one chunk per section.
 std::size_t table_length(std::size_t sections) { return kDomainLength + 8 + 12 * sections; }
 
-// The keys of the recorded mutations in the order their table iterates.
-std::vector<std::pair<history::ActorId, std::string>> iteration_of(const ActorMutations& mutations) {
-  std::vector<std::pair<history::ActorId, std::string>> keys;
-  for (const auto& [key, record] : mutations) keys.push_back(key);
-  return keys;
+// Every recorded write of `replayed` is found in `decoded` with its record,
+// and each key next to one (a byte more or less, the next Actor's) is found
+// in both alike: a lookup reads the one chunk that can hold its key.
+void expect_same_lookups(const ActorMutations& decoded, const ActorMutations& replayed) {
+  for (const ActorMutations::Listed& listed : replayed.listed_in_order()) {
+    const auto [key, record] = ActorMutations::entry_of(listed);
+    EXPECT_EQ(decoded.find(key.first, key.second), std::optional(record)) << key.second;
+    digest::Digest next_actor = key.first.digest();
+    next_actor[31] = static_cast<std::uint8_t>(next_actor[31] + 1);
+    const std::vector<std::pair<history::ActorId, std::string>> near = {
+        {key.first, key.second + "~"},
+        {key.first, key.second.substr(0, key.second.size() - 1)},
+        {key.first, ""},
+        {history::ActorId::from_digest(next_actor), key.second},
+    };
+    for (const auto& [actor, text] : near)
+      EXPECT_EQ(decoded.find(actor, text), replayed.find(actor, text)) << text;
+  }
 }
 
 // The members, the derived state and the fingerprint of `decoded` against
@@ -258,8 +271,9 @@ TEST(SnapshotCodec, DecodingTheEncodingGivesTheFullReplayOfEveryHistory) {
 
 // Containers written in chunks of any size join into exactly the containers
 // one chunk of every entry gives: the same members in the same order, and
-// the recorded mutations' table iterating alike. Among them are containers
-// of several chunks, of a single chunk, and empty ones (one chunk of none).
+// the recorded mutations answering every lookup alike. Among them are
+// containers of several chunks, of a single chunk, and empty ones (one
+// chunk of none).
 TEST(SnapshotCodec, ChunksOfAnySizeJoinIntoTheContainersOfOne) {
   HistoryLab lab;
   build_full_history(lab);
@@ -290,8 +304,8 @@ TEST(SnapshotCodec, ChunksOfAnySizeJoinIntoTheContainersOfOne) {
     const Result<LedgerSnapshot> decoded = decode_snapshot_body(body);
     ASSERT_TRUE(decoded) << decoded.error().message();
     expect_same_snapshot(*decoded, replayed);
-    EXPECT_EQ(iteration_of(decoded->actor_mutations), iteration_of(one.actor_mutations));
-    EXPECT_EQ(decoded->actor_mutations.bucket_count(), one.actor_mutations.bucket_count());
+    expect_same_lookups(decoded->actor_mutations, replayed.actor_mutations);
+    expect_same_lookups(decoded->actor_mutations, one.actor_mutations);
     EXPECT_EQ(encode_snapshot_body(*decoded, entries), body);
     EXPECT_EQ(encode_snapshot_body(*decoded), whole);
   }

@@ -23,13 +23,12 @@ constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 template <class Envelope>
 Result<std::optional<id::ObjectId>> event_recorded_under_key(const ActorMutations& mutations,
                                                              history::EventType type, const Envelope& request) {
-  auto found = mutations.find({request.actor(), request.idempotency_key()});
-  if (found == mutations.end()) return std::nullopt;
-  const bool same =
-      found->second.event_type == history::code(type) && found->second.request_digest == request.request_digest();
+  const std::optional<MutationRecord> found = mutations.find(request.actor(), request.idempotency_key());
+  if (!found) return std::nullopt;
+  const bool same = found->event_type == history::code(type) && found->request_digest == request.request_digest();
   QUORL_CHECK(idempotency::require_same_request(
       same, [&] { return Error::idempotency_key_conflict(request.actor(), request.idempotency_key()); }));
-  return found->second.event_id;
+  return found->event_id;
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ Result<std::optional<WorkspaceMutationRetry>> LockedHistorySnapshot::pre_live_wo
                                                                workspace.to_string(), record.run_id)));
   const history::ActorId& actor = run->second.run.actor();
   QUORL_CHECK(idempotency::require_key(idempotency::KeyFamily::Mutation, idempotency_key));
-  auto mutation = snapshot.actor_mutations.find({actor, std::string(idempotency_key)});
-  if (mutation == snapshot.actor_mutations.end()) return std::optional<WorkspaceMutationRetry>();
-  const MutationRecord& recorded = mutation->second;
+  const std::optional<MutationRecord> mutation = snapshot.actor_mutations.find(actor, idempotency_key);
+  if (!mutation) return std::optional<WorkspaceMutationRetry>();
+  const MutationRecord& recorded = *mutation;
   const auto conflict = [&] { return Error::idempotency_key_conflict(actor, std::string(idempotency_key)); };
   if (recorded.event_type != history::code(type)) return fail(conflict());
   const WorkspaceMutationBinding binding = QUORL_TRY(workspace_mutation_binding(snapshot.events, type, recorded.event_id));

@@ -43,9 +43,8 @@ Result<OperationPreflightView> preflight_operation_key(const repository::Reposit
       .writes_performed = false,
       .execution_revalidates_under_lock = true,
   };
-  if (auto found = snapshot.actor_mutations.find({actor, envelope.idempotency_key()});
-      found != snapshot.actor_mutations.end()) {
-    const MutationRecord& recorded = found->second;
+  if (const std::optional<MutationRecord> found = snapshot.actor_mutations.find(actor, envelope.idempotency_key())) {
+    const MutationRecord& recorded = *found;
     view.state = recorded.event_type == history::code(type) && recorded.request_digest == request_digest
                      ? OperationKeyState::ExactReplay
                      : OperationKeyState::Conflict;

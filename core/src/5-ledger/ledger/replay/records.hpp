@@ -26,6 +26,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "integration/plan.hpp"
+#include "ledger/replay/actor_mutations.hpp"
 #include "intent/intent.hpp"
 #include "lease/lease.hpp"
 #include "provenance/context_manifest.hpp"
@@ -35,21 +36,6 @@
 #include "workspace/ids.hpp"
 
 namespace quorl::ledger {
-
-// One recorded idempotent write.
-struct MutationRecord {
-  id::ObjectId event_id;
-  // The semantic effect's type code, never the wrapper's 25.
-  std::uint8_t event_type = 0;
-  digest::Digest request_digest{};
-
-  friend bool operator==(const MutationRecord&, const MutationRecord&) = default;
-};
-
-// The recorded write of every (Actor, idempotency key). A replay records
-// one per keyed Event and a retry looks one up; nothing walks them, so they
-// are kept unordered.
-using ActorMutations = std::unordered_map<std::pair<history::ActorId, std::string>, MutationRecord, PairHash>;
 
 struct ActorRecord {
   history::Actor actor;

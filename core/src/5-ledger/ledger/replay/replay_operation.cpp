@@ -46,10 +46,9 @@ Result<void> Replayer::admit_wrapper(const history::OperationCommitted& wrapper)
     return fail(invalid(format("Operation references unregistered Actor {}", envelope.actor())));
   QUORL_CHECK(require_descent(actor->second.registration_event_id,
                               "Operation does not descend from its Actor registration"));
-  if (auto used = s_.actor_mutations.find({envelope.actor(), envelope.idempotency_key()});
-      used != s_.actor_mutations.end())
+  if (const std::optional<MutationRecord> used = s_.actor_mutations.find(envelope.actor(), envelope.idempotency_key()))
     return fail(invalid(format("idempotency key `{}` for Actor {} is reused by Events {} and {}",
-                               envelope.idempotency_key(), envelope.actor(), used->second.event_id, event_id())));
+                               envelope.idempotency_key(), envelope.actor(), used->event_id, event_id())));
   return ok();
 }
 

@@ -25,10 +25,10 @@ Result<void> validate_provenance_mutation_event(const LedgerSnapshot& snapshot, 
         event_id, format("{} mutation references unregistered Actor {}", history::as_str(type), mutation.actor())));
   QUORL_CHECK(require_causal_ancestor(snapshot.graph(), event_id, actor->second.registration_event_id,
                                       "provenance mutation does not descend from its Actor registration"));
-  auto used = snapshot.actor_mutations.find({mutation.actor(), mutation.idempotency_key()});
-  if (used != snapshot.actor_mutations.end())
+  const std::optional<MutationRecord> used = snapshot.actor_mutations.find(mutation.actor(), mutation.idempotency_key());
+  if (used)
     return fail(invalid_history(event_id, format("idempotency key `{}` for Actor {} is reused by Events {} and {}",
-                                                 mutation.idempotency_key(), mutation.actor(), used->second.event_id,
+                                                 mutation.idempotency_key(), mutation.actor(), used->event_id,
                                                  event_id)));
   return ok();
 }

@@ -59,9 +59,9 @@ Result<void> validate_workspace_mutation_event(const LedgerSnapshot& snapshot, c
                                         conflicted ? record.resolution->event_id : record.application->event_id,
                                         "Integration Workspace mutation does not descend from its applied or resolved result Event"));
   }
-  if (auto used = snapshot.actor_mutations.find({mutation.actor(), mutation.idempotency_key()});
-      used != snapshot.actor_mutations.end()) {
-    auto first_type = history::event_type_from_code(used->second.event_type);
+  if (const std::optional<MutationRecord> used =
+          snapshot.actor_mutations.find(mutation.actor(), mutation.idempotency_key())) {
+    auto first_type = history::event_type_from_code(used->event_type);
     return refuse(format("idempotency key `{}` for Actor {} appears in both {} and {}", mutation.idempotency_key(),
                          mutation.actor(), first_type ? history::as_str(*first_type) : std::string_view("unknown"),
                          history::as_str(type)));

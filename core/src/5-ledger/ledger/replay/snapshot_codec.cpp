@@ -407,17 +407,6 @@ error::Error misshapen_chunk(std::size_t held, std::size_t expected) {
   return malformed(format("a chunk of {} entries; expected {}", held, expected));
 }
 
-// The least bytes of one recorded mutation: an Actor's digest, a text
-// length, an Event ID, an Event type and a digest.
-constexpr std::size_t kLeastMutation = 32 + 4 + 33 + 1 + 32;
-
-// One chunk of the recorded mutations as read: each entry in a node of its
-// own, in key order, made on the thread that read the chunk, so that the
-// join only puts each node into the one table.
-struct MutationChunk {
-  std::vector<ActorMutations::node_type> nodes;
-};
-
 // How a member is written in chunks: not at all (one chunk, the value).
 template <class T>
 struct Chunking {
@@ -484,47 +473,38 @@ struct Chunking<std::vector<T>> : ChunkedContainer<std::vector<T>, T> {
   }
 };
 
-// The recorded mutations, kept unordered, written in key order; joined by
-// putting each node into one table of room for all, in key order, as a
-// single chunk read puts them, so the table iterates alike.
+// The recorded mutations, written in key order, each chunk checked whole
+// and then kept as its bytes (actor_mutations.hpp): the table reads an
+// entry where it lies when asked for it, and an entry written again is
+// those very bytes.
 template <>
-struct Chunking<ActorMutations> : ChunkedContainer<ActorMutations, ActorMutations::value_type> {
-  using Chunk = MutationChunk;
-  static Items items(const ActorMutations& mutations) {
-    Items out = ChunkedContainer::items(mutations);
-    std::ranges::sort(out, {}, &ActorMutations::value_type::first);
-    return out;
+struct Chunking<ActorMutations> {
+  static constexpr bool kChunked = true;
+  using Chunk = ActorMutations::HeldChunk;
+  using Items = std::vector<ActorMutations::Listed>;
+  static Items items(const ActorMutations& mutations) { return mutations.listed_in_order(); }
+  static void put_chunk(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
+    out.u32(static_cast<std::uint32_t>(end - begin));
+    for (std::size_t i = begin; i < end; ++i) ActorMutations::put_listed(out, items[i]);
   }
   static Result<Chunk> get_chunk(Reader& in) {
-    using Key = std::pair<history::ActorId, std::string>;
-    const std::uint32_t count = QUORL_TRY(take_count(in, "mutation", kLeastMutation));
-    Chunk chunk;
-    chunk.nodes.reserve(count);
-    // Each entry is made in this table, then taken out as a node.
-    ActorMutations made;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      Key key = QUORL_TRY(take<Key>(in));
-      if (!chunk.nodes.empty() && !(chunk.nodes.back().key() < key))
-        return fail(malformed("recorded mutations out of order"));
-      chunk.nodes.push_back(made.extract(made.emplace(std::move(key), QUORL_TRY(take<MutationRecord>(in))).first));
-    }
+    const std::string_view bytes = QUORL_TRY(in.read_exact(in.remaining(), "recorded mutations"));
+    Reader entries(bytes);
+    Chunk chunk = QUORL_TRY(ActorMutations::check_chunk(entries));
+    QUORL_CHECK(entries.finish("replay snapshot"));
+    chunk.bytes = std::string(bytes);
     return chunk;
   }
-  static std::size_t size(const Chunk& chunk) { return chunk.nodes.size(); }
+  static std::size_t size(const Chunk& chunk) { return chunk.count; }
   static Result<void> follows(const Chunk& before, const Chunk& chunk) {
-    if (!(before.nodes.back().key() < chunk.nodes.front().key()))
-      return fail(malformed("recorded mutations out of order"));
+    if (!ActorMutations::follows(before, chunk)) return fail(malformed("recorded mutations out of order"));
     return ok();
   }
-  // Room for every entry at once, then each node in key order.
   static void join(ActorMutations& out, std::vector<std::optional<Chunk>>& chunks) {
-    std::size_t total = 0;
-    for (const std::optional<Chunk>& chunk : chunks) total += chunk->nodes.size();
-    out.reserve(total);
-    for (std::optional<Chunk>& chunk : chunks) {
-      for (ActorMutations::node_type& node : chunk->nodes) out.insert(std::move(node));
-      chunk.reset();
-    }
+    std::vector<Chunk> held;
+    held.reserve(chunks.size());
+    for (std::optional<Chunk>& chunk : chunks) held.push_back(std::move(*chunk));
+    out = ActorMutations::of_chunks(std::move(held));
   }
 };
 
@@ -1218,7 +1198,6 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       constexpr std::size_t I = decltype(index)::value;
       auto& slots = std::get<I>(members);
       slots.bytes.resize(lengths[I + 1].size());
-      // Made at their size: the chunks of the recorded mutations move only.
       slots.chunks = decltype(slots.chunks)(slots.bytes.size());
       slots.failures.resize(slots.bytes.size());
     });

@@ -49,16 +49,16 @@
 // mutations) is written as chunks of E entries each, the last holding the
 // rest (at least one; an empty container is one chunk of none), each chunk
 // written as the container itself would be: a u32 count and its entries in
-// order, maps in key order (the recorded mutations, kept unordered, sorted
-// by key), key order holding across chunks too. Every other member is one
+// order, maps and the recorded mutations in key order, key order holding
+// across chunks too. Every other member is one
 // chunk: optionals as a presence byte, records of the object store as
 // length-prefixed canonical bytes, identities as a kind code and digest
 // (typed ones as the digest alone), Timestamps, envelopes and capture
 // figures as their history encodings. The table lets the chunks, and the
 // Events inside theirs, be read side by side on the thread pool, then each
 // member joined from its chunks into the very container one chunk of every
-// entry gives (the same entries, in the same order; the recorded mutations'
-// table built with the same room and in the same order of insertion). The
+// entry gives (the same entries, in the same order; the recorded mutations
+// kept as their checked chunks' bytes, actor_mutations.hpp). The
 // failure reported is the one reading the chunks in order meets first: a
 // chunk's own, then its count of entries against E, then the order of its
 // first key after the chunk before.
