@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -240,6 +241,34 @@ TEST(CapturePolicy, GoldenBytesAndIdentities) {
     expect_canonical(p, c.bytes);
     EXPECT_EQ(p.id().to_string(), "capture-policy:v1:b3:" + c.id_hex);
   }
+}
+
+// The identity is kept once computed: it must stay the digest of the value's
+// own bytes through copies and assignments made before and after it was
+// computed, and agree when several threads ask first at once.
+TEST(CapturePolicy, KeptIdentityFollowsTheValue) {
+  const CapturePolicy a = policy({"docs", "src", "src/main.c"}, {prefix("build")});
+  const CapturePolicy b = policy({"lib"}, {exact("lib/gen.c")});
+  const auto digest_of = [](const CapturePolicy& p) {
+    return capture_policy::CapturePolicyId::for_payload(p.encode_canonical());
+  };
+  CapturePolicy copy = a;
+  EXPECT_EQ(copy.id(), digest_of(a));
+  EXPECT_EQ(a.id(), digest_of(a));
+  // Assigned over a value whose identity was already asked for.
+  copy = b;
+  EXPECT_EQ(copy.id(), digest_of(b));
+  EXPECT_EQ(a.id(), digest_of(a));
+  CapturePolicy moved = std::move(copy);
+  EXPECT_EQ(moved.id(), digest_of(b));
+  EXPECT_NE(a.id(), b.id());
+
+  const CapturePolicy fresh = policy({"a", "a/b", "c"}, {});
+  std::vector<capture_policy::CapturePolicyId> seen(8, a.id());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = fresh.id(); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& id : seen) EXPECT_EQ(id, digest_of(fresh));
 }
 
 // ---- decoder ----

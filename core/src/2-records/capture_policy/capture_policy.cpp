@@ -216,7 +216,12 @@ Result<CapturePolicy> CapturePolicy::decode_canonical(std::string_view bytes) {
   return policy;
 }
 
-CapturePolicyId CapturePolicy::id() const { return CapturePolicyId::for_payload(encode_canonical()); }
+CapturePolicyId CapturePolicy::id() const {
+  // A moved-from value holds no memo.
+  if (!id_memo_) return CapturePolicyId::for_payload(encode_canonical());
+  std::call_once(id_memo_->once, [&] { id_memo_->id = CapturePolicyId::for_payload(encode_canonical()); });
+  return *id_memo_->id;
+}
 
 bool CapturePolicy::is_tracked(std::string_view path) const {
   return std::binary_search(tracked_.begin(), tracked_.end(), path, path_less);

@@ -26,6 +26,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,7 +126,9 @@ class CapturePolicy {
   // Accepts only the bytes encode_canonical writes; every failure is
   // UnsupportedObjectFormat "invalid Capture Policy object: {}".
   static Result<CapturePolicy> decode_canonical(std::string_view bytes);
-  // BLAKE3 over "quorl:capture-policy:v1", 0x00 and the canonical bytes.
+  // BLAKE3 over "quorl:capture-policy:v1", 0x00 and the canonical bytes,
+  // computed on the first call and kept for this value and its copies (the
+  // lists never change after construction). Safe on several threads.
   CapturePolicyId id() const;
 
   const std::vector<std::string>& tracked_paths() const { return tracked_; }
@@ -141,14 +146,23 @@ class CapturePolicy {
   // Whether any tracked or excluded path has 1,025 components.
   bool uses_format_10_path_depth() const;
 
-  friend bool operator==(const CapturePolicy&, const CapturePolicy&) = default;
+  friend bool operator==(const CapturePolicy& a, const CapturePolicy& b) {
+    return a.tracked_ == b.tracked_ && a.exclusions_ == b.exclusions_;
+  }
 
  private:
+  // The identity once computed; shared by copies, which hold the same lists.
+  struct IdMemo {
+    std::once_flag once;
+    std::optional<CapturePolicyId> id;
+  };
+
   CapturePolicy(std::vector<std::string> tracked, std::vector<ExcludedScope> exclusions)
-      : tracked_(std::move(tracked)), exclusions_(std::move(exclusions)) {}
+      : tracked_(std::move(tracked)), exclusions_(std::move(exclusions)), id_memo_(std::make_shared<IdMemo>()) {}
 
   std::vector<std::string> tracked_;
   std::vector<ExcludedScope> exclusions_;
+  std::shared_ptr<IdMemo> id_memo_;
 };
 
 }  // namespace quorl::capture_policy

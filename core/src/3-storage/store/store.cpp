@@ -592,11 +592,6 @@ std::optional<StoredObject> ObjectStore::prove_stored_by_status(const id::Object
   return proved_in_shard(id, **shard, target.name, canonical_length, frame_length);
 }
 
-void ObjectStore::remember_proved(const id::ObjectId& id, const KnownBlobFrame& frame) const {
-  std::lock_guard guard(verified_->mutex);
-  verified_->found.emplace(id, StoredObject{frame.canonical_length, frame.frame_length, id, true});
-}
-
 std::vector<std::optional<KnownBlobFrame>> ObjectStore::blob_frames_by_status(
     const std::vector<id::ObjectId>& ids, std::span<const std::optional<KnownBlobFrame>> known) const {
   std::vector<std::optional<KnownBlobFrame>> frames(ids.size());
@@ -609,7 +604,6 @@ std::vector<std::optional<KnownBlobFrame>> ObjectStore::blob_frames_by_status(
       auto identified = unix_fs::identify(*shard, name);
       if (identified && S_ISREG(identified->mode) && identified->identity.size == (*kept)->frame_length) {
         frames[position] = **kept;
-        remember_proved(ids[position], **kept);
         return;
       }
     }
@@ -619,8 +613,14 @@ std::vector<std::optional<KnownBlobFrame>> ObjectStore::blob_frames_by_status(
     // Over the maximum, a read refuses it: that refusal is the read's to word.
     if (!header || header->canonical_length > maximum) return;
     frames[position] = KnownBlobFrame{header->canonical_length, size_of(opened->status)};
-    remember_proved(ids[position], *frames[position]);
   });
+  // Remembered together once the pool is done, under one hold of the lock
+  // the pool's threads would otherwise take once per Blob.
+  std::lock_guard guard(verified_->mutex);
+  for (std::size_t position = 0; position < ids.size(); ++position)
+    if (frames[position])
+      verified_->found.emplace(ids[position], StoredObject{frames[position]->canonical_length,
+                                                           frames[position]->frame_length, ids[position], true});
   return frames;
 }
 

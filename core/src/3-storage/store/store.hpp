@@ -406,8 +406,6 @@ class ObjectStore {
   // identity is verified once per store and process; the shard is looked
   // up through the remembered handles. Safe on several threads.
   Result<std::optional<FoundObject>> find_stored(const WriteTarget& target, std::string_view payload) const;
-  // A Blob proved stored by status, remembered for the process.
-  void remember_proved(const id::ObjectId& id, const KnownBlobFrame& frame) const;
   // prove_stored_by_status through the shard directory the object's file
   // lies in.
   std::optional<StoredObject> proved_in_shard(const id::ObjectId& id, const unix_fs::DirFd& shard,

@@ -173,7 +173,10 @@ Result<std::vector<WorkspaceMetadataEntry>> scan_workspace_metadata_with_path_bu
   std::vector<WorkspaceMetadataEntry> entries;
   WorkspaceEntryBudget budget{limits.max_entries};
   QUORL_TRY(scan_workspace_directory(root, root_display, "", true, entries, path_budget, budget, limits));
-  std::ranges::stable_sort(entries, {}, &WorkspaceMetadataEntry::path);
+  // The walk lists in path order unless a name sorts between a directory's
+  // name and that name followed by "/"; only then is there anything to sort.
+  if (!std::ranges::is_sorted(entries, {}, &WorkspaceMetadataEntry::path))
+    std::ranges::stable_sort(entries, {}, &WorkspaceMetadataEntry::path);
   return entries;
 }
 

@@ -113,8 +113,12 @@ Result<std::vector<CheckpointEntry>> checkpoint_entries(const repository::Reposi
   std::vector<CheckpointEntry> entries;
   entries.reserve(paths);
   QUORL_CHECK(collect_checkpoint_entries(repo, inspection.root_tree_id, entries, kMaxListedPathBytes));
-  // Paths are unique, so ordering by path alone is total.
-  std::ranges::sort(entries, {}, &CheckpointEntry::first);
+  // Paths are unique, so ordering by path alone is total. The listing is
+  // usually in order already (it is whenever no name in a directory sorts
+  // between another name and that name followed by "/"), and is then not
+  // sorted again.
+  if (!std::ranges::is_sorted(entries, {}, &CheckpointEntry::first))
+    std::ranges::sort(entries, {}, &CheckpointEntry::first);
   return entries;
 }
 

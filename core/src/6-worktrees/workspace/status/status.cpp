@@ -258,10 +258,12 @@ Result<WorkspaceStatusDocument> project_workspace_status(const WorkspaceStatusOb
     if (now != nullptr) after = diff::EntryState::from_entry(now->second);
     const std::optional<diff::DiffKind> change = change_of(path, before, after);
     const capture_policy::ExcludedScope* scope = policy.covering_exclusion(path);
+    // The tracked paths are one of the lists walked, in the same byte order:
+    // a path is tracked exactly when that list's head was it.
     const capture_policy::CapturePathClassification classification =
-        scope != nullptr        ? capture_policy::CapturePathClassification::Excluded
-        : policy.is_tracked(path) ? capture_policy::CapturePathClassification::Tracked
-                                  : capture_policy::CapturePathClassification::Untracked;
+        scope != nullptr  ? capture_policy::CapturePathClassification::Excluded
+        : tracked_listed  ? capture_policy::CapturePathClassification::Tracked
+                          : capture_policy::CapturePathClassification::Untracked;
     const bool present = was != nullptr || now != nullptr;
 
     ++counts.all;
