@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace quorl::test {
 
 struct ProcessResult {
@@ -50,19 +52,19 @@ struct RunOptions {
 // error captured through temporary files so neither can block the other.
 inline ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
                                  const RunOptions& options) {
-  char out_name[] = "/tmp/quorl-test-out-XXXXXX";
-  char err_name[] = "/tmp/quorl-test-err-XXXXXX";
-  char in_name[] = "/tmp/quorl-test-in-XXXXXX";
-  const int out_fd = mkstemp(out_name);
-  const int err_fd = mkstemp(err_name);
-  unlink(out_name);
-  unlink(err_name);
+  std::string out_name = scratch_parent() + "/quorl-test-out-XXXXXX";
+  std::string err_name = scratch_parent() + "/quorl-test-err-XXXXXX";
+  std::string in_name = scratch_parent() + "/quorl-test-in-XXXXXX";
+  const int out_fd = mkstemp(out_name.data());
+  const int err_fd = mkstemp(err_name.data());
+  unlink(out_name.c_str());
+  unlink(err_name.c_str());
   // Input comes from an unlinked file too: the child reads it at its own
   // pace, and a large input cannot fill a pipe and stall the parent.
   int in_fd = -1;
   if (options.stdin_bytes) {
-    in_fd = mkstemp(in_name);
-    unlink(in_name);
+    in_fd = mkstemp(in_name.data());
+    unlink(in_name.c_str());
     std::string_view rest = *options.stdin_bytes;
     while (!rest.empty()) {
       const ssize_t n = ::write(in_fd, rest.data(), rest.size());

@@ -1,6 +1,13 @@
-// A fresh directory under /tmp for one test, removed with everything in it
-// afterwards. Header-only, since the test build compiles only *_test.cpp
-// files.
+// A fresh directory for one test, removed with everything in it afterwards,
+// made below the scratch parent every test's files go to. Header-only,
+// since the test build compiles only *_test.cpp files.
+//
+// The scratch parent is a memory file system where there is one: the tests
+// make, copy and remove many small files (a crash sweep copies its
+// repository once per step), and on a disk file system each of those waits
+// on its journal, which on a busy machine costs more than the work itself.
+// QUORL_TEST_SCRATCH_DIR names another parent, to run the suite on the file
+// system it is on.
 #pragma once
 
 #include <cstdlib>
@@ -11,11 +18,24 @@
 
 namespace quorl::test {
 
+// The directory scratch files and directories are made in: the one
+// QUORL_TEST_SCRATCH_DIR names, else /dev/shm when it is a directory, else
+// /tmp. Read once per process.
+inline const std::string& scratch_parent() {
+  static const std::string parent = [] {
+    if (const char* named = std::getenv("QUORL_TEST_SCRATCH_DIR"); named != nullptr && *named != '\0')
+      return std::string(named);
+    std::error_code ec;
+    return std::filesystem::is_directory("/dev/shm", ec) ? std::string("/dev/shm") : std::string("/tmp");
+  }();
+  return parent;
+}
+
 class TempDir {
  public:
   // `prefix` names the directory for whoever finds one left behind.
   explicit TempDir(std::string_view prefix = "quorl-test") {
-    std::string pattern = "/tmp/" + std::string(prefix) + "-XXXXXX";
+    std::string pattern = scratch_parent() + "/" + std::string(prefix) + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = std::move(pattern);
   }

@@ -230,6 +230,35 @@ TEST(Utf8, ValidityFollowsTheWellFormedTable) {
   for (const Case& c : cases) EXPECT_EQ(encoding::utf8_valid(c.bytes), c.valid) << c.name;
 }
 
+TEST(Utf8, ValidityIsTheSameAtEveryPlaceInALongAsciiText) {
+  // Long runs of ASCII are skipped a word at a time: a sequence (or a
+  // single byte) anywhere in or after such a run, against every alignment,
+  // is judged as it is alone.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"2-byte", "\xC3\xA9", true},
+      {"3-byte", "\xE2\x82\xAC", true},
+      {"4-byte", "\xF0\x9F\x98\x80", true},
+      {"DEL", "\x7F", true},
+      {"lone continuation", "\x80", false},
+      {"FF", "\xFF", false},
+      {"overlong", "\xC0\x80", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"truncated 3-byte", "\xE2\x82", false},
+      {"truncated 4-byte", "\xF0\x9F\x98", false},
+  };
+  for (const Case& c : cases)
+    for (std::size_t before = 0; before <= 17; ++before)
+      for (std::size_t after = 0; after <= 17; ++after) {
+        const std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'z');
+        EXPECT_EQ(encoding::utf8_valid(text), c.valid) << c.name << " after " << before << " before " << after;
+      }
+}
+
 TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpartOnce) {
   const std::string R = "\xEF\xBF\xBD";  // U+FFFD
   struct Case {

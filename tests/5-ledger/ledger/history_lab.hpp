@@ -34,13 +34,12 @@
 
 namespace quorl::ledger::test {
 
-// A scratch directory for one lab, on a memory file system where there is
-// one: the labs store many small objects, and flushes there cost nothing.
+// A scratch directory for one lab, below the tests' scratch parent
+// (support/temp_dir.hpp): the labs store many small objects.
 class ScratchDir {
  public:
   ScratchDir() {
-    const std::string parent = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = parent + "/quorl-ledger-XXXXXX";
+    std::string pattern = quorl::test::scratch_parent() + "/quorl-ledger-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = std::move(pattern);
   }
@@ -228,13 +227,10 @@ class HistoryLab {
   // run against causality.
   void set_clock(std::function<history::Timestamp(std::uint64_t)> rule) { clock_rule_ = std::move(rule); }
 
+  // The Events no Event of the map names as a parent, in ID order.
   std::vector<id::ObjectId> frontier() const {
-    std::set<id::ObjectId> named;
-    for (const auto& [event_id, event] : events_) named.insert(event.parents().begin(), event.parents().end());
-    std::vector<id::ObjectId> out;
-    for (const auto& [event_id, event] : events_)
-      if (!named.contains(event_id)) out.push_back(event_id);
-    return out;
+    refresh_frontier();
+    return {frontier_.begin(), frontier_.end()};
   }
 
   history::Event make_event(history::EventPayload semantic, const Emit& options = Emit()) {
@@ -404,9 +400,53 @@ class HistoryLab {
   }
 
  private:
+  // Brings the frontier up to date with the map. A lab emits thousands of
+  // Events one after another, each onto the frontier, so the frontier is
+  // kept with what it was found from (each Event's parents, by ID) and
+  // advanced by the Events added to the map since; any other change to the
+  // map (an Event taken out or replaced, as tests that break a history do)
+  // finds it anew from every Event.
+  void refresh_frontier() const {
+    std::vector<EventMap::const_iterator> added;
+    bool unchanged = true;
+    auto seen = frontier_seen_.begin();
+    for (auto it = events_.begin(); it != events_.end() && unchanged; ++it) {
+      if (seen != frontier_seen_.end() && seen->first == it->first) {
+        unchanged = seen->second == it->second.parents();
+        ++seen;
+      } else if (seen != frontier_seen_.end() && seen->first < it->first) {
+        unchanged = false;
+      } else {
+        added.push_back(it);
+      }
+    }
+    if (!unchanged || seen != frontier_seen_.end()) {
+      frontier_seen_.clear();
+      frontier_named_.clear();
+      frontier_.clear();
+      added.clear();
+      for (auto it = events_.begin(); it != events_.end(); ++it) added.push_back(it);
+    }
+    for (const EventMap::const_iterator& it : added) {
+      const std::vector<id::ObjectId>& parents = it->second.parents();
+      frontier_seen_.emplace(it->first, parents);
+      for (const id::ObjectId& parent : parents) {
+        frontier_named_.insert(parent);
+        frontier_.erase(parent);
+      }
+    }
+    for (const EventMap::const_iterator& it : added)
+      if (!frontier_named_.contains(it->first)) frontier_.insert(it->first);
+  }
+
   ScratchDir dir_;
   repository::Repository repo_;
   EventMap events_;
+  // What frontier() was last found from, and what it found: each Event's
+  // parents, every ID any of them names, and the Events none names.
+  mutable std::map<id::ObjectId, std::vector<id::ObjectId>> frontier_seen_;
+  mutable std::set<id::ObjectId> frontier_named_;
+  mutable std::set<id::ObjectId> frontier_;
   std::map<history::ActorId, history::Actor> actors_;
   std::map<history::ChangeId, history::Change> changes_;
   std::map<history::RunId, history::Run> runs_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace quorl::encoding {
 namespace {
@@ -179,7 +180,15 @@ Utf8Char utf8_char_at(std::string_view bytes, std::size_t at) { return decode_at
 bool utf8_valid(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    // ASCII runs are the common case; skip them without the decoder.
+    // ASCII runs are the common case; skip them without the decoder, eight
+    // bytes at a time while none of the eight has its high bit set.
+    while (bytes.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i == bytes.size()) break;
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
