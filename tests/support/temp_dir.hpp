@@ -10,6 +10,7 @@
 // system it is on.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,14 +20,21 @@
 namespace quorl::test {
 
 // The directory scratch files and directories are made in: the one
-// QUORL_TEST_SCRATCH_DIR names, else /dev/shm when it is a directory, else
-// /tmp. Read once per process.
+// QUORL_TEST_SCRATCH_DIR names, else /dev/shm when it is a directory with
+// 4 GiB free, else /tmp. Read once per process.
 inline const std::string& scratch_parent() {
   static const std::string parent = [] {
     if (const char* named = std::getenv("QUORL_TEST_SCRATCH_DIR"); named != nullptr && *named != '\0')
       return std::string(named);
+    // A memory file system only when it has room for a parallel run's
+    // copies: a container's default one is a few megabytes, and a full one
+    // would fail tests with ENOSPC that have nothing to do with space.
+    constexpr std::uintmax_t kRoomNeeded = std::uintmax_t{4} << 30;
     std::error_code ec;
-    return std::filesystem::is_directory("/dev/shm", ec) ? std::string("/dev/shm") : std::string("/tmp");
+    const auto room = std::filesystem::space("/dev/shm", ec);
+    return !ec && std::filesystem::is_directory("/dev/shm", ec) && room.available >= kRoomNeeded
+               ? std::string("/dev/shm")
+               : std::string("/tmp");
   }();
   return parent;
 }
