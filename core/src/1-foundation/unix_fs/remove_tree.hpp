@@ -23,7 +23,10 @@
 //     point is entered, so nothing on another file system goes; every
 //     emptied directory is synced, then proved from its parent, then
 //     removed, so a crash leaves a tree that a later removal lists afresh
-//     and finishes. Every listed name is taken off a budget, and a batch is
+//     and finishes (the syncs of emptied siblings are waited for together,
+//     a few dozen at a time, each still before its own directory's removal;
+//     a removal that stops first removes the directories it has emptied).
+//     Every listed name is taken off a budget, and a batch is
 //     never larger than what is left of it, so that however wide the tree,
 //     the frames down to the deepest level hold less than the budget and
 //     every attempt removes something: the call that runs out removes what
