@@ -256,6 +256,8 @@ TreeResult<void> leave(Walk& walk) {
         return failed(TreeStep::Sync, popped.path, std::move(synced).error());
       return {};
     }
+    if (!walk.how.sync_emptied)
+      return remove_emptied_dir(handle(walk.stack.back()), *popped.incoming, handle(popped), popped.path, {});
     walk.emptied.push_back(Emptied{walk.stack.size() - 1, std::move(*popped.owned), std::move(*popped.incoming),
                                    std::move(popped.path)});
     if (walk.emptied.size() >= walk.emptied_capacity) return settle(walk, 0);

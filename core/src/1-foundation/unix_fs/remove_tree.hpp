@@ -119,6 +119,12 @@ struct TreeRemoval {
   // its own (a container's `root`, whose tree keeps its full depth); empty
   // for none.
   std::string_view unlevelled{};
+  // Proved only: sync every emptied directory before its removal. Off where
+  // one sync of the directory the removed tree hangs from commits every
+  // removal made before it (a local journalling file system: see
+  // DirFd::sync_filesystem_is_reliable), a sync the caller makes once the
+  // removal is done; the root is synced either way.
+  bool sync_emptied = true;
   // The most names one listing takes.
   std::size_t list_batch = 1024;
   // Where every listed name is charged; none: no budget.

@@ -400,7 +400,8 @@ TEST(WorkspacePurge, APurgeStoppedPartWayIsFinishedByTheNextOne) {
 }
 
 // A tree whose directories have siblings at every level, so that emptied
-// directories wait to be synced side by side: a crash at any step, as a
+// directories wait to be synced side by side, or, where one sync commits
+// every removal before it, are removed unsynced: a crash at any step, as a
 // process stop or a power cut, leaves what the next purge finishes, and
 // nothing outside the target goes.
 TEST(WorkspacePurge, APurgeCrashedAtAnyStepIsFinishedByTheNextOne) {
@@ -419,31 +420,40 @@ TEST(WorkspacePurge, APurgeCrashedAtAnyStepIsFinishedByTheNextOne) {
       make_dir(top + "/empty", 0755);
     }
   };
-  fault::DisarmOnExit disarm;
-  std::uint64_t steps = 0;
-  {
-    PurgeLab s;
-    wide_tree(s);
-    fault::reset_counts();
-    ASSERT_EQ(coded(s.purge()), "ok");
-    steps = fault::calls(fault::Op::Any);
-    // Every directory the purge emptied was synced before it went (the
-    // target, `root`, three and nine below it; an empty one goes at once),
-    // and then the parent.
-    EXPECT_EQ(fault::calls(fault::Op::SyncDir), 15u);
-  }
-  for (const fault::Crash crash : {fault::Crash::ProcessStop, fault::Crash::PowerCut}) {
-    for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
-      SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
+  // Where one flush of the file system is not trusted, every directory the
+  // purge emptied is synced before it goes (the target, `root`, three and
+  // nine below it; an empty one goes at once), and then the parent; where
+  // it is, the target's own sync once it is empty and the parent's.
+  struct Case {
+    fault::FilesystemSync filesystem;
+    std::uint64_t directory_syncs;
+  };
+  for (const Case& c : {Case{fault::FilesystemSync::Unreliable, 15}, Case{fault::FilesystemSync::Reliable, 2}}) {
+    const fault::ScopedFilesystemSync assumed(c.filesystem);
+    fault::DisarmOnExit disarm;
+    std::uint64_t steps = 0;
+    {
       PurgeLab s;
       wide_tree(s);
-      const auto end = fault::run_crashed_at(crash, {s.dir.path()}, fault::Op::Any, n, [&] { (void)s.purge(); });
-      ASSERT_EQ(end, fault::end_at(n, steps));
-      if (s.exists(s.target())) {
-        ASSERT_EQ(coded(s.purge()), "ok");
+      fault::reset_counts();
+      ASSERT_EQ(coded(s.purge()), "ok");
+      steps = fault::calls(fault::Op::Any);
+      EXPECT_EQ(fault::calls(fault::Op::SyncDir), c.directory_syncs) << fault::to_string(c.filesystem);
+    }
+    for (const fault::Crash crash : {fault::Crash::ProcessStop, fault::Crash::PowerCut}) {
+      for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
+        SCOPED_TRACE(std::string(fault::to_string(c.filesystem)) + ", " + fault::to_string(crash) + " at step " +
+                     std::to_string(n));
+        PurgeLab s;
+        wide_tree(s);
+        const auto end = fault::run_crashed_at(crash, {s.dir.path()}, fault::Op::Any, n, [&] { (void)s.purge(); });
+        ASSERT_EQ(end, fault::end_at(n, steps));
+        if (s.exists(s.target())) {
+          ASSERT_EQ(coded(s.purge()), "ok");
+        }
+        EXPECT_FALSE(s.exists(s.target()));
+        EXPECT_EQ(quorl::test::read_file(s.outside() + "/sentinel"), "keep");
       }
-      EXPECT_FALSE(s.exists(s.target()));
-      EXPECT_EQ(quorl::test::read_file(s.outside() + "/sentinel"), "keep");
     }
   }
 }
