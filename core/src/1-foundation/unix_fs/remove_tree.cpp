@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/encoding.hpp"
+#include "base/thread_pool.hpp"
 #include "unix_fs/os_path.hpp"
 #include "unix_fs/status.hpp"
 
@@ -72,10 +73,27 @@ struct Frame {
 
 const DirFd& handle(const Frame& f) { return f.owned ? *f.owned : *f.dir; }
 
-// One walk: the caller's bounds and the frames down to the entry at hand.
+// A proved directory whose names are all handled, waiting for its sync and
+// its removal from `owner`, the frame of its parent (an index into the
+// stack, which holds that frame for as long as the entry waits).
+struct Emptied {
+  std::size_t owner;
+  DirFd dir;
+  std::string name;
+  std::string path;
+};
+
+// The most emptied directories one walk holds open waiting: a part of what
+// the process may hold, beside the frames of the walk itself.
+constexpr std::size_t kEmptiedWaiting = 64;
+
+// One walk: the caller's bounds, the frames down to the entry at hand, and
+// the emptied directories waiting to be synced together.
 struct Walk {
   const TreeRemoval& how;
   std::vector<Frame> stack{};
+  std::vector<Emptied> emptied{};
+  std::size_t emptied_capacity = std::clamp<std::size_t>(descriptor_limit() / 16, 1, kEmptiedWaiting);
 };
 
 // The next batch of the frame's names: from the listing under way, or from
@@ -192,18 +210,61 @@ TreeResult<void> remove_entry(Walk& walk, const std::string& name) {
   return {};
 }
 
-// The frame whose names are all handled: synced when proved, then removed
-// from the frame below it unless it is the root.
+// The emptied directories waiting from `from` on: synced together (a sync
+// waits for the device, and a journalling file system serves many waiting
+// at once with one commit), then each, in the order it was emptied, proved
+// and removed from its parent. The first that fails stops the settling:
+// the ones before it are removed, it and the ones after it stay, emptied.
+TreeResult<void> settle(Walk& walk, std::size_t from) {
+  if (from >= walk.emptied.size()) return {};
+  const std::size_t count = walk.emptied.size() - from;
+  std::vector<std::optional<error::OsError>> failures(count);
+  thread_pool::run_waiting(count, [&](std::size_t i) {
+    if (auto synced = walk.emptied[from + i].dir.sync(); !synced) failures[i] = std::move(synced).error();
+  }, 1);
+  TreeResult<void> settled;
+  for (std::size_t i = 0; i < count && settled; ++i) {
+    const Emptied& e = walk.emptied[from + i];
+    if (failures[i]) {
+      settled = failed(TreeStep::Sync, e.path, std::move(*failures[i]));
+    } else {
+      settled = remove_emptied_dir(handle(walk.stack[e.owner]), e.name, e.dir, e.path, {});
+    }
+  }
+  walk.emptied.erase(walk.emptied.begin() + static_cast<std::ptrdiff_t>(from), walk.emptied.end());
+  return settled;
+}
+
+// The frame whose names are all handled. Proved, the directories it emptied
+// are settled first (the last changes made in it), and then it waits in
+// turn to be synced and removed from the frame below it, unless it is the
+// root, which is synced at once and stays. Every emptied directory is
+// synced before it is removed; only the moment of its sync moves, so that
+// siblings are synced together.
 TreeResult<void> leave(Walk& walk) {
+  if (walk.how.prove) {
+    const std::size_t depth = walk.stack.size() - 1;
+    std::size_t own = walk.emptied.size();
+    while (own > 0 && walk.emptied[own - 1].owner == depth) --own;
+    if (auto settled = settle(walk, own); !settled) return settled;
+  }
   Frame popped = std::move(walk.stack.back());
   walk.stack.pop_back();
   if (walk.how.prove) {
-    if (auto synced = handle(popped).sync(); !synced)
-      return failed(TreeStep::Sync, popped.path, std::move(synced).error());
+    if (walk.stack.empty()) {
+      if (auto synced = handle(popped).sync(); !synced)
+        return failed(TreeStep::Sync, popped.path, std::move(synced).error());
+      return {};
+    }
+    if (!walk.how.sync_emptied)
+      return remove_emptied_dir(handle(walk.stack.back()), *popped.incoming, handle(popped), popped.path, {});
+    walk.emptied.push_back(Emptied{walk.stack.size() - 1, std::move(*popped.owned), std::move(*popped.incoming),
+                                   std::move(popped.path)});
+    if (walk.emptied.size() >= walk.emptied_capacity) return settle(walk, 0);
+    return {};
   }
   if (walk.stack.empty()) return {};
   const DirFd& parent = handle(walk.stack.back());
-  if (walk.how.prove) return remove_emptied_dir(parent, *popped.incoming, handle(popped), popped.path, {});
   if (auto removed = parent.unlink_dir(*popped.incoming); !removed)
     return failed(TreeStep::RemoveDir, popped.path, std::move(removed).error());
   return {};
@@ -234,20 +295,31 @@ TreeResult<void> empty_tree(const DirFd& dir, std::string_view path, const TreeR
                                      .incoming = std::nullopt, .depth = 0});
       !pushed)
     return pushed;
+  // A walk that stops leaves no directory it emptied waiting: each is
+  // removed as it would have been had the walk gone on.
+  const auto stop = [&walk](TreeFailure failure) -> TreeResult<void> {
+    (void)settle(walk, 0);
+    return std::unexpected(std::move(failure));
+  };
   while (!walk.stack.empty()) {
     Frame& top = walk.stack.back();
     if (top.cursor < top.names.size()) {
       const std::string name = top.names[top.cursor++];
-      if (auto removed = remove_entry(walk, name); !removed) return removed;
+      if (auto removed = remove_entry(walk, name); !removed) return stop(std::move(removed).error());
       continue;
     }
     if (top.rest || top.relist) {
-      // The listing goes on, or starts afresh for what was lifted here.
-      if (!top.rest) top.relist = false;
-      if (auto listed = list_batch(top, how); !listed) return listed;
+      // The listing goes on, or starts afresh for what was lifted here; a
+      // fresh listing must not meet the emptied directories still waiting
+      // under their names.
+      if (!top.rest) {
+        top.relist = false;
+        if (auto settled = settle(walk, 0); !settled) return settled;
+      }
+      if (auto listed = list_batch(walk.stack.back(), how); !listed) return stop(std::move(listed).error());
       continue;
     }
-    if (auto left = leave(walk); !left) return left;
+    if (auto left = leave(walk); !left) return stop(std::move(left).error());
   }
   return {};
 }

@@ -23,7 +23,10 @@
 //     point is entered, so nothing on another file system goes; every
 //     emptied directory is synced, then proved from its parent, then
 //     removed, so a crash leaves a tree that a later removal lists afresh
-//     and finishes. Every listed name is taken off a budget, and a batch is
+//     and finishes (the syncs of emptied siblings are waited for together,
+//     a few dozen at a time, each still before its own directory's removal;
+//     a removal that stops first removes the directories it has emptied).
+//     Every listed name is taken off a budget, and a batch is
 //     never larger than what is left of it, so that however wide the tree,
 //     the frames down to the deepest level hold less than the budget and
 //     every attempt removes something: the call that runs out removes what
@@ -116,6 +119,12 @@ struct TreeRemoval {
   // its own (a container's `root`, whose tree keeps its full depth); empty
   // for none.
   std::string_view unlevelled{};
+  // Proved only: sync every emptied directory before its removal. Off where
+  // one sync of the directory the removed tree hangs from commits every
+  // removal made before it (a local journalling file system: see
+  // DirFd::sync_filesystem_is_reliable), a sync the caller makes once the
+  // removal is done; the root is synced either way.
+  bool sync_emptied = true;
   // The most names one listing takes.
   std::size_t list_batch = 1024;
   // Where every listed name is charged; none: no budget.

@@ -399,6 +399,65 @@ TEST(WorkspacePurge, APurgeStoppedPartWayIsFinishedByTheNextOne) {
   }
 }
 
+// A tree whose directories have siblings at every level, so that emptied
+// directories wait to be synced side by side, or, where one sync commits
+// every removal before it, are removed unsynced: a crash at any step, as a
+// process stop or a power cut, leaves what the next purge finishes, and
+// nothing outside the target goes.
+TEST(WorkspacePurge, APurgeCrashedAtAnyStepIsFinishedByTheNextOne) {
+  const auto wide_tree = [](const PurgeLab& s) {
+    make_dir(s.target(), 0700);
+    write_file(s.target() + "/record", "r", 0600);
+    make_dir(s.target() + "/root", 0755);
+    for (const char* a : {"a", "b", "c"}) {
+      const std::string top = s.target() + "/root/" + a;
+      make_dir(top, 0755);
+      write_file(top + "/file", a, 0644);
+      for (const char* b : {"x", "y", "z"}) {
+        make_dir(top + "/" + b, 0755);
+        for (const char* c : {"1", "2"}) write_file(top + "/" + b + "/" + c, c, 0644);
+      }
+      make_dir(top + "/empty", 0755);
+    }
+  };
+  // Where one flush of the file system is not trusted, every directory the
+  // purge emptied is synced before it goes (the target, `root`, three and
+  // nine below it; an empty one goes at once), and then the parent; where
+  // it is, the target's own sync once it is empty and the parent's.
+  struct Case {
+    fault::FilesystemSync filesystem;
+    std::uint64_t directory_syncs;
+  };
+  for (const Case& c : {Case{fault::FilesystemSync::Unreliable, 15}, Case{fault::FilesystemSync::Reliable, 2}}) {
+    const fault::ScopedFilesystemSync assumed(c.filesystem);
+    fault::DisarmOnExit disarm;
+    std::uint64_t steps = 0;
+    {
+      PurgeLab s;
+      wide_tree(s);
+      fault::reset_counts();
+      ASSERT_EQ(coded(s.purge()), "ok");
+      steps = fault::calls(fault::Op::Any);
+      EXPECT_EQ(fault::calls(fault::Op::SyncDir), c.directory_syncs) << fault::to_string(c.filesystem);
+    }
+    for (const fault::Crash crash : {fault::Crash::ProcessStop, fault::Crash::PowerCut}) {
+      for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
+        SCOPED_TRACE(std::string(fault::to_string(c.filesystem)) + ", " + fault::to_string(crash) + " at step " +
+                     std::to_string(n));
+        PurgeLab s;
+        wide_tree(s);
+        const auto end = fault::run_crashed_at(crash, {s.dir.path()}, fault::Op::Any, n, [&] { (void)s.purge(); });
+        ASSERT_EQ(end, fault::end_at(n, steps));
+        if (s.exists(s.target())) {
+          ASSERT_EQ(coded(s.purge()), "ok");
+        }
+        EXPECT_FALSE(s.exists(s.target()));
+        EXPECT_EQ(quorl::test::read_file(s.outside() + "/sentinel"), "keep");
+      }
+    }
+  }
+}
+
 }  // namespace purge_test
 }  // namespace
 }  // namespace quorl::workspace

@@ -90,10 +90,14 @@ Result<RemovalTarget> open_removal_target(const unix_fs::DirFd& parent, std::str
 
 Result<void> purge_directory(const unix_fs::DirFd& dir, std::string_view display_path, const WorkspaceId& workspace,
                              bool container, std::uint64_t& budget) {
+  // On a local journalling file system the sync of `dir` when it is empty
+  // commits every removal below it: a tree of many directories does not
+  // pay one sync each.
   const unix_fs::TreeRemoval how{.prove = true,
                                  .depth_limit = kPurgeDepthLimit,
                                  .lift_prefix = kPurgeLiftedPrefix,
                                  .unlevelled = container ? kRootName : std::string_view(),
+                                 .sync_emptied = !dir.sync_filesystem_is_reliable(),
                                  .list_batch = kPurgeListBatch,
                                  .budget = &budget};
   if (auto emptied = unix_fs::empty_tree(dir, display_path, how); !emptied)

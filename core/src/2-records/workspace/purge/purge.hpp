@@ -15,7 +15,10 @@
 //     change is SourceChanged at the entry's path and the entry stays;
 //   - every emptied directory is synced, then proved from its parent, then
 //     removed, so a crash leaves a tree that a later purge lists afresh and
-//     finishes;
+//     finishes; on a local journalling file system
+//     (DirFd::sync_filesystem_is_reliable) the one sync of the purged
+//     directory, once it is empty, commits every removal below it, and the
+//     emptied directories are only proved and removed;
 //   - the walk keeps an explicit stack of frames, one open handle each, and
 //     charges every name it lists to an entry budget (1,000,000 per purge);
 //     a directory is listed in batches of at most 512 names, so that
