@@ -240,6 +240,10 @@ StreamedCheckpoint::StreamedCheckpoint(unix_fs::File file, std::uint64_t file_si
       body_hash_(digest::Hasher::with_domain(kBodyDomain)),
       at_(header_length_of(parsed_)) {
   header_hash_.update(fixed);
+  // Made by the thread that opens the checkpoint, which may not be the one
+  // that proves the header: on the heap the load fills.
+  const std::size_t entries = std::min(kHeaderSlice / kCoveredEventLength, parsed_.covered_count);
+  header_buffer_.resize_and_overwrite(entries * kCoveredEventLength, [](char*, std::size_t n) { return n; });
 }
 
 StreamedCheckpoint::~StreamedCheckpoint() {
@@ -253,13 +257,10 @@ bool StreamedCheckpoint::prove_header() {
   events.reserve(count);
   // The list a slice of whole entries at a time, through a small buffer of
   // its own: the body's windows may be taken meanwhile, into theirs.
-  constexpr std::size_t kEntriesPerSlice = kHeaderSlice / kCoveredEventLength;
-  std::string buffer;
-  buffer.resize_and_overwrite(std::min(kEntriesPerSlice, count) * kCoveredEventLength,
-                              [](char*, std::size_t n) { return n; });
+  std::string& buffer = header_buffer_;
   std::uint64_t offset = kFixedHeaderLength;
   for (std::size_t done = 0; done < count;) {
-    const std::size_t entries = std::min(kEntriesPerSlice, count - done);
+    const std::size_t entries = std::min(buffer.size() / kCoveredEventLength, count - done);
     const std::string_view slice(buffer.data(), entries * kCoveredEventLength);
     if (!read_whole(file_, buffer.data(), slice.size(), offset) || !take_covered(slice, events)) return false;
     header_hash_.update(slice);

@@ -362,6 +362,8 @@ class StreamedCheckpoint final : public BodySource {
   // Where the next window starts in the file.
   std::uint64_t at_;
   std::string buffer_;
+  // The slices of the list of covered Events, a few hundred KiB at most.
+  std::string header_buffer_;
   // Hashing the window last handed out.
   std::thread hashing_;
 };
