@@ -832,6 +832,76 @@ TEST_P(CheckpointInvalidation, TakesTheWrittenLoadWithItsExactAnswer) {
 INSTANTIATE_TEST_SUITE_P(Rows, CheckpointInvalidation, testing::ValuesIn(invalidations()),
                          [](const testing::TestParamInfo<Invalidation>& info) { return info.param.name; });
 
+// A body held whole that vouches for its Events' IDs as the checkpoint's
+// digest does: what decodes from it is what a load would take, were that
+// digest not proved.
+class VouchedBody final : public BodySource {
+ public:
+  explicit VouchedBody(std::string_view body) : body_(body) {}
+  std::uint64_t size() const override { return body_.size(); }
+  std::uint64_t window() const override { return UINT64_MAX; }
+  std::optional<std::string_view> next(std::size_t length) override {
+    const std::string_view bytes = body_.substr(at_, length);
+    at_ += bytes.size();
+    return bytes;
+  }
+  bool digest_proves_event_ids() const override { return true; }
+
+ private:
+  std::string_view body_;
+  std::size_t at_ = 0;
+};
+
+// Damage that only a digest finds, while both digests are proved beside the
+// body's decoding: a byte of a covered Event's bytes, and one of the last
+// member in the body, each changed so that the body still decodes; a byte of
+// a covered Event's canonical length in the header, which nothing else a
+// load checks reads. None leaves a checkpoint to start from, and the load
+// reads every Event and answers as the written load.
+TEST_F(CheckpointLoad, DamageOnlyADigestFindsLeavesNoCheckpointToStartFrom) {
+  const std::string intact = quorl::test::read_file(checkpoint_path());
+  const rc::Parsed parsed = rc::parse(intact).value();
+  const std::size_t body_at = intact.size() - parsed.body.size();
+  // The first byte of the body in [from, to) whose change still decodes.
+  const auto decodable_change = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+    for (std::size_t at = from; at < to; ++at) {
+      std::string body(parsed.body);
+      body[at] = static_cast<char>(body[at] ^ 0x01);
+      VouchedBody source(body);
+      DecodedEventIds ids;
+      if (decode_snapshot_body(source, ids)) return body_at + at;
+    }
+    return std::nullopt;
+  };
+  const std::string event_bytes = lab_.events().at(lab_.frontier().front()).encode_canonical();
+  const std::size_t event_at = parsed.body.find(event_bytes);
+  ASSERT_NE(event_at, std::string_view::npos);
+  const std::optional<std::size_t> in_event = decodable_change(event_at, event_at + event_bytes.size());
+  const std::optional<std::size_t> in_last_member = decodable_change(parsed.body.size() - 64, parsed.body.size());
+  ASSERT_TRUE(in_event && in_last_member);
+  const std::size_t in_length = rc::kFixedHeaderLength + rc::kCoveredEventLength - 1;
+  for (const std::size_t at : {*in_event, *in_last_member, in_length}) {
+    SCOPED_TRACE("byte " + std::to_string(at));
+    std::string damaged = intact;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+    fs::remove(checkpoint_path());
+    quorl::test::write_file(checkpoint_path(), damaged);
+    EXPECT_FALSE(decode_replay_checkpoint(reopened()));
+    const Result<LedgerSnapshot> full = written();
+    std::size_t opened = 0;
+    Result<LedgerSnapshot> loaded = fail(error::Error::invalid_history(std::nullopt, "not loaded"));
+    {
+      EventReads reads(lab_.events());
+      loaded = load();
+      opened = reads.opened();
+    }
+    ASSERT_EQ(answer(loaded), answer(full));
+    ASSERT_TRUE(full);
+    expect_same_snapshot(*loaded, *full);
+    EXPECT_GE(opened, full->events.size());
+  }
+}
+
 // Each change that leaves a recorded Checkpoint unproven: the load reads
 // what the record no longer proves and answers as the written load.
 class RecordedAncestryInvalidation;

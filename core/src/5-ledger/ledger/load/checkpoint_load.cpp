@@ -117,13 +117,23 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
                                                          const EventsDecoded& events_decoded) {
   replay_checkpoint::Parsed& parsed = stream.parsed();
   replay_checkpoint::Header& header = parsed.header;
-  if (!keyed_here(repo, header) || !stream.prove_header()) return std::nullopt;
-  // The body is decoded as it is read, each window hashed beside its
-  // decoding (the decoder takes any bytes): nothing decoded is used unless
-  // the digest of every byte read matches.
+  if (!keyed_here(repo, header)) return std::nullopt;
+  // The list of covered Events is read and its digest proved on a thread of
+  // its own while the body is decoded as it is read, each window hashed
+  // beside its decoding (the decoder takes any bytes, and the body's reads
+  // are bounded by the size of the file alone): nothing decoded is used
+  // unless both digests match, and a failure of either is no checkpoint,
+  // whichever ends first. Without a thread, the list is proved first. The
+  // list is made here, on the heap the rest of the load fills rather than
+  // the prover's, so that the room it leaves once freed is the load's.
+  header.events.reserve(parsed.covered_count);
+  bool header_proved = false;
+  thread_pool::Helper prover = thread_pool::try_start_helper([&] { header_proved = stream.prove_header(); });
+  if (!prover.joinable() && !(header_proved = stream.prove_header())) return std::nullopt;
   DecodedEventIds ids;
   auto decoded = decode_snapshot_body(stream, ids, events_decoded);
-  if (!stream.body_proved() || !decoded) return std::nullopt;
+  if (prover.joinable()) prover.join();
+  if (!header_proved || !stream.body_proved() || !decoded) return std::nullopt;
   const LedgerSnapshot& snapshot = *decoded;
   // The body is the snapshot of exactly the covered Events.
   if (snapshot.events.size() != header.events.size() || snapshot.order.size() != header.events.size())

@@ -33,6 +33,9 @@ constexpr std::uint64_t kSmallestFrame = 64;
 constexpr std::size_t kMaxMarkerBytes = 64;
 // The bytes of the checkpoint one thread reads at a time: a huge page.
 constexpr std::size_t kReadSlice = std::size_t{2} << 20;
+// The bytes of the list of covered Events read at a time: few enough that
+// they stay in the cache between their read, their parse and their hash.
+constexpr std::size_t kHeaderSlice = std::size_t{256} << 10;
 
 using Cursor = base::ProvedCursor;
 
@@ -237,6 +240,10 @@ StreamedCheckpoint::StreamedCheckpoint(unix_fs::File file, std::uint64_t file_si
       body_hash_(digest::Hasher::with_domain(kBodyDomain)),
       at_(header_length_of(parsed_)) {
   header_hash_.update(fixed);
+  // Made by the thread that opens the checkpoint, which may not be the one
+  // that proves the header: on the heap the load fills.
+  const std::size_t entries = std::min(kHeaderSlice / kCoveredEventLength, parsed_.covered_count);
+  header_buffer_.resize_and_overwrite(entries * kCoveredEventLength, [](char*, std::size_t n) { return n; });
 }
 
 StreamedCheckpoint::~StreamedCheckpoint() {
@@ -248,14 +255,14 @@ bool StreamedCheckpoint::prove_header() {
   std::vector<CoveredEvent>& events = parsed_.header.events;
   events.clear();
   events.reserve(count);
-  // The list a slice of whole entries at a time, through the buffer the
-  // body's windows reuse.
-  constexpr std::size_t kEntriesPerSlice = kReadSlice / kCoveredEventLength;
+  // The list a slice of whole entries at a time, through a small buffer of
+  // its own: the body's windows may be taken meanwhile, into theirs.
+  std::string& buffer = header_buffer_;
   std::uint64_t offset = kFixedHeaderLength;
   for (std::size_t done = 0; done < count;) {
-    const std::size_t entries = std::min(kEntriesPerSlice, count - done);
-    const std::string_view slice = fill(entries * kCoveredEventLength, offset);
-    if (slice.empty() || !take_covered(slice, events)) return false;
+    const std::size_t entries = std::min(buffer.size() / kCoveredEventLength, count - done);
+    const std::string_view slice(buffer.data(), entries * kCoveredEventLength);
+    if (!read_whole(file_, buffer.data(), slice.size(), offset) || !take_covered(slice, events)) return false;
     header_hash_.update(slice);
     offset += slice.size();
     done += entries;

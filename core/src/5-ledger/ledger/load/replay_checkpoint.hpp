@@ -306,13 +306,14 @@ std::optional<digest::Digest> marker_digest(const unix_fs::DirFd& control_dir);
 // none when there is no such regular file or it cannot be read: a
 // checkpoint that cannot be read is no checkpoint.
 std::optional<std::string> read_file(const unix_fs::DirFd& control_dir);
-// The checkpoint `kFileName` of `control_dir` read front to back through
-// one descriptor into one buffer that is reused: the fixed header first,
-// then (prove_header) the list of covered Events a slice at a time with the
-// header's digest, then the body handed out to the snapshot decoder window
-// by window, each byte read once and hashed as it is handed out. Nothing it
-// handed out may be used before body_proved() holds: a body damaged or cut
-// short in any window is then no checkpoint, as when the file is read whole.
+// The checkpoint `kFileName` of `control_dir` read through one descriptor:
+// the fixed header first, then the body handed out to the snapshot decoder
+// window by window through one buffer that is reused, each byte read once
+// and hashed as it is handed out, and (prove_header, before the body or
+// beside it) the list of covered Events a slice at a time with the header's
+// digest. Nothing it handed out may be used before both prove_header() and
+// body_proved() held: a header or body damaged or cut short anywhere is
+// then no checkpoint, as when the file is read whole.
 class StreamedCheckpoint final : public BodySource {
  public:
   // The body's windows past the Events (snapshot_codec.hpp).
@@ -329,7 +330,9 @@ class StreamedCheckpoint final : public BodySource {
   // seal once prove_header held); `body` stays empty.
   Parsed& parsed() { return parsed_; }
   // Reads the list of covered Events and proves it ascending and the
-  // header's digest, as parse_covered does; before the body is taken.
+  // header's digest, as parse_covered does. It touches nothing the body's
+  // windows do, so one thread may run it while another takes them; the
+  // list and the seal are the caller's to read once it returned.
   bool prove_header();
   // Whether every byte of the body was handed out, nothing lies past them,
   // and their digest is the one the header declares.
@@ -359,6 +362,8 @@ class StreamedCheckpoint final : public BodySource {
   // Where the next window starts in the file.
   std::uint64_t at_;
   std::string buffer_;
+  // The slices of the list of covered Events, a few hundred KiB at most.
+  std::string header_buffer_;
   // Hashing the window last handed out.
   std::thread hashing_;
 };
