@@ -28,6 +28,7 @@
 #include "dispatch/registry.hpp"
 #include "grammar/root.hpp"
 #include "ledger/load/load.hpp"
+#include "ledger/index/delta.hpp"
 #include "ledger/index/proven_index.hpp"
 #include "ledger/index/snapshot_install.hpp"
 #include "ledger/load/shard_record.hpp"
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LISTED_TYPES")) quorl::workspace::set_listed_types_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_MUTATIONS")) quorl::ledger::ActorMutations::set_held_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_STORED_COUNTS")) quorl::ledger::index_writer::set_stored_counts_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

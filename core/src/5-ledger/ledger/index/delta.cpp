@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -412,6 +413,16 @@ Result<std::vector<TableDelta>> diff_projection(const OpenReader& open_reader, s
   return deltas;
 }
 
+std::atomic<bool> g_stored_counts_ignored{false};
+
+// The tables whose count the snapshot gives only by a walk of every Run,
+// Evidence or Integration (index_counts, candidate_evidence_count) rather
+// than as the size of one of its maps (index_map_sizes).
+bool count_is_walked(std::string_view table) {
+  return table == "candidates" || table == "candidate_evidence" || table == "integration_sources" ||
+         table == "conflict_sets" || table == "conflict_resolutions";
+}
+
 // The count of `table` the snapshot keeps as the size of a family of its
 // records (index_counts); none for a table whose rows are derived further.
 std::optional<std::uint64_t> family_count(const IndexRebuildOutcome& counts, std::string_view table) {
@@ -468,9 +479,20 @@ Result<std::optional<std::vector<std::string>>> stored_rows_of(const sql::Connec
 // Evidence about a Candidate's result for `candidate_evidence`, one per
 // Relation for `relations`); for a table derived further (the parents of an
 // Integration, its conflicts, the rationales of its Conflict Resolutions),
-// its stored count (the one of `rows_before` when given: the rows of every
+// and for one the snapshot counts only by walking every Run, Evidence or
+// Integration (count_is_walked: the Candidates and their Evidence, the
+// Integrations' sources, the Conflict Sets and Conflict Resolutions), its
+// stored count (the one of `rows_before` when given: the rows of every
 // table in table order, counted on the same file) moved by the rows
 // replaced under the named records, the only ones of it that can change.
+// So a write costs the records it touches, not the families they belong
+// to. The stored count is a derived fact, never authority: the file's
+// every byte is proven to be the image the last writer verified (its
+// counts then equal to the snapshot's before this Event, by induction from
+// the full build, which counts every family), and the Event changes no row
+// of those tables outside the records it names, whose rows are read and
+// replaced here. QUORL_TEST_IGNORE_STORED_COUNTS takes every count the
+// snapshot gives from the snapshot, walks and all.
 // None when a projected row falls in a table that no named record
 // belongs to, or a record names a column its table lacks: the caller
 // compares every row.
@@ -485,7 +507,8 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
   for (const RecordedRows::Statement& statement : touched.rows.statements) {
     if (!rows_of.emplace(statement.sql, &statement.rows).second) return Deltas();
   }
-  const IndexRebuildOutcome counts = index_counts(snapshot);
+  const bool walk = g_stored_counts_ignored.load(std::memory_order_relaxed);
+  const IndexRebuildOutcome counts = walk ? index_counts(snapshot) : index_map_sizes(snapshot);
 
   if (rows_before != nullptr && rows_before->size() != shapes.size()) rows_before = nullptr;
   std::vector<TableDelta> deltas;
@@ -494,11 +517,17 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
     const std::size_t t = deltas.size();
     TableDelta delta{std::move(shape), 0, {}, {}};
     // One Relation row per Relation of the snapshot, like a family's.
-    std::optional<std::uint64_t> expected =
-        delta.shape.table == "event_parents"        ? std::optional(parent_rows)
-        : delta.shape.table == "candidate_evidence" ? std::optional(candidate_evidence_count(snapshot))
-                                                    : family_count(counts, delta.shape.table);
-    if (delta.shape.table == "relations") expected = snapshot.relations.size();
+    std::optional<std::uint64_t> expected;
+    if (delta.shape.table == "event_parents")
+      expected = parent_rows;
+    else if (delta.shape.table == "relations")
+      expected = snapshot.relations.size();
+    else if (!walk && count_is_walked(delta.shape.table))
+      expected = std::nullopt;
+    else if (delta.shape.table == "candidate_evidence")
+      expected = candidate_evidence_count(snapshot);
+    else
+      expected = family_count(counts, delta.shape.table);
     const auto rows = rows_of.find(delta.shape.insert);
     std::vector<std::string> projected;
     if (rows != rows_of.end())
@@ -579,6 +608,8 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
 }
 
 }  // namespace
+
+void set_stored_counts_ignored(bool ignored) { g_stored_counts_ignored.store(ignored, std::memory_order_relaxed); }
 
 const std::string& IndexPredecessor::fingerprint() const {
   if (later_events == nullptr || !event_set_fingerprint.empty()) return event_set_fingerprint;

@@ -58,7 +58,9 @@
 //      started, applied or resolved; Tags and Workspace Events, which touch
 //      no row but the Event's), where only the rows of those records are
 //      read and replaced
-//      (record_touched_rows, projection.hpp).
+//      (record_touched_rows, projection.hpp), and a table's count that the
+//      snapshot gives only by walking a whole family of records is the
+//      table's stored count moved by the rows replaced.
 //      Without the proof, or without the prefix, every row is compared.
 //   2. one SQLite transaction on the file, through the in-place VFS
 //      (in_place_vfs.hpp: every write through the file layer), with a
@@ -256,6 +258,16 @@ enum class InPlaceOutcome {
 // `snapshot`, as described above.
 InPlaceOutcome update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
                                      const IndexPredecessor& before, const LedgerSnapshot& snapshot);
+
+// With `ignored`, an update from the rows one Event touches takes the
+// count of the Candidates and their Evidence, the Integrations' sources,
+// the Conflict Sets and the Conflict Resolutions from a walk of the
+// snapshot's Runs, Evidence and Integrations, as the full build does,
+// rather than from the file's stored count moved by the rows it replaces:
+// the same rows, counts and bytes at the cost of the families the Event
+// does not touch. For differential tests; the program sets it when started
+// with QUORL_TEST_IGNORE_STORED_COUNTS=1 in its environment.
+void set_stored_counts_ignored(bool ignored);
 
 // The committed and verified build database of `snapshot` made by delta
 // from `index.db` of `control_dir`, or none (take the full build).

@@ -862,7 +862,7 @@ Result<std::optional<TouchedRows>> record_touched_rows(const repository::Reposit
   return out;
 }
 
-IndexRebuildOutcome index_counts(const LedgerSnapshot& s) {
+IndexRebuildOutcome index_map_sizes(const LedgerSnapshot& s) {
   IndexRebuildOutcome out;
   out.events_indexed = s.events.size();
   out.actors_indexed = s.actors.size();
@@ -874,8 +874,14 @@ IndexRebuildOutcome index_counts(const LedgerSnapshot& s) {
   out.rationales_indexed = s.rationales.size();
   out.context_manifests_indexed = s.context_manifests.size();
   out.selections_indexed = s.selections.size();
-  for (const auto& [run_id, record] : s.runs) out.candidates_indexed += record.is_candidate() ? 1 : 0;
   out.integration_runs_indexed = s.integrations.size();
+  out.refs_indexed = s.canonical_main ? 1 : 0;
+  return out;
+}
+
+IndexRebuildOutcome index_counts(const LedgerSnapshot& s) {
+  IndexRebuildOutcome out = index_map_sizes(s);
+  for (const auto& [run_id, record] : s.runs) out.candidates_indexed += record.is_candidate() ? 1 : 0;
   for (const auto& [run_id, record] : s.integrations) {
     out.integration_sources_indexed += record.plan.sources().size();
     if (record.application && record.application->conflict_set_id) {
@@ -883,7 +889,6 @@ IndexRebuildOutcome index_counts(const LedgerSnapshot& s) {
       if (record.resolution) out.conflict_resolutions_indexed += record.resolution->conflict_resolution_ids.size();
     }
   }
-  out.refs_indexed = s.canonical_main ? 1 : 0;
   return out;
 }
 

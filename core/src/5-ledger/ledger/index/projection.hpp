@@ -63,6 +63,12 @@ struct IndexRebuildOutcome {
 // The sixteen counts of `snapshot`.
 IndexRebuildOutcome index_counts(const LedgerSnapshot& snapshot);
 
+// The counts of `snapshot` that are the sizes of its maps, taken without a
+// walk: every count of index_counts but those of the Candidates, the
+// Integrations' sources, the Conflict Sets and the Conflict Resolutions
+// (which walk every Run and every Integration), left 0.
+IndexRebuildOutcome index_map_sizes(const LedgerSnapshot& snapshot);
+
 // The `candidate_evidence` rows of `snapshot`: one for each Evidence about
 // the result of its Run when that Run completed as a Candidate.
 std::uint64_t candidate_evidence_count(const LedgerSnapshot& snapshot);
