@@ -208,23 +208,34 @@ struct Resolve {
   bool bare = false;
 };
 
-// The resolution Event of `resolutions` (stored here) over `set`; the
-// result is the deterministic one unless given.
-inline id::ObjectId emit_resolved(HistoryLab& lab, const history::ActorId& by, const history::RunId& run,
-                                  const integration::ConflictSet& set,
-                                  const std::vector<integration::ConflictResolution>& resolutions,
-                                  const Resolve& r = {}) {
+// `resolutions` stored, their IDs in the order a resolution Event lists
+// them, and the Tree they resolve `set` to, published.
+struct StoredResolutions {
+  std::vector<integration::ConflictResolutionId> ids;
+  id::ObjectId result;
+};
+inline StoredResolutions store_resolutions(HistoryLab& lab, const integration::ConflictSet& set,
+                                           const std::vector<integration::ConflictResolution>& resolutions,
+                                           const std::optional<id::ObjectId>& result = std::nullopt) {
   std::vector<integration::ConflictResolutionId> ids;
   for (const integration::ConflictResolution& one : resolutions) {
     lab.put(one);
     ids.push_back(one.id());
   }
   std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.digest() < b.digest(); });
-  const id::ObjectId result =
-      r.result ? *r.result
-               : integration::resolve_conflict_set_with_publication(lab.repo(), set, resolutions,
-                                                                    integration::PublicationMode::Publishing)
-                     .value();
+  return {std::move(ids), result ? *result
+                                 : integration::resolve_conflict_set_with_publication(
+                                       lab.repo(), set, resolutions, integration::PublicationMode::Publishing)
+                                       .value()};
+}
+
+// The resolution Event of `resolutions` (stored here) over `set`; the
+// result is the deterministic one unless given.
+inline id::ObjectId emit_resolved(HistoryLab& lab, const history::ActorId& by, const history::RunId& run,
+                                  const integration::ConflictSet& set,
+                                  const std::vector<integration::ConflictResolution>& resolutions,
+                                  const Resolve& r = {}) {
+  auto [ids, result] = store_resolutions(lab, set, resolutions, r.result);
   const integration::ConflictSetId named = r.set.value_or(set.id());
   const digest::Digest d =
       r.digest.value_or(integration_resolution_request_digest(run, named, resolutions).value());

@@ -196,15 +196,7 @@ class Writer {
     ASSERT_EQ(outcome.kind(), h::IntegrationApplyOutcome::Kind::Conflicted);
     const integration::ConflictSet set = set_of(lab, outcome);
     const std::vector<integration::ConflictResolution> resolutions = keep_current(lab, set, f.bob);
-    std::vector<integration::ConflictResolutionId> ids;
-    for (const integration::ConflictResolution& one : resolutions) {
-      lab.put(one);
-      ids.push_back(one.id());
-    }
-    std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.digest() < b.digest(); });
-    const id::ObjectId resolved = integration::resolve_conflict_set_with_publication(
-                                      lab.repo(), set, resolutions, integration::PublicationMode::Publishing)
-                                      .value();
+    const auto [ids, resolved] = store_resolutions(lab, set, resolutions);
     write(h::IntegrationConflictsResolved{
         conflicted.run, set.id(), resolved, ids,
         lab.mutation(f.bob, integration_resolution_request_digest(conflicted.run, set.id(), resolutions).value())});

@@ -116,6 +116,13 @@ class CheckpointLoad : public testing::Test {
     return added;
   }
 
+  // The load's answer, and how many Event files it opened on the way.
+  std::pair<Result<LedgerSnapshot>, std::size_t> load_counting_reads() {
+    EventReads reads(lab_.events());
+    Result<LedgerSnapshot> loaded = load();
+    return {std::move(loaded), reads.opened()};
+  }
+
   // The load's answer is the written load's, member by member or error by
   // error.
   void expect_written_answer() {
@@ -814,13 +821,7 @@ TEST_P(CheckpointInvalidation, TakesTheWrittenLoadWithItsExactAnswer) {
   } listed(GetParam().file_alone);
   GetParam().change(*this);
   const Result<LedgerSnapshot> full = written();
-  std::size_t opened = 0;
-  Result<LedgerSnapshot> loaded = fail(error::Error::invalid_history(std::nullopt, "not loaded"));
-  {
-    EventReads reads(lab_.events());
-    loaded = load();
-    opened = reads.opened();
-  }
+  const auto [loaded, opened] = load_counting_reads();
   ASSERT_EQ(answer(loaded), answer(full));
   if (full) {
     expect_same_snapshot(*loaded, *full);
@@ -888,13 +889,7 @@ TEST_F(CheckpointLoad, DamageOnlyADigestFindsLeavesNoCheckpointToStartFrom) {
     quorl::test::write_file(checkpoint_path(), damaged);
     EXPECT_FALSE(decode_replay_checkpoint(reopened()));
     const Result<LedgerSnapshot> full = written();
-    std::size_t opened = 0;
-    Result<LedgerSnapshot> loaded = fail(error::Error::invalid_history(std::nullopt, "not loaded"));
-    {
-      EventReads reads(lab_.events());
-      loaded = load();
-      opened = reads.opened();
-    }
+    const auto [loaded, opened] = load_counting_reads();
     ASSERT_EQ(answer(loaded), answer(full));
     ASSERT_TRUE(full);
     expect_same_snapshot(*loaded, *full);
