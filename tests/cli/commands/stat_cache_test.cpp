@@ -532,7 +532,9 @@ TEST_F(StatCacheWorkspaceCommand, ADamagedBlobOfItsCheckpointFailsACaptureAlikeE
       for (const std::string& name : off) ::unsetenv(name.c_str());
       EXPECT_EQ(used.exit_status, switched.exit_status);
       EXPECT_EQ(used.err, switched.err);
-      if (used.exit_status != 0 || switched.exit_status != 0) EXPECT_EQ(used.out, switched.out);
+      if (used.exit_status != 0 || switched.exit_status != 0) {
+        EXPECT_EQ(used.out, switched.out);
+      }
     }
     return used.exit_status;
   };
