@@ -73,8 +73,9 @@ class HeldMutationsDifferential : public CheckpointDifferentialTest {
       for (const auto& probe : probes) {
         const json data = success_data(expect_same_both_ways(probe.args), "operation.preflight");
         EXPECT_EQ(data.value("state", ""), probe.state) << joined(probe.args);
-        if (std::string_view(probe.state) != "unused")
+        if (std::string_view(probe.state) != "unused") {
           EXPECT_EQ(data.value("existing_operation_id", ""), record.event_id.to_string());
+        }
       }
     }
   }

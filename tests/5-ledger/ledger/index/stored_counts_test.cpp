@@ -241,9 +241,14 @@ TEST(StoredCounts, EveryWriteLeavesTheBytesAndCountsOfTheWalkedCounts) {
     SCOPED_TRACE("write " + std::to_string(i));
     EXPECT_TRUE(stored.left[i].in_place) << "the index was replaced, not updated in place";
     EXPECT_TRUE(walked.left[i].in_place) << "the index was replaced, not updated in place";
-    if (i >= stored.grown) EXPECT_FALSE(stored.left[i].recorded.empty()) << "no proof recorded";
-    for (const Left& way : {stored.left[i], walked.left[i]})
-      if (!way.recorded.empty()) EXPECT_EQ(way.recorded, way.counted);
+    if (i >= stored.grown) {
+      EXPECT_FALSE(stored.left[i].recorded.empty()) << "no proof recorded";
+    }
+    for (const Left& way : {stored.left[i], walked.left[i]}) {
+      if (!way.recorded.empty()) {
+        EXPECT_EQ(way.recorded, way.counted);
+      }
+    }
     EXPECT_TRUE(stored.left[i] == walked.left[i]) << "the two ways left different indexes";
   }
   const repository::Repository& repo = stored.lab.repo();
