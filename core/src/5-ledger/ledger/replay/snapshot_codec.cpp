@@ -533,10 +533,13 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
   id::PositionTable positions;
   const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
   positions.reserve(order.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) positions.insert(order[i], i, id_at);
+  bool listed_once = true;
+  for (std::uint32_t i = 0; i < order.size(); ++i)
+    if (positions.insert(order[i], i, id_at) != i) listed_once = false;
   Writer parents;
   Writer bytes;
   bytes.reserve(order.size() * 400);
+  std::uint32_t i = 0;
   for (const EventEntry* entry : snapshot.entries_in_order()) {
     const history::Event& event = entry->second;
     const std::string canonical = event.encode_canonical();
@@ -545,8 +548,16 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
     out.u8(event.payload().wire_code());
     event.timestamp().encode_into(out);
     out.u32(static_cast<std::uint32_t>(event.parents().size()));
-    for (const id::ObjectId& parent : event.parents()) parents.u32(positions.find(parent, id_at).value_or(kUnlisted));
+    for (const id::ObjectId& parent : event.parents()) {
+      // Most Events extend the one listed just before them: that parent is
+      // found by one comparison instead of a probe of the table, which
+      // misses the cache for nearly every Event of a long history. Where an
+      // ID is listed twice, every parent is written at its first position.
+      const bool before = listed_once && i > 0 && order[i - 1] == parent;
+      parents.u32(before ? i - 1 : positions.find(parent, id_at).value_or(kUnlisted));
+    }
     bytes.raw(canonical);
+    ++i;
   }
   out.raw(std::move(parents).take());
   out.raw(std::move(bytes).take());
@@ -671,7 +682,7 @@ class EventsReader {
     }
     // The parents' positions, bounded by the bytes the section has left.
     const std::uint64_t left = section_length_ - std::min<std::uint64_t>(section_length_, 4 + index.size());
-    if (parents > left / 4) return failed(Reader(std::string_view()).read_exact(4, "Event parent position").error());
+    if (parents > left / 4 || parents > UINT32_MAX) return failed(Reader(std::string_view()).read_exact(4, "Event parent position").error());
     parents_length_ = 4 * parents;
   }
 
