@@ -480,6 +480,10 @@ std::vector<Seed> replay_snapshot_seeds() {
   // before the last.
   ledger::LedgerSnapshot short_frontier = must(lab.replay());
   short_frontier.frontier.pop_back();
+  // An Event whose parent is not listed: its position written as unlisted.
+  ledger::LedgerSnapshot orphaned = must(lab.replay());
+  orphaned.events.erase(orphaned.order.front());
+  orphaned.order.erase(orphaned.order.begin());
   HistoryLab empty;
   return {{"replay_snapshot", "body", body},
           {"replay_snapshot", "body-chunks-of-one", chunked},
@@ -487,6 +491,8 @@ std::vector<Seed> replay_snapshot_seeds() {
           {"replay_snapshot", "body-no-events", ledger::encode_snapshot_body(must(empty.replay()))},
           {"replay_snapshot", "body-other-domain", other_domain, Seed::Expect::refused},
           {"replay_snapshot", "body-short-frontier", ledger::encode_snapshot_body(short_frontier),
+           Seed::Expect::refused},
+          {"replay_snapshot", "body-unlisted-parent", ledger::encode_snapshot_body(orphaned),
            Seed::Expect::refused}};
 }
 

@@ -2,8 +2,9 @@
 // file beside the index that any process of the user may have damaged.
 //
 // Input: the body's bytes. Each input is decoded as it came and again with
-// every Event's ID made the identity of the bytes that follow it, so that
-// mutations reach the Events' fields behind their IDs.
+// every Event's ID made the identity of the bytes that follow it and its
+// listed wire code and Timestamp those of its bytes, so that mutations reach
+// the Events' fields behind their IDs.
 //
 // Properties: an accepted body satisfies the snapshot's invariants (the
 // decoder proves them) and is written back, in chunks of the size it
@@ -25,7 +26,7 @@ namespace {
 
 using namespace quorl;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v4";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v5";
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   std::uint32_t v = 0;
@@ -33,8 +34,9 @@ std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   return v;
 }
 
-// `bytes` with each Event's ID replaced by the identity of its bytes, as far
-// as the Events can be walked; nothing when no ID changed. The Events are
+// `bytes` with each Event's ID replaced by the identity of its bytes, and
+// its listed wire code and Timestamp by those its bytes begin with, as far
+// as the Events can be walked; nothing when no entry changed. The Events are
 // the first chunk, after the domain tag, the chunk size, the count of
 // sections and the table of each section's chunks.
 std::optional<std::string> with_event_ids(std::string_view bytes) {
@@ -52,19 +54,32 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
   if (out.size() < at + 4) return std::nullopt;
   const std::uint32_t count = u32_at(out, at);
   at += 4;
-  // The index of the Events (digest and length each), then their bytes.
-  const std::size_t listed = std::min<std::size_t>(count, (out.size() - at) / 36);
-  std::size_t bytes_at = at + 36 * listed;
+  // The index of the Events (digest, length, wire code, Timestamp and count
+  // of parents each), then their parents' positions, then their bytes.
+  constexpr std::size_t kEntry = 32 + 4 + 1 + 12 + 4;
+  constexpr std::size_t kStampAt = 1 + 16;
+  const std::size_t listed = std::min<std::size_t>(count, (out.size() - at) / kEntry);
+  std::uint64_t parents = 0;
+  for (std::size_t i = 0; i < listed; ++i) parents += u32_at(out, at + kEntry * i + kEntry - 4);
+  if ((out.size() - at - kEntry * listed) / 4 < parents) return std::nullopt;
+  std::size_t bytes_at = at + kEntry * listed + 4 * parents;
   bool changed = false;
   for (std::size_t i = 0; i < listed; ++i) {
-    const std::size_t entry = at + 36 * i;
+    const std::size_t entry = at + kEntry * i;
     const std::uint32_t length = u32_at(out, entry + 32);
     if (out.size() - bytes_at < length) break;
-    const id::ObjectId identity =
-        id::ObjectId::for_payload(id::ObjectKind::Event, std::string_view(out).substr(bytes_at, length));
-    const std::string digest(reinterpret_cast<const char*>(identity.digest.data()), identity.digest.size());
-    changed = changed || out.compare(entry, 32, digest) != 0;
-    out.replace(entry, 32, digest);
+    const std::string_view event = std::string_view(out).substr(bytes_at, length);
+    const id::ObjectId identity = id::ObjectId::for_payload(id::ObjectKind::Event, event);
+    std::string fields(reinterpret_cast<const char*>(identity.digest.data()), identity.digest.size());
+    fields += out.substr(entry + 32, 4);
+    if (length >= kStampAt + 12) {
+      fields += event.substr(0, 1);
+      fields += event.substr(kStampAt, 12);
+    } else {
+      fields += out.substr(entry + 36, 13);
+    }
+    changed = changed || out.compare(entry, fields.size(), fields) != 0;
+    out.replace(entry, fields.size(), fields);
     bytes_at += length;
   }
   if (!changed) return std::nullopt;
@@ -117,6 +132,12 @@ void check(std::string_view bytes) {
                      "an accepted snapshot body is written as other bytes");
   QUORL_FUZZ_REQUIRE("replay_snapshot", decoded->causal_index().size() == decoded->order.size(),
                      "a decoded snapshot's causal index does not hold its Events");
+  // Each listed Event is found by its ID, as the Event its bytes give.
+  for (const id::ObjectId& event_id : decoded->order) {
+    const auto found = decoded->events.find(event_id);
+    QUORL_FUZZ_REQUIRE("replay_snapshot", found != decoded->events.end() && found->second.id() == event_id,
+                       "a listed Event of an accepted body is not found under its ID");
+  }
   // Each recorded write is read where it lies when asked for by its key.
   for (const ledger::ActorMutations::Listed& listed : decoded->actor_mutations.listed_in_order()) {
     const auto [key, record] = ledger::ActorMutations::entry_of(listed);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/replay/snapshot_histories.hpp"
@@ -76,7 +77,7 @@ Chunks chunks_of(const std::string& body) {
 }
 
 std::string body_of(const Chunks& chunks) {
-  std::string out = "quorl:replay-snapshot:v4" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
+  std::string out = "quorl:replay-snapshot:v5" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
   for (const std::vector<std::string>& section : chunks.sections) {
     out += be_bytes(section.size(), 4);
     for (const std::string& chunk : section) out += be_bytes(chunk.size(), 8);
@@ -609,6 +610,43 @@ TEST(SnapshotCodec, EventsHandedOverEarlyChangeNoAnswer) {
   }
 }
 
+// The Events section as its entries: each Event's entry of the index (ID
+// digest, length, wire code, Timestamp, count of parents), its parents'
+// positions and its bytes; and the section of such entries.
+struct EventEntryBytes {
+  std::string listed;
+  std::string parents;
+  std::string bytes;
+};
+constexpr std::size_t kListedLength = 32 + 4 + 1 + 12 + 4;
+
+std::vector<EventEntryBytes> event_entries_of(const std::string& events) {
+  std::vector<EventEntryBytes> entries;
+  const std::size_t count = be_at(events, 0, 4);
+  const auto listed_at = [&](std::size_t i) { return 4 + kListedLength * i; };
+  std::size_t parents_at = listed_at(count);
+  std::size_t at = parents_at;
+  for (std::size_t i = 0; i < count; ++i) at += 4 * be_at(events, listed_at(i) + kListedLength - 4, 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t length = be_at(events, listed_at(i) + 32, 4);
+    const std::size_t parents = 4 * be_at(events, listed_at(i) + kListedLength - 4, 4);
+    entries.push_back({events.substr(listed_at(i), kListedLength), events.substr(parents_at, parents),
+                       events.substr(at, length)});
+    parents_at += parents;
+    at += length;
+  }
+  EXPECT_EQ(at, events.size());
+  return entries;
+}
+
+std::string events_section_of(const std::vector<EventEntryBytes>& entries) {
+  std::string out = be_bytes(entries.size(), 4);
+  for (const EventEntryBytes& entry : entries) out += entry.listed;
+  for (const EventEntryBytes& entry : entries) out += entry.parents;
+  for (const EventEntryBytes& entry : entries) out += entry.bytes;
+  return out;
+}
+
 // Two damaged Events in one body: the refusal names the one met first in the
 // body's sequence, whichever of the two sorts first by ID.
 TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
@@ -616,28 +654,18 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
   lab.basics();
   const std::vector<std::string> sections = sections_of(encode_snapshot_body(lab.replay().value()));
   const std::string& events = sections.front();
-  // The Events section as its entries (ID digest, length, bytes), from its
-  // index and the bytes after it.
-  std::vector<std::string> entries;
-  const std::size_t count = be_at(events, 0, 4);
-  std::size_t at = 4 + 36 * count;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t length = be_at(events, 4 + 36 * i + 32, 4);
-    entries.push_back(events.substr(4 + 36 * i, 36) + events.substr(at, length));
-    at += length;
-  }
-  ASSERT_EQ(at, events.size());
-  const auto with = [&](std::vector<std::string> extra) {
-    std::vector<std::string> all = entries;
+  const std::vector<EventEntryBytes> entries = event_entries_of(events);
+  // More entries after those of the body: each one's parents keep their
+  // positions.
+  const auto with = [&](std::vector<EventEntryBytes> extra) {
+    std::vector<EventEntryBytes> all = entries;
     all.insert(all.end(), extra.begin(), extra.end());
     std::vector<std::string> damaged = sections;
-    damaged.front() = be_bytes(all.size(), 4);
-    for (const std::string& entry : all) damaged.front() += entry.substr(0, 36);
-    for (const std::string& entry : all) damaged.front() += entry.substr(36);
+    damaged.front() = events_section_of(all);
     return body_of(damaged);
   };
-  const std::string first = entries.front();
-  const std::string_view first_digest = std::string_view(first).substr(0, 32);
+  const EventEntryBytes first = entries.front();
+  const std::string_view first_digest = std::string_view(first.listed).substr(0, 32);
   // An entry whose bytes hash to its ID but are no Event, its ID below or
   // above that of the first Event.
   const auto unreadable = [&](bool below) {
@@ -645,17 +673,18 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
       const std::string bytes = "no Event " + std::to_string(salt);
       const id::ObjectId event_id = id::ObjectId::for_payload(id::ObjectKind::Event, bytes);
       const std::string digest(event_id.digest.begin(), event_id.digest.end());
-      if ((digest < first_digest) == below) return digest + be_bytes(bytes.size(), 4) + bytes;
+      if ((digest < first_digest) == below)
+        return EventEntryBytes{digest + be_bytes(bytes.size(), 4) + std::string(kListedLength - 36, '\0'), "", bytes};
     }
   };
   // An entry whose ID is not that of its bytes.
-  std::string misnamed = first;
-  misnamed[0] = static_cast<char>(misnamed[0] ^ 1);
+  EventEntryBytes misnamed = first;
+  misnamed.listed[0] = static_cast<char>(misnamed.listed[0] ^ 1);
   struct Case {
     std::string name;
-    std::vector<std::string> damaged;
+    std::vector<EventEntryBytes> damaged;
     // The same body with only the damage met first.
-    std::vector<std::string> first_damage;
+    std::vector<EventEntryBytes> first_damage;
   };
   const std::vector<Case> cases = {
       {"a repeated Event, then an unreadable one that sorts before it",
@@ -675,6 +704,53 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
     ASSERT_FALSE(reference);
     EXPECT_EQ(damaged.error().message(), reference.error().message());
   }
+}
+
+// An entry of the index that does not say what its Event's bytes give (its
+// wire code, its Timestamp, where its parents are listed) is refused, with
+// the Event named, by a decoder whose source's digest does not prove the
+// bytes; the bytes and every ID are left as written.
+TEST(SnapshotCodec, IndexEntriesThatDisagreeWithTheirEventsAreRefused) {
+  HistoryLab lab;
+  lab.basics();
+  const LedgerSnapshot replayed = lab.replay().value();
+  const std::vector<std::string> sections = sections_of(encode_snapshot_body(replayed));
+  const std::vector<EventEntryBytes> entries = event_entries_of(sections.front());
+  // The last Event, which extends the ones before it.
+  const std::size_t last = entries.size() - 1;
+  ASSERT_FALSE(entries[last].parents.empty());
+  const std::size_t code_at = 36;
+  const std::size_t seconds_low_at = 36 + 1 + 7;
+  const std::size_t first_parent = be_at(entries[last].parents, 0, 4);
+  struct Case {
+    std::string name;
+    std::function<void(EventEntryBytes&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"another wire code",
+       [&](EventEntryBytes& e) {
+         e.listed[code_at] = static_cast<char>(static_cast<std::uint8_t>(e.listed[code_at]) == 25 ? 1 : 25);
+       }},
+      {"another Timestamp", [&](EventEntryBytes& e) { e.listed[seconds_low_at] ^= 1; }},
+      {"a parent at another earlier position",
+       [&](EventEntryBytes& e) { e.parents.replace(0, 4, be_bytes(first_parent == 0 ? 1 : 0, 4)); }},
+      {"a listed parent written as unlisted", [&](EventEntryBytes& e) { e.parents.replace(0, 4, std::string(4, '\xff')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<EventEntryBytes> damaged = entries;
+    c.edit(damaged[last]);
+    std::vector<std::string> body = sections;
+    body.front() = events_section_of(damaged);
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(body_of(body));
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message(),
+              std::string(kRefused) + format("Event {} does not match its entry of the index", replayed.order[last]));
+  }
+  // Untouched, the very entries decode.
+  std::vector<std::string> body = sections;
+  body.front() = events_section_of(entries);
+  EXPECT_TRUE(decode_snapshot_body(body_of(body)));
 }
 
 // Sections are read side by side, but a body damaged in two of them is

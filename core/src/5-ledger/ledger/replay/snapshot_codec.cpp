@@ -46,7 +46,7 @@ namespace {
 using canonical::Writer;
 using Reader = history::HistoryReader;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v4";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v5";
 
 error::Error malformed(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
 
@@ -510,29 +510,64 @@ struct Chunking<ActorMutations> {
 
 // ---- Events ----
 //
-// The count of Events; then the index, each Event in `order` as its digest
-// and the length of its canonical bytes; then those bytes, Event after
-// Event. Read back, each must hash to its ID (unless the source's digest
-// proves the bytes) and appear once; the order is proved causal when the
-// derived state is rebuilt. The index lies apart from the bytes so that the
-// reader finds where every Event lies by reading the index alone, not by a
-// walk over all the bytes.
+// The count of Events; then the index, each Event in `order` as its digest,
+// the length of its canonical bytes, its wire code, its Timestamp and its
+// count of parents; then every Event's parents as their positions in
+// `order`, Event after Event, each in the order the Event lists them
+// (kUnlisted for a parent not listed); then the canonical bytes, Event
+// after Event. The index lies apart from the bytes so that the reader finds
+// where every Event lies, and what the causal order and the legacy cutoff
+// need of it, by reading the index alone, not by a walk over all the bytes
+// or a decoding of every payload. Read back, each Event must hash to its ID
+// and agree with its entry (unless the source's digest proves the bytes)
+// and appear once; the order is proved causal when the derived state is
+// rebuilt.
+
+// The position written for a parent that `order` does not list.
+constexpr std::uint32_t kUnlisted = UINT32_MAX;
 
 void put_events(Writer& out, const LedgerSnapshot& snapshot) {
-  out.u32(static_cast<std::uint32_t>(snapshot.order.size()));
+  const std::vector<id::ObjectId>& order = snapshot.order;
+  out.u32(static_cast<std::uint32_t>(order.size()));
+  // Where each ID is listed first, as the reader's table finds it.
+  id::PositionTable positions;
+  const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
+  positions.reserve(order.size());
+  bool listed_once = true;
+  for (std::uint32_t i = 0; i < order.size(); ++i)
+    if (positions.insert(order[i], i, id_at) != i) listed_once = false;
+  Writer parents;
   Writer bytes;
-  bytes.reserve(snapshot.order.size() * 400);
+  bytes.reserve(order.size() * 400);
+  std::uint32_t i = 0;
   for (const EventEntry* entry : snapshot.entries_in_order()) {
-    const std::string canonical = entry->second.encode_canonical();
+    const history::Event& event = entry->second;
+    const std::string canonical = event.encode_canonical();
     out.raw(entry->first.digest);
     out.u32(static_cast<std::uint32_t>(canonical.size()));
+    out.u8(event.payload().wire_code());
+    event.timestamp().encode_into(out);
+    out.u32(static_cast<std::uint32_t>(event.parents().size()));
+    for (const id::ObjectId& parent : event.parents()) {
+      // Most Events extend the one listed just before them: that parent is
+      // found by one comparison instead of a probe of the table, which
+      // misses the cache for nearly every Event of a long history. Where an
+      // ID is listed twice, every parent is written at its first position.
+      const bool before = listed_once && i > 0 && order[i - 1] == parent;
+      parents.u32(before ? i - 1 : positions.find(parent, id_at).value_or(kUnlisted));
+    }
     bytes.raw(canonical);
+    ++i;
   }
+  out.raw(std::move(parents).take());
   out.raw(std::move(bytes).take());
 }
 
-// An ID, a length and an Event's header at the least.
-constexpr std::size_t kLeastEvent = 32 + 4 + 1 + 16 + 12 + 4;
+// An Event's entry of the index: its ID, length, wire code, Timestamp and
+// count of parents.
+constexpr std::size_t kIndexEntry = 32 + 4 + 1 + history::kTimestampCanonicalBytes + 4;
+// An entry of the index and an Event's header at the least.
+constexpr std::size_t kLeastEvent = kIndexEntry + 1 + 16 + history::kTimestampCanonicalBytes + 4;
 // The Events one item of the pool checks and decodes.
 constexpr std::size_t kEventsPerItem = 128;
 
@@ -551,23 +586,20 @@ struct DecodedRun {
   std::vector<EventMap::node_type> events;
   std::size_t decoded = 0;
   std::optional<error::Error> failure;
-  // The positions in `order` of each decoded Event's parents, as it lists
-  // them, and how many each has; only while every parent was found at an
-  // earlier position (`parents_earlier`).
-  std::vector<std::uint32_t> parent_counts;
-  std::vector<std::uint32_t> parent_positions;
-  bool parents_earlier = true;
 };
 
 // The Events section read in three steps, so that the middle one runs on the
-// pool: framed (each Event's ID and where its bytes lie, as far as the
-// framing holds), each run of Events checked against its IDs and decoded,
-// then the first failure found and the map built in ID order, without a
-// search, its nodes lying in the order every later walk of it takes. The
-// failure reported is the one reading the Events one after another in the
-// sequence of `order` meets first: at the first position where anything
-// fails, its framing, then its hash, then its decoding, then whether an
-// earlier one had its ID.
+// pool: framed (each Event's ID, wire code, Timestamp and parents' positions
+// from the index, and where its bytes lie, as far as the framing holds),
+// each run of Events checked against its IDs and entries and decoded, then
+// the first failure found and the map built in ID order, without a search,
+// its nodes lying in the order every later walk of it takes. The failure
+// reported is the one reading the Events one after another in the sequence
+// of `order` meets first: at the first position where anything fails, its
+// framing, then its hash, then its decoding, then its agreement with its
+// entry, then whether an earlier one had its ID. Where the source's digest
+// proves the bytes, neither the hash nor the agreement is checked: the
+// writer listed each Event's entry from the very Event it encoded.
 class EventsReader {
   // How many nodes ahead finish() fetches, and the size of the links a tree
   // node holds before its value (a hint: a wrong one only fetches in vain).
@@ -604,35 +636,73 @@ class EventsReader {
   // The bytes of the index, which follow the count: what frame() takes.
   std::uint64_t index_length() const { return std::uint64_t{kIndexEntry} * count_; }
 
-  // The framing, after items(), from the index: nothing else of the reader
-  // is used before it returns. Where each Event's bytes lie follows from
-  // the index and the section's length alone; the bytes are taken later,
-  // a window at a time (take_window).
+  // The framing of the index, after items(): the entries, then (once
+  // frame_parents() took them) the positions of the parents. Where each
+  // Event's bytes lie follows from the index and the section's length
+  // alone; the bytes are taken later, a window at a time (take_window). A
+  // failure in the index frames no Event: nothing after it can be placed.
   void frame(std::string_view index) {
     Reader in(index);
-    // Both lists are sized by the count, each item no larger than an
+    // Every list is sized by the count, each item no larger than an
     // Event's least encoding.
-    static_assert(sizeof(EventSpan) + sizeof(id::ObjectId) <= kLeastEvent);
+    static_assert(sizeof(EventSpan) + sizeof(id::ObjectId) + sizeof(history::Timestamp) + 2 * sizeof(std::uint32_t) +
+                      1 <=
+                  kLeastEvent);
     spans_.reserve(count_);
     snapshot_.order.reserve(count_);
-    // The index, then where each Event's bytes lie. A position is framed
-    // when its entry of the index and its bytes are there; the first that
-    // is not ends the framing, whichever of the two is cut short.
+    codes_.reserve(count_);
+    stamps_.reserve(count_);
+    parent_offsets_.reserve(count_ + 1);
+    const auto failed = [&](error::Error failure) {
+      framing_failure_ = std::move(failure);
+      spans_.clear();
+      snapshot_.order.clear();
+      codes_.clear();
+      stamps_.clear();
+      parent_offsets_.assign(1, 0);
+    };
+    std::uint64_t parents = 0;
     for (std::uint32_t i = 0; i < count_; ++i) {
       auto digest = in.read_digest("Event ID");
-      if (!digest) {
-        framing_failure_ = std::move(digest).error();
-        break;
-      }
+      if (!digest) return failed(std::move(digest).error());
       auto length = in.read_u32("Event length");
-      if (!length) {
-        framing_failure_ = std::move(length).error();
-        break;
-      }
+      if (!length) return failed(std::move(length).error());
+      auto code = in.read_u8("Event type");
+      if (!code) return failed(std::move(code).error());
+      auto stamp = history::Timestamp::decode_from(in, "Event timestamp seconds", "Event timestamp nanoseconds");
+      if (!stamp) return failed(std::move(stamp).error());
+      auto count = in.read_u32("Event parent count");
+      if (!count) return failed(std::move(count).error());
       snapshot_.order.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
       spans_.push_back({0, *length});
+      codes_.push_back(*code);
+      stamps_.push_back(*stamp);
+      parents += *count;
+      parent_offsets_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(parents, UINT32_MAX)));
     }
-    std::uint64_t at = 4 + index.size();
+    // The parents' positions, bounded by the bytes the section has left.
+    const std::uint64_t left = section_length_ - std::min<std::uint64_t>(section_length_, 4 + index.size());
+    if (parents > left / 4 || parents > UINT32_MAX) return failed(Reader(std::string_view()).read_exact(4, "Event parent position").error());
+    parents_length_ = 4 * parents;
+  }
+
+  // The bytes of the parents' positions, which follow the index: what
+  // frame_parents() takes.
+  std::uint64_t parents_length() const { return parents_length_; }
+
+  void frame_parents(std::string_view positions) {
+    parent_positions_.resize(positions.size() / 4);
+    for (std::size_t k = 0; k < parent_positions_.size(); ++k) {
+      std::uint32_t position = 0;
+      for (std::size_t b = 0; b < 4; ++b) position = (position << 8) | static_cast<std::uint8_t>(positions[4 * k + b]);
+      parent_positions_[k] = position;
+    }
+    // Whether each parent is listed before its child, which the listed
+    // causal order needs.
+    for (std::uint32_t i = 0; i < spans_.size(); ++i)
+      for (std::uint32_t k = parent_offsets_[i]; k < parent_offsets_[i + 1]; ++k)
+        if (parent_positions_[k] >= i) parents_earlier_ = false;
+    std::uint64_t at = 4 + index_length() + positions.size();
     for (std::size_t i = 0; i < spans_.size(); ++i) {
       if (spans_[i].length > section_length_ - at) {
         // The failure a read of the missing bytes meets.
@@ -645,11 +715,9 @@ class EventsReader {
       at += spans_[i].length;
     }
     trailing_ = !framing_failure_ && at != section_length_;
-    unwrapped_.resize(spans_.size(), 0);
-    stamps_.resize(spans_.size());
-    // Where each listed ID stands in `order`, so that the items can place
-    // each Event's parents as they decode it. An ID listed twice keeps its
-    // first position; such a body is refused whole.
+    // Where each listed ID stands in `order`, so that a decoded Event's
+    // parents can be checked against the positions listed for them. An ID
+    // listed twice keeps its first position; such a body is refused whole.
     const std::vector<id::ObjectId>& order = snapshot_.order;
     const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
     positions_.reserve(order.size());
@@ -661,7 +729,7 @@ class EventsReader {
   // Events' bytes begin for a run before any, or past them.
   std::uint64_t run_end(std::size_t run) const {
     const std::size_t last = std::min(spans_.size(), (run + 1) * kEventsPerItem);
-    if (last == 0) return 4 + index_length();
+    if (last == 0) return 4 + index_length() + parents_length_;
     return std::uint64_t{spans_[last - 1].offset} + spans_[last - 1].length;
   }
 
@@ -687,8 +755,10 @@ class EventsReader {
         decoded.failure = std::move(event).error();
         return;
       }
-      unwrapped_[i] = event->payload().is_operation_committed() ? 0 : 1;
-      place_parents(decoded, static_cast<std::uint32_t>(i), *event);
+      if (!ids_proved_ && !agrees(static_cast<std::uint32_t>(i), *event)) {
+        decoded.failure = malformed(format("Event {} does not match its entry of the index", snapshot_.order[i]));
+        return;
+      }
       // Each in a node of its own, taken into the snapshot's map as it is:
       // an ID met again is refused by finish() before any is taken.
       EventMap one;
@@ -761,7 +831,7 @@ class EventsReader {
       }
       const std::uint32_t i = by_id[k];
       entries_[i] = &*snapshot_.events.insert(snapshot_.events.end(), std::move(handle(i)));
-      if (unwrapped_[i] != 0) ids.unwrapped.push_back(order[i]);
+      if (codes_[i] != history::kOperationCommittedWireCode) ids.unwrapped.push_back(order[i]);
     }
     for (DecodedRun& run : runs_) run.events.clear();
     return ok();
@@ -776,32 +846,17 @@ class EventsReader {
   // parent of each Event listed before it, and each Event the one Kahn's
   // walk takes next (earliest Timestamp, then smallest ID, among the Events
   // whose parents are all taken). The walk runs over the positions the
-  // items found, so no Event is searched for in the map. None whenever
+  // index lists, so no Event is searched for in the map. None whenever
   // anything else holds: the caller then finds the order from the map, and
   // its failure is the one reported. Called once, after finish() succeeded:
   // the order it gives takes the table of positions.
   std::optional<CausalOrder> listed_causal_order() {
     const std::size_t n = entries_.size();
     if (!listed_once_ || n != snapshot_.order.size()) return std::nullopt;
+    if (!parents_earlier_ || parent_offsets_.size() != n + 1) return std::nullopt;
     CausalOrder causal;
-    causal.parent_offsets.reserve(n + 1);
-    std::size_t total = 0;
-    for (const DecodedRun& run : runs_) {
-      if (!run.parents_earlier) return std::nullopt;
-      total += run.parent_positions.size();
-    }
-    causal.parent_positions.reserve(total);
-    for (DecodedRun& run : runs_) {
-      std::size_t k = 0;
-      for (const std::uint32_t count : run.parent_counts) {
-        causal.parent_positions.insert(causal.parent_positions.end(), run.parent_positions.begin() + k,
-                                       run.parent_positions.begin() + k + count);
-        k += count;
-        causal.parent_offsets.push_back(static_cast<std::uint32_t>(causal.parent_positions.size()));
-      }
-      run = {};
-    }
-    if (causal.parent_offsets.size() != n + 1) return std::nullopt;
+    causal.parent_offsets = std::move(parent_offsets_);
+    causal.parent_positions = std::move(parent_positions_);
     const std::vector<std::uint32_t>& offsets = causal.parent_offsets;
     const std::vector<std::uint32_t>& parents = causal.parent_positions;
     // Each parent entry is one edge, as in the walk over the map: a parent
@@ -839,7 +894,6 @@ class EventsReader {
   }
 
  private:
-  static constexpr std::size_t kIndexEntry = 32 + 4;
   std::uint64_t section_length_;
   std::string_view window_;
   std::uint64_t window_from_ = 0;
@@ -849,30 +903,22 @@ class EventsReader {
   std::uint32_t count_ = 0;
   std::vector<EventSpan> spans_;
   std::optional<error::Error> framing_failure_;
-  // The positions of `event`'s parents (at `position`) in `decoded`, while
-  // every parent met so far stands before its child.
-  void place_parents(DecodedRun& decoded, std::uint32_t position, const history::Event& event) {
-    stamps_[position] = event.timestamp();
-    if (!decoded.parents_earlier) return;
+  // Whether the entry of the index at `position` is what `event`, decoded
+  // from the bytes listed there, gives: its wire code, its Timestamp and
+  // each of its parents at the position listed for it (the first where it
+  // is listed twice), or unlisted.
+  bool agrees(std::uint32_t position, const history::Event& event) const {
+    if (codes_[position] != event.payload().wire_code()) return false;
+    if (stamps_[position] != event.timestamp()) return false;
+    const std::uint32_t first = parent_offsets_[position];
+    if (parent_offsets_[position + 1] - first != event.parents().size()) return false;
     const std::vector<id::ObjectId>& order = snapshot_.order;
     const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
-    for (const id::ObjectId& parent : event.parents()) {
-      // Most Events extend the one listed just before them: that parent is
-      // found by one comparison with its neighbour instead of a probe of
-      // the table, which misses the cache for nearly every Event of a long
-      // history. Where an ID is listed twice the table could name another
-      // position, but such a body is refused whole before any position
-      // found here is used.
-      const std::optional<std::uint32_t> found =
-          position > 0 && order[position - 1] == parent ? std::optional<std::uint32_t>(position - 1)
-                                                        : positions_.find(parent, id_at);
-      if (!found || *found >= position) {
-        decoded.parents_earlier = false;
-        return;
-      }
-      decoded.parent_positions.push_back(*found);
+    for (std::size_t k = 0; k < event.parents().size(); ++k) {
+      const std::optional<std::uint32_t> found = positions_.find(event.parents()[k], id_at);
+      if (parent_positions_[first + k] != found.value_or(kUnlisted)) return false;
     }
-    decoded.parent_counts.push_back(static_cast<std::uint32_t>(event.parents().size()));
+    return true;
   }
 
   // The positions [0, count) of `order` in ascending ID order, ties by
@@ -931,10 +977,17 @@ class EventsReader {
     std::vector<std::uint32_t> ranks;
     std::vector<id::ObjectId> ascending;
   } sorted_;
-  // Per position of `order`, whether its decoded Event is not an Operation
-  // commit, and its Timestamp; each written by the thread that decodes it.
-  std::vector<char> unwrapped_;
+  // Per position of `order`, its wire code and Timestamp as the index lists
+  // them (an Operation commit's code, or a legacy Event's own).
+  std::vector<std::uint8_t> codes_;
   std::vector<history::Timestamp> stamps_;
+  // Per position, where its parents' positions begin in parent_positions_
+  // (one more entry than positions); whether every listed parent stands
+  // before its child.
+  std::vector<std::uint32_t> parent_offsets_{0};
+  std::vector<std::uint32_t> parent_positions_;
+  std::uint64_t parents_length_ = 0;
+  bool parents_earlier_ = true;
   id::PositionTable positions_;
   bool listed_once_ = true;
   // Per position, once finish() built the map: its entry, and the rank of
@@ -1236,6 +1289,8 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
   events.frame(QUORL_TRY(next(events.index_length())));
   events_taken += events.index_length();
+  events.frame_parents(QUORL_TRY(next(events.parents_length())));
+  events_taken += events.parents_length();
   constexpr std::size_t kLeasesMember = 4;
   constexpr std::size_t kIntentsMember = 5;
   static_assert(std::is_same_v<Member<kLeasesMember>, decltype(snapshot.leases)> &&

@@ -35,7 +35,7 @@
 //     and a body the writer made lists each Event under its own ID.
 //
 // Layout (integers big-endian, canonical::Writer):
-//   the domain tag "quorl:replay-snapshot:v4";
+//   the domain tag "quorl:replay-snapshot:v5";
 //   a u32 E, the most entries of one chunk (below), at least 1;
 //   a u32 count of sections (21): the Events, then each other member in
 //   declaration order;
@@ -43,9 +43,14 @@
 //   length as a u64;
 //   the chunks, section after section, each one value read to its end.
 // The Events are one chunk: a u32 count, the index (each Event of `order` as
-// its ID's digest and the u32 length of its canonical bytes), then those
-// bytes, Event after Event, so that where each lies is found from the index
-// alone. A member that is a container (a map, a list, the recorded
+// its ID's digest, the u32 length of its canonical bytes, its wire code as
+// a u8, its Timestamp and the u32 count of its parents), then each Event's
+// parents as u32 positions in `order` (0xffffffff for one not listed), Event
+// after Event, then the canonical bytes, Event after Event: where each lies,
+// the causal order and which Events are unwrapped are found from the index
+// alone, without a decoding of any payload. Each entry is what its Event's
+// bytes give; a decoder whose source's digest does not prove the bytes
+// checks that it is. A member that is a container (a map, a list, the recorded
 // mutations) is written as chunks of E entries each, the last holding the
 // rest (at least one; an empty container is one chunk of none), each chunk
 // written as the container itself would be: a u32 count and its entries in
