@@ -296,32 +296,74 @@ TEST(Layering, CommandLineIncludesPointDownItsOrder) {
   EXPECT_TRUE(upward.empty()) << "includes pointing up the command-line order:" << lines(upward);
 }
 
+// The file-system calls the scans below look for.
+constexpr std::string_view kFileSystemCalls =
+    "open|openat|openat2|creat|close|read|pread|write|pwrite|lseek|fstat|fstatat|stat|lstat|statx|mkdir|mkdirat|"
+    "rmdir|unlink|unlinkat|rename|renameat|renameat2|link|linkat|symlink|symlinkat|readlink|readlinkat|fsync|"
+    "fdatasync|syncfs|ftruncate|fchmod|fchmodat|flock|opendir|fdopendir|readdir|getdents64|getcwd|realpath|chdir|"
+    "fchdir";
+// Calls only the file layer could want, looked for inside it too.
+constexpr std::string_view kMoreFileSystemCalls =
+    "chmod|truncate|statfs|fstatfs|mkdtemp|syscall|getxattr|lgetxattr|fgetxattr|setxattr|lsetxattr|fsetxattr|"
+    "removexattr|lremovexattr|fremovexattr";
+
+std::regex raw_call_of(std::string_view names) {
+  return std::regex("(^|[^A-Za-z0-9_.>])::(" + std::string(names) + ")\\s*\\(");
+}
+
+// The lines of `root`/`file` that make a call `raw_call` matches, comments
+// left out, as "path:line: text".
+void scan_for_calls(const std::regex& raw_call, const fs::path& root, const fs::path& file,
+                    std::vector<std::string>& offenders) {
+  std::istringstream text(read_file(root / file));
+  std::string line;
+  for (int number = 1; std::getline(text, line); ++number) {
+    const auto comment = line.find("//");
+    const std::string code = comment == std::string::npos ? line : line.substr(0, comment);
+    if (std::regex_search(code, raw_call)) {
+      offenders.push_back(fs::relative(root / file, kSource).generic_string() + ":" + std::to_string(number) + ": " +
+                          line);
+    }
+  }
+}
+
 // File-system calls belong to the file layer, which counts them for the crash
 // tests and keeps every step relative to a checked directory; the command
 // line above the core makes none of its own either.
 TEST(Layering, OnlyTheFileLayerCallsTheFileSystem) {
-  static const std::regex raw_call(
-      R"re((^|[^A-Za-z0-9_.>])::(open|openat|openat2|creat|close|read|pread|write|pwrite|lseek|fstat|fstatat|stat|lstat|statx|mkdir|mkdirat|rmdir|unlink|unlinkat|rename|renameat|renameat2|link|linkat|symlink|symlinkat|readlink|readlinkat|fsync|fdatasync|syncfs|ftruncate|fchmod|fchmodat|flock|opendir|fdopendir|readdir|getdents64|getcwd|realpath|chdir|fchdir)\s*\()re");
+  const std::regex raw_call = raw_call_of(kFileSystemCalls);
   std::vector<std::string> offenders;
-  const auto scan = [&](const fs::path& root, const fs::path& file) {
-    std::istringstream text(read_file(root / file));
-    std::string line;
-    for (int number = 1; std::getline(text, line); ++number) {
-      const auto comment = line.find("//");
-      const std::string code = comment == std::string::npos ? line : line.substr(0, comment);
-      if (std::regex_search(code, raw_call)) {
-        offenders.push_back(fs::relative(root / file, kSource).generic_string() + ":" + std::to_string(number) +
-                            ": " + line);
-      }
-    }
-  };
   const auto layers = layers_under(kCore);
   for (const auto& file : core_sources()) {
     const auto place = place_of(layers, file);
-    if (!place || !place->module.ends_with("/unix_fs")) scan(kCore, file);
+    if (!place || !place->module.ends_with("/unix_fs")) scan_for_calls(raw_call, kCore, file, offenders);
   }
-  for (const auto& file : sources_under(kCli)) scan(kCli, file);
+  for (const auto& file : sources_under(kCli)) scan_for_calls(raw_call, kCli, file, offenders);
   EXPECT_TRUE(offenders.empty()) << "file-system calls outside unix_fs:" << lines(offenders);
+}
+
+// Inside the file layer, each call is written once, in the wrapper that asks
+// for its fault step: a call made anywhere else in the layer could skip the
+// seam that crash sweeps stop and cut the power at.
+TEST(Layering, TheFileLayerCallsTheFileSystemOnlyThroughItsWrappers) {
+  const std::regex raw_call = raw_call_of(std::string(kFileSystemCalls) + "|" + std::string(kMoreFileSystemCalls));
+  const fs::path wrappers = fs::path("1-foundation") / "unix_fs" / "system_calls.hpp";
+  ASSERT_TRUE(fs::exists(kCore / wrappers));
+  std::vector<std::string> offenders;
+  std::size_t scanned = 0;
+  const auto layers = layers_under(kCore);
+  for (const auto& file : core_sources()) {
+    const auto place = place_of(layers, file);
+    if (!place || !place->module.ends_with("/unix_fs") || file == wrappers) continue;
+    scan_for_calls(raw_call, kCore, file, offenders);
+    ++scanned;
+  }
+  EXPECT_GT(scanned, 1u) << "no source of the file layer was scanned";
+  EXPECT_TRUE(offenders.empty()) << "file-system calls in unix_fs outside its wrappers:" << lines(offenders);
+  // The scan finds what it is for.
+  std::vector<std::string> found;
+  scan_for_calls(raw_call, kCore, wrappers, found);
+  EXPECT_FALSE(found.empty());
 }
 
 }  // namespace layering_test

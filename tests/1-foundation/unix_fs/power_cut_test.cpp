@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/fault.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs/fault.hpp"
 #include "unix_fs/xattr.hpp"
@@ -191,6 +192,36 @@ TEST(PowerCut, EachEffectSurvivesExactlyTheSyncsThatCoverIt) {
          ok(s.dir().sync());
        },
        {"d 700 d"}},
+      {"directory made bare", none, [](const Scene& s) { ok(s.dir().make_dir("m", 0700)); }, {}},
+      {"directory made bare, the parent synced", none,
+       [](const Scene& s) {
+         ok(s.dir().make_dir("m", 0700));
+         ok(s.dir().sync());
+       },
+       {"d 700 m"}},
+      // The exact mode a creation sets over the umask's is kept by a sync of
+      // the new entry itself, as any mode is.
+      {"directory made under a narrowing umask, the parent synced", none,
+       [](const Scene& s) {
+         test::ScopedUmask narrow(0077);
+         ASSERT_TRUE(s.dir().create_dir("d", 0755));
+         ok(s.dir().sync());
+       },
+       {"d 700 d"}},
+      {"directory made under a narrowing umask, itself and the parent synced", none,
+       [](const Scene& s) {
+         test::ScopedUmask narrow(0077);
+         ok(s.dir().create_dir("d", 0755).value().sync());
+         ok(s.dir().sync());
+       },
+       {"d 755 d"}},
+      {"file made under a narrowing umask, its directory synced", none,
+       [](const Scene& s) {
+         test::ScopedUmask narrow(0077);
+         ASSERT_TRUE(s.dir().create_file("n", 0644));
+         ok(s.dir().sync());
+       },
+       {"f 600 n = "}},
       {"file removed", old_file, [](const Scene& s) { ok(s.dir().unlink_file("a")); }, {"f 644 a = old bytes"}},
       {"file removed, directory synced", old_file,
        [](const Scene& s) {

@@ -25,7 +25,9 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unix_fs/fault.hpp"
+#include "unix_fs/identity.hpp"
 #include "unix_fs/whole_path.hpp"
+#include "unix_fs/write_at.hpp"
 #include "unix_fs/xattr.hpp"
 
 namespace quorl::unix_fs {
@@ -277,6 +279,50 @@ TEST(UnixFsCreate, RefusesAnExistingEntryAndChangesNothing) {
       EXPECT_EQ(snapshot(t.dir()), before);
       EXPECT_EQ(t.dir().lstat("x")->st_ino, st_before.st_ino);
     }
+  }
+}
+
+// Every part of a creation after its first is a step of its own: the
+// directory's reopen a read step, the exact mode of either a SetMode step.
+// Failed there, a creation answers that step's error and leaves nothing:
+// no entry with the umask's mode for a retry to trip over (EEXIST) or to
+// take as made, and the retry then makes it whole.
+TEST(UnixFsCreate, AFailureAfterTheCreationItselfLeavesNothingBehind) {
+  DisarmOnExit guard;
+  using fault::Op;
+  using fault::ReadStep;
+  struct Case {
+    const char* what;
+    bool directory;
+    std::optional<fault::Plan> plan;       // a mutating step failed
+    std::optional<fault::ReadPlan> reads;  // or a read step
+    int error;
+  };
+  const Case cases[] = {
+      {"directory, its exact mode", true, fault::Plan{.op = Op::SetMode, .error = EIO}, std::nullopt, EIO},
+      {"directory, its reopen", true, std::nullopt,
+       fault::ReadPlan{.steps = fault::read_steps({ReadStep::OpenDir}), .nth = 1, .error = EMFILE}, EMFILE},
+      {"file, its exact mode", false, fault::Plan{.op = Op::SetMode, .error = EDQUOT}, std::nullopt, EDQUOT},
+      {"file, its status", false, std::nullopt,
+       fault::ReadPlan{.steps = fault::read_steps({ReadStep::FileStat}), .nth = 1, .error = ENOMEM}, ENOMEM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    // A umask that narrows the mode, so that the exact mode needs its step.
+    ScopedUmask mask(0077);
+    const std::string before = snapshot(t.dir());
+    const auto create = [&]() -> std::optional<OsError> {
+      return c.directory ? error_of(t.dir().create_dir("x", 0755)) : error_of(t.dir().create_file("x", 0644));
+    };
+    if (c.plan) fault::arm(*c.plan);
+    if (c.reads) fault::arm_reads(*c.reads);
+    EXPECT_EQ(outcome(create()), os(c.error));
+    fault::disarm();
+    fault::disarm_reads();
+    EXPECT_EQ(snapshot(t.dir()), before);
+    EXPECT_EQ(outcome(create()), kOk);
+    EXPECT_EQ(octal(t.dir().lstat("x").value().st_mode & 07777), octal(c.directory ? 0755 : 0644));
   }
 }
 
@@ -843,6 +889,25 @@ TEST(UnixFsLock, TryExclusiveFailsWithoutWaitingWhileAnotherHoldsAnyLock) {
 
 // ---- modes ----
 
+// A lock is a read step too, seen right before its call: a test can take
+// the lock from elsewhere at exactly that point, and the call then finds it
+// taken, as it would from a process that won the race.
+TEST(UnixFsLock, ALockTakenAtTheLocksOwnStepIsFoundTaken) {
+  const fault::StopObservingReads guard;
+  TempDir t;
+  std::optional<DirFd> rival;
+  fault::observe_reads([&](fault::ReadStep step, std::string_view) {
+    if (step != fault::ReadStep::Lock || rival) return;
+    rival = DirFd::open_ambient(t.path()).value();
+    ASSERT_TRUE(rival->try_lock_exclusive().value());
+  });
+  EXPECT_EQ(t.dir().try_lock_exclusive().value(), false);
+  fault::observe_reads({});
+  ASSERT_TRUE(rival);
+  rival.reset();
+  EXPECT_EQ(t.dir().try_lock_exclusive().value(), true);
+}
+
 TEST(UnixFsMode, SetModeAndSetFileModeAreExact) {
   TempDir t;
   ScopedUmask mask(0077);
@@ -1129,6 +1194,11 @@ TEST(UnixFsFault, EveryReadStepFailsWhenPlannedAndIsCountedWhileArmed) {
       {"stat_path", ReadStep::PathStat, [&] { return error_of(stat_path(f_path)); }},
       {"lstat_path", ReadStep::PathStat, [&] { return error_of(lstat_path(f_path)); }},
       {"canonicalize_path", ReadStep::PathStat, [&] { return error_of(canonicalize_path(f_path)); }},
+      {"identify", ReadStep::Lstat, [&] { return error_of(identify(t.dir(), "f")); }},
+      {"set_entry_mode", ReadStep::OpenRegular, [&] { return error_of(t.dir().set_entry_mode("f", 0644)); }},
+      {"lock_exclusive", ReadStep::Lock, [&] { return error_of(t.dir().lock_exclusive()); }},
+      {"lock_shared", ReadStep::Lock, [&] { return error_of(t.dir().lock_shared()); }},
+      {"try_lock_exclusive", ReadStep::Lock, [&] { return error_of(t.dir().try_lock_exclusive()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1162,8 +1232,9 @@ TEST(UnixFsFault, EveryReadStepFailsWhenPlannedAndIsCountedWhileArmed) {
 }
 
 // A descriptor's offset is read and moved through the seam too: a read plan
-// fails the rewind an admitted object is read again after, or the position
-// the power-cut journal records, as if lseek had returned the error. Inside
+// fails the rewind an admitted object is read again after, the position
+// the power-cut journal records, or the seek before a write at an offset,
+// as if lseek had returned the error. Inside
 // the journal's own scope the step is neither counted nor failed.
 TEST(UnixFsFault, RewindAndPositionAreReadStepsAPlanCanFail) {
   DisarmOnExit guard;
@@ -1171,9 +1242,11 @@ TEST(UnixFsFault, RewindAndPositionAreReadStepsAPlanCanFail) {
   TempDir t;
   write_file(t.dir(), "f", "data");
   File f = t.dir().open_regular("f").value();
+  File w = t.dir().open_regular_read_write("f").value();
   const std::pair<const char*, std::function<std::optional<OsError>()>> cases[] = {
       {"rewind", [&] { return error_of(f.rewind()); }},
       {"descriptor_position", [&] { return error_of(descriptor_position(f.fd())); }},
+      {"write_all_at", [&] { return error_of(write_all_at(w, "d", 0)); }},
   };
   for (const auto& [what, act] : cases) {
     SCOPED_TRACE(what);

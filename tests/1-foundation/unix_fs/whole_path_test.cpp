@@ -74,6 +74,38 @@ TEST(UnixFsCreateDirectories, StopsAtTheFirstFailedStepAndReportsIt) {
   }
 }
 
+// Crashed at any step, the directories made so far are there after a stop
+// from their creation on, and after a power cut only from their parent's
+// sync on (an unsynced creation vanishes with it); either way the retry
+// makes the whole path.
+class UnixFsCreateDirectoriesCrash : public testing::TestWithParam<fault::Crash> {};
+
+TEST_P(UnixFsCreateDirectoriesCrash, ARetryAfterACrashAtAnyStepMakesTheWholePath) {
+  fault::DisarmOnExit disarm;
+  const fault::Crash crash = GetParam();
+  constexpr std::uint64_t kSteps = 4;  // create b, sync a, create c, sync b
+  // The first step after which each is there: its creation when stopped,
+  // its parent's sync when the power is cut.
+  const std::uint64_t b_from = crash == fault::Crash::ProcessStop ? 1 : 2;
+  const std::uint64_t c_from = crash == fault::Crash::ProcessStop ? 3 : 4;
+  for (std::uint64_t n = 1; n <= fault::crash_points(crash, kSteps); ++n) {
+    SCOPED_TRACE(testing::Message() << "crashed at step " << n);
+    test::TempDir tmp("quorl-whole-path");
+    fs::create_directory(tmp.path() + "/a");
+    const std::string c = tmp.path() + "/a/b/c";
+    const auto end = fault::run_crashed_at(crash, {tmp.path()}, fault::Op::Any, n, [&] { (void)create_directories(c); });
+    EXPECT_STREQ(fault::to_string(end), fault::to_string(fault::end_at(n, kSteps)));
+    EXPECT_EQ(fs::exists(tmp.path() + "/a/b"), n > b_from);
+    EXPECT_EQ(fs::exists(c), n > c_from);
+    ASSERT_TRUE(create_directories(c));
+    EXPECT_TRUE(fs::is_directory(c));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCrashes, UnixFsCreateDirectoriesCrash,
+                         testing::Values(fault::Crash::ProcessStop, fault::Crash::PowerCut),
+                         [](const auto& info) { return std::string(fault::to_string(info.param)); });
+
 TEST(UnixFsCreateDirectories, FollowsLinksOnTheWayAndHonoursTheUmask) {
   test::TempDir tmp("quorl-whole-path");
   fs::create_directory(tmp.path() + "/real");

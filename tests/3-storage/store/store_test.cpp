@@ -680,9 +680,11 @@ TEST_P(StoreCrash, CrashAtEveryStepLeavesNothingHalfWritten) {
   fault::reset_counts();
   ASSERT_TRUE(open().put_canonical(ObjectKind::Blob, payload));
   const std::uint64_t steps = fault::calls(fault::Op::Any);
-  ASSERT_EQ(steps, 18u);
-  // Step 16 links the object, step 17 syncs its shard.
-  const std::uint64_t published_after = crash == fault::Crash::ProcessStop ? 16 : 17;
+  // Four directories, each made, given its exact mode and synced with its
+  // parent, before the object's six steps.
+  ASSERT_EQ(steps, 4 * 4 + 6u);
+  // Step 20 links the object, step 21 syncs its shard.
+  const std::uint64_t published_after = crash == fault::Crash::ProcessStop ? 20 : 21;
 
   for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
     SCOPED_TRACE("crashed before step " + std::to_string(n));
@@ -713,16 +715,22 @@ TEST_F(Store, FailureAtEveryStepIsReportedWithItsAction) {
   const std::string shard = fs::path(path_of(id)).parent_path();
   const std::string object = path_of(id);
   const std::string tmp = tmp_path();
+  // Each directory's creation takes two steps: the directory, then its
+  // exact mode.
   const std::string expected[] = {
+      io("create object directory", objects + "/blob"),
       io("create object directory", objects + "/blob"),
       io("sync object directory", objects + "/blob"),
       io("sync parent object directory", objects + "/blob"),
       io("create object directory", objects + "/blob/v1"),
+      io("create object directory", objects + "/blob/v1"),
       io("sync object directory", objects + "/blob/v1"),
       io("sync parent object directory", objects + "/blob/v1"),
       io("create object directory", objects + "/blob/v1/b3"),
+      io("create object directory", objects + "/blob/v1/b3"),
       io("sync object directory", objects + "/blob/v1/b3"),
       io("sync parent object directory", objects + "/blob/v1/b3"),
+      io("create object directory", shard),
       io("create object directory", shard),
       io("sync object directory", shard),
       io("sync parent object directory", shard),
@@ -746,7 +754,7 @@ TEST_F(Store, FailureAtEveryStepIsReportedWithItsAction) {
     EXPECT_EQ(test::outcome(failed), expected[n - 1]);
     expect_consistent(store, id, tmp);
     // Only a failed removal leaves the temporary file behind.
-    EXPECT_EQ(names_in(tmp).size(), n == 18 ? 1u : 0u);
+    EXPECT_EQ(names_in(tmp).size(), n == std::size(expected) ? 1u : 0u);
     auto again = store.put_canonical(ObjectKind::Blob, payload);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_TRUE(store.read(id));

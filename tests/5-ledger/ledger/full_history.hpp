@@ -139,4 +139,28 @@ inline FullHistory build_full_history(HistoryLab& lab) {
                      tag_event};
 }
 
+// A Run of `change` by Bob on the base that ends with a Candidate, with
+// Evidence on both sides of its completion: about its result and about the
+// base before it, about its result with a log and a failing one about the
+// base after. `start(change, actor, base)` starts a Run and answers it;
+// `write(payload, event_id)` stores an Event, and its id where asked.
+struct EvidencedCandidate {
+  history::RunId run;
+  id::ObjectId result;
+  id::ObjectId completion;
+};
+
+template <class Start, class Write>
+EvidencedCandidate evidenced_candidate(HistoryLab& lab, const FullHistory& f, const history::ChangeId& change,
+                                       Start&& start, Write&& write) {
+  namespace h = quorl::history;
+  EvidencedCandidate out{start(change, f.bob, f.b.base), lab.checkpoint("first result", {f.b.base}), {}};
+  write(h::EvidenceAttached{lab.evidence(f.bob, out.run, out.result)}, nullptr);
+  write(h::EvidenceAttached{lab.evidence(f.b.actor, out.run, f.b.base)}, nullptr);
+  write(h::RunCompletedCandidate{out.run, out.result}, &out.completion);
+  write(h::EvidenceAttached{lab.evidence(f.b.actor, out.run, out.result, lab.blob("log"))}, nullptr);
+  write(h::EvidenceAttached{lab.evidence(f.bob, out.run, f.b.base, std::nullopt, "fail")}, nullptr);
+  return out;
+}
+
 }  // namespace quorl::ledger::test

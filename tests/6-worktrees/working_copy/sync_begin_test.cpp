@@ -280,8 +280,11 @@ TEST_F(WorkingCopySyncBegin, EachWriteStepFailsWithItsActionAndPath) {
   ASSERT_EQ(begin(l), "ok");
   const std::uint64_t total = fault::calls(fault::Op::Any);
   const std::string tmp = l.tmp_path();
-  // What is named by the prepared directory's path is marked by "@".
+  // What is named by the prepared directory's path is marked by "@". A
+  // directory's creation takes two steps: the directory, then its exact
+  // mode; failed at either, it leaves nothing.
   const std::vector<std::pair<std::string, std::string>> head = {
+      {"create working-copy operation directory", tmp},
       {"create working-copy operation directory", tmp},
       {"create working-copy exchange probe", "@"},
       {"write working-copy exchange probe", "@"},
@@ -298,6 +301,8 @@ TEST_F(WorkingCopySyncBegin, EachWriteStepFailsWithItsActionAndPath) {
       {"sync atomic exchange probe removal", "@"},
       {"sync atomic exchange probe removal", tmp},
       {"create working-copy stage", "@/stage"},
+      {"create working-copy stage", "@/stage"},
+      {"create working-copy tomb", "@/tomb"},
       {"create working-copy tomb", "@/tomb"},
   };
   const std::vector<std::pair<std::string, std::string>> tail = {
@@ -326,7 +331,7 @@ TEST_F(WorkingCopySyncBegin, EachWriteStepFailsWithItsActionAndPath) {
     const bool published = n == total;
     EXPECT_EQ(fs::exists(l.active_path()), published);
     const std::vector<std::string> left = prepared(l);
-    ASSERT_EQ(left.size(), n == 1 || published ? 0u : 1u);
+    ASSERT_EQ(left.size(), n <= 2 || published ? 0u : 1u);
     const std::string operation = left.empty() ? "" : tmp + "/" + left[0];
     const std::pair<std::string, std::string>* step = nullptr;
     if (n <= head.size()) step = &head[n - 1];

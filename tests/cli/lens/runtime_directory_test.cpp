@@ -131,13 +131,13 @@ TEST_F(RuntimeDirectoryTest, ExtractWritesEveryFileWithExactModesWhateverTheUmas
 TEST_F(RuntimeDirectoryTest, AFailedStepRemovesTheWholeDirectory) {
   fault::DisarmOnExit disarm;
   // Learn the steps of one extraction: the runtime directory, its three
-  // subdirectories, the runtime directory's mode, and a creation and a
-  // write for each file.
+  // subdirectories, the runtime directory's mode and each subdirectory's
+  // exact one, and a creation and a write for each file.
   const std::uint64_t files = runtime_files().size();
   fault::reset_counts();
   ASSERT_TRUE(RuntimeDirectory::extract(settings()).has_value());
   EXPECT_EQ(fault::calls(fault::Op::CreateDir), 4u);
-  EXPECT_EQ(fault::calls(fault::Op::SetMode), 1u);
+  EXPECT_EQ(fault::calls(fault::Op::SetMode), 4u);
   EXPECT_EQ(fault::calls(fault::Op::CreateFile), files);
   EXPECT_EQ(fault::calls(fault::Op::Write), files);
 
@@ -146,7 +146,8 @@ TEST_F(RuntimeDirectoryTest, AFailedStepRemovesTheWholeDirectory) {
     std::uint64_t nth;
   };
   std::vector<Point> points = {{fault::Op::CreateDir, 1}, {fault::Op::CreateDir, 2}, {fault::Op::CreateDir, 3},
-                               {fault::Op::CreateDir, 4}, {fault::Op::SetMode, 1}};
+                               {fault::Op::CreateDir, 4}, {fault::Op::SetMode, 1},  {fault::Op::SetMode, 2},
+                               {fault::Op::SetMode, 3},   {fault::Op::SetMode, 4}};
   for (std::uint64_t n = 1; n <= files; ++n) points.push_back({fault::Op::CreateFile, n});
   for (std::uint64_t n = 1; n <= files; ++n) points.push_back({fault::Op::Write, n});
   for (const Point& point : points) {

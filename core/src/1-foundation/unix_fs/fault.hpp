@@ -18,8 +18,8 @@
 // whole step, and a process stopped at it leaves every earlier step done and
 // no later one begun. Which thread's step comes Nth is up to the threads.
 //
-// Read-side steps (status, opening, listing, reading) open with
-// `before_read`. A test may observe them, to change the file system between
+// Read-side steps (status, opening, listing, reading, and the steps that
+// change nothing stored: seeking, locking) open with `before_read`. A test may observe them, to change the file system between
 // two of them and so make a race with a concurrent writer happen at an exact
 // point. It may also arm a read plan: the read steps are then counted, and
 // the Nth step of the plan's set fails with the plan's error number, as if
@@ -62,7 +62,7 @@ namespace quorl::unix_fs::fault {
 enum class Op : std::uint8_t {
   Any,         // every counted step below, in the order they happen
   CreateFile,  // DirFd::create_file
-  CreateDir,   // DirFd::create_dir
+  CreateDir,   // DirFd::create_dir, make_dir
   Write,       // File::write_all
   Truncate,    // File::set_len
   SyncFile,    // File::sync
@@ -72,7 +72,7 @@ enum class Op : std::uint8_t {
   Link,        // DirFd::publish_open_file_noreplace, link_noreplace
   Unlink,      // DirFd::unlink_file, unlink_dir
   Symlink,     // DirFd::create_symlink
-  SetMode,     // DirFd::set_mode, set_file_mode
+  SetMode,     // DirFd::set_mode, set_file_mode, set_entry_mode; the exact mode of create_dir, create_file
   SetXattr,    // set_xattr (xattr.hpp)
 };
 inline constexpr std::size_t kOpCount = 14;
@@ -166,20 +166,21 @@ extern FilesystemSync filesystem_sync;
 
 // The read-side steps, each seen right before its system call.
 enum class ReadStep : std::uint8_t {
-  Lstat,        // DirFd::lstat; the entry's name
+  Lstat,        // DirFd::lstat, identify (identity.hpp); the entry's name
   DirStat,      // DirFd::stat
   FileStat,     // File::stat
-  OpenRegular,  // DirFd::open_regular, open_regular_read_write; the name
-  OpenDir,      // DirFd::open_dir, open_dir_no_xdev, open_parent; the name
+  OpenRegular,  // DirFd::open_regular, open_regular_read_write, set_entry_mode; the name
+  OpenDir,      // DirFd::open_dir, open_dir_no_xdev, open_parent, create_dir (its reopen); the name
   ReadLink,     // DirFd::read_link; the name
   List,         // DirFd::entries, list_names_bounded (opening the listing)
   Read,         // File::read_up_to, read_exact, pread
   Xattr,        // get_xattr (xattr.hpp); the attribute's name
   OpenPath,     // DirFd::open_ambient, open_file_for_reading (whole_path.hpp); the path
   PathStat,     // stat_path, lstat_path, canonicalize_path (whole_path.hpp); the path
-  Seek,         // File::rewind, descriptor_position (a descriptor's offset, no stored byte)
+  Seek,         // File::rewind, descriptor_position, write_all_at (a descriptor's offset, no stored byte)
+  Lock,         // DirFd::lock_exclusive, lock_shared, try_lock_exclusive (no stored byte either)
 };
-inline constexpr std::size_t kReadStepCount = 12;
+inline constexpr std::size_t kReadStepCount = 13;
 
 // Called with the step and the entry name it names (empty for steps on an
 // open descriptor). File-layer calls made inside it are neither observed

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/proved_cursor.hpp"
+#include "unix_fs/system_calls.hpp"
 
 namespace quorl::unix_fs {
 
@@ -45,8 +46,10 @@ IoResult<IdentifiedEntry> identify(const DirFd& dir, std::string_view name) {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
   constexpr unsigned kFields = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  const sys::Read read(fault::ReadStep::Lstat, name);
+  if (int e = read.error()) return std::unexpected(error::OsError::from_errno(e));
   struct statx st;
-  if (::statx(dir.fd(), c->c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kFields, &st) != 0)
+  if (sys::statx(read, dir.fd(), c->c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kFields, &st) != 0)
     return std::unexpected(error::OsError::from_errno(errno));
   if ((st.stx_mask & kFields) != kFields) return std::unexpected(error::OsError::from_errno(ENOTSUP));
   IdentifiedEntry entry;

@@ -20,6 +20,7 @@
 #include "base/text_format.hpp"
 #include "unix_fs/fault.hpp"
 #include "unix_fs/power_cut_journal.hpp"
+#include "unix_fs/system_calls.hpp"
 #include "unix_fs/unix_fs.hpp"
 
 namespace quorl::unix_fs::fault {
@@ -85,7 +86,8 @@ Span keep(std::string_view bytes) {
 std::string descriptor_path(int fd) {
   const std::string link = format("/proc/self/fd/{}", fd);
   char buf[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  const JournalCalls own;
+  const ssize_t n = sys::readlink(own, link.c_str(), buf, sizeof buf);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
   return std::string(buf, static_cast<std::size_t>(n));
 }
@@ -297,7 +299,8 @@ int begin_data(int file, std::uint64_t offset, std::uint64_t length) {
   r->old_size = static_cast<std::uint64_t>(st->st_size);
   if (offset < r->old_size) {
     std::string old(static_cast<std::size_t>(std::min(length, r->old_size - offset)), '\0');
-    const ssize_t n = ::pread(file, old.data(), old.size(), static_cast<off_t>(offset));
+    const JournalCalls own;
+    const ssize_t n = sys::pread(own, file, old.data(), old.size(), static_cast<off_t>(offset));
     if (n != static_cast<ssize_t>(old.size())) problem("power cut: cannot keep the bytes a write replaces");
     r->old_bytes = keep(old);
   }
@@ -375,10 +378,11 @@ int begin_set_xattr(int fd, std::string_view name) {
   r->path = place_of(fd);
   r->name = keep(name);
   const std::string key(name);
-  const ssize_t length = ::fgetxattr(fd, key.c_str(), nullptr, 0);
+  const JournalCalls own;
+  const ssize_t length = sys::fgetxattr(own, fd, key.c_str(), nullptr, 0);
   if (length < 0) return slot;  // no value to put back
   std::string old(static_cast<std::size_t>(length), '\0');
-  const ssize_t n = ::fgetxattr(fd, key.c_str(), old.data(), old.size());
+  const ssize_t n = sys::fgetxattr(own, fd, key.c_str(), old.data(), old.size());
   if (n < 0 || n != length) {
     problem("power cut: could not read the extended attribute a step replaces");
     return slot;
@@ -429,38 +433,37 @@ using detail::lstat_path;
 
 IoResult<PowerCutJournal> PowerCutJournal::create(const std::vector<std::string>& roots) {
   if (roots.empty() || roots.size() > detail::kMaxRoots) return cut_failure("a journal takes one to four roots");
+  // Its set-up is the journal's own, never a step of a process under test.
+  const JournalCalls own;
   std::vector<std::string> canonical;
   for (const std::string& root : roots) {
     char resolved[PATH_MAX];
-    if (::realpath(root.c_str(), resolved) == nullptr) return cut_failure("resolve the root", root);
+    if (sys::realpath(own, root.c_str(), resolved) == nullptr) return cut_failure("resolve the root", root);
     canonical.emplace_back(resolved);
   }
   const auto first = lstat_path(canonical.front());
   if (!first) return cut_failure("inspect", canonical.front());
   const std::size_t slash = canonical.front().rfind('/');
   std::string graveyard = (slash == 0 ? std::string() : canonical.front().substr(0, slash)) + "/.power-cut-XXXXXX";
-  if (::mkdtemp(graveyard.data()) == nullptr) return cut_failure("make a graveyard beside", canonical.front());
+  if (sys::mkdtemp(own, graveyard.data()) == nullptr) return cut_failure("make a graveyard beside", canonical.front());
   const auto grave = lstat_path(graveyard);
   if (!grave || grave->st_dev != first->st_dev) {
-    (void)::rmdir(graveyard.c_str());
+    (void)sys::rmdir(own, graveyard.c_str());
     return cut_failure("the graveyard is not on the file system of " + canonical.front());
   }
   // Held open from here on, and proved the directory just made: a path
   // replaced meanwhile (by a link, say) is never where a spare goes. Opened
   // one component at a time, none followed, outside any step of the seam.
-  IoResult<DirFd> graveyard_dir = [&] {
-    const JournalCalls own;
-    return DirFd::open_absolute(graveyard);
-  }();
+  IoResult<DirFd> graveyard_dir = DirFd::open_absolute(graveyard);
   const auto held = graveyard_dir ? graveyard_dir->stat() : std::unexpected(graveyard_dir.error());
   if (!held || held->st_dev != grave->st_dev || held->st_ino != grave->st_ino) {
-    (void)::rmdir(graveyard.c_str());
+    (void)sys::rmdir(own, graveyard.c_str());
     return cut_failure("open the graveyard", graveyard);
   }
   void* mapped = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE,
                         -1, 0);
   if (mapped == MAP_FAILED) {
-    (void)::rmdir(graveyard.c_str());
+    (void)sys::rmdir(own, graveyard.c_str());
     return cut_failure("map", std::string("a power-cut journal"));
   }
   // The mapping starts zeroed: every field of Shared is plain data.

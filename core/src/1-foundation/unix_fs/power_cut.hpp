@@ -73,8 +73,9 @@
 //   - unsynced data comes back exactly as it was at the last sync: never torn
 //     inside a write, reordered between writes, or filled with zeros;
 //   - times, ownership, and extended attributes set other than by the layer;
-//   - the parts of one step: a file or directory made with its exact mode is
-//     one effect, as a write of a whole buffer is;
+//   - the parts of one step: a write of a whole buffer is one effect (a file
+//     or directory made and then given its exact mode is two: its name is
+//     kept by a sync of its directory, its exact mode by a sync of itself);
 //   - write-back errors and disks that ignore flushes: a sync that succeeded
 //     is durable;
 //   - anything not done through the file layer: the test's own setup before

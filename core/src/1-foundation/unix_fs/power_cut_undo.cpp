@@ -15,6 +15,7 @@
 #include "base/text_format.hpp"
 #include "unix_fs/power_cut_journal.hpp"
 #include "unix_fs/remove_tree.hpp"
+#include "unix_fs/system_calls.hpp"
 #include "unix_fs/write_at.hpp"
 
 namespace quorl::unix_fs::fault::detail {
@@ -109,12 +110,13 @@ class Undo {
     const auto path = locator_.find(r.dev, r.ino, text(r.path));
     if (!path) return {};  // no name left: nothing to see
     if (r.kind == Kind::Xattr) {
+      const JournalCalls own;
       const std::string name = text(r.name);
       if (r.replaced) {
         const std::string old = text(r.old_bytes);
-        if (::lsetxattr(path->c_str(), name.c_str(), old.data(), old.size(), 0) != 0)
+        if (sys::lsetxattr(own, path->c_str(), name.c_str(), old.data(), old.size()) != 0)
           return cut_failure("restore the extended attribute of", *path);
-      } else if (::lremovexattr(path->c_str(), name.c_str()) != 0 && errno != ENODATA) {
+      } else if (sys::lremovexattr(own, path->c_str(), name.c_str()) != 0 && errno != ENODATA) {
         return cut_failure("remove the extended attribute of", *path);
       }
       return {};

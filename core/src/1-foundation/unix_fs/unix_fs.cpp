@@ -28,6 +28,7 @@
 #include "error/error.hpp"
 #include "unix_fs/fault.hpp"
 #include "unix_fs/status.hpp"
+#include "unix_fs/system_calls.hpp"
 
 namespace quorl::unix_fs {
 
@@ -56,9 +57,10 @@ std::unexpected<OsError> not_regular() {
 }
 
 IoResult<struct stat> fstat_fd(int fd, fault::ReadStep step) {
-  if (int e = fault::before_read(step)) return os_error(e);
+  const sys::Read read(step);
+  if (int e = read.error()) return os_error(e);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return last_os_error();
+  if (sys::fstat(read, fd, &st) != 0) return last_os_error();
   return st;
 }
 
@@ -74,8 +76,9 @@ IoResult<OpenedFile> require_regular(File file) {
 IoResult<OpenedFile> open_file(const DirFd& dir, std::string_view name, int access) {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  if (int e = fault::before_read(fault::ReadStep::OpenRegular, name)) return os_error(e);
-  int fd = ::openat(dir.fd(), c->c_str(), access | kOpenFileFlags, 0);
+  const sys::Read read(fault::ReadStep::OpenRegular, name);
+  if (int e = read.error()) return os_error(e);
+  int fd = sys::openat(read, dir.fd(), c->c_str(), access | kOpenFileFlags);
   if (fd < 0) return last_os_error();
   return require_regular(File(fd));
 }
@@ -94,8 +97,8 @@ IoResult<void> rename_with(const DirFd& from_dir, std::string_view from, const D
   const fault::Step step(fault::Op::Rename);
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_rename(from_dir.fd(), *a, to_dir.fd(), *b, flags);
-  if (::renameat2(from_dir.fd(), a->c_str(), to_dir.fd(), b->c_str(), flags) != 0) return last_os_error();
-  effect.happened();
+  if (sys::renameat2(step, effect, from_dir.fd(), a->c_str(), to_dir.fd(), b->c_str(), flags) != 0)
+    return last_os_error();
   return {};
 }
 
@@ -105,8 +108,7 @@ IoResult<void> unlink_with(const DirFd& dir, std::string_view name, int flags) {
   const fault::Step step(fault::Op::Unlink);
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_unlink(dir.fd(), *c);
-  if (::unlinkat(dir.fd(), c->c_str(), flags) != 0) return last_os_error();
-  effect.happened();
+  if (sys::unlinkat(step, effect, dir.fd(), c->c_str(), flags) != 0) return last_os_error();
   return {};
 }
 
@@ -114,13 +116,16 @@ IoResult<void> fchmod_fd(int fd, std::uint32_t mode) {
   const fault::Step step(fault::Op::SetMode);
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_set_mode(fd);
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
-  effect.happened();
+  if (sys::fchmod(step, effect, fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
   return {};
 }
 
+// A lock changes nothing stored: its step is a read-side one, which a test
+// may observe (to take the lock from elsewhere at that point) or fail.
 IoResult<void> flock_fd(int fd, int operation) {
-  if (::flock(fd, operation) != 0) return last_os_error();
+  const sys::Read read(fault::ReadStep::Lock);
+  if (int e = read.error()) return os_error(e);
+  if (sys::flock(read, fd, operation) != 0) return last_os_error();
   return {};
 }
 
@@ -142,23 +147,23 @@ IoResult<std::string> component(std::string_view bytes) {
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys::close(fd_);
     fd_ = other.release();
   }
   return *this;
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
 }
 
 IoResult<void> File::write_all(std::string_view bytes) {
   const fault::Step step(fault::Op::Write);
   if (int e = step.error()) return os_error(e);
   // Any part of the buffer may reach the file, even if a later write fails.
-  fault::will_write(fd_, bytes.size()).happened();
+  fault::Effect effect = fault::will_write(fd_, bytes.size());
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = sys::write(step, effect, fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_os_error();
     if (n == 0) return std::unexpected(OsError::other("failed to write whole buffer"));
@@ -175,7 +180,8 @@ namespace {
 constexpr std::size_t kAdvisedReadBytes = std::size_t{4} << 20;
 
 IoResult<std::string> read_fd_up_to(int fd, std::size_t max, std::size_t expected) {
-  if (int e = fault::before_read(fault::ReadStep::Read)) return os_error(e);
+  const sys::Read read(fault::ReadStep::Read);
+  if (int e = read.error()) return os_error(e);
   // The buffer grows with what is read, never to `max` up front: callers pass
   // limit + 1 for limits far larger than the input usually is. Each read
   // fills the room the buffer already has before it grows, so that a file
@@ -197,7 +203,7 @@ IoResult<std::string> read_fd_up_to(int fd, std::size_t max, std::size_t expecte
     // The room is handed to the read as it is, never cleared first: the
     // read writes what it returns, and the rest is cut off again at once.
     out.resize_and_overwrite(have + asked, [&](char* data, std::size_t) {
-      n = ::read(fd, data + have, asked);
+      n = sys::read(read, fd, data + have, asked);
       if (n < 0) read_errno = errno;
       return have + (n > 0 ? static_cast<std::size_t>(n) : 0);
     });
@@ -221,7 +227,7 @@ IoResult<std::string> read_standard_input_up_to(std::size_t max) { return read_f
 
 IoResult<void> write_stream_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = sys::write_stream(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_os_error();
@@ -235,9 +241,10 @@ IoResult<void> write_stream_all(int fd, std::string_view bytes) {
 }
 
 IoResult<void> File::read_exact(std::span<char> buf) {
-  if (int e = fault::before_read(fault::ReadStep::Read)) return os_error(e);
+  const sys::Read read(fault::ReadStep::Read);
+  if (int e = read.error()) return os_error(e);
   while (!buf.empty()) {
-    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    ssize_t n = sys::read(read, fd_, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_os_error();
     if (n == 0) return std::unexpected(OsError::other("failed to fill whole buffer"));
@@ -247,10 +254,11 @@ IoResult<void> File::read_exact(std::span<char> buf) {
 }
 
 IoResult<std::size_t> File::pread(std::span<char> buf, std::uint64_t offset) const {
-  if (int e = fault::before_read(fault::ReadStep::Read)) return os_error(e);
+  const sys::Read read(fault::ReadStep::Read);
+  if (int e = read.error()) return os_error(e);
   std::size_t done = 0;
   while (done < buf.size()) {
-    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+    ssize_t n = sys::pread(read, fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_os_error();
     if (n == 0) break;
@@ -263,8 +271,7 @@ IoResult<void> File::sync() {
   const fault::Step step(fault::Op::SyncFile);
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_sync(fd_);
-  if (::fsync(fd_) != 0) return last_os_error();
-  effect.happened();
+  if (sys::fsync(step, effect, fd_) != 0) return last_os_error();
   return {};
 }
 
@@ -273,15 +280,17 @@ IoResult<struct stat> File::stat() const { return fstat_fd(fd_, fault::ReadStep:
 IoResult<struct stat> descriptor_status(int fd) { return fstat_fd(fd, fault::ReadStep::FileStat); }
 
 IoResult<std::uint64_t> descriptor_position(int fd) {
-  if (int e = fault::before_read(fault::ReadStep::Seek)) return os_error(e);
-  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  const sys::Read read(fault::ReadStep::Seek);
+  if (int e = read.error()) return os_error(e);
+  const off_t position = sys::lseek(read, fd, 0, SEEK_CUR);
   if (position < 0) return last_os_error();
   return static_cast<std::uint64_t>(position);
 }
 
 IoResult<void> File::rewind() {
-  if (int e = fault::before_read(fault::ReadStep::Seek)) return os_error(e);
-  if (::lseek(fd_, 0, SEEK_SET) != 0) return last_os_error();
+  const sys::Read read(fault::ReadStep::Seek);
+  if (int e = read.error()) return os_error(e);
+  if (sys::lseek(read, fd_, 0, SEEK_SET) != 0) return last_os_error();
   return {};
 }
 
@@ -289,24 +298,24 @@ IoResult<void> File::set_len(std::uint64_t length) {
   const fault::Step step(fault::Op::Truncate);
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_truncate(fd_, length);
-  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return last_os_error();
-  effect.happened();
+  if (sys::ftruncate(step, effect, fd_, static_cast<off_t>(length)) != 0) return last_os_error();
   return {};
 }
 
 // ---- DirFd ----
 
 DirFd::Owned::~Owned() {
-  if (closes) ::close(fd);
+  if (closes) sys::close(fd);
 }
 
 DirFd DirFd::borrowed(int fd) { return DirFd(std::make_shared<const Owned>(fd, false)); }
 
 IoResult<DirFd> DirFd::open_ambient(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::OpenPath, path)) return os_error(e);
+  const sys::Read read(fault::ReadStep::OpenPath, path);
+  if (int e = read.error()) return os_error(e);
   std::string p(path);
-  int fd = ::openat(AT_FDCWD, p.c_str(), kDirFlags, 0);
+  int fd = sys::openat(read, AT_FDCWD, p.c_str(), kDirFlags);
   if (fd < 0) return last_os_error();
   return DirFd(fd);
 }
@@ -329,8 +338,9 @@ IoResult<DirFd> DirFd::open_absolute(std::string_view path) {
 }
 
 IoResult<DirFd> DirFd::open_parent() const {
-  if (int e = fault::before_read(fault::ReadStep::OpenDir, "..")) return os_error(e);
-  int fd = ::openat(this->fd(), "..", kDirFlags, 0);
+  const sys::Read read(fault::ReadStep::OpenDir, "..");
+  if (int e = read.error()) return os_error(e);
+  int fd = sys::openat(read, this->fd(), "..", kDirFlags);
   if (fd < 0) return last_os_error();
   return DirFd(fd);
 }
@@ -338,8 +348,9 @@ IoResult<DirFd> DirFd::open_parent() const {
 IoResult<DirFd> DirFd::open_dir(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  if (int e = fault::before_read(fault::ReadStep::OpenDir, name)) return os_error(e);
-  int fd = ::openat(this->fd(), c->c_str(), kDirFlags, 0);
+  const sys::Read read(fault::ReadStep::OpenDir, name);
+  if (int e = read.error()) return os_error(e);
+  int fd = sys::openat(read, this->fd(), c->c_str(), kDirFlags);
   if (fd < 0) return last_os_error();
   return DirFd(fd);
 }
@@ -347,30 +358,34 @@ IoResult<DirFd> DirFd::open_dir(std::string_view name) const {
 IoResult<DirFd> DirFd::open_dir_no_xdev(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  if (int e = fault::before_read(fault::ReadStep::OpenDir, name)) return os_error(e);
+  const sys::Read read(fault::ReadStep::OpenDir, name);
+  if (int e = read.error()) return os_error(e);
   open_how how{};
   how.flags = kDirFlags;
   how.mode = 0;
   how.resolve = kResolveNoXdevNoSymlinksBeneath;
   // No fallback: a kernel without openat2 answers ENOSYS, and that is the result.
-  long fd = ::syscall(SYS_openat2, this->fd(), c->c_str(), &how, sizeof how);
+  long fd = sys::openat2(read, this->fd(), c->c_str(), &how);
   if (fd < 0) return last_os_error();
   return DirFd(static_cast<int>(fd));
 }
 
 IoResult<DirFd> DirFd::create_dir(std::string_view name, std::uint32_t mode) const {
-  auto c = component(name);
-  if (!c) return std::unexpected(std::move(c).error());
-  const fault::Step step(fault::Op::CreateDir);
-  if (int e = step.error()) return os_error(e);
-  fault::Effect effect = fault::will_create(this->fd(), *c);
-  if (::mkdirat(this->fd(), c->c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
-  effect.happened();
-  int fd = ::openat(this->fd(), c->c_str(), kDirFlags, 0);
-  if (fd < 0) return last_os_error();
-  DirFd dir(fd);
+  if (auto made = make_dir(name, mode); !made) return std::unexpected(std::move(made).error());
+  // The directory is this call's from here on. A failure to open it or to
+  // give it its exact mode removes it again, so that no directory with the
+  // umask's mode is left for a later call to take as made. The removal
+  // takes only an empty directory, and once it is open only the one made.
+  auto dir = open_dir(name);
+  if (!dir) {
+    (void)unlink_dir(name);
+    return dir;
+  }
   // The umask narrowed the mkdirat mode; set it exactly.
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
+  if (auto exact = dir->set_mode(mode); !exact) {
+    if (auto same = entry_matches_dir(name, *dir); same && *same) (void)unlink_dir(name);
+    return std::unexpected(std::move(exact).error());
+  }
   return dir;
 }
 
@@ -379,25 +394,36 @@ IoResult<void> DirFd::make_dir(std::string_view name, std::uint32_t mode) const 
   if (!c) return std::unexpected(std::move(c).error());
   const fault::Step step(fault::Op::CreateDir);
   if (int e = step.error()) return os_error(e);
-  if (::mkdirat(this->fd(), c->c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
+  fault::Effect effect = fault::will_create(this->fd(), *c);
+  if (sys::mkdirat(step, effect, this->fd(), c->c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
   return {};
 }
 
 IoResult<File> DirFd::create_file(std::string_view name, std::uint32_t mode) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  const fault::Step step(fault::Op::CreateFile);
-  if (int e = step.error()) return os_error(e);
-  fault::Effect effect = fault::will_create(this->fd(), *c);
-  int fd = ::openat(this->fd(), c->c_str(), kCreateFileFlags, static_cast<mode_t>(mode));
-  if (fd < 0) return last_os_error();
-  effect.happened();
-  auto created = require_regular(File(fd));
-  if (!created) return std::unexpected(std::move(created).error());
+  int fd = -1;
+  {
+    const fault::Step step(fault::Op::CreateFile);
+    if (int e = step.error()) return os_error(e);
+    fault::Effect effect = fault::will_create(this->fd(), *c);
+    fd = sys::openat(step, effect, this->fd(), c->c_str(), kCreateFileFlags, static_cast<mode_t>(mode));
+    if (fd < 0) return last_os_error();
+  }
+  // As for a directory: a failure from here on removes the file again
+  // while its name still holds it.
+  File file(fd);
+  const auto discard = [&](OsError failure) -> IoResult<File> {
+    if (auto same = entry_matches_file(name, file); same && *same) (void)unlink_file(name);
+    return std::unexpected(std::move(failure));
+  };
+  auto status = file.stat();
+  if (!status) return discard(std::move(status).error());
+  if (!S_ISREG(status->st_mode)) return discard(not_regular().error());
   // The umask narrowed the create mode unless it shows exact; set it exactly.
-  if ((created->status.st_mode & 07777) != mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
-    return last_os_error();
-  return std::move(created->file);
+  if ((status->st_mode & 07777) != mode)
+    if (auto exact = fchmod_fd(fd, mode); !exact) return discard(std::move(exact).error());
+  return file;
 }
 
 IoResult<File> DirFd::open_regular(std::string_view name) const { return file_of(open_regular_with_status(name)); }
@@ -429,20 +455,20 @@ IoResult<void> DirFd::create_symlink(std::string_view target, std::string_view n
   if (int e = step.error()) return os_error(e);
   std::string t(target);
   fault::Effect effect = fault::will_create(this->fd(), *c);
-  if (::symlinkat(t.c_str(), this->fd(), c->c_str()) != 0) return last_os_error();
-  effect.happened();
+  if (sys::symlinkat(step, effect, t.c_str(), this->fd(), c->c_str()) != 0) return last_os_error();
   return {};
 }
 
 IoResult<std::string> DirFd::read_link(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  if (int e = fault::before_read(fault::ReadStep::ReadLink, name)) return os_error(e);
+  const sys::Read read(fault::ReadStep::ReadLink, name);
+  if (int e = read.error()) return os_error(e);
   // readlinkat truncates silently; a result that fills the buffer may have
   // been cut, so grow and read again until it does not.
   std::string buf(256, '\0');
   for (;;) {
-    ssize_t n = ::readlinkat(this->fd(), c->c_str(), buf.data(), buf.size());
+    ssize_t n = sys::readlinkat(read, this->fd(), c->c_str(), buf.data(), buf.size());
     if (n < 0) return last_os_error();
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
@@ -476,9 +502,8 @@ IoResult<void> DirFd::publish_open_file_noreplace(const File& file, const DirFd&
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_link(file.fd(), to_dir.fd(), *c);
   // linkat never replaces: an existing name fails with EEXIST.
-  if (::linkat(AT_FDCWD, source.c_str(), to_dir.fd(), c->c_str(), AT_SYMLINK_FOLLOW) != 0)
+  if (sys::linkat(step, effect, AT_FDCWD, source.c_str(), to_dir.fd(), c->c_str(), AT_SYMLINK_FOLLOW) != 0)
     return last_os_error();
-  effect.happened();
   return {};
 }
 
@@ -491,8 +516,7 @@ IoResult<void> DirFd::link_noreplace(std::string_view name, const DirFd& to_dir,
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_create(to_dir.fd(), *b);
   // Without AT_SYMLINK_FOLLOW a symbolic link is linked itself.
-  if (::linkat(fd(), a->c_str(), to_dir.fd(), b->c_str(), 0) != 0) return last_os_error();
-  effect.happened();
+  if (sys::linkat(step, effect, fd(), a->c_str(), to_dir.fd(), b->c_str(), 0) != 0) return last_os_error();
   return {};
 }
 
@@ -505,7 +529,9 @@ IoResult<void> DirFd::lock_exclusive() const { return flock_fd(fd(), LOCK_EX); }
 IoResult<void> DirFd::lock_shared() const { return flock_fd(fd(), LOCK_SH); }
 
 IoResult<bool> DirFd::try_lock_exclusive() const {
-  if (::flock(fd(), LOCK_EX | LOCK_NB) == 0) return true;
+  const sys::Read read(fault::ReadStep::Lock);
+  if (int e = read.error()) return os_error(e);
+  if (sys::flock(read, fd(), LOCK_EX | LOCK_NB) == 0) return true;
   if (errno == EWOULDBLOCK) return false;
   return last_os_error();
 }
@@ -514,8 +540,7 @@ IoResult<void> DirFd::sync() const {
   const fault::Step step(fault::Op::SyncDir);
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_sync(fd());
-  if (::fsync(fd()) != 0) return last_os_error();
-  effect.happened();
+  if (sys::fsync(step, effect, fd()) != 0) return last_os_error();
   return {};
 }
 
@@ -523,8 +548,7 @@ IoResult<void> DirFd::sync_filesystem() const {
   const fault::Step step(fault::Op::SyncFs);
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_sync_filesystem(fd(), [this] { return sync_filesystem_is_reliable(); });
-  if (::syncfs(fd()) != 0) return last_os_error();
-  effect.happened();
+  if (sys::syncfs(step, effect, fd()) != 0) return last_os_error();
   return {};
 }
 
@@ -540,13 +564,13 @@ bool DirFd::sync_filesystem_is_reliable() const {
     return ::uname(&name) == 0 ? std::string(name.release) : std::string();
   }();
   struct statfs fs {};
-  if (::fstatfs(fd(), &fs) != 0) return false;
+  if (sys::fstatfs(fd(), &fs) != 0) return false;
   return syncfs_is_reliable_for(static_cast<std::uint64_t>(fs.f_type), release);
 }
 
 IoResult<std::uint64_t> DirFd::filesystem_type() const {
   struct statfs fs {};
-  if (::fstatfs(fd(), &fs) != 0) return last_os_error();
+  if (sys::fstatfs(fd(), &fs) != 0) return last_os_error();
   return static_cast<std::uint64_t>(fs.f_type);
 }
 
@@ -555,9 +579,10 @@ IoResult<struct stat> DirFd::stat() const { return fstat_fd(fd(), fault::ReadSte
 IoResult<struct stat> DirFd::lstat(std::string_view name) const {
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  if (int e = fault::before_read(fault::ReadStep::Lstat, name)) return os_error(e);
+  const sys::Read read(fault::ReadStep::Lstat, name);
+  if (int e = read.error()) return os_error(e);
   struct stat st;
-  if (::fstatat(fd(), c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
+  if (sys::fstatat(read, fd(), c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
   return st;
 }
 
@@ -578,10 +603,11 @@ IoResult<bool> DirFd::entry_matches_file(std::string_view name, const File& file
 }
 
 IoResult<EntryReader> DirFd::entries() const {
-  if (int e = fault::before_read(fault::ReadStep::List)) return os_error(e);
+  const sys::Read read(fault::ReadStep::List);
+  if (int e = read.error()) return os_error(e);
   // A separate descriptor on the same directory: this handle's read position
   // is never used or moved. Every handle was opened with kDirFlags.
-  File listing(::openat(fd(), ".", kDirFlags, 0));
+  File listing(sys::openat(read, fd(), ".", kDirFlags));
   if (listing.fd() < 0) return last_os_error();
   return EntryReader(std::move(listing));
 }
@@ -639,7 +665,7 @@ IoResult<std::optional<DirEntry>> EntryReader::next_entry() {
       // The kernel fills it: sized once per reader, never cleared first.
       if (buffer_.size() != kBufferBytes)
         buffer_.resize_and_overwrite(kBufferBytes, [](char*, std::size_t size) { return size; });
-      const long len = ::getdents64(file_.fd(), buffer_.data(), buffer_.size());
+      const long len = sys::getdents64(file_.fd(), buffer_.data(), buffer_.size());
       if (len < 0) return last_os_error();
       if (len == 0) return std::optional<DirEntry>();
       offset_ = 0;
@@ -670,7 +696,9 @@ IoResult<void> DirFd::set_entry_mode(std::string_view name, std::uint32_t mode) 
   // so a mode that allows no reading or writing is no obstacle; the change
   // goes through the descriptor's own name in /proc, which resolves to that
   // very inode, never to anything a name could be swapped for.
-  const int fd = ::openat(this->fd(), c->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const sys::Read read(fault::ReadStep::OpenRegular, name);
+  if (int e = read.error()) return os_error(e);
+  const int fd = sys::openat(read, this->fd(), c->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return last_os_error();
   const File held(fd);
   auto st = fstat_fd(fd, fault::ReadStep::FileStat);
@@ -680,8 +708,7 @@ IoResult<void> DirFd::set_entry_mode(std::string_view name, std::uint32_t mode) 
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_set_mode(fd);
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::chmod(self.c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
-  effect.happened();
+  if (sys::chmod(step, effect, self.c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
   return {};
 }
 
@@ -733,7 +760,7 @@ void raise_descriptor_limit() {
   for (int fd = 0; fd <= 2 && room > 3; ++fd) {
     const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(room - 1));
     if (high < 0) continue;
-    ::close(high);
+    sys::close(high);
     break;
   }
 }
@@ -778,11 +805,11 @@ IoResult<void> fill_random(std::span<std::uint8_t> out) {
   }
   if (filled == out.size()) return {};
   // No getrandom: the random device, read to the end of what is needed.
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = sys::open_random_device();
   if (fd < 0) return last_os_error();
   File device(fd);
   while (filled < out.size()) {
-    const ssize_t n = ::read(device.fd(), out.data() + filled, out.size() - filled);
+    const ssize_t n = sys::read_random_device(device.fd(), out.data() + filled, out.size() - filled);
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
       continue;

@@ -248,15 +248,18 @@ class DirFd {
   // symbolic link, through openat2 with no fallback.
   IoResult<DirFd> open_dir_no_xdev(std::string_view name) const;
   // mkdirat, open, then fchmod so the mode is exact whatever the umask. A
-  // failure after the mkdirat leaves the directory in place.
+  // failure after the mkdirat removes the directory again (only while it is
+  // empty and, once opened, still the one made), so that no directory with
+  // the umask's mode is left behind.
   IoResult<DirFd> create_dir(std::string_view name, std::uint32_t mode) const;
   // mkdirat alone, the mode narrowed by the umask as for any new directory
-  // of the user's; nothing is opened. Counted by the fault seam as a
-  // CreateDir step.
+  // of the user's; nothing is opened. A CreateDir step of the fault seam,
+  // whose entry a power cut loses until this directory is synced.
   IoResult<void> make_dir(std::string_view name, std::uint32_t mode) const;
   // Exclusive create (an existing file, directory or symbolic link, dangling
   // or not, fails with EEXIST), opened read-write, then fchmod to the exact
-  // mode. A failure after the create leaves the file in place.
+  // mode unless the umask left it so. A failure after the create removes
+  // the file again while its name still holds it.
   IoResult<File> create_file(std::string_view name, std::uint32_t mode) const;
   // Opens an existing regular file without following a final symbolic link
   // and without blocking on a FIFO or device.

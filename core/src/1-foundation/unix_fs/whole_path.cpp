@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "unix_fs/fault.hpp"
+#include "unix_fs/system_calls.hpp"
 
 namespace quorl::unix_fs {
 
@@ -32,9 +33,10 @@ IoResult<DirFd> open_following(std::string_view path) {
 
 IoResult<std::string> canonicalize_path(std::string_view path) {
   if (has_nul(path)) return os_failure(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_failure(e);
+  const sys::Read read(fault::ReadStep::PathStat, path);
+  if (int e = read.error()) return os_failure(e);
   const std::string p(path);
-  char* resolved = ::realpath(p.c_str(), nullptr);
+  char* resolved = sys::realpath(read, p.c_str());
   if (resolved == nullptr) return os_failure(errno);
   std::string out(resolved);
   std::free(resolved);
@@ -42,7 +44,7 @@ IoResult<std::string> canonicalize_path(std::string_view path) {
 }
 
 IoResult<std::string> current_directory() {
-  char* cwd = ::getcwd(nullptr, 0);
+  char* cwd = sys::getcwd();
   if (cwd == nullptr) return os_failure(errno);
   std::string out(cwd);
   std::free(cwd);
@@ -51,29 +53,32 @@ IoResult<std::string> current_directory() {
 
 IoResult<struct stat> stat_path(std::string_view path) {
   if (has_nul(path)) return os_failure(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_failure(e);
+  const sys::Read read(fault::ReadStep::PathStat, path);
+  if (int e = read.error()) return os_failure(e);
   struct stat st;
-  if (::stat(std::string(path).c_str(), &st) != 0) return os_failure(errno);
+  if (sys::stat(read, std::string(path).c_str(), &st) != 0) return os_failure(errno);
   return st;
 }
 
 IoResult<struct stat> lstat_path(std::string_view path) {
   if (has_nul(path)) return os_failure(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::PathStat, path)) return os_failure(e);
+  const sys::Read read(fault::ReadStep::PathStat, path);
+  if (int e = read.error()) return os_failure(e);
   struct stat st;
-  if (::lstat(std::string(path).c_str(), &st) != 0) return os_failure(errno);
+  if (sys::lstat(read, std::string(path).c_str(), &st) != 0) return os_failure(errno);
   return st;
 }
 
 IoResult<std::string> read_link_path(std::string_view path) {
   if (has_nul(path)) return os_failure(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::ReadLink, path)) return os_failure(e);
+  const sys::Read read(fault::ReadStep::ReadLink, path);
+  if (int e = read.error()) return os_failure(e);
   const std::string p(path);
   // readlink truncates silently; a result that fills the buffer may have
   // been cut, so grow and read again until it does not.
   std::string buf(256, '\0');
   for (;;) {
-    const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    const ssize_t n = sys::readlink(read, p.c_str(), buf.data(), buf.size());
     if (n < 0) return os_failure(errno);
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
@@ -85,14 +90,15 @@ IoResult<std::string> read_link_path(std::string_view path) {
 
 IoResult<void> change_directory(std::string_view path) {
   if (has_nul(path)) return os_failure(EINVAL);
-  if (::chdir(std::string(path).c_str()) != 0) return os_failure(errno);
+  if (sys::chdir(std::string(path).c_str()) != 0) return os_failure(errno);
   return {};
 }
 
 IoResult<File> open_file_for_reading(std::string_view path) {
   if (has_nul(path)) return os_failure(EINVAL);
-  if (int e = fault::before_read(fault::ReadStep::OpenPath, path)) return os_failure(e);
-  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const sys::Read read(fault::ReadStep::OpenPath, path);
+  if (int e = read.error()) return os_failure(e);
+  const int fd = sys::open(read, std::string(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
   return File(fd);
 }

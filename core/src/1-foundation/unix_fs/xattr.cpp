@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "unix_fs/fault.hpp"
+#include "unix_fs/system_calls.hpp"
 
 namespace quorl::unix_fs {
 
@@ -14,19 +15,18 @@ IoResult<void> set_xattr(File& file, std::string_view name, std::string_view val
   const fault::Step step(fault::Op::SetXattr);
   if (int e = step.error()) return std::unexpected(error::OsError::from_errno(e));
   fault::Effect effect = fault::will_set_xattr(file.fd(), key);
-  if (::fsetxattr(file.fd(), key.c_str(), value.data(), value.size(), 0) != 0)
+  if (sys::fsetxattr(step, effect, file.fd(), key.c_str(), value.data(), value.size()) != 0)
     return std::unexpected(error::OsError::from_errno(errno));
-  effect.happened();
   return {};
 }
 
 IoResult<std::optional<std::string>> get_xattr(const File& file, std::string_view name, std::size_t max) {
   const std::string key(name);
-  if (int e = fault::before_read(fault::ReadStep::Xattr, name))
-    return std::unexpected(error::OsError::from_errno(e));
+  const sys::Read read(fault::ReadStep::Xattr, name);
+  if (int e = read.error()) return std::unexpected(error::OsError::from_errno(e));
   // A value longer than the buffer fails with ERANGE rather than being cut.
   std::string value(max, '\0');
-  const ssize_t n = ::fgetxattr(file.fd(), key.c_str(), value.data(), value.size());
+  const ssize_t n = sys::fgetxattr(read, file.fd(), key.c_str(), value.data(), value.size());
   if (n < 0) {
     if (errno == ENODATA || errno == ENOTSUP) return std::optional<std::string>();
     return std::unexpected(error::OsError::from_errno(errno));

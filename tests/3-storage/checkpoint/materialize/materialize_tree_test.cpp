@@ -114,19 +114,19 @@ TEST(MaterializeTree, FlushesOnceWhereTheFileSystemAllowsElseSyncsEachEntry) {
     return [&](const unix_fs::DirFd& t) { return materialize_checkpoint_entry_as(fx.repo(), e, t, "t", "copy"); };
   };
   // kSample holds 5 files (create, write, mode), 2 directories below the
-  // first (create, mode) and 2 links.
+  // first (create with its exact mode, mode) and 2 links.
   const Case cases[] = {
       // Synced together after the walk or one by one during it, the same
       // entries are synced, and nothing else.
-      {"tree", FilesystemSync::Reliable, whole_tree, {5, 2, 0, 7, 5 * 4 + 2 * 3 + 2}},
-      {"tree", FilesystemSync::Unreliable, whole_tree, {5, 2, 0, 7, 5 * 4 + 2 * 3 + 2}},
+      {"tree", FilesystemSync::Reliable, whole_tree, {5, 2, 0, 9, 5 * 4 + 2 * 4 + 2}},
+      {"tree", FilesystemSync::Unreliable, whole_tree, {5, 2, 0, 9, 5 * 4 + 2 * 4 + 2}},
       // The root's mode and sync follow the tree.
-      {"into directory", FilesystemSync::Reliable, into_directory, {5, 3, 0, 8, 5 * 4 + 2 * 3 + 2 + 2}},
-      {"into directory", FilesystemSync::Unreliable, into_directory, {5, 3, 0, 8, 5 * 4 + 2 * 3 + 2 + 2}},
-      // sub holds 2 files, 1 directory and 1 link; sub itself is created,
-      // set and synced, then its parent is synced.
-      {"directory entry", FilesystemSync::Reliable, entry(sub), {2, 3, 0, 4, 2 * 4 + 1 * 3 + 1 + 4}},
-      {"directory entry", FilesystemSync::Unreliable, entry(sub), {2, 3, 0, 4, 2 * 4 + 1 * 3 + 1 + 4}},
+      {"into directory", FilesystemSync::Reliable, into_directory, {5, 3, 0, 10, 5 * 4 + 2 * 4 + 2 + 2}},
+      {"into directory", FilesystemSync::Unreliable, into_directory, {5, 3, 0, 10, 5 * 4 + 2 * 4 + 2 + 2}},
+      // sub holds 2 files, 1 directory and 1 link; sub itself is created
+      // with its exact mode, set and synced, then its parent is synced.
+      {"directory entry", FilesystemSync::Reliable, entry(sub), {2, 3, 0, 6, 2 * 4 + 1 * 4 + 1 + 5}},
+      {"directory entry", FilesystemSync::Unreliable, entry(sub), {2, 3, 0, 6, 2 * 4 + 1 * 4 + 1 + 5}},
       // A lone file is synced itself either way, then its parent.
       {"file entry", FilesystemSync::Reliable, entry(run_sh), {1, 1, 0, 1, 5}},
       {"file entry", FilesystemSync::Unreliable, entry(run_sh), {1, 1, 0, 1, 5}},
@@ -178,15 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, MaterializeOrder,
     ::testing::Values(
         OrderCase{"BeforeFirstDirectory", kTogether, fault::Op::CreateDir, 1, {"f 644 a = A"}},
+        // Modes in order: a's, b's and q's exact ones at their creation,
+        // f's, then q's and b's own.
         OrderCase{"BeforeInnermostMode",
                   kTogether,
                   fault::Op::SetMode,
-                  3,
+                  5,
                   {"f 644 a = A", "d 700 b", "d 700 b/q", "f 644 b/q/f = F"}},
         OrderCase{"BeforeOuterMode",
                   kTogether,
                   fault::Op::SetMode,
-                  4,
+                  6,
                   {"f 644 a = A", "d 700 b", "d 755 b/q", "f 644 b/q/f = F"}},
         OrderCase{"BeforeTheLink",
                   kTogether,
@@ -281,9 +283,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "collision"},
         FailureCase{"Write", kTogether, fault::Op::Write, 1, EIO,
                     "I/O failure while attempting to write materialized file stage/sub/f: " + kEio},
-        FailureCase{"FileMode", kTogether, fault::Op::SetMode, 1, EIO,
+        // Modes in order: sub's exact one at its creation, f's, then sub's own.
+        FailureCase{"DirectoryCreationMode", kTogether, fault::Op::SetMode, 1, EIO,
+                    "I/O failure while attempting to create materialized entry stage/sub: " + kEio},
+        FailureCase{"FileMode", kTogether, fault::Op::SetMode, 2, EIO,
                     "I/O failure while attempting to set materialized file mode stage/sub/f: " + kEio},
-        FailureCase{"DirectoryMode", kTogether, fault::Op::SetMode, 2, EIO,
+        FailureCase{"DirectoryMode", kTogether, fault::Op::SetMode, 3, EIO,
                     "I/O failure while attempting to set materialized directory mode stage/sub: " + kEio},
         FailureCase{"Symlink", kTogether, fault::Op::Symlink, 1, EIO,
                     "I/O failure while attempting to create materialized entry stage/l: " + kEio},
@@ -464,17 +469,20 @@ TEST(MaterializeEntryAs, RestoredStepsAreNamedAsRestores) {
     std::size_t entry;
     fault::Op op;
     std::string message;
+    std::uint64_t nth = 1;
   };
   const std::vector<Case> cases = {
       {1, fault::Op::Write, "I/O failure while attempting to write restored file p/n0: " + kEio},
       {1, fault::Op::SyncFile, "I/O failure while attempting to sync restored file p/n1: " + kEio},
       {0, fault::Op::SyncDir, "I/O failure while attempting to sync restored directory p/n2: " + kEio},
-      {0, fault::Op::SetMode, "I/O failure while attempting to set materialized directory mode p/n3: " + kEio},
+      // The first mode a directory is given is the exact one of its creation.
+      {0, fault::Op::SetMode, "I/O failure while attempting to create materialized entry p/n3: " + kEio},
+      {0, fault::Op::SetMode, "I/O failure while attempting to set materialized directory mode p/n4: " + kEio, 2},
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string name = "n" + std::to_string(n++);
-    fault::arm({.op = c.op, .nth = 1, .action = fault::Action::Fail, .error = EIO});
+    fault::arm({.op = c.op, .nth = c.nth, .action = fault::Action::Fail, .error = EIO});
     auto r = materialize_checkpoint_entry_as(fx.repo(), root.entries()[c.entry], parent, "p", name);
     fault::disarm();
     EXPECT_EQ(outcome(r), c.message);

@@ -395,14 +395,9 @@ TEST_F(InPlaceIndex, RunEndsAndEvidenceLeaveTheRebuildsIndex) {
   };
 
   const h::ChangeId work = changed("runs end");
-  const h::RunId first = started(work, f.bob, f.b.base);
-  const id::ObjectId first_result = lab.checkpoint("first result", {f.b.base});
-  write_touched(h::EvidenceAttached{lab.evidence(f.bob, first, first_result)});
-  write_touched(h::EvidenceAttached{lab.evidence(f.b.actor, first, f.b.base)});
-  id::ObjectId first_completion;
-  write_touched(h::RunCompletedCandidate{first, first_result}, &first_completion);
-  write_touched(h::EvidenceAttached{lab.evidence(f.b.actor, first, first_result, lab.blob("log"))});
-  write_touched(h::EvidenceAttached{lab.evidence(f.bob, first, f.b.base, std::nullopt, "fail")});
+  const auto [first, first_result, first_completion] =
+      evidenced_candidate(lab, f, work, started,
+                          [&](h::EventPayload event, id::ObjectId* id) { write_touched(std::move(event), id); });
 
   const h::RunId plain = started(work, f.b.actor, f.b.base);
   const h::RunId failing = started(work, f.bob, first_result);

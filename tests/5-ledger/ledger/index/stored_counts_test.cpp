@@ -158,14 +158,14 @@ class Writer {
   // Integration Run that fails.
   void history() {
     const h::ChangeId work = changed("counted");
-    const h::RunId first = started(work, f.bob, f.b.base);
-    const id::ObjectId first_result = lab.checkpoint("first result", {f.b.base});
-    write(h::EvidenceAttached{lab.evidence(f.bob, first, first_result)});
-    write(h::EvidenceAttached{lab.evidence(f.b.actor, first, f.b.base)});
-    id::ObjectId first_completion;
-    write(h::RunCompletedCandidate{first, first_result}, &first_completion);
-    write(h::EvidenceAttached{lab.evidence(f.b.actor, first, first_result, lab.blob("log"))});
-    write(h::EvidenceAttached{lab.evidence(f.bob, first, f.b.base, std::nullopt, "fail")});
+    const id::ObjectId first_result =
+        evidenced_candidate(
+            lab, f, work,
+            [&](const h::ChangeId& change, const h::ActorId& actor, const id::ObjectId& base) {
+              return started(change, actor, base);
+            },
+            [&](h::EventPayload event, id::ObjectId* id) { write(std::move(event), id); })
+            .result;
     const h::RunId plain = started(work, f.b.actor, f.b.base);
     const h::RunId failing = started(work, f.bob, first_result);
     const h::RunId second = started(work, f.b.actor, f.b.base);
