@@ -10,6 +10,15 @@
 // reused (a batch that was not committed leaves nothing but removes its
 // staging files). A capture told what it must make (CaptureOptions::expected)
 // publishes nothing of a directory that no longer makes it.
+//
+// Every writer of a Checkpoint stores it only once its whole graph is
+// durable (a batch's commit, or each object flushed with its shard, the
+// ones found stored included), and no object file is ever removed, so every
+// object of the graph of a stored Checkpoint is durable. A storing capture
+// told the memo its parent was inspected through (CaptureOptions::
+// durable_graph) therefore flushes no shard directory for an object of that
+// graph it finds stored: an unchanged tree over its parent flushes none but
+// the new Checkpoint's.
 #pragma once
 
 #include <optional>
@@ -33,6 +42,13 @@ namespace quorl::checkpoint {
 // anything is read; through `parent_inspections` when the caller lends a
 // memo (one that knows Blobs by status, say: the capture only names its
 // parent and hands none of its bytes to anyone), else with no memo.
+// For tests that compare both paths: while set, durable_graph is not
+// consulted and every shard of an object found stored is flushed. The
+// program sets it when started with QUORL_TEST_IGNORE_DURABLE_GRAPH=1 in its
+// environment.
+void set_durable_graph_ignored(bool ignored);
+bool durable_graph_ignored();
+
 Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repository& repo,
                                                          const unix_fs::DirFd& dir, std::string_view display_path,
                                                          const std::optional<id::ObjectId>& parent,
