@@ -36,12 +36,6 @@ struct Repository;
 
 namespace quorl::checkpoint {
 
-// Captures the directory `dir` (borrowed; `display_path` names it in
-// messages) under `options`. A parent is inspected first, so a parent that
-// is missing, of another kind or with an invalid Tree graph fails before
-// anything is read; through `parent_inspections` when the caller lends a
-// memo (one that knows Blobs by status, say: the capture only names its
-// parent and hands none of its bytes to anyone), else with no memo.
 // For tests that compare both paths: while set, durable_graph is not
 // consulted and every shard of an object found stored is flushed. The
 // program sets it when started with QUORL_TEST_IGNORE_DURABLE_GRAPH=1 in its
@@ -49,6 +43,12 @@ namespace quorl::checkpoint {
 void set_durable_graph_ignored(bool ignored);
 bool durable_graph_ignored();
 
+// Captures the directory `dir` (borrowed; `display_path` names it in
+// messages) under `options`. A parent is inspected first, so a parent that
+// is missing, of another kind or with an invalid Tree graph fails before
+// anything is read; through `parent_inspections` when the caller lends a
+// memo (one that knows Blobs by status, say: the capture only names its
+// parent and hands none of its bytes to anyone), else with no memo.
 Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repository& repo,
                                                          const unix_fs::DirFd& dir, std::string_view display_path,
                                                          const std::optional<id::ObjectId>& parent,
