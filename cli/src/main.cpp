@@ -17,6 +17,7 @@
 
 #include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
+#include "checkpoint/source/capture.hpp"
 #include "checkpoint/source/capture_walk.hpp"
 #include "checkpoint/stat_cache/command_files.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
@@ -123,10 +124,11 @@ int main(int argc, char** argv) {
   // shards, the files one command has already read, what one
   // command has verified, the record of Blobs read whole, the proven query
   // index of strict reads, the key order of a full index build, the second
-  // listing of a settled directory, a removal's guard passed at its
-  // preparation, the kinds a Workspace scan takes from its listings, the
-  // recorded writes read in place from the checkpoint's chunks) and
-  // compare the answers; a switch only forces the written path.
+  // listing of a settled directory, a parent's graph known durable, a
+  // removal's guard passed at its preparation, the kinds a Workspace scan
+  // takes from its listings, the recorded writes read in place from the
+  // checkpoint's chunks) and compare the answers; a switch only forces the
+  // written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BODY_PROOF")) quorl::ledger::replay_checkpoint::set_event_ids_rehashed(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_KEY_ORDER_BUILD")) quorl::ledger::index_writer::set_key_order_build_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SETTLED_LISTINGS")) quorl::checkpoint::set_settled_listings_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_DURABLE_GRAPH")) quorl::checkpoint::set_durable_graph_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LISTED_TYPES")) quorl::workspace::set_listed_types_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_MUTATIONS")) quorl::ledger::ActorMutations::set_held_ignored(true);

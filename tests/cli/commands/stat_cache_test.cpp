@@ -277,6 +277,75 @@ TEST_F(StatCacheCommand, SettledDirectoriesAnswerAsDirectoriesListedTwice) {
   EXPECT_EQ(object_files(root_ + "/.quorl"), object_files(twin + "/.quorl"));
 }
 
+// A capture over its parent that takes the parent's graph as durable, and
+// so flushes no shard of an object it finds there, answers as one that
+// flushes every shard (QUORL_TEST_IGNORE_DURABLE_GRAPH=1, on a twin), and
+// stores the same objects, across a chain of captures: unchanged, a
+// same-size edit within the timestamp granularity, a file replaced by one
+// of the same size and times, a new directory, a damaged stat cache, and a
+// capture over an older parent.
+TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWithoutTheDurableGraph) {
+  const std::string twin = dir() + "/twin";
+  fs::copy(root_, twin, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const auto replace_keeping_times = [](const std::string& root) {
+    const std::string path = root + "/lib.c";
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    fs::remove(path);
+    write_file(path, "int LIB;\n");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  struct Step {
+    const char* what;
+    std::function<void(const std::string& root)> change;
+    bool over_first = false;  // over the first capture instead of the last
+  };
+  const std::vector<Step> steps = {
+      {"unchanged", [](const std::string&) {}},
+      {"a same-size edit at once", [](const std::string& root) { write_file(root + "/src/a.c", "int a = 2;\n"); }},
+      {"a file replaced, its size and times kept", replace_keeping_times},
+      {"a new directory",
+       [](const std::string& root) {
+         mkdir((root + "/new").c_str(), 0755);
+         write_file(root + "/new/n.c", "int n;\n");
+       }},
+      {"a damaged stat cache",
+       [](const std::string& root) {
+         const std::string cache = root + "/.quorl/stat-cache/root";
+         if (fs::exists(cache)) fs::resize_file(cache, fs::file_size(cache) / 2);
+       }},
+      {"over an older parent", [](const std::string&) {}, true},
+  };
+  const auto both = [&](const std::vector<std::string>& args) {
+    SCOPED_TRACE(joined(args));
+    const test::ProcessResult used = run(args);
+    ::setenv("QUORL_TEST_IGNORE_DURABLE_GRAPH", "1", 1);
+    const test::ProcessResult flushed = qz(args, std::nullopt, twin);
+    ::unsetenv("QUORL_TEST_IGNORE_DURABLE_GRAPH");
+    EXPECT_EQ(used.exit_status, 0) << used.out << used.err;
+    EXPECT_EQ(used.exit_status, flushed.exit_status);
+    EXPECT_EQ(used.err, flushed.err);
+    const json a = envelope(used), b = envelope(flushed);
+    EXPECT_EQ(captured(a.value("data", json())), captured(b.value("data", json())));
+    return a.value("data", json());
+  };
+  const std::string first =
+      both({"checkpoint", "create", "--idempotency-key", "base"}).value("checkpoint_id", std::string());
+  std::string parent = first;
+  int key = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const std::string& root : {root_, twin}) step.change(root);
+    const json made = both({"checkpoint", "create", "--idempotency-key", "c" + std::to_string(key++), "--parent",
+                            step.over_first ? first : parent});
+    parent = made.value("checkpoint_id", std::string());
+  }
+  EXPECT_EQ(object_files(root_ + "/.quorl"), object_files(twin + "/.quorl"));
+  const test::ProcessResult fsck = run({"fsck"});
+  EXPECT_EQ(fsck.exit_status, 0) << fsck.out << fsck.err;
+}
+
 TEST_F(StatCacheCommand, ARootCaptureReadsTheCacheOnlyWhileItIsNotIgnored) {
   wait_out_granularity(root_);
   const json base = capture_root("base");

@@ -110,8 +110,10 @@ Result<StoredObject> WriteBatch::stage_prepared(const id::ObjectId& id, ObjectSt
   }
   if (prepared.lookup_failed) return fail(std::move(*prepared.lookup_failed));
   // Found stored, it needs no flush of its shard here: the commit's last
-  // flush makes it durable before anything references it.
+  // flush makes it durable before anything references it, unless its name
+  // is known durable already.
   if (prepared.found) {
+    if (known_durable_ && known_durable_(id)) return *prepared.found;
     unflushed_ = true;
     unflushed_directories_.insert(shard_path(store_.target_of(id)));
     return *prepared.found;

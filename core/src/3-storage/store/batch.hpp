@@ -36,7 +36,8 @@
 //      have been published too;
 //   3. flushes, many at once, each shard directory that received a name or
 //      holds an object found already stored (whose writer may not have
-//      flushed it), and each namespace directory found or made on the way
+//      flushed it; not one its caller knows durable, take_known_durable),
+//      and each namespace directory found or made on the way
 //      with the directory that holds its entry, so that every published
 //      name is durable before commit returns. The first failure in the
 //      order of their paths is the one reported.
@@ -72,6 +73,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,6 +133,13 @@ class WriteBatch {
 
   // Objects staged and not yet published.
   std::size_t staged() const { return staged_.size(); }
+
+  // Tells the batch which objects are durable already, whatever it does: an
+  // object found stored for which `durable` answers true leaves its shard
+  // directory to no flush of this batch's (the caller vouches that the
+  // object's name was made durable before; capture.hpp). Asked on the
+  // thread that stages, only for objects found stored.
+  void take_known_durable(std::function<bool(const id::ObjectId&)> durable) { known_durable_ = std::move(durable); }
 
  private:
   struct Staged {
@@ -194,6 +203,8 @@ class WriteBatch {
   std::set<std::string> unflushed_directories_;
   // Namespace directories to remember as flushed once they are.
   ObjectStore::DeferredFlush unremembered_;
+  // Objects found stored whose shards need no flush (take_known_durable).
+  std::function<bool(const id::ObjectId&)> known_durable_;
   // Staging files written ahead and not yet staged or removed, by name.
   std::mutex ahead_lock_;
   std::unordered_map<std::string, unix_fs::EntryId> ahead_;

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -202,6 +205,64 @@ TEST_F(RootCapture, AParentIsCommittedAndStored) {
   EXPECT_EQ(fx_.receipt("k2")->canonical_request.size(), 138u);
   EXPECT_EQ(inspect_checkpoint(fx_.repo(), child->outcome.checkpoint_id).value().parents,
             std::vector<id::ObjectId>{parent});
+}
+
+// The object files below `control`, by their paths there.
+std::vector<std::string> stored_objects(const std::string& control) {
+  std::vector<std::string> files;
+  for (const auto& found : std::filesystem::recursive_directory_iterator(control + "/objects"))
+    if (found.is_regular_file()) files.push_back(std::filesystem::relative(found.path(), control).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Found stored, an object of the parent's graph is durable already (its
+// Checkpoint was stored only once the graph was), so a batched capture over
+// the parent flushes the shard of no such object, and only the shards that
+// receive new objects: fewer directory flushes than with the shortcut
+// switched off, for the same answer and the same stored objects; a changed
+// file's new Blob and Trees still have theirs flushed.
+TEST_F(RootCapture, ACaptureOverAParentFlushesNoShardOfTheParentsGraph) {
+  fault::ScopedFilesystemSync batched(fault::FilesystemSync::Reliable);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> change;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&) {}},
+      {"a file changed", [](const std::string& root) { write_file(root + "/a", "HELLO"); }},
+  };
+  // The directory flushes of a capture over a parent of the same root, and
+  // its answer; with the shortcut ignored when `ignored`.
+  const auto flushes_over_parent = [](const Case& c, bool ignored) {
+    RepoFixture fx("quorl-root-durable");
+    write_source(fx.root());
+    const id::ObjectId parent = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "p", any_root)
+                                    .value()
+                                    .outcome.checkpoint_id;
+    c.change(fx.root());
+    set_durable_graph_ignored(ignored);
+    fault::reset_counts();
+    auto child = capture_checkpoint_idempotent(fx.repo(), parent, "c", any_root);
+    const std::uint64_t flushes = fault::calls(fault::Op::SyncDir);
+    set_durable_graph_ignored(false);
+    EXPECT_TRUE(child) << child.error().message();
+    EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), child->outcome.checkpoint_id)), "ok");
+    return std::tuple(flushes, child->outcome, stored_objects(fx.control()));
+  };
+  std::optional<std::uint64_t> unchanged_flushes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [taken, outcome_taken, objects_taken] = flushes_over_parent(c, false);
+    const auto [ignored, outcome_ignored, objects_ignored] = flushes_over_parent(c, true);
+    EXPECT_EQ(outcome_taken, outcome_ignored);
+    EXPECT_EQ(objects_taken, objects_ignored);
+    EXPECT_LT(taken, ignored);
+    if (unchanged_flushes)
+      EXPECT_GT(taken, *unchanged_flushes) << "a new object's shard went unflushed";
+    else
+      unchanged_flushes = taken;
+  }
 }
 
 TEST_F(RootCapture, ARetryAnswersTheReceiptWithoutReadingTheDirectory) {
@@ -639,57 +700,72 @@ INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, RootCaptureStoring,
 // stored and verified, and a completed receipt that answers every later
 // retry. Object counts are the retry's own: what the crashed attempt had
 // stored is reused, and nothing it staged is left. The same holds whether
-// the objects go through one batch or one by one, and whether the crash
-// stops the process or cuts the power; a call that returned before a power
-// cut is replayed, its whole graph there.
+// the objects go through one batch or one by one, whether the crash
+// stops the process or cuts the power, and whether the call captures a
+// fresh root or one over a parent whose graph holds most of its objects
+// (which it finds stored and leaves unflushed); a call that returned before
+// a power cut is replayed, its whole graph there.
 class RootCaptureCrash : public testing::TestWithParam<std::tuple<fault::FilesystemSync, fault::Crash>> {};
 
 TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
   fault::ScopedFilesystemSync filesystem(std::get<0>(GetParam()));
   const fault::Crash crash = std::get<1>(GetParam());
-  CaptureOutcome uninterrupted;
-  std::uint64_t steps = 0;
-  {
-    RepoFixture fx("quorl-root-crash");
-    write_source(fx.root());
-    fault::reset_counts();
-    uninterrupted = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key", any_root).value().outcome;
-    steps = fault::calls(fault::Op::Any);
-  }
-  ASSERT_GT(steps, kObjects);
-  for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
-    RepoFixture fx("quorl-root-crash");
-    write_source(fx.root());
-    ASSERT_EQ(fault::run_crashed_at(crash, {fx.temp()}, fault::Op::Any, n,
-                                    [&] { (void)capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key", any_root); }),
-              fault::end_at(n, steps))
-        << "step " << n;
-    const bool pending = fx.receipt("key").has_value();
-    if (n > steps) {
-      EXPECT_TRUE(pending) << "acknowledged, then lost";
+  for (const bool over_parent : {false, true}) {
+    SCOPED_TRACE(over_parent ? "over a parent" : "no parent");
+    // The source, and the parent the call captures over: the same source
+    // before one file changed (its length kept, so the counts hold).
+    const auto prepare = [&](RepoFixture& fx) -> std::optional<id::ObjectId> {
+      write_source(fx.root());
+      if (!over_parent) return std::nullopt;
+      auto parent = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "parent", any_root);
+      EXPECT_TRUE(parent) << parent.error().message();
+      write_file(fx.root() + "/a", "HELLO");
+      return parent->outcome.checkpoint_id;
+    };
+    CaptureOutcome uninterrupted;
+    std::uint64_t steps = 0;
+    {
+      RepoFixture fx("quorl-root-crash");
+      const std::optional<id::ObjectId> parent = prepare(fx);
+      fault::reset_counts();
+      uninterrupted = capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root).value().outcome;
+      steps = fault::calls(fault::Op::Any);
     }
-    fx.reopen();
-    auto retried = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key", any_root);
-    ASSERT_TRUE(retried) << "step " << n << ": " << retried.error().message();
-    EXPECT_EQ(retried->replayed, pending) << "step " << n;
-    const CaptureOutcome& got = retried->outcome;
-    EXPECT_EQ(got.checkpoint_id, uninterrupted.checkpoint_id) << "step " << n;
-    EXPECT_EQ(got.root_tree_id, uninterrupted.root_tree_id) << "step " << n;
-    EXPECT_EQ(got.parent, uninterrupted.parent) << "step " << n;
-    EXPECT_EQ(got.stats.objects_written + got.stats.objects_reused, kObjects) << "step " << n;
-    CaptureStats counts = got.stats;
-    counts.objects_written = uninterrupted.stats.objects_written;
-    counts.objects_reused = uninterrupted.stats.objects_reused;
-    EXPECT_EQ(counts, uninterrupted.stats) << "step " << n;
-    EXPECT_EQ(fx.receipt("key")->recovery_state, LocalOperationRecoveryState::None) << "step " << n;
-    EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), got.checkpoint_id)), "ok") << "step " << n;
-    EXPECT_EQ(inspect_checkpoint(fx.repo(), got.checkpoint_id).value().stats, kCounts) << "step " << n;
-    // Nothing the stopped child staged is left: the retry reclaims it.
-    EXPECT_EQ(local_commands::test::names_in(fx.tmp()), std::vector<std::string>{}) << "step " << n;
-    auto replay = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "key", any_root);
-    ASSERT_TRUE(replay) << "step " << n;
-    EXPECT_EQ(replay->outcome, got) << "step " << n;
-    EXPECT_TRUE(replay->replayed) << "step " << n;
+    ASSERT_GT(steps, over_parent ? 2u : kObjects);
+    for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
+      RepoFixture fx("quorl-root-crash");
+      const std::optional<id::ObjectId> parent = prepare(fx);
+      ASSERT_EQ(fault::run_crashed_at(crash, {fx.temp()}, fault::Op::Any, n,
+                                      [&] { (void)capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root); }),
+                fault::end_at(n, steps))
+          << "step " << n;
+      const bool pending = fx.receipt("key").has_value();
+      if (n > steps) {
+        EXPECT_TRUE(pending) << "acknowledged, then lost";
+      }
+      fx.reopen();
+      auto retried = capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root);
+      ASSERT_TRUE(retried) << "step " << n << ": " << retried.error().message();
+      EXPECT_EQ(retried->replayed, pending) << "step " << n;
+      const CaptureOutcome& got = retried->outcome;
+      EXPECT_EQ(got.checkpoint_id, uninterrupted.checkpoint_id) << "step " << n;
+      EXPECT_EQ(got.root_tree_id, uninterrupted.root_tree_id) << "step " << n;
+      EXPECT_EQ(got.parent, uninterrupted.parent) << "step " << n;
+      EXPECT_EQ(got.stats.objects_written + got.stats.objects_reused, kObjects) << "step " << n;
+      CaptureStats counts = got.stats;
+      counts.objects_written = uninterrupted.stats.objects_written;
+      counts.objects_reused = uninterrupted.stats.objects_reused;
+      EXPECT_EQ(counts, uninterrupted.stats) << "step " << n;
+      EXPECT_EQ(fx.receipt("key")->recovery_state, LocalOperationRecoveryState::None) << "step " << n;
+      EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), got.checkpoint_id)), "ok") << "step " << n;
+      EXPECT_EQ(inspect_checkpoint(fx.repo(), got.checkpoint_id).value().stats, kCounts) << "step " << n;
+      // Nothing the stopped child staged is left: the retry reclaims it.
+      EXPECT_EQ(local_commands::test::names_in(fx.tmp()), std::vector<std::string>{}) << "step " << n;
+      auto replay = capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root);
+      ASSERT_TRUE(replay) << "step " << n;
+      EXPECT_EQ(replay->outcome, got) << "step " << n;
+      EXPECT_TRUE(replay->replayed) << "step " << n;
+    }
   }
 }
 

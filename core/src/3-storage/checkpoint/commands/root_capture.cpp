@@ -43,7 +43,8 @@ using Inspections = TreeVerificationCache;
 // status of each file where the cache kept its frame, and the call's two
 // captures inspect it once. The proofs stay with the store, so the walk that
 // follows takes each Blob it shares with the parent without a status of
-// its own.
+// its own. The parent's memo is its inspections' alone, so a storing capture
+// takes every object it holds as durable (capture.hpp).
 class RootFiles {
  public:
   RootFiles(const repository::Repository& repository, const RootFilesCache* files)
@@ -52,13 +53,24 @@ class RootFiles {
   // Runs `capture` with the cache's files known and gathered.
   Result<CaptureOutcome> capture(CaptureOptions options, const std::optional<id::ObjectId>& parent) {
     std::optional<stat_cache::Known> known;
+    // A later capture gathers in the room of the one before, which only a
+    // successful capture replaces.
     stat_cache::Gathering gathering;
+    if (gathered_) {
+      gathering = std::move(*gathered_);
+      gathered_.reset();
+      gathering.restart();
+    }
     if (used()) {
       known = stat_cache::load(repository_.control_dir, stat_cache::kRepositoryRootName, repository_.root_dir,
                                *files_->anchor);
+      if (known) gathering.reserve(known->size());
       options.known_files = known ? &*known : nullptr;
       options.gathered_files = &gathering;
     }
+    // The parent's memo holds only what its inspections verified: a storing
+    // capture flushes no shard for an object of the parent's graph.
+    if (parent && !options.identify_only) options.durable_graph = &parent_inspections();
     auto outcome = capture_checkpoint_from_directory(repository_, repository_.root_dir, repository_.root, parent,
                                                      options, parent ? &parent_inspections() : nullptr);
     if (outcome && used()) {

@@ -1,5 +1,6 @@
 #include "checkpoint/source/capture.hpp"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -15,6 +16,15 @@
 namespace quorl::checkpoint {
 
 namespace {
+
+std::atomic<bool> durable_graph_off{false};
+
+// Whether `memo`, filled only by inspections of stored Checkpoints, holds
+// `id` as an object it verified stored.
+bool verified_in(const TreeVerificationCache& memo, const id::ObjectId& id) {
+  if (id.kind == id::ObjectKind::Tree) return memo.verified_trees.contains(id);
+  return id.kind == id::ObjectKind::Blob && (memo.proved_frames.contains(id) || memo.blob_facts.contains(id));
+}
 
 // Hands the memo the facts of the Blobs a storing walk made durable, or
 // that an identifying walk found stored and verified.
@@ -60,6 +70,9 @@ Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const
     const id::ObjectId identified = QUORL_TRY(capture_directory(repo, dir, display_path, true, "", identifying));
     QUORL_CHECK(check_expected(traversal.options, identified, identifying.stats, display_path));
   }
+  if (batch && traversal.options.durable_graph != nullptr && !durable_graph_ignored())
+    batch->take_known_durable(
+        [memo = traversal.options.durable_graph](const id::ObjectId& id) { return verified_in(*memo, id); });
   traversal.batch = batch.get();
   auto root_tree_id = capture_directory(repo, dir, display_path, true, "", traversal);
   traversal.batch = nullptr;
@@ -77,6 +90,10 @@ Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const
 }
 
 }  // namespace
+
+void set_durable_graph_ignored(bool ignored) { durable_graph_off.store(ignored, std::memory_order_relaxed); }
+
+bool durable_graph_ignored() { return durable_graph_off.load(std::memory_order_relaxed); }
 
 Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repository& repo,
                                                          const unix_fs::DirFd& dir, std::string_view display_path,

@@ -10,6 +10,15 @@
 // reused (a batch that was not committed leaves nothing but removes its
 // staging files). A capture told what it must make (CaptureOptions::expected)
 // publishes nothing of a directory that no longer makes it.
+//
+// Every writer of a Checkpoint stores it only once its whole graph is
+// durable (a batch's commit, or each object flushed with its shard, the
+// ones found stored included), and no object file is ever removed, so every
+// object of the graph of a stored Checkpoint is durable. A storing capture
+// told the memo its parent was inspected through (CaptureOptions::
+// durable_graph) therefore flushes no shard directory for an object of that
+// graph it finds stored: an unchanged tree over its parent flushes none but
+// the new Checkpoint's.
 #pragma once
 
 #include <optional>
@@ -26,6 +35,13 @@ struct Repository;
 }
 
 namespace quorl::checkpoint {
+
+// For tests that compare both paths: while set, durable_graph is not
+// consulted and every shard of an object found stored is flushed. The
+// program sets it when started with QUORL_TEST_IGNORE_DURABLE_GRAPH=1 in its
+// environment.
+void set_durable_graph_ignored(bool ignored);
+bool durable_graph_ignored();
 
 // Captures the directory `dir` (borrowed; `display_path` names it in
 // messages) under `options`. A parent is inspected first, so a parent that

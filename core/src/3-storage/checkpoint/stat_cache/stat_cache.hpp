@@ -216,6 +216,8 @@ class Known {
   // The entry of `path` that stands for the file whose lstat is `status`:
   // equal to it, on the root's device, and not racy; none otherwise.
   const Entry* unchanged(std::string_view path, const struct stat& status) const;
+  // The number of files the cache names.
+  std::size_t size() const { return cache_->entries.size(); }
   // The entries that stand on their own in a later cache of the same root,
   // whatever its gathering time: those on the root's device whose times
   // keep below this cache's bound. For a command that rewrote part of the
@@ -242,6 +244,19 @@ class Gathering {
   // Takes the gathering time now: start it before the walk inspects
   // anything.
   Gathering() : gathered_at_(now()) {}
+
+  // Begins a new gathering in this one's room, as a fresh one would: its
+  // entries dropped and the gathering time taken now. A command that walks
+  // a root twice fills the room its first walk grew instead of growing as
+  // much again, page by page.
+  void restart() {
+    entries_.clear();
+    gathered_at_ = now();
+  }
+  // Room for `files` entries, made before the walk: a root's files are
+  // gathered one by one, and a table grown step by step touches twice the
+  // memory it keeps.
+  void reserve(std::size_t files) { entries_.reserve(files); }
 
   void add(Entry entry) { entries_.push_back(std::move(entry)); }
   // For a walk that wrote the files it gathers, knowing their bytes from
