@@ -4,7 +4,11 @@
 // random keyed writes of many families made through the program. At the
 // current format the same with and without the proven query index, whose
 // pages and shows of every kind a write through the program makes
-// available, over their filters, orders, offsets and counts.
+// available, over their filters, orders, offsets and counts; and the same
+// with the replay indexes the checkpoint stores and with them rebuilt from
+// the Events, over writes that acquire, renew and release Leases beside the
+// history's expired ones, reserve and release Intent Reservations and
+// declare depends_on Relations on a history that holds Workspaces.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -38,11 +42,15 @@ struct Scale {
   // The second run ignores the proven query index instead of the replay
   // checkpoint.
   bool index_reads = false;
+  // The second run rebuilds the replay indexes from the Events instead of
+  // taking those the checkpoint stores.
+  bool stored_indexes = false;
 };
 
 std::string to_string(const Scale& s) {
   return "format" + std::to_string(s.format) + "_" + std::to_string(s.events) + "events_" +
-         std::to_string(s.appends) + "appends" + (s.index_reads ? "_indexreads" : "");
+         std::to_string(s.appends) + "appends" + (s.index_reads ? "_indexreads" : "") +
+         (s.stored_indexes ? "_storedindexes" : "");
 }
 
 // Printed by name: gtest's dump of the bytes would put padding into the
@@ -77,6 +85,7 @@ class RandomWriter {
     AttachEvidence,
     AcquireLease,
     ReleaseLease,
+    RenewLease,
     ReserveIntent,
     ReleaseIntent,
     DeclareRelation,
@@ -121,6 +130,7 @@ class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::W
     history_ = ledger::test::build_scaled_history(lab_, GetParam().format, GetParam().events);
     root_ = lab_.repo().root;
     if (GetParam().index_reads) switch_ = "QUORL_TEST_IGNORE_INDEX_READS";
+    if (GetParam().stored_indexes) switch_ = "QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES";
   }
 
   // The first `field` of the first item of the first list in the document
@@ -216,6 +226,7 @@ bool RandomWriter::allowed(Kind kind) const {
     case Kind::ReserveIntent:
       return !runs_.empty();
     case Kind::ReleaseLease:
+    case Kind::RenewLease:
       return !leases_.empty();
     case Kind::ReleaseIntent:
       return !intents_.empty();
@@ -294,6 +305,9 @@ void RandomWriter::step(int n) {
     }
     case Kind::ReleaseLease:
       write({"lease", "release", take(leases_).first, "--idempotency-key", key}, "lease.release");
+      break;
+    case Kind::RenewLease:
+      write({"lease", "renew", pick(leases_).first, "--ttl", "172800", "--idempotency-key", key}, "lease.renew");
       break;
     case Kind::ReserveIntent: {
       const std::string run = pick(runs_);
@@ -393,7 +407,7 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
 INSTANTIATE_TEST_SUITE_P(Formats, CheckpointAtScale,
                          ::testing::Values(Scale{10, 1000, 3}, Scale{11, 1000, 25}, Scale{12, 1000, 25},
                                            Scale{13, 1000, 25}, Scale{14, 1000, 200}, Scale{14, 10000, 0},
-                                           Scale{14, 1000, 40, true}),
+                                           Scale{14, 1000, 40, true}, Scale{14, 1000, 80, false, true}),
                          scale_name);
 
 }  // namespace replay_checkpoint_scale_test

@@ -25,7 +25,7 @@ namespace {
 
 using namespace quorl;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v4";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v5";
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   std::uint32_t v = 0;
