@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -74,7 +75,6 @@ class RandomWriter {
 
   void step(int n);
 
- private:
   enum class Kind {
     RegisterActor,
     CreateChange,
@@ -89,8 +89,17 @@ class RandomWriter {
     ReserveIntent,
     ReleaseIntent,
     DeclareRelation,
-    CreateTag
+    CreateTag,
+    // Drawn only when asked for (draw_among): an exclusive Lease over a held
+    // one's scope, from another Run, refused alike both ways.
+    ConflictingLease
   };
+  // Whether a write of `kind` was made.
+  bool made(Kind kind) const { return made_.contains(kind); }
+  // Draws only among `kinds` from now on.
+  void draw_among(std::vector<Kind> kinds) { kinds_ = std::move(kinds); }
+
+ private:
   bool allowed(Kind kind) const;
   template <class T>
   T& pick(std::vector<T>& from) {
@@ -122,6 +131,10 @@ class RandomWriter {
     std::erase_if(intents_, [&](const auto& held) { return held.second == run; });
   }
   std::set<std::pair<std::string, std::string>> declared_;
+  std::set<Kind> made_;
+  std::vector<Kind> kinds_;
+  // The scope each Lease acquired here covers, without its "/**".
+  std::map<std::string, std::string> scopes_;
 };
 
 class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::WithParamInterface<Scale> {
@@ -234,6 +247,8 @@ bool RandomWriter::allowed(Kind kind) const {
       return format_ >= formats::kRelations && live_changes_.size() >= 2;
     case Kind::CreateTag:
       return format_ >= formats::kTags;
+    case Kind::ConflictingLease:
+      return !leases_.empty() && runs_.size() >= 2;
   }
   return false;
 }
@@ -241,7 +256,7 @@ bool RandomWriter::allowed(Kind kind) const {
 void RandomWriter::step(int n) {
   constexpr int kKinds = static_cast<int>(Kind::CreateTag) + 1;
   Kind kind;
-  do kind = static_cast<Kind>(random_() % kKinds);
+  do kind = kinds_.empty() ? static_cast<Kind>(random_() % kKinds) : kinds_[random_() % kinds_.size()];
   while (!allowed(kind));
   const std::string key = "k" + std::to_string(n);
   const std::string& actor = pick(actors_);
@@ -301,13 +316,25 @@ void RandomWriter::step(int n) {
                                        "86400", "--idempotency-key", key},
                                       "lease.acquire")["lease"]["lease_id"];
       leases_.emplace_back(lease, run);
+      scopes_[lease] = "src/" + key;
+      break;
+    }
+    case Kind::ConflictingLease: {
+      const auto& [lease, holder] = pick(leases_);
+      std::string other = pick(runs_);
+      while (other == holder) other = pick(runs_);
+      const test::ProcessResult refused = test_.expect_same_both_ways(
+          {"lease", "acquire", "--run", other, "--scope", scopes_.at(lease) + "/a.c", "--mode", "exclusive", "--ttl",
+           "600", "--idempotency-key", key},
+          /*may_fail=*/true);
+      EXPECT_NE(refused.out.find("LEASE_CONFLICT"), std::string::npos) << refused.out;
       break;
     }
     case Kind::ReleaseLease:
       write({"lease", "release", take(leases_).first, "--idempotency-key", key}, "lease.release");
       break;
     case Kind::RenewLease:
-      write({"lease", "renew", pick(leases_).first, "--ttl", "172800", "--idempotency-key", key}, "lease.renew");
+      write({"lease", "renew", pick(leases_).first, "--ttl", "86400", "--idempotency-key", key}, "lease.renew");
       break;
     case Kind::ReserveIntent: {
       const std::string run = pick(runs_);
@@ -340,6 +367,7 @@ void RandomWriter::step(int n) {
             "tag.create");
       break;
   }
+  made_.insert(kind);
 }
 
 TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
@@ -387,10 +415,25 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
   }
 
   RandomWriter writer(*this, *history_, scale.format);
+  using Kind = RandomWriter::Kind;
+  // The writes that read or extend a replay index: Runs that hold Leases
+  // and Intent Reservations and end, Leases renewed and released, depends_on
+  // Relations between new Changes.
+  if (scale.stored_indexes)
+    writer.draw_among({Kind::CreateChange, Kind::StartRun, Kind::StartRun, Kind::AcquireLease, Kind::AcquireLease,
+                       Kind::RenewLease, Kind::ReleaseLease, Kind::ConflictingLease, Kind::ReserveIntent,
+                       Kind::ReleaseIntent, Kind::DeclareRelation, Kind::CompleteRun, Kind::FailRun});
   std::vector<std::vector<std::string>> all = reads();
   for (int step = 0; step < scale.appends; ++step) {
     writer.step(step);
     compare(all[static_cast<std::size_t>(step) % all.size()]);
+  }
+  if (scale.stored_indexes) {
+    // The writes reached every replay index a write reads or extends.
+    for (const Kind kind : {Kind::StartRun, Kind::AcquireLease, Kind::RenewLease, Kind::ReleaseLease,
+                            Kind::ConflictingLease, Kind::ReserveIntent, Kind::ReleaseIntent, Kind::DeclareRelation})
+      EXPECT_TRUE(writer.made(kind)) << static_cast<int>(kind);
+    EXPECT_TRUE(writer.made(Kind::CompleteRun) || writer.made(Kind::FailRun));
   }
   if (scale.index_reads) {
     // Each write left a record a reader proves; every page of it answers
