@@ -53,7 +53,10 @@
 //     64 bits of sum still agree) rests on the digest. Stored or rebuilt,
 //     the indexes are the same (QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES
 //     rebuilds them from the Events, as a replay adds them, and ignores the
-//     stored ones).
+//     stored ones). Storing them writes no file of its own: they travel in
+//     the checkpoint's body, which is replaced whole by one rename, so a
+//     crash leaves the old checkpoint or the new one; fsck and `index
+//     rebuild` never read the checkpoint and find what they found before.
 //
 // Layout (integers big-endian, canonical::Writer):
 //   the domain tag "quorl:replay-snapshot:v5";
