@@ -34,6 +34,7 @@
 #include "ledger/index/snapshot_install.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "ledger/replay/actor_mutations.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
 #include "load/command_guide.hpp"
 #include "output/envelope.hpp"
 #include "render/human_helpers.hpp"
@@ -127,8 +128,8 @@ int main(int argc, char** argv) {
   // listing of a settled directory, a parent's graph known durable, a
   // removal's guard passed at its preparation, the kinds a Workspace scan
   // takes from its listings, the recorded writes read in place from the
-  // checkpoint's chunks) and compare the answers; a switch only forces the
-  // written path.
+  // checkpoint's chunks, the replay indexes stored in it) and compare the
+  // answers; a switch only forces the written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BODY_PROOF")) quorl::ledger::replay_checkpoint::set_event_ids_rehashed(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_LISTED_TYPES")) quorl::workspace::set_listed_types_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_MUTATIONS")) quorl::ledger::ActorMutations::set_held_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_COUNTS")) quorl::ledger::index_writer::set_stored_counts_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES")) quorl::ledger::set_stored_replay_indexes_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

@@ -19,6 +19,7 @@
 #include "history/timestamp.hpp"
 #include "ledger/index/rebuild_command.hpp"
 #include "ledger/index/proof_record.hpp"
+#include "ledger/full_history.hpp"
 #include "ledger/index/stamp.hpp"
 #include "ledger/lab_records.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
@@ -484,8 +485,18 @@ std::vector<Seed> replay_snapshot_seeds() {
   ledger::LedgerSnapshot orphaned = must(lab.replay());
   orphaned.events.erase(orphaned.order.front());
   orphaned.order.erase(orphaned.order.begin());
+  // Every kind of replay index but the Workspaces': Leases released after a
+  // renewal and held, Intent Reservations, a depends_on Relation.
+  HistoryLab indexed;
+  build_full_history(indexed);
+  const std::string with_indexes = ledger::encode_snapshot_body(must(indexed.replay()), 2);
+  // Stored indexes that name a Lease the records lack.
+  ledger::LedgerSnapshot lease_missing = must(indexed.replay());
+  lease_missing.leases.erase(lease_missing.leases.begin());
   HistoryLab empty;
   return {{"replay_snapshot", "body", body},
+          {"replay_snapshot", "body-replay-indexes", with_indexes},
+          {"replay_snapshot", "body-lease-missing", ledger::encode_snapshot_body(lease_missing), Seed::Expect::refused},
           {"replay_snapshot", "body-chunks-of-one", chunked},
           {"replay_snapshot", "body-chunks-of-two", pairs},
           {"replay_snapshot", "body-no-events", ledger::encode_snapshot_body(must(empty.replay()))},

@@ -4,10 +4,15 @@
 // random keyed writes of many families made through the program. At the
 // current format the same with and without the proven query index, whose
 // pages and shows of every kind a write through the program makes
-// available, over their filters, orders, offsets and counts.
+// available, over their filters, orders, offsets and counts; and the same
+// with the replay indexes the checkpoint stores and with them rebuilt from
+// the Events, over writes that acquire, renew and release Leases beside the
+// history's expired ones, reserve and release Intent Reservations and
+// declare depends_on Relations on a history that holds Workspaces.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -38,11 +43,15 @@ struct Scale {
   // The second run ignores the proven query index instead of the replay
   // checkpoint.
   bool index_reads = false;
+  // The second run rebuilds the replay indexes from the Events instead of
+  // taking those the checkpoint stores.
+  bool stored_indexes = false;
 };
 
 std::string to_string(const Scale& s) {
   return "format" + std::to_string(s.format) + "_" + std::to_string(s.events) + "events_" +
-         std::to_string(s.appends) + "appends" + (s.index_reads ? "_indexreads" : "");
+         std::to_string(s.appends) + "appends" + (s.index_reads ? "_indexreads" : "") +
+         (s.stored_indexes ? "_storedindexes" : "");
 }
 
 // Printed by name: gtest's dump of the bytes would put padding into the
@@ -66,7 +75,6 @@ class RandomWriter {
 
   void step(int n);
 
- private:
   enum class Kind {
     RegisterActor,
     CreateChange,
@@ -77,11 +85,21 @@ class RandomWriter {
     AttachEvidence,
     AcquireLease,
     ReleaseLease,
+    RenewLease,
     ReserveIntent,
     ReleaseIntent,
     DeclareRelation,
-    CreateTag
+    CreateTag,
+    // Drawn only when asked for (draw_among): an exclusive Lease over a held
+    // one's scope, from another Run, refused alike both ways.
+    ConflictingLease
   };
+  // Whether a write of `kind` was made.
+  bool made(Kind kind) const { return made_.contains(kind); }
+  // Draws only among `kinds` from now on.
+  void draw_among(std::vector<Kind> kinds) { kinds_ = std::move(kinds); }
+
+ private:
   bool allowed(Kind kind) const;
   template <class T>
   T& pick(std::vector<T>& from) {
@@ -113,6 +131,10 @@ class RandomWriter {
     std::erase_if(intents_, [&](const auto& held) { return held.second == run; });
   }
   std::set<std::pair<std::string, std::string>> declared_;
+  std::set<Kind> made_;
+  std::vector<Kind> kinds_;
+  // The scope each Lease acquired here covers, without its "/**".
+  std::map<std::string, std::string> scopes_;
 };
 
 class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::WithParamInterface<Scale> {
@@ -121,6 +143,7 @@ class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::W
     history_ = ledger::test::build_scaled_history(lab_, GetParam().format, GetParam().events);
     root_ = lab_.repo().root;
     if (GetParam().index_reads) switch_ = "QUORL_TEST_IGNORE_INDEX_READS";
+    if (GetParam().stored_indexes) switch_ = "QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES";
   }
 
   // The first `field` of the first item of the first list in the document
@@ -216,6 +239,7 @@ bool RandomWriter::allowed(Kind kind) const {
     case Kind::ReserveIntent:
       return !runs_.empty();
     case Kind::ReleaseLease:
+    case Kind::RenewLease:
       return !leases_.empty();
     case Kind::ReleaseIntent:
       return !intents_.empty();
@@ -223,6 +247,8 @@ bool RandomWriter::allowed(Kind kind) const {
       return format_ >= formats::kRelations && live_changes_.size() >= 2;
     case Kind::CreateTag:
       return format_ >= formats::kTags;
+    case Kind::ConflictingLease:
+      return !leases_.empty() && runs_.size() >= 2;
   }
   return false;
 }
@@ -230,7 +256,7 @@ bool RandomWriter::allowed(Kind kind) const {
 void RandomWriter::step(int n) {
   constexpr int kKinds = static_cast<int>(Kind::CreateTag) + 1;
   Kind kind;
-  do kind = static_cast<Kind>(random_() % kKinds);
+  do kind = kinds_.empty() ? static_cast<Kind>(random_() % kKinds) : kinds_[random_() % kinds_.size()];
   while (!allowed(kind));
   const std::string key = "k" + std::to_string(n);
   const std::string& actor = pick(actors_);
@@ -290,10 +316,25 @@ void RandomWriter::step(int n) {
                                        "86400", "--idempotency-key", key},
                                       "lease.acquire")["lease"]["lease_id"];
       leases_.emplace_back(lease, run);
+      scopes_[lease] = "src/" + key;
+      break;
+    }
+    case Kind::ConflictingLease: {
+      const auto& [lease, holder] = pick(leases_);
+      std::string other = pick(runs_);
+      while (other == holder) other = pick(runs_);
+      const test::ProcessResult refused = test_.expect_same_both_ways(
+          {"lease", "acquire", "--run", other, "--scope", scopes_.at(lease) + "/a.c", "--mode", "exclusive", "--ttl",
+           "600", "--idempotency-key", key},
+          /*may_fail=*/true);
+      EXPECT_NE(refused.out.find("LEASE_CONFLICT"), std::string::npos) << refused.out;
       break;
     }
     case Kind::ReleaseLease:
       write({"lease", "release", take(leases_).first, "--idempotency-key", key}, "lease.release");
+      break;
+    case Kind::RenewLease:
+      write({"lease", "renew", pick(leases_).first, "--ttl", "86400", "--idempotency-key", key}, "lease.renew");
       break;
     case Kind::ReserveIntent: {
       const std::string run = pick(runs_);
@@ -326,6 +367,7 @@ void RandomWriter::step(int n) {
             "tag.create");
       break;
   }
+  made_.insert(kind);
 }
 
 TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
@@ -373,10 +415,25 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
   }
 
   RandomWriter writer(*this, *history_, scale.format);
+  using Kind = RandomWriter::Kind;
+  // The writes that read or extend a replay index: Runs that hold Leases
+  // and Intent Reservations and end, Leases renewed and released, depends_on
+  // Relations between new Changes.
+  if (scale.stored_indexes)
+    writer.draw_among({Kind::CreateChange, Kind::StartRun, Kind::StartRun, Kind::AcquireLease, Kind::AcquireLease,
+                       Kind::RenewLease, Kind::ReleaseLease, Kind::ConflictingLease, Kind::ReserveIntent,
+                       Kind::ReleaseIntent, Kind::DeclareRelation, Kind::CompleteRun, Kind::FailRun});
   std::vector<std::vector<std::string>> all = reads();
   for (int step = 0; step < scale.appends; ++step) {
     writer.step(step);
     compare(all[static_cast<std::size_t>(step) % all.size()]);
+  }
+  if (scale.stored_indexes) {
+    // The writes reached every replay index a write reads or extends.
+    for (const Kind kind : {Kind::StartRun, Kind::AcquireLease, Kind::RenewLease, Kind::ReleaseLease,
+                            Kind::ConflictingLease, Kind::ReserveIntent, Kind::ReleaseIntent, Kind::DeclareRelation})
+      EXPECT_TRUE(writer.made(kind)) << static_cast<int>(kind);
+    EXPECT_TRUE(writer.made(Kind::CompleteRun) || writer.made(Kind::FailRun));
   }
   if (scale.index_reads) {
     // Each write left a record a reader proves; every page of it answers
@@ -393,7 +450,7 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
 INSTANTIATE_TEST_SUITE_P(Formats, CheckpointAtScale,
                          ::testing::Values(Scale{10, 1000, 3}, Scale{11, 1000, 25}, Scale{12, 1000, 25},
                                            Scale{13, 1000, 25}, Scale{14, 1000, 200}, Scale{14, 10000, 0},
-                                           Scale{14, 1000, 40, true}),
+                                           Scale{14, 1000, 40, true}, Scale{14, 1000, 80, false, true}),
                          scale_name);
 
 }  // namespace replay_checkpoint_scale_test

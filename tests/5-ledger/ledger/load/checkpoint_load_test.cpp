@@ -855,7 +855,7 @@ class VouchedBody final : public BodySource {
 
 // Damage that only a digest finds, while both digests are proved beside the
 // body's decoding: a byte of a covered Event's bytes, and one of the last
-// member in the body, each changed so that the body still decodes; a byte of
+// members in the body, each changed so that the body still decodes; a byte of
 // a covered Event's canonical length in the header, which nothing else a
 // load checks reads. None leaves a checkpoint to start from, and the load
 // reads every Event and answers as the written load.
@@ -878,7 +878,10 @@ TEST_F(CheckpointLoad, DamageOnlyADigestFindsLeavesNoCheckpointToStartFrom) {
   const std::size_t event_at = parsed.body.find(event_bytes);
   ASSERT_NE(event_at, std::string_view::npos);
   const std::optional<std::size_t> in_event = decodable_change(event_at, event_at + event_bytes.size());
-  const std::optional<std::size_t> in_last_member = decodable_change(parsed.body.size() - 64, parsed.body.size());
+  // The replay indexes come last and are checked against the records: the
+  // change is looked for in the members before them too.
+  const std::optional<std::size_t> in_last_member =
+      decodable_change(parsed.body.size() - std::min<std::size_t>(parsed.body.size(), 4096), parsed.body.size());
   ASSERT_TRUE(in_event && in_last_member);
   const std::size_t in_length = rc::kFixedHeaderLength + rc::kCoveredEventLength - 1;
   for (const std::size_t at : {*in_event, *in_last_member, in_length}) {

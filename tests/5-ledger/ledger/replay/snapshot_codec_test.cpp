@@ -38,6 +38,15 @@ std::string be_bytes(std::uint64_t value, std::size_t width) {
   return out;
 }
 
+// The stored replay indexes ignored (rebuilt from the Events) for a scope,
+// when `ignored`.
+struct StoredIndexesIgnored {
+  explicit StoredIndexesIgnored(bool ignored) { set_stored_replay_indexes_ignored(ignored); }
+  ~StoredIndexesIgnored() { set_stored_replay_indexes_ignored(false); }
+  StoredIndexesIgnored(const StoredIndexesIgnored&) = delete;
+  StoredIndexesIgnored& operator=(const StoredIndexesIgnored&) = delete;
+};
+
 // The keys of `events`; with `unwrapped`, of those that are no Operation commit.
 std::vector<id::ObjectId> keys_of(const EventMap& events, bool unwrapped = false) {
   std::vector<id::ObjectId> keys;
@@ -241,8 +250,11 @@ TEST(SnapshotCodec, DecodingTheEncodingGivesTheFullReplayOfEveryHistory) {
       {"no Events", [&] { return replayed(empty_lab); }},
   };
   Coverage coverage;
+  for (const bool rebuilt : {false, true})
   for (const History& history : histories) {
     SCOPED_TRACE(history.name);
+    SCOPED_TRACE(rebuilt ? "indexes rebuilt" : "indexes stored");
+    const StoredIndexesIgnored ignored(rebuilt);
     const LedgerSnapshot replayed = history.replay();
     coverage.add(replayed);
     const std::string body = encode_snapshot_body(replayed);
@@ -289,7 +301,7 @@ TEST(SnapshotCodec, ChunksOfAnySizeJoinIntoTheContainersOfOne) {
     SCOPED_TRACE(entries);
     const std::string body = encode_snapshot_body(replayed, entries);
     const Chunks chunks = chunks_of(body);
-    ASSERT_EQ(chunks.sections.size(), 21u);
+    ASSERT_EQ(chunks.sections.size(), 26u);
     EXPECT_EQ(chunks.entries, entries);
     EXPECT_EQ(chunks.sections[kMutations].size(), (mutations + entries - 1) / entries);
     bool several = false, single = false, empty = false;
@@ -759,7 +771,7 @@ TEST(SnapshotCodec, OfTwoDamagedSectionsTheFirstIsReported) {
   HistoryLab lab;
   build_full_history(lab);
   const std::vector<std::string> sections = sections_of(encode_snapshot_body(lab.replay().value()));
-  ASSERT_EQ(sections.size(), 21u);
+  ASSERT_EQ(sections.size(), 26u);
   // A section cut short by one byte: its value is left unfinished.
   const auto cut = [&](std::vector<std::string> s, std::size_t section) {
     s[section].pop_back();
@@ -779,6 +791,8 @@ TEST(SnapshotCodec, OfTwoDamagedSectionsTheFirstIsReported) {
       {"the Events and the last member", cut(cut(sections, 20), 0), cut(sections, 0)},
       {"the Actors and the recorded mutations", padded(cut(sections, 17), 2), padded(sections, 2)},
       {"the frontier and the Events", cut(padded(sections, 0), 1), padded(sections, 0)},
+      {"the Leases and their index by Run", padded(cut(sections, 5), 21), cut(sections, 5)},
+      {"the canonical main and the unreleased Leases", cut(cut(sections, 25), 20), cut(sections, 20)},
   };
   expect_first_damage_reported(cases);
   // A table whose lengths do not add up to the bytes after it.
@@ -872,6 +886,179 @@ TEST(SnapshotCodec, ForeignBytesAreRefused) {
   }
 }
 
+// Stored replay indexes that no replay leaves are refused; rebuilt from the
+// Events instead (the stored ones ignored), every body whose damage only a
+// check against the records finds decodes to the full replay, and what the
+// codec refuses by its shape alone is refused alike. A history of each
+// index kind: Leases (released after a renewal, and held), Intent
+// Reservations, a depends_on Relation, Workspaces.
+TEST(SnapshotCodec, StoredIndexesThatNoReplayLeavesAreRefused) {
+  HistoryLab full_lab;
+  const FullHistory f = build_full_history(full_lab);
+  HistoryLab workspace_lab;
+  build_acceptance_history(workspace_lab);
+  const LedgerSnapshot full = full_lab.replay().value();
+  const LedgerSnapshot with_workspaces = workspace_lab.replay().value();
+  const ReplayIndexes& fi = full.replay_indexes();
+  ASSERT_EQ(fi.leases_by_run.size(), 2u);
+  ASSERT_EQ(fi.intents_by_run.size(), 2u);
+  ASSERT_EQ(fi.depends_on.size(), 1u);
+  ASSERT_EQ(fi.unreleased_leases.size(), 1u);
+  ASSERT_FALSE(with_workspaces.replay_indexes().workspaces_by_run.empty());
+
+  const auto raw = [](const auto& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const auto id_bytes = [&](const auto& id) { return raw(id.digest()); };
+  const auto workspace_bytes = [&](const workspace::WorkspaceId& w) { return raw(w.bytes); };
+  const auto lists = [](const auto& map, const auto& key, const auto& value) {
+    std::string out = be_bytes(map.size(), 4);
+    for (const auto& [k, values] : map) {
+      out += key(k) + be_bytes(values.size(), 4);
+      for (const auto& v : values) out += value(v);
+    }
+    return out;
+  };
+  // The five index sections, last in the body, as the writer lays them out.
+  constexpr std::size_t kIndexes = 21;
+  const auto with_indexes = [&](const LedgerSnapshot& s, const ReplayIndexes& x) {
+    Chunks c = chunks_of(encode_snapshot_body(s));
+    c.sections[kIndexes] = {lists(x.leases_by_run, id_bytes, id_bytes)};
+    c.sections[kIndexes + 1] = {lists(x.intents_by_run, id_bytes, id_bytes)};
+    c.sections[kIndexes + 2] = {lists(x.workspaces_by_run, id_bytes, workspace_bytes)};
+    c.sections[kIndexes + 3] = {lists(x.depends_on, id_bytes, id_bytes)};
+    std::string open = be_bytes(x.unreleased_leases.size(), 4);
+    for (const auto& [deadline, lease] : x.unreleased_leases)
+      open += be_bytes(static_cast<std::uint64_t>(deadline.seconds), 8) + be_bytes(deadline.nanoseconds, 4) +
+              id_bytes(lease);
+    c.sections[kIndexes + 4] = {open};
+    return c;
+  };
+  // The writer's own layout reads back, so every case below differs from
+  // it only by its damage.
+  ASSERT_EQ(body_of(with_indexes(full, fi)), encode_snapshot_body(full));
+  ASSERT_EQ(body_of(with_indexes(with_workspaces, with_workspaces.replay_indexes())),
+            encode_snapshot_body(with_workspaces));
+
+  using Edit = std::function<void(ReplayIndexes&)>;
+  const auto edited = [&](const LedgerSnapshot& s, const Edit& edit) {
+    ReplayIndexes x = s.replay_indexes();
+    edit(x);
+    return with_indexes(s, x);
+  };
+  const auto first_run_leases = [](ReplayIndexes& x) -> std::vector<lease::LeaseId>& {
+    return x.leases_by_run.begin()->second;
+  };
+  struct Case {
+    std::string name;
+    const LedgerSnapshot* snapshot;
+    Chunks chunks;
+    std::string reason;
+    // Refused by the codec's shape alone, whether the stored indexes are
+    // taken or not.
+    bool by_shape = false;
+  };
+  std::vector<Case> cases = {
+      {"a Lease listed twice", &full,
+       edited(full, [&](ReplayIndexes& x) { first_run_leases(x).push_back(first_run_leases(x).front()); }),
+       "the stored Leases by Run are not the records'"},
+      {"a Lease missing", &full, edited(full, [&](ReplayIndexes& x) { x.leases_by_run.erase(x.leases_by_run.begin()); }),
+       "the stored Leases by Run are not the records'"},
+      {"two Leases filed under each other's Run", &full,
+       edited(full,
+              [&](ReplayIndexes& x) {
+                std::swap(x.leases_by_run.begin()->second, std::next(x.leases_by_run.begin())->second);
+              }),
+       "the stored Leases by Run are not the records'"},
+      {"a Lease the records lack", &full,
+       edited(full,
+              [&](ReplayIndexes& x) {
+                digest::Digest d = first_run_leases(x).front().digest();
+                d[31] ^= 1;
+                first_run_leases(x).front() = lease::LeaseId::from_digest(d);
+              }),
+       "the stored Leases by Run are not the records'"},
+      {"a Run with an empty list of Leases", &full,
+       edited(full, [&](ReplayIndexes& x) { x.leases_by_run[history::RunId::from_digest(digest::Digest{})]; }),
+       "an empty list of Leases by Run"},
+      {"an unreleased Lease at another deadline", &full,
+       edited(full,
+              [&](ReplayIndexes& x) {
+                auto [deadline, lease] = *x.unreleased_leases.begin();
+                x.unreleased_leases.clear();
+                deadline.nanoseconds ^= 1;
+                x.unreleased_leases.emplace(deadline, lease);
+              }),
+       "the stored unreleased Leases are not the records'"},
+      {"a released Lease among the unreleased", &full,
+       edited(full, [&](ReplayIndexes& x) { x.unreleased_leases.emplace(history::Timestamp{}, f.released_lease); }),
+       "the stored unreleased Leases are not the records'"},
+      {"an Intent Reservation under another Run", &full,
+       edited(full,
+              [&](ReplayIndexes& x) {
+                std::swap(x.intents_by_run.begin()->second, std::next(x.intents_by_run.begin())->second);
+              }),
+       "the stored Intent Reservations by Run are not the records'"},
+      {"a depends_on antecedent listed twice", &full,
+       edited(full,
+              [&](ReplayIndexes& x) {
+                auto& to = x.depends_on.begin()->second;
+                to.push_back(to.front());
+              }),
+       "the stored depends_on antecedents are not the records'"},
+      {"depends_on antecedents out of order", &full,
+       edited(full,
+              [&](ReplayIndexes& x) {
+                x.depends_on.begin()->second.push_back(history::ChangeId::from_digest(digest::Digest{}));
+              }),
+       "depends_on antecedents out of order"},
+      {"no depends_on antecedents", &full, edited(full, [&](ReplayIndexes& x) { x.depends_on.clear(); }),
+       "the stored depends_on antecedents are not the records'"},
+      {"a Workspace under a Run the records lack", &with_workspaces,
+       edited(with_workspaces,
+              [&](ReplayIndexes& x) {
+                auto node = x.workspaces_by_run.extract(x.workspaces_by_run.begin());
+                digest::Digest d = node.key().digest();
+                d[31] ^= 1;
+                x.workspaces_by_run.emplace(history::RunId::from_digest(d), std::move(node.mapped()));
+              }),
+       "the stored Workspaces by Run are not the records'"},
+      {"a Workspace listed twice", &with_workspaces,
+       edited(with_workspaces,
+              [&](ReplayIndexes& x) {
+                auto& listed = x.workspaces_by_run.begin()->second;
+                listed.push_back(listed.front());
+              }),
+       "the stored Workspaces by Run are not the records'"},
+      {"two Runs of Leases out of order", &full, with_indexes(full, fi), "map keys out of order", true},
+      {"an unreleased Lease listed twice", &full, with_indexes(full, fi), "set entries out of order", true},
+      {"a count of Leases past the bytes", &full, with_indexes(full, fi), "list count", true},
+  };
+  {
+    // The two Runs' entries (each a Run, a count of one and a Lease) swapped.
+    std::string& leases = cases[cases.size() - 3].chunks.sections[kIndexes].front();
+    leases = leases.substr(0, 4) + leases.substr(4 + 68) + leases.substr(4, 68);
+    std::string& open = cases[cases.size() - 2].chunks.sections[kIndexes + 4].front();
+    open = be_bytes(2, 4) + open.substr(4) + open.substr(4);
+    std::string& cut = cases.back().chunks.sections[kIndexes].front();
+    cut.replace(4 + 32, 4, be_bytes(0xffffffff, 4));
+  }
+  for (const bool rebuilt : {false, true}) {
+    const StoredIndexesIgnored ignored(rebuilt);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(rebuilt ? "indexes rebuilt" : "indexes stored");
+      const Result<LedgerSnapshot> decoded = decode_snapshot_body(body_of(c.chunks));
+      if (rebuilt && !c.by_shape) {
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        expect_same_snapshot(*decoded, *c.snapshot);
+        continue;
+      }
+      ASSERT_FALSE(decoded);
+      EXPECT_TRUE(decoded.error().message().starts_with(std::string(kRefused) + c.reason))
+          << decoded.error().message();
+    }
+  }
+}
+
 // Well-formed bytes of members that no replay leaves together.
 TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
   namespace h = quorl::history;
@@ -894,9 +1081,10 @@ TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
       {"a frontier with an Event that has a child",
        [](LedgerSnapshot& s) { s.frontier.insert(s.frontier.begin(), s.order.front()); }, "frontier"},
       {"an acquired Lease without its record", [&](LedgerSnapshot& s) { s.leases.erase(f.held_lease); },
-       "has no record"},
+       "the stored Leases by Run are not the records'"},
       {"a reserved Intent Reservation without its record",
-       [&](LedgerSnapshot& s) { s.intent_reservations.erase(f.ended_intent); }, "has no record"},
+       [&](LedgerSnapshot& s) { s.intent_reservations.erase(f.ended_intent); },
+       "the stored Intent Reservations by Run are not the records'"},
       // Replayed onto the snapshot as a suffix, an Event concurrent with
       // most of history stays last in `order`; a full replay places it
       // early, by its Timestamp.

@@ -1,12 +1,17 @@
-// The replay indexes: the entry each rule adds, and the same entries taken
-// from a restored snapshot's Events in causal order.
+// The replay indexes: the entry each rule adds, the same entries taken from
+// a restored snapshot's Events in causal order, and the checks of those a
+// snapshot's bytes stored against the records they derive from.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <set>
+#include <string_view>
 #include <variant>
 
 #include "base/overloaded.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "ledger/replay/replay_restore.hpp"
 #include "ledger/replay/replayer.hpp"
 #include "ledger/replay/rules.hpp"
 
@@ -98,6 +103,146 @@ Result<ReplayIndexes> Replayer::indexes_of(const LedgerSnapshot& s, const std::v
   std::vector<ReplayIndexSlice> whole;
   whole.push_back(index_slice(s, entries));
   return join_index_slices(s, whole);
+}
+
+namespace {
+
+// Multisets compared by count and by a sum of each entry's mixed digest
+// words: an entry missing, repeated or filed under another key changes the
+// sum unless 64 mixed bits collide.
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+template <std::size_t N>
+std::uint64_t share(const std::array<std::uint8_t, N>& bytes) {
+  std::uint64_t sum = 0;
+  for (std::size_t at = 0; at + 8 <= N; at += 8) {
+    std::uint64_t word = 0;
+    for (std::size_t b = 0; b < 8; ++b) word = (word << 8) | bytes[at + b];
+    sum = mix(sum + word);
+  }
+  return sum;
+}
+std::uint64_t share(const history::Timestamp& at) {
+  return mix(static_cast<std::uint64_t>(at.seconds) ^ mix(at.nanoseconds));
+}
+std::uint64_t pair_share(std::uint64_t a, std::uint64_t b) { return mix(a + 0x9e3779b97f4a7c15ULL * mix(b)); }
+
+struct Tally {
+  std::uint64_t count = 0;
+  std::uint64_t sum = 0;
+  void add(std::uint64_t entry) {
+    ++count;
+    sum += entry;
+  }
+  bool operator==(const Tally&) const = default;
+};
+
+error::Error misfiled(std::string_view what) {
+  return error::Error::unsupported_object_format(format("the stored {} are not the records'", what));
+}
+
+// A stored map of lists by key: no list empty (the replay adds a key with
+// its first entry), each entry tallied with its key.
+template <class K, class V, class Share>
+Result<Tally> tally_lists(const std::map<K, std::vector<V>>& lists, std::string_view what, Share&& entry_share) {
+  Tally tally;
+  for (const auto& [key, values] : lists) {
+    if (values.empty()) return fail(error::Error::unsupported_object_format(format("an empty list of {}", what)));
+    for (const V& value : values) tally.add(entry_share(key, value));
+  }
+  return tally;
+}
+
+Result<void> check_leases(const LedgerSnapshot& s, const ReplayIndexes& stored) {
+  const Tally listed = QUORL_TRY(tally_lists(stored.leases_by_run, "Leases by Run", [](const auto& run, const auto& lease) {
+    return pair_share(share(run.digest()), share(lease.digest()));
+  }));
+  Tally open;
+  for (const auto& [deadline, lease] : stored.unreleased_leases) open.add(pair_share(share(deadline), share(lease.digest())));
+  Tally records;
+  Tally unreleased;
+  for (const auto& [lease_id, record] : s.leases) {
+    records.add(pair_share(share(record.lease.run().digest()), share(lease_id.digest())));
+    if (!record.released_event_id) unreleased.add(pair_share(share(record.expires_at), share(lease_id.digest())));
+  }
+  if (listed != records) return fail(misfiled("Leases by Run"));
+  if (open != unreleased) return fail(misfiled("unreleased Leases"));
+  return ok();
+}
+
+Result<void> check_intents(const LedgerSnapshot& s, const ReplayIndexes& stored) {
+  const Tally listed = QUORL_TRY(tally_lists(stored.intents_by_run, "Intent Reservations by Run",
+                                             [](const auto& run, const auto& intent) {
+                                               return pair_share(share(run.digest()), share(intent.digest()));
+                                             }));
+  Tally records;
+  for (const auto& [intent_id, record] : s.intent_reservations)
+    records.add(pair_share(share(record.reservation.run().digest()), share(intent_id.digest())));
+  if (listed != records) return fail(misfiled("Intent Reservations by Run"));
+  return ok();
+}
+
+// A Workspace's record may name a later Run than its first Event did, so
+// the stored Runs are checked as Runs and the Workspaces as the records'.
+Result<void> check_workspaces(const LedgerSnapshot& s, const ReplayIndexes& stored) {
+  const Tally listed = QUORL_TRY(tally_lists(stored.workspaces_by_run, "Workspaces by Run",
+                                             [](const auto&, const auto& workspace) { return share(workspace.bytes); }));
+  Tally records;
+  for (const auto& [workspace_id, record] : s.workspaces) records.add(share(workspace_id.bytes));
+  if (listed != records) return fail(misfiled("Workspaces by Run"));
+  // Both maps ascend: one walk finds each stored Run among the records.
+  auto run = s.runs.begin();
+  for (const auto& [run_id, workspaces] : stored.workspaces_by_run) {
+    while (run != s.runs.end() && run->first < run_id) ++run;
+    if (run == s.runs.end() || run->first != run_id) return fail(misfiled("Workspaces by Run"));
+  }
+  return ok();
+}
+
+Result<void> check_depends_on(const LedgerSnapshot& s, const ReplayIndexes& stored) {
+  for (const auto& [from, antecedents] : stored.depends_on)
+    if (!std::ranges::is_sorted(antecedents))
+      return fail(error::Error::unsupported_object_format("depends_on antecedents out of order"));
+  const Tally listed = QUORL_TRY(tally_lists(stored.depends_on, "depends_on antecedents",
+                                             [](const auto& from, const auto& to) {
+                                               return pair_share(share(from.digest()), share(to.digest()));
+                                             }));
+  Tally records;
+  for (const auto& [key, relation] : s.relations) {
+    const history::ChangeId* from = relation.subject.as_change();
+    const history::ChangeId* to = relation.antecedent.as_change();
+    if (relation.kind == relation::RelationKind::DependsOn && from != nullptr && to != nullptr)
+      records.add(pair_share(share(from->digest()), share(to->digest())));
+  }
+  if (listed != records) return fail(misfiled("depends_on antecedents"));
+  return ok();
+}
+
+}  // namespace
+
+void RestoredState::check_stored(const LedgerSnapshot& snapshot, const ReplayIndexes& stored, std::size_t k) {
+  Result<void> checked = ok();
+  switch (k) {
+    case 0: checked = check_leases(snapshot, stored); break;
+    case 1: checked = check_intents(snapshot, stored); break;
+    case 2: checked = check_workspaces(snapshot, stored); break;
+    default: checked = check_depends_on(snapshot, stored); break;
+  }
+  if (!checked) stored_failures_[k] = std::move(checked).error();
+}
+
+void RestoredState::keep_stored(ReplayIndexes&& stored) {
+  for (std::optional<error::Error>& failure : stored_failures_)
+    if (failure) {
+      indexes_.emplace(fail(std::move(*failure)));
+      return;
+    }
+  indexes_.emplace(std::move(stored));
 }
 
 }  // namespace quorl::ledger

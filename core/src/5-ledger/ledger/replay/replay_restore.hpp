@@ -9,11 +9,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <vector>
 
 #include "base/result.hpp"
+#include "error/error.hpp"
 #include "ledger/replay/snapshot.hpp"
 
 namespace quorl::ledger {
@@ -60,10 +62,26 @@ class RestoredState {
   // answer is that of the whole rebuild either way.
   Result<void> finish(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed);
 
+  // The replay indexes as the body stored them, taken in place of the
+  // slices. Each check compares one stored index with the records it
+  // derives from, by one walk of each and no search: the Leases by Run and
+  // the unreleased Leases with the Lease records, the Intent Reservations
+  // by Run with theirs, the Workspaces by Run with the Workspace records
+  // (each stored Run one of the Runs), the depends_on antecedents with the
+  // depends_on Relations between Changes (each list ascending); a stored
+  // list is never empty. The `kStoredChecks` calls run on any threads at
+  // once, each reading the records and `stored` alone.
+  static constexpr std::size_t kStoredChecks = 4;
+  void check_stored(const LedgerSnapshot& snapshot, const ReplayIndexes& stored, std::size_t k);
+  // After every check: `stored` kept as the indexes finish() takes, or the
+  // first check's failure (UnsupportedObjectFormat) returned by it.
+  void keep_stored(ReplayIndexes&& stored);
+
  private:
   bool causal_rebuilt_ = false;
   std::vector<ReplayIndexSlice> slices_;
   std::optional<Result<ReplayIndexes>> indexes_;
+  std::array<std::optional<error::Error>, kStoredChecks> stored_failures_;
 };
 
 }  // namespace quorl::ledger

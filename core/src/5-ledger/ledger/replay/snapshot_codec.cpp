@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <queue>
+#include <set>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -39,7 +40,18 @@ struct SnapshotAccess {
   // order (`Snapshot` is LedgerSnapshot, const or not).
   template <class Snapshot>
   static auto written(Snapshot& snapshot);
+  // The replay indexes, read into the snapshot and checked before they are
+  // taken (replay_restore.hpp).
+  static ReplayIndexes& indexes(LedgerSnapshot& snapshot) { return snapshot.indexes_; }
 };
+
+namespace {
+std::atomic<bool> g_stored_indexes_ignored{false};
+}  // namespace
+
+void set_stored_replay_indexes_ignored(bool ignored) {
+  g_stored_indexes_ignored.store(ignored, std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -286,6 +298,8 @@ template <class A, class B>
 void put(Writer& out, const std::pair<A, B>& value);
 template <class K, class V>
 void put(Writer& out, const std::map<K, V>& values);
+template <class T>
+void put(Writer& out, const std::set<T>& values);
 template <class R>
   requires kIsRecord<R>
 void put(Writer& out, const R& record);
@@ -298,6 +312,8 @@ template <class A, class B>
 Result<std::pair<A, B>> get(Reader& in, Tag<std::pair<A, B>>);
 template <class K, class V>
 Result<std::map<K, V>> get(Reader& in, Tag<std::map<K, V>>);
+template <class T>
+Result<std::set<T>> get(Reader& in, Tag<std::set<T>>);
 template <class R>
   requires kIsRecord<R>
 Result<R> get(Reader& in, Tag<R>);
@@ -355,6 +371,25 @@ Result<std::map<K, V>> get(Reader& in, Tag<std::map<K, V>>) {
     K key = QUORL_TRY(take<K>(in));
     if (!values.empty() && !(values.rbegin()->first < key)) return fail(malformed("map keys out of order"));
     values.emplace_hint(values.end(), std::move(key), QUORL_TRY(take<V>(in)));
+  }
+  return values;
+}
+
+// A set as its entries in ascending order; reading refuses any other order
+// and any entry twice.
+template <class T>
+void put(Writer& out, const std::set<T>& values) {
+  out.u32(static_cast<std::uint32_t>(values.size()));
+  for (const T& value : values) put(out, value);
+}
+template <class T>
+Result<std::set<T>> get(Reader& in, Tag<std::set<T>>) {
+  const std::uint32_t count = QUORL_TRY(take_count(in, "set"));
+  std::set<T> values;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    T value = QUORL_TRY(take<T>(in));
+    if (!values.empty() && !(*values.rbegin() < value)) return fail(malformed("set entries out of order"));
+    values.emplace_hint(values.end(), std::move(value));
   }
   return values;
 }
@@ -450,6 +485,34 @@ struct Chunking<std::map<K, V>> : ChunkedContainer<std::map<K, V>, typename std:
   }
   // Each node moved over whole, at the end, where the hint places it at once.
   static void join(std::map<K, V>& out, std::vector<std::optional<Chunk>>& chunks) {
+    out = std::move(*chunks.front());
+    for (std::size_t k = 1; k < chunks.size(); ++k)
+      while (!chunks[k]->empty()) out.insert(out.end(), chunks[k]->extract(chunks[k]->begin()));
+  }
+};
+
+template <class T>
+struct Chunking<std::set<T>> {
+  static constexpr bool kChunked = true;
+  using Chunk = std::set<T>;
+  using Items = std::vector<const T*>;
+  static Items items(const Chunk& values) {
+    Items out;
+    out.reserve(values.size());
+    for (const T& item : values) out.push_back(&item);
+    return out;
+  }
+  static void put_chunk(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
+    out.u32(static_cast<std::uint32_t>(end - begin));
+    for (std::size_t i = begin; i < end; ++i) put(out, *items[i]);
+  }
+  static Result<Chunk> get_chunk(Reader& in) { return take<Chunk>(in); }
+  static std::size_t size(const Chunk& chunk) { return chunk.size(); }
+  static Result<void> follows(const Chunk& before, const Chunk& chunk) {
+    if (!(*before.rbegin() < *chunk.begin())) return fail(malformed("set entries out of order"));
+    return ok();
+  }
+  static void join(Chunk& out, std::vector<std::optional<Chunk>>& chunks) {
     out = std::move(*chunks.front());
     for (std::size_t k = 1; k < chunks.size(); ++k)
       while (!chunks[k]->empty()) out.insert(out.end(), chunks[k]->extract(chunks[k]->begin()));
@@ -1015,14 +1078,15 @@ auto SnapshotAccess::written(Snapshot& snapshot) {
          workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events, verification_cache,
          canonical_main, causal, indexes, replayed, fingerprint, ascending] = snapshot;
   // `events` and `order` are written together as the first section, `order`
-  // by the Events' sequence; the memos and what the replay derives are
-  // rebuilt.
-  (void)events, (void)order, (void)verification_cache, (void)causal, (void)indexes, (void)replayed,
-      (void)fingerprint, (void)ascending;
+  // by the Events' sequence; the replay indexes as they were left, each one
+  // a section; the memos and the causal index are rebuilt.
+  auto& [leases_by_run, intents_by_run, workspaces_by_run, depends_on, unreleased_leases] = indexes;
+  (void)events, (void)order, (void)verification_cache, (void)causal, (void)replayed, (void)fingerprint,
+      (void)ascending;
   return std::tie(frontier, actors, changes, runs, leases, intent_reservations, evidence, rationales,
                   context_manifests, selections, integrations, relations, tags, workspaces, checkpoint_captures,
                   workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events,
-                  canonical_main);
+                  canonical_main, leases_by_run, intents_by_run, workspaces_by_run, depends_on, unreleased_leases);
 }
 
 namespace {
@@ -1277,10 +1341,12 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   std::array<std::optional<error::Error>, kSections> failures;
   const bool alone = body_size < 4 * kEventsPerItem * kLeastEvent;
   // What a replay derives besides the members, built once every input is
-  // read: the causal index from the Events (their order proved), the replay
-  // indexes in slices, joined by the thread that takes the last, from the
-  // Events, the Leases and the Intent Reservations.
-  RestoredState restored(alone ? 1 : thread_pool::kMaxThreads);
+  // read: the causal index from the Events (their order proved), and the
+  // replay indexes as stored, checked against the records; or, with the
+  // stored ones ignored, in slices, joined by the thread that takes the
+  // last, from the Events, the Leases and the Intent Reservations.
+  const bool stored_indexes = !g_stored_indexes_ignored.load(std::memory_order_relaxed);
+  RestoredState restored(alone || stored_indexes ? 1 : thread_pool::kMaxThreads);
   // The Events are one chunk: its count and index taken first, then the
   // Events' bytes in windows of whole runs.
   const std::uint64_t events_length = lengths[0].front();
@@ -1385,6 +1451,17 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       from = to;
     }
     index_inputs_whole = !failures[0] && !index_member_failed.load(std::memory_order_relaxed);
+    if (stored_indexes) {
+      // Checked only when every member was read: any failure is reported.
+      const bool whole = std::ranges::none_of(failures, [](const auto& failure) { return failure.has_value(); });
+      crew.run(1 + (whole ? RestoredState::kStoredChecks : 0), [&](std::size_t item) {
+        if (item == 0)
+          prove_order();
+        else
+          restored.check_stored(snapshot, SnapshotAccess::indexes(snapshot), item - 1);
+      });
+      return;
+    }
     crew.run(1 + restored.slices(), [&](std::size_t item) {
       if (item == 0)
         prove_order();
@@ -1395,6 +1472,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   if (!windows_read) return fail(std::move(windows_read).error());
   for (std::optional<error::Error>& failure : failures)
     if (failure) return fail(std::move(*failure));
+  if (stored_indexes) restored.keep_stored(std::move(SnapshotAccess::indexes(snapshot)));
   QUORL_CHECK(restored.finish(snapshot, events.listed_entries()));
   return snapshot;
 }

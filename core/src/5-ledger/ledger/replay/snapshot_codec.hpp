@@ -4,15 +4,19 @@
 //
 // The body holds every member a replay writes and nothing it only caches:
 // the Events in causal order (each as its canonical bytes with its ID), the
-// frontier, every record map and list, the recorded mutations and canonical
-// `main`. The memos (the verification cache), the causal index, the replay
-// indexes and the fingerprint are rebuilt on decoding, by the same code a
-// replay builds them with, so a decoded snapshot equals a full replay of the
-// same Events member by member and answers every question alike. The causal
-// order they are built from is the listed one once it is proved to be the
-// order a replay finds (each Event's parents placed by position as it is
-// decoded, then one walk of that order); otherwise it is found from the map
-// as a replay finds it, and its failure is the one reported.
+// frontier, every record map and list, the recorded mutations, canonical
+// `main`, and the replay indexes as the replay left them (ReplayIndexes:
+// the Leases, Intent Reservations and Workspaces by Run, the depends_on
+// antecedents, the unreleased Leases), so that a load does not find them
+// again from every Event's payload. The memos (the verification cache),
+// the causal index and the fingerprint are rebuilt on decoding, by the same
+// code a replay builds them with, so a decoded snapshot equals a full replay
+// of the same Events member by member and answers every question alike.
+// The causal order they are built from is the listed one once it is proved
+// to be the order a replay finds (each Event's parents placed by the
+// positions its index entry lists, then one walk of that order); otherwise
+// it is found from the map as a replay finds it, and its failure is the one
+// reported.
 //
 // Invariants:
 //   - decode_snapshot_body(encode_snapshot_body(s)) equals s for every
@@ -32,13 +36,34 @@
 //     decoder defends against damage, not against forgery. A source whose
 //     digest proves every byte it hands out (BodySource) is spared the hash
 //     of each Event against its ID: that digest already finds any damage,
-//     and a body the writer made lists each Event under its own ID.
+//     and a body the writer made lists each Event under its own ID;
+//   - the stored replay indexes are trusted as every stored record is: the
+//     writer encoded them from a replayed snapshot and the caller's digest
+//     proves each byte. The decoder makes only the checks that cost no
+//     more than one walk of each index and of the records it derives from,
+//     with no search, so that a damaged index is refused rather than used:
+//     every map and set in ascending order without a repeat, no count past
+//     the bytes, no empty list, each depends_on list ascending, and each
+//     index holding, by count and by a sum of its entries' mixed digests,
+//     the entries its records make (each Lease and each Intent Reservation
+//     once under its own record's Run, each unreleased Lease at its
+//     record's deadline, each Workspace record once under a Run that has a
+//     record, each depends_on Relation between Changes once). What those
+//     leave open (the order of each Run's list, an entry damaged so that
+//     64 bits of sum still agree) rests on the digest. Stored or rebuilt,
+//     the indexes are the same (QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES
+//     rebuilds them from the Events, as a replay adds them, and ignores the
+//     stored ones). Storing them writes no file of its own: they travel in
+//     the checkpoint's body, which is replaced whole by one rename, so a
+//     crash leaves the old checkpoint or the new one; fsck and `index
+//     rebuild` never read the checkpoint and find what they found before.
 //
 // Layout (integers big-endian, canonical::Writer):
 //   the domain tag "quorl:replay-snapshot:v5";
 //   a u32 E, the most entries of one chunk (below), at least 1;
-//   a u32 count of sections (21): the Events, then each other member in
-//   declaration order;
+//   a u32 count of sections (26): the Events, then each other member in
+//   declaration order, the replay indexes' five last, in their declaration
+//   order;
 //   the table: per section, a u32 count of its chunks and each chunk's
 //   length as a u64;
 //   the chunks, section after section, each one value read to its end.
@@ -83,17 +108,17 @@ namespace quorl::ledger {
 
 // Every replayed member of `snapshot` as bytes: the Events in causal order
 // (each as its stored payload bytes, with its ID) and every record map and
-// list of LedgerSnapshot, the canonical main; never the memos
-// (verification_cache) nor the derived indexes (causal index, ReplayIndexes).
+// list of LedgerSnapshot, the canonical main and the replay indexes; never
+// the memos (verification_cache) nor the causal index.
 // Each container is written in chunks of at most `chunk_entries` (at least
 // 1) entries; the decoder reads the size from the bytes.
 inline constexpr std::uint32_t kSnapshotChunkEntries = 1024;
 std::string encode_snapshot_body(const LedgerSnapshot& snapshot,
                                  std::uint32_t chunk_entries = kSnapshotChunkEntries);
 
-// The snapshot a full replay of the same Events leaves: members decoded,
-// the causal index, ReplayIndexes and the replayed flag rebuilt exactly as a
-// replay builds them, memos empty. Bytes encode_snapshot_body could not have
+// The snapshot a full replay of the same Events leaves: members and the
+// replay indexes decoded (the indexes checked, above), the causal index and
+// the replayed flag rebuilt exactly as a replay builds them, memos empty. Bytes encode_snapshot_body could not have
 // written are an error, UnsupportedObjectFormat
 // "invalid replay snapshot: {reason}" (never a crash, never a partial
 // snapshot, never an allocation driven by an unchecked length).
@@ -151,5 +176,12 @@ class BodySource {
 // for those bytes held whole, and a failure when the source fails.
 Result<LedgerSnapshot> decode_snapshot_body(BodySource& body, DecodedEventIds& ids,
                                             const EventsDecoded& events_decoded = {});
+
+// Makes every later decode rebuild the replay indexes from the Events and
+// the records, as a replay adds them, instead of taking the stored ones
+// (QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES), so that a test compares the
+// two. The stored ones are still read: a body that is no body the writer
+// made is refused alike.
+void set_stored_replay_indexes_ignored(bool ignored);
 
 }  // namespace quorl::ledger
