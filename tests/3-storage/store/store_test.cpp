@@ -839,25 +839,23 @@ TEST_F(Store, FailureAtEveryStepIsReportedWithItsAction) {
   const std::string shard = fs::path(path_of(id)).parent_path();
   const std::string object = path_of(id);
   const std::string tmp = tmp_path();
-  // A mark that cannot be set only costs a later store the two flushes.
-  const std::string unmarked = "ok";
   const std::string expected[] = {
       io("create object directory", objects + "/blob"),
       io("sync object directory", objects + "/blob"),
       io("sync parent object directory", objects + "/blob"),
-      unmarked,
+      io("mark object directory durable", objects + "/blob"),
       io("create object directory", objects + "/blob/v1"),
       io("sync object directory", objects + "/blob/v1"),
       io("sync parent object directory", objects + "/blob/v1"),
-      unmarked,
+      io("mark object directory durable", objects + "/blob/v1"),
       io("create object directory", objects + "/blob/v1/b3"),
       io("sync object directory", objects + "/blob/v1/b3"),
       io("sync parent object directory", objects + "/blob/v1/b3"),
-      unmarked,
+      io("mark object directory durable", objects + "/blob/v1/b3"),
       io("create object directory", shard),
       io("sync object directory", shard),
       io("sync parent object directory", shard),
-      unmarked,
+      io("mark object directory durable", shard),
       io("create temporary object in", tmp),
       io("write temporary object in", tmp),
       io("sync temporary object in", tmp),

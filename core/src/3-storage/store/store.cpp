@@ -886,8 +886,12 @@ Result<bool> ObjectStore::make_directory_durable(const unix_fs::DirFd& parent, c
     return fail(Error::io("sync parent object directory", path, std::move(r).error()));
   if (st) {
     synced_->done.insert(key);
-    // Best effort: without the mark the next store flushes both again.
-    (void)unix_fs::set_xattr(dir, kDurableMarkName, mark);
+    // A file system that keeps no such attributes, or a directory this
+    // writer may not mark, only costs the next store both flushes again;
+    // any other failure is the file system's, reported as every step's is.
+    if (auto r = unix_fs::set_xattr(dir, kDurableMarkName, mark);
+        !r && !r.error().is(ENOTSUP) && !r.error().is(EPERM) && !r.error().is(EACCES))
+      return fail(Error::io("mark object directory durable", path, std::move(r).error()));
   }
   return false;
 }

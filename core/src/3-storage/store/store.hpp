@@ -47,8 +47,10 @@
 // marked; after the flushes, the directory durable with or without its mark.
 // A directory flushed by a write batch's own flushes (deferred) is not
 // marked; a later store flushes and marks it. A file system that keeps no
-// such attributes, or a mark that cannot be set or read, costs the flushes
-// every store, as before. The mark is a derived fact: set_durable_marks_
+// such attributes, a directory the writer may not mark, or a mark that
+// cannot be read, costs the flushes every store, as before; a mark that
+// fails otherwise fails the write as any failed step does (the directory is
+// then durable and unmarked, and the retry flushes and marks it). The mark is a derived fact: set_durable_marks_
 // ignored (QUORL_TEST_IGNORE_DURABLE_MARKS=1) trusts none, and the answers
 // and stored objects are the same either way.
 //
