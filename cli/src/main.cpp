@@ -128,13 +128,15 @@ int main(int argc, char** argv) {
   // listing of a settled directory, a parent's graph known durable, a
   // removal's guard passed at its preparation, the kinds a Workspace scan
   // takes from its listings, the recorded writes read in place from the
-  // checkpoint's chunks, the replay indexes stored in it) and compare the
-  // answers; a switch only forces the written path.
+  // checkpoint's chunks, the replay indexes stored in it, the marks of
+  // object directories already flushed) and compare the answers; a switch
+  // only forces the written path.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BODY_PROOF")) quorl::ledger::replay_checkpoint::set_event_ids_rehashed(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_FILES")) quorl::checkpoint::stat_cache::set_command_files_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STATUS_PROOF")) quorl::store::set_status_proof_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_DURABLE_MARKS")) quorl::store::set_durable_marks_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SHARD_PROOF")) quorl::ledger::shard_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_MEMO")) quorl::checkpoint::set_command_memo_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BLOB_RECORD")) quorl::checkpoint::blob_record::set_ignored(true);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,14 @@ using test::read_file;
 using test::same_shard_payloads;
 using test::sample_payload;
 using test::write_file;
+
+// Trusts no durable mark of a namespace directory for one scope.
+struct ScopedDurableMarksIgnored {
+  ScopedDurableMarksIgnored() { set_durable_marks_ignored(true); }
+  ~ScopedDurableMarksIgnored() { set_durable_marks_ignored(false); }
+  ScopedDurableMarksIgnored(const ScopedDurableMarksIgnored&) = delete;
+  ScopedDurableMarksIgnored& operator=(const ScopedDurableMarksIgnored&) = delete;
+};
 
 TEST_F(Store, PutFilesTheFrameUnderItsIdentity) {
   const mode_t saved = ::umask(077);  // modes are exact whatever the umask
@@ -116,12 +125,94 @@ TEST_F(Store, NamespaceDirectoriesAreFlushedOncePerStore) {
   EXPECT_EQ(fault::calls(fault::Op::SyncDir), 1u);
   EXPECT_EQ(fault::calls(fault::Op::SyncFile), 1u);
 
-  // A store of its own flushes the existing directories again, once.
-  ObjectStore fresh = open();
-  fault::reset_counts();
-  ASSERT_TRUE(fresh.put_canonical(ObjectKind::Blob, payloads[2]));
-  EXPECT_EQ(fault::calls(fault::Op::CreateDir), 0u);
-  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 9u);
+  // A store of its own flushes the existing directories again, once, unless
+  // their marks prove them flushed (the next test).
+  {
+    ScopedDurableMarksIgnored ignored;
+    ObjectStore fresh = open();
+    fault::reset_counts();
+    ASSERT_TRUE(fresh.put_canonical(ObjectKind::Blob, payloads[2]));
+    EXPECT_EQ(fault::calls(fault::Op::CreateDir), 0u);
+    EXPECT_EQ(fault::calls(fault::Op::SyncDir), 9u);
+  }
+}
+
+// The four namespace directories of one Blob, from `objects` down.
+std::vector<std::string> namespace_directories(const std::string& objects, const std::string& object_path) {
+  const std::string shard = fs::path(object_path).parent_path().string();
+  return {objects + "/blob", objects + "/blob/v1", objects + "/blob/v1/b3", shard};
+}
+
+// Whether the file system under `path` keeps user extended attributes.
+bool keeps_user_attributes(const std::string& path) {
+  if (::setxattr(path.c_str(), "user.quorl.probe", "1", 1, 0) != 0) return false;
+  ::removexattr(path.c_str(), "user.quorl.probe");
+  return true;
+}
+
+// A directory counts as flushed by its mark only when the mark names the
+// directory itself: one left without a mark by a writer that stopped before
+// its flushes, or carried over by a copy of the tree, is flushed again with
+// its parent by the next store's first write through it, and marked then.
+TEST_F(Store, OnlyADirectorysOwnMarkSparesItsFlushes) {
+  if (!keeps_user_attributes(objects_path())) GTEST_SKIP() << "no user extended attributes here";
+  const std::vector<std::string> payloads = same_shard_payloads();
+  const std::string name(kDurableMarkName);
+  const auto mark_of = [&](const std::string& dir) {
+    char value[64];
+    const ssize_t n = ::getxattr(dir.c_str(), name.c_str(), value, sizeof value);
+    return n < 0 ? std::string("none") : std::string(value, static_cast<std::size_t>(n));
+  };
+  const auto own_mark = [](const std::string& dir) {
+    struct stat st{};
+    EXPECT_EQ(::stat(dir.c_str(), &st), 0);
+    return durable_mark_value(st);
+  };
+  const auto set_mark = [&](const std::string& dir, const std::string& value) {
+    ASSERT_EQ(::setxattr(dir.c_str(), name.c_str(), value.data(), value.size(), 0), 0);
+  };
+  const auto shifted = [](const std::string& dir, bool device) {
+    struct stat st{};
+    EXPECT_EQ(::stat(dir.c_str(), &st), 0);
+    (device ? st.st_dev : st.st_ino) += 1;
+    return durable_mark_value(st);
+  };
+
+  struct Case {
+    std::string name;
+    std::size_t damaged;  // which directory, from `blob` down
+    std::function<void(const std::string& dir)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"all_marked", 0, [](const std::string&) {}},
+      {"shard_never_marked", 3, [&](const std::string& dir) { ::removexattr(dir.c_str(), name.c_str()); }},
+      {"b3_never_marked", 2, [&](const std::string& dir) { ::removexattr(dir.c_str(), name.c_str()); }},
+      {"mark_of_another_inode", 3, [&](const std::string& dir) { set_mark(dir, shifted(dir, false)); }},
+      {"mark_of_another_device", 1, [&](const std::string& dir) { set_mark(dir, shifted(dir, true)); }},
+      {"mark_with_more_bytes", 0, [&](const std::string& dir) { set_mark(dir, own_mark(dir) + " "); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    ASSERT_TRUE(open().put_canonical(ObjectKind::Blob, payloads[0]));
+    const std::vector<std::string> dirs = namespace_directories(objects_path(), path_of(blob_id(payloads[0])));
+    for (const std::string& dir : dirs) EXPECT_EQ(mark_of(dir), own_mark(dir)) << dir;
+    c.damage(dirs[c.damaged]);
+    const bool damaged = c.name != "all_marked";
+
+    // A directory whose mark does not prove it is flushed with its parent
+    // and marked; the shard is flushed after publication either way.
+    fault::reset_counts();
+    ASSERT_TRUE(open().put_canonical(ObjectKind::Blob, payloads[1]));
+    EXPECT_EQ(fault::calls(fault::Op::SyncDir), damaged ? 3u : 1u);
+    EXPECT_EQ(fault::calls(fault::Op::SetXattr), damaged ? 1u : 0u);
+    for (const std::string& dir : dirs) EXPECT_EQ(mark_of(dir), own_mark(dir)) << dir;
+
+    fault::reset_counts();
+    ASSERT_TRUE(open().put_canonical(ObjectKind::Blob, payloads[2]));
+    EXPECT_EQ(fault::calls(fault::Op::SyncDir), 1u);
+    EXPECT_EQ(fault::calls(fault::Op::SetXattr), 0u);
+  }
 }
 
 // A store held to Blobs of 16 bytes shows the gate every repository's store
@@ -680,11 +771,11 @@ TEST_P(StoreCrash, CrashAtEveryStepLeavesNothingHalfWritten) {
   fault::reset_counts();
   ASSERT_TRUE(open().put_canonical(ObjectKind::Blob, payload));
   const std::uint64_t steps = fault::calls(fault::Op::Any);
-  // Four directories, each made, given its exact mode and synced with its
-  // parent, before the object's six steps.
-  ASSERT_EQ(steps, 4 * 4 + 6u);
-  // Step 20 links the object, step 21 syncs its shard.
-  const std::uint64_t published_after = crash == fault::Crash::ProcessStop ? 20 : 21;
+  // Four directories, each made, given its exact mode, synced with its
+  // parent and marked durable, before the object's six steps.
+  ASSERT_EQ(steps, 4 * 5 + 6u);
+  // Step 24 links the object, step 25 syncs its shard.
+  const std::uint64_t published_after = crash == fault::Crash::ProcessStop ? 24 : 25;
 
   for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
     SCOPED_TRACE("crashed before step " + std::to_string(n));
@@ -699,6 +790,41 @@ TEST_P(StoreCrash, CrashAtEveryStepLeavesNothingHalfWritten) {
     auto again = open().put_canonical(ObjectKind::Blob, payload);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(again->already_present, n > published_after);
+    auto read = open().read(id);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->get<object::Blob>()->bytes, payload);
+  }
+}
+
+// A writer stopped anywhere leaves what it made in the page cache, flushed
+// or not: the directories it made there are found by the next writer, which
+// must not take them as durable unless it can prove they were flushed. Both
+// writers record into one journal, so the power cut after the second one
+// acknowledged the object takes back whatever of the first nobody flushed;
+// the object must survive it.
+TEST_F(Store, APowerCutAfterTheWriteKeepsItWhateverAStoppedWriterLeft) {
+  const std::string payload = sample_payload();
+  const ObjectId id = blob_id(payload);
+  fault::reset_counts();
+  ASSERT_TRUE(open().put_canonical(ObjectKind::Blob, payload));
+  const std::uint64_t steps = fault::calls(fault::Op::Any);
+  for (std::uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("first writer stopped before step " + std::to_string(n));
+    reset();
+    auto journal = fault::PowerCutJournal::create({dir_.path()});
+    ASSERT_TRUE(journal) << journal.error().to_string();
+    const auto record = [&] { journal->record(); };
+    EXPECT_EQ(fault::detail::fork_stopped_at(fault::Op::Any, n, record,
+                                             [&] { (void)open().put_canonical(ObjectKind::Blob, payload); }),
+              fault::ChildEnd::Stopped);
+    // The second writer ends normally only once the object is acknowledged.
+    EXPECT_EQ(fault::detail::fork_stopped_at(fault::Op::Any, std::uint64_t{1} << 40, record,
+                                             [&] {
+                                               if (!open().put_canonical(ObjectKind::Blob, payload)) ::_exit(3);
+                                             }),
+              fault::ChildEnd::Completed);
+    auto cut = journal->cut_power();
+    ASSERT_TRUE(cut) << cut.error().to_string();
     auto read = open().read(id);
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(read->get<object::Blob>()->bytes, payload);
@@ -722,18 +848,22 @@ TEST_F(Store, FailureAtEveryStepIsReportedWithItsAction) {
       io("create object directory", objects + "/blob"),
       io("sync object directory", objects + "/blob"),
       io("sync parent object directory", objects + "/blob"),
+      io("mark object directory durable", objects + "/blob"),
       io("create object directory", objects + "/blob/v1"),
       io("create object directory", objects + "/blob/v1"),
       io("sync object directory", objects + "/blob/v1"),
       io("sync parent object directory", objects + "/blob/v1"),
+      io("mark object directory durable", objects + "/blob/v1"),
       io("create object directory", objects + "/blob/v1/b3"),
       io("create object directory", objects + "/blob/v1/b3"),
       io("sync object directory", objects + "/blob/v1/b3"),
       io("sync parent object directory", objects + "/blob/v1/b3"),
+      io("mark object directory durable", objects + "/blob/v1/b3"),
       io("create object directory", shard),
       io("create object directory", shard),
       io("sync object directory", shard),
       io("sync parent object directory", shard),
+      io("mark object directory durable", shard),
       io("create temporary object in", tmp),
       io("write temporary object in", tmp),
       io("sync temporary object in", tmp),

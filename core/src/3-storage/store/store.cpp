@@ -20,6 +20,7 @@
 #include "unix_fs/identity.hpp"
 #include "unix_fs/os_path.hpp"
 #include "unix_fs/publish.hpp"
+#include "unix_fs/xattr.hpp"
 
 namespace quorl::store {
 
@@ -76,6 +77,7 @@ struct HexName {
 };
 
 std::atomic<bool> status_proof_off{false};
+std::atomic<bool> durable_marks_off{false};
 
 // The kinds a capture writes, whose presence a status may prove.
 bool provable_by_status(id::ObjectKind kind) {
@@ -555,6 +557,13 @@ Result<std::optional<unix_fs::DirFd>> ObjectStore::existing_shard(const id::Obje
 void set_status_proof_ignored(bool ignored) { status_proof_off.store(ignored, std::memory_order_relaxed); }
 bool status_proof_ignored() { return status_proof_off.load(std::memory_order_relaxed); }
 
+void set_durable_marks_ignored(bool ignored) { durable_marks_off.store(ignored, std::memory_order_relaxed); }
+bool durable_marks_ignored() { return durable_marks_off.load(std::memory_order_relaxed); }
+
+std::string durable_mark_value(const struct stat& status) {
+  return format("{} {}", static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino));
+}
+
 std::optional<StoredObject> ObjectStore::proved_in_shard(const id::ObjectId& id, const unix_fs::DirFd& shard,
                                                          std::string_view name, std::uint64_t canonical_length,
                                                          std::uint64_t frame_length) const {
@@ -856,6 +865,16 @@ Result<bool> ObjectStore::make_directory_durable(const unix_fs::DirFd& parent, c
   const unix_fs::EntryId key = st ? unix_fs::EntryId::of(*st) : unix_fs::EntryId{};
   const bool on_deferred_device = deferred != nullptr && st && st->st_dev == deferred->device;
   if (st && synced_->done.contains(key)) return on_deferred_device;
+  // The mark of a writer whose two flushes returned (see the header); one
+  // that cannot be read, or names another directory, proves nothing.
+  const std::string mark = st ? durable_mark_value(*st) : std::string();
+  if (st && !durable_marks_ignored()) {
+    auto found = unix_fs::get_xattr(dir, kDurableMarkName, mark.size());
+    if (found && *found == mark) {
+      synced_->done.insert(key);
+      return on_deferred_device;
+    }
+  }
   // Its entry lies in a parent on the flushed file system (the caller's
   // promise) and its own entries on that file system too.
   if (on_deferred_device) {
@@ -865,7 +884,15 @@ Result<bool> ObjectStore::make_directory_durable(const unix_fs::DirFd& parent, c
   if (auto r = dir.sync(); !r) return fail(Error::io("sync object directory", path, std::move(r).error()));
   if (auto r = parent.sync(); !r)
     return fail(Error::io("sync parent object directory", path, std::move(r).error()));
-  if (st) synced_->done.insert(key);
+  if (st) {
+    synced_->done.insert(key);
+    // A file system that keeps no such attributes, or a directory this
+    // writer may not mark, only costs the next store both flushes again;
+    // any other failure is the file system's, reported as every step's is.
+    if (auto r = unix_fs::set_xattr(dir, kDurableMarkName, mark);
+        !r && !r.error().is(ENOTSUP) && !r.error().is(EPERM) && !r.error().is(EACCES))
+      return fail(Error::io("mark object directory durable", path, std::move(r).error()));
+  }
   return false;
 }
 

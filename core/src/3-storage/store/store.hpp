@@ -17,14 +17,42 @@
 //
 // Flushes per new object: the frame before it is published, and the shard
 // directory after it (also when the object was found already there, since
-// its writer may not have flushed the shard yet). Namespace directories are
-// flushed once per store. The staging name's removal is not flushed: losing
+// its writer may not have flushed the shard yet). The staging name's
+// removal is not flushed: losing
 // it in a crash leaves a stray file in tmp, which nothing reads, and which
 // the first write of a later store removes once its writer no longer runs
 // (temporary files are private files of unix_fs/publish.hpp).
 // A write batch (batch.hpp) flushes the frames of many objects at once on a
 // few threads before their publication, and each directory it published
 // into once after.
+//
+// Namespace directories (kind, "v1", "b3", shard). An object's name is only
+// as durable as every directory above it: a directory that exists may have
+// been made by a writer that crashed before it flushed it, and a power cut
+// would then take the directory, and every object later published in it,
+// away. So the first write of a store through a directory flushes it and its
+// parent, unless the directory carries the mark user.quorl.durable-v1 whose
+// value is its own device and inode ("<dev> <ino>" in decimal). A writer
+// sets the mark only after both flushes returned, so a mark proves them: it
+// is never set on a directory whose flushes did not happen, and a power cut
+// that takes the mark back (it is not flushed itself) only costs the next
+// writer the two flushes again. The value names the directory's identity so
+// that a copy of the tree (cp -a, a restore), which carries the attribute
+// over without making anything durable, is not taken at its word; nothing
+// here moves a namespace directory, and one moved by hand to another name
+// keeps its mark while its new entry is not yet durable. Steps of
+// a first write through a directory that has no mark: the directory made
+// (when missing), the directory flushed, its parent flushed, the mark set.
+// A power cut after the first of them leaves the directory or not, never
+// marked; after the flushes, the directory durable with or without its mark.
+// A directory flushed by a write batch's own flushes (deferred) is not
+// marked; a later store flushes and marks it. A file system that keeps no
+// such attributes, a directory the writer may not mark, or a mark that
+// cannot be read, costs the flushes every store, as before; a mark that
+// fails otherwise fails the write as any failed step does (the directory is
+// then durable and unmarked, and the retry flushes and marks it). The mark is a derived fact: set_durable_marks_
+// ignored (QUORL_TEST_IGNORE_DURABLE_MARKS=1) trusts none, and the answers
+// and stored objects are the same either way.
 //
 // Every read is verified whole against the identity (object_frame.hpp) and
 // against the repository format's gates. Every file-system step goes through
@@ -96,6 +124,18 @@ struct StoredObject {
 // environment.
 void set_status_proof_ignored(bool ignored);
 bool status_proof_ignored();
+
+// For tests that compare both ways: while set, no namespace directory is
+// taken as durable by its mark (above); each is flushed with its parent by
+// the first write of a store through it, and marked as before. The program
+// sets it when started with QUORL_TEST_IGNORE_DURABLE_MARKS=1.
+void set_durable_marks_ignored(bool ignored);
+bool durable_marks_ignored();
+
+// The extended attribute that marks a namespace directory durable, and the
+// value it holds for a directory of this status.
+inline constexpr std::string_view kDurableMarkName = "user.quorl.durable-v1";
+std::string durable_mark_value(const struct stat& status);
 
 // What a record of an earlier proof keeps of a stored Blob: the canonical
 // length its header declared and the size of its file, the frame's.
@@ -464,10 +504,12 @@ class ObjectStore {
   // Opens one namespace directory, creating it when missing.
   Result<unix_fs::DirFd> ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
                                           const std::string& path) const;
-  // Flushes `dir` and its parent, once per store and directory. With
-  // `deferred` (the parent lies on the batch's file system), a directory on
-  // that file system is left to the batch's flushes instead, by its path
-  // below `objects`. Returns whether `dir` lies on the batch's file system.
+  // Flushes `dir` and its parent, once per store and directory, unless the
+  // directory's mark proves it durable; marks it after the two flushes. With
+  // `deferred` (the parent lies on the batch's file system), an unmarked
+  // directory on that file system is left to the batch's flushes instead, by
+  // its path below `objects`. Returns whether `dir` lies on the batch's file
+  // system.
   Result<bool> make_directory_durable(const unix_fs::DirFd& parent, const unix_fs::DirFd& dir,
                                       const std::string& path, std::string_view relative_path,
                                       DeferredFlush* deferred) const;

@@ -103,9 +103,14 @@ TEST(AppendCrash, EveryFailedStepIsReportedAndRetried) {
     fault::DisarmOnExit disarm;
     fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
     auto failed = write_once(root, p.actor, p.change, p.request);
+    const std::uint64_t made = fault::calls(fault::Op::Any);
     fault::disarm();
-    if (failed) {  // this run took fewer than n steps: each one has failed once
-      EXPECT_GT(n, steps / 2);
+    // This run took fewer than n steps, each one having failed once, or its
+    // step n was one of the derived files written last, whose failure costs
+    // only time. Its own count, not the first run's, since a fresh Event's
+    // shard may or may not exist yet.
+    if (failed) {
+      EXPECT_GT(n, made / 2);
       break;
     }
     EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();

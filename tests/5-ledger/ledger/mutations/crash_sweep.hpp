@@ -147,13 +147,19 @@ struct Frame {
       const std::string root = copy_into(t, dir);
       const repository::Repository repo = repository::Repository::open_root(root).value();
       Result<Answer> failed = fail(error::Error::invalid_argument("not called"));
+      std::uint64_t made = 0;
       {
         fault::DisarmOnExit disarm;
         fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
         failed = call(repo, t);
+        made = fault::calls(fault::Op::Any);
       }
-      if (failed) {  // this run took fewer than n steps: each one has failed once
-        EXPECT_GT(n, steps / 2);
+      // This run took fewer than n steps, each one having failed once, or
+      // its step n was one of the derived files written last, whose failure
+      // costs only time. Its own count, not the first run's, since a fresh
+      // object's shard may or may not exist yet.
+      if (failed) {
+        EXPECT_GT(n, made / 2);
         break;
       }
       EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();

@@ -5,6 +5,8 @@
 #include "base/canonical.hpp"
 #include "ledger/index/insert_statements.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "repository/paths.hpp"
+#include "unix_fs/publish.hpp"
 
 namespace quorl::ledger::index_proof {
 
@@ -146,7 +148,11 @@ std::optional<Record> read(const unix_fs::DirFd& control_dir) {
 }
 
 bool write(const unix_fs::DirFd& control_dir, const Record& record) {
-  return replay_checkpoint::publish_whole(control_dir, kStagingPrefix, kFileName, {encode(record)});
+  auto tmp = control_dir.open_dir(repository::kTmpDirName);
+  if (!tmp) return false;
+  // Not flushed: see "Durability" in the header.
+  return unix_fs::replace_derived_file(*tmp, kStagingPrefix, control_dir, kFileName, {encode(record)},
+                                       replay_checkpoint::kFileMode, false);
 }
 
 }  // namespace quorl::ledger::index_proof

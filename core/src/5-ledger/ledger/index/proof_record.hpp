@@ -41,6 +41,16 @@
 // that does not prove the namespace says so (its writer could not) and
 // still serves the next writer.
 //
+// Durability. The record is written without a flush, by a rename over the
+// last one, so that a write pays no flush for what only saves time. A power
+// cut may then leave under the name the new record, the one before it, an
+// empty or short file, or other bytes; the stamp and the file's identity
+// were made durable before the record was written (the stamp set, then the
+// file synced). So whatever survives is the new record, which stands for
+// the file; the old one, whose stamp is no longer the file's; or bytes that
+// fail the digest or the layout: none but the first is ever taken, and the
+// rest cost the next writer the pass over the file.
+//
 // Files, under the control directory:
 //   index-proof                       mode 0600, replaced whole by one rename
 //   tmp/.index-proof-<pid>-<16 hex>   one being written
