@@ -50,9 +50,10 @@
 // such attributes, a directory the writer may not mark, or a mark that
 // cannot be read, costs the flushes every store, as before; a mark that
 // fails otherwise fails the write as any failed step does (the directory is
-// then durable and unmarked, and the retry flushes and marks it). The mark is a derived fact: set_durable_marks_
-// ignored (QUORL_TEST_IGNORE_DURABLE_MARKS=1) trusts none, and the answers
-// and stored objects are the same either way.
+// then durable and unmarked, and the retry flushes and marks it). The mark
+// is a derived fact: set_durable_marks_ignored
+// (QUORL_TEST_IGNORE_DURABLE_MARKS=1) trusts none, and the answers and
+// stored objects are the same either way.
 //
 // Every read is verified whole against the identity (object_frame.hpp) and
 // against the repository format's gates. Every file-system step goes through
