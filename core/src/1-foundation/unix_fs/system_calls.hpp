@@ -39,6 +39,8 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
+#include <cstdio>
 #include <cstddef>
 #include <string_view>
 
@@ -75,34 +77,65 @@ Result filed(Result result, fault::Effect& effect) {
   if (result >= 0) effect.happened();
   return result;
 }
+// Whether `name` is one entry of its directory: not empty, not "." or
+// "..", without "/". Callers check names first (component()); this is the
+// last guard, so that a name that would reach outside its directory never
+// reaches a call that changes the disk, whoever forgot the first.
+inline bool one_entry(const char* name) {
+  const std::string_view n(name);
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos;
+}
+// A refused name fails as the call would fail on bad input, with nothing
+// done and the effect not filed.
+inline int refused() {
+  errno = EINVAL;
+  return -1;
+}
 }  // namespace detail
 
 // ---- calls that change the disk ----
 
 inline int openat(const fault::Step& step, fault::Effect& effect, int dir, const char* name, int flags, mode_t mode) {
   detail::proceeds(step);
+  if (!detail::one_entry(name)) return detail::refused();
   return detail::filed(::openat(dir, name, flags, mode), effect);
 }
 inline int mkdirat(const fault::Step& step, fault::Effect& effect, int dir, const char* name, mode_t mode) {
   detail::proceeds(step);
+  if (!detail::one_entry(name)) return detail::refused();
   return detail::filed(::mkdirat(dir, name, mode), effect);
 }
 inline int symlinkat(const fault::Step& step, fault::Effect& effect, const char* target, int dir, const char* name) {
   detail::proceeds(step);
+  if (!detail::one_entry(name)) return detail::refused();
   return detail::filed(::symlinkat(target, dir, name), effect);
 }
 inline int linkat(const fault::Step& step, fault::Effect& effect, int from_dir, const char* from, int to_dir,
                   const char* to, int flags) {
   detail::proceeds(step);
+  if (!detail::one_entry(from) || !detail::one_entry(to)) return detail::refused();
   return detail::filed(::linkat(from_dir, from, to_dir, to, flags), effect);
+}
+// Gives the open file `fd` the name `to` in `to_dir` (a file made without a
+// name, or one whose name may have changed): through the descriptor's own
+// /proc entry, the one path this layer follows, made here and never by a
+// caller.
+inline int link_descriptor(const fault::Step& step, fault::Effect& effect, int fd, int to_dir, const char* to) {
+  detail::proceeds(step);
+  if (!detail::one_entry(to)) return detail::refused();
+  char source[40];
+  std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
+  return detail::filed(::linkat(AT_FDCWD, source, to_dir, to, AT_SYMLINK_FOLLOW), effect);
 }
 inline int renameat2(const fault::Step& step, fault::Effect& effect, int from_dir, const char* from, int to_dir,
                      const char* to, unsigned flags) {
   detail::proceeds(step);
+  if (!detail::one_entry(from) || !detail::one_entry(to)) return detail::refused();
   return detail::filed(::renameat2(from_dir, from, to_dir, to, flags), effect);
 }
 inline int unlinkat(const fault::Step& step, fault::Effect& effect, int dir, const char* name, int flags) {
   detail::proceeds(step);
+  if (!detail::one_entry(name)) return detail::refused();
   return detail::filed(::unlinkat(dir, name, flags), effect);
 }
 inline ssize_t write(const fault::Step& step, fault::Effect& effect, int fd, const void* data, std::size_t size) {

@@ -497,13 +497,11 @@ IoResult<void> DirFd::publish_open_file_noreplace(const File& file, const DirFd&
   if (!S_ISREG(st->st_mode)) return not_regular();
   auto c = component(name);
   if (!c) return std::unexpected(std::move(c).error());
-  std::string source = format("/proc/self/fd/{}", file.fd());
   const fault::Step step(fault::Op::Link);
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_link(file.fd(), to_dir.fd(), *c);
   // linkat never replaces: an existing name fails with EEXIST.
-  if (sys::linkat(step, effect, AT_FDCWD, source.c_str(), to_dir.fd(), c->c_str(), AT_SYMLINK_FOLLOW) != 0)
-    return last_os_error();
+  if (sys::link_descriptor(step, effect, file.fd(), to_dir.fd(), c->c_str()) != 0) return last_os_error();
   return {};
 }
 
