@@ -585,16 +585,21 @@ std::optional<StoredObject> ObjectStore::proved_in_shard(const id::ObjectId& id,
   return proven;
 }
 
+std::optional<StoredObject> ObjectStore::remembered_as_stored(const id::ObjectId& id,
+                                                              std::uint64_t canonical_length) const {
+  if (status_proof_ignored() || !provable_by_status(id.kind) || !require_kind_supported(id.kind)) return std::nullopt;
+  std::lock_guard guard(verified_->mutex);
+  if (auto found = verified_->found.find(id);
+      found != verified_->found.end() && found->second.canonical_length == canonical_length)
+    return found->second;
+  return std::nullopt;
+}
+
 std::optional<StoredObject> ObjectStore::prove_stored_by_status(const id::ObjectId& id,
                                                                 std::uint64_t canonical_length,
                                                                 std::uint64_t frame_length) const {
   if (status_proof_ignored() || !provable_by_status(id.kind) || !require_kind_supported(id.kind)) return std::nullopt;
-  {
-    std::lock_guard guard(verified_->mutex);
-    if (auto found = verified_->found.find(id);
-        found != verified_->found.end() && found->second.canonical_length == canonical_length)
-      return found->second;
-  }
+  if (std::optional<StoredObject> remembered = remembered_as_stored(id, canonical_length)) return remembered;
   const WriteTarget target = target_of(id);
   auto shard = existing_shard(id, target.shard);
   if (!shard || !*shard) return std::nullopt;

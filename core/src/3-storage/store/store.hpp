@@ -251,6 +251,11 @@ class ObjectStore {
   // does not, for whatever reason, or while the proof is switched off.
   std::optional<StoredObject> prove_stored_by_status(const id::ObjectId& id, std::uint64_t canonical_length,
                                                      std::uint64_t frame_length) const;
+  // prove_stored_by_status as this process's memo of objects found stored
+  // answers it, with no system call: none where the proof would have to
+  // take a status. For a caller that would otherwise hand the proof to
+  // another thread only because it may make one.
+  std::optional<StoredObject> remembered_as_stored(const id::ObjectId& id, std::uint64_t canonical_length) const;
   Result<StoredObject> put_prepared(PreparedBlob prepared) const;
   // The canonical length and frame size of each Blob of `ids` whose file
   // proves it by status (its header read, the payload not), in their order;

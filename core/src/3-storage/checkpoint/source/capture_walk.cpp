@@ -822,13 +822,18 @@ class Walk {
   }
 
   // Whether the walking thread takes the entry itself as it queues it: a
-  // file the stat cache stands for, in a walk that only identifies and
-  // remembers no stored Blob, needs neither a read nor a proof, so the job
-  // would only copy the entry's Blob (take_known) at the price of handing
-  // it to another thread and back. It is finished in its turn like any other.
+  // file the stat cache stands for needs no read, and needs no system call
+  // either where the walk only identifies and remembers no stored Blob, or
+  // where the store already holds the proof of its Blob the walk asks for
+  // (the parent's inspection proved every Blob the tree shares with it), so
+  // the job would only copy the entry's Blob (take_known) at the price of
+  // handing it to another thread and back. It is finished in its turn like
+  // any other, and take_known answers exactly as on a job's thread.
   bool take_inline(PendingEntry& entry) const {
+    if (entry.known == nullptr) return false;
     const CaptureOptions& options = traversal_.options;
-    if (entry.known == nullptr || !options.identify_only || options.verified_blobs != nullptr) return false;
+    const bool proves = !options.identify_only || options.verified_blobs != nullptr;
+    if (proves && !repo_.objects.remembered_as_stored(entry.known->blob_id(), entry.known->size)) return false;
     return take_known(entry);
   }
 
