@@ -248,6 +248,50 @@ TEST(CaptureCheckpoint, TheCheckpointIsStoredAfterTheBatchsLastFlush) {
   EXPECT_EQ(outcome(fx.repo().objects.read(root)), "ok");
 }
 
+// Found stored, an object of the parent's own graph needs no flush of its
+// shard directory: its Checkpoint was stored only once that graph was
+// durable. One that the command's memo holds only because another step of
+// the command found it stored may still wait for its writer's flush, and
+// keeps it: the graph is read from the parent's Trees, not taken from the
+// memo the parent was inspected through.
+TEST(CaptureCheckpoint, OnlyTheParentsOwnGraphIsSparedItsFlushes) {
+  unix_fs::fault::ScopedFilesystemSync trusted(FilesystemSync::Reliable);
+  const std::string stray = "stored, and found by another step\n";
+  enum class Told { ParentsGraph, CommandMemo, Nothing };
+  // The directory flushes of a capture over a parent of three files that
+  // adds a fourth, whose Blob is stored already; its facts in the command's
+  // memo when `in_memo`.
+  const auto flushes = [&](Told told, bool in_memo) {
+    SourceFixture fx;
+    for (const char* name : {"a", "b", "c"}) test::write_file(fx.src() + "/" + name, std::string("parent's ") + name);
+    const id::ObjectId parent = capture(fx, fx.src(), std::nullopt).value().checkpoint_id;
+    test::write_file(fx.src() + "/x", stray);
+    const id::ObjectId x = fx.repo().objects.put_canonical(id::ObjectKind::Blob, stray).value().id;
+    const CommandInspectionScope scope;
+    TreeVerificationCache& memo = *CommandInspectionScope::current();
+    EXPECT_TRUE(inspect_checkpoint(fx.repo(), parent));
+    if (in_memo) memo.blob_facts.emplace(x, blob_facts_of(stray));
+    std::function<bool(const id::ObjectId&)> graph;
+    if (told == Told::ParentsGraph) graph = stored_graph_of(fx.repo(), parent).value();
+    if (told == Told::CommandMemo) graph = objects_verified_in(memo);
+    CaptureOptions options{};
+    if (graph) options.durable_graph = &graph;
+    fault::reset_counts();
+    auto captured = capture_checkpoint_from_directory(fx.repo(), SourceFixture::open(fx.src()), fx.src(), parent,
+                                                      options, &memo);
+    const std::uint64_t count = fault::calls(fault::Op::SyncDir);
+    EXPECT_TRUE(captured) << captured.error().message();
+    EXPECT_EQ(captured->stats.objects_written, 2u);  // the root Tree and the Checkpoint
+    EXPECT_EQ(outcome(inspect_checkpoint(fx.repo(), captured->checkpoint_id)), "ok");
+    return count;
+  };
+  const std::uint64_t graph = flushes(Told::ParentsGraph, false);
+  EXPECT_EQ(flushes(Told::ParentsGraph, true), graph);
+  EXPECT_LT(graph, flushes(Told::Nothing, true));
+  // The memo would have spared the fourth Blob's shard too.
+  EXPECT_EQ(flushes(Told::CommandMemo, true), graph - 1);
+}
+
 // A walk that fails stores nothing through a batch, whose staging files are
 // removed, those of files after the failure that jobs wrote ahead included;
 // stored object by object, what it stored before the failure stays. On one

@@ -4,7 +4,9 @@
 // user's files are untouched, and the retry with the same key reaches the
 // uninterrupted answer: the same Checkpoint on the same parent, recorded
 // once, the record naming it, exactly what was acknowledged when the child
-// answered before it ended, and nothing left in `tmp`.
+// answered before it ended, and nothing left in `tmp`; also where the
+// capture finds the parent's objects stored and leaves their shards
+// unflushed.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -28,15 +30,31 @@ using test::kCaptured;
 
 constexpr const char* kKey = "capture-key";
 
-// A Workspace whose root was edited: "f" changed and a new file the policy
-// tracks, in a directory.
-void edit(CaptureLab& l) {
+// A Workspace whose root was edited: a new file the policy tracks, in a
+// directory, and "f" changed, or kept as the parent has it (its Blob is
+// then found stored, of the parent's graph, and its shard left unflushed
+// where the objects go through one batch).
+void add_file(CaptureLab& l) {
   const capture_policy::CapturePolicy tracked = capture_policy::CapturePolicy::make({"d", "d/g", "f"}, {}).value();
   l.set_policy(kCaptured, tracked);
-  l.put("f", "edited");
   quorl::test::make_dir(l.root() + "/d");
   l.put("d/g", "new file");
 }
+
+void edit(CaptureLab& l) {
+  add_file(l);
+  l.put("f", "edited");
+}
+
+struct Edit {
+  const char* what;
+  void (*apply)(CaptureLab&);
+  fault::FilesystemSync filesystem;
+};
+const Edit kEdits[] = {
+    {"f edited", edit, fault::FilesystemSync::Detect},
+    {"f kept, through one batch", add_file, fault::FilesystemSync::Reliable},
+};
 
 std::string answer_of(const Result<WorkspaceCaptureResult>& r) {
   return r ? r->capture_event_id.to_string() + " " + r->outcome.checkpoint_id.to_string() : std::string();
@@ -44,9 +62,18 @@ std::string answer_of(const Result<WorkspaceCaptureResult>& r) {
 
 class WorkspaceCaptureCrash : public ::testing::TestWithParam<fault::Crash> {};
 
+void sweep(fault::Crash crash, void (*edit)(CaptureLab&));
+
 TEST_P(WorkspaceCaptureCrash, TheRetryReachesTheUninterruptedAnswer) {
+  for (const Edit& e : kEdits) {
+    SCOPED_TRACE(e.what);
+    const fault::ScopedFilesystemSync filesystem(e.filesystem);
+    sweep(GetParam(), e.apply);
+  }
+}
+
+void sweep(fault::Crash crash, void (*edit)(CaptureLab&)) {
   fault::DisarmOnExit disarm;
-  const fault::Crash crash = GetParam();
   WorkspaceCaptureResult reference;
   std::uint64_t steps = 0;
   {

@@ -9,13 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "checkpoint/source/capture.hpp"
 #include "error/error.hpp"
 #include "support/result.hpp"
+#include "unix_fs/fault.hpp"
 #include "workspace/capture/capture_lab.hpp"
 #include "workspace/restore_journal/journal_fixture.hpp"
 
@@ -62,6 +67,40 @@ TEST(WorkspaceCapture, AnEditedRootBecomesACheckpointOnTheBaseAndTheRecordNamesI
   EXPECT_EQ(record.last_checkpoint, captured->outcome.checkpoint_id);
   EXPECT_EQ(record.base_checkpoint, l.road.base);
   EXPECT_EQ(record.run, l.road.run);
+}
+
+// A capture over a parent finds the objects of the parent's graph stored
+// and flushes none of their shard directories, since the parent was stored
+// only once its graph was durable; with that ignored it flushes them, and
+// answers and stores the same.
+TEST(WorkspaceCapture, ACaptureOverItsParentFlushesNoShardOfTheParentsGraph) {
+  const unix_fs::fault::ScopedFilesystemSync batched(unix_fs::fault::FilesystemSync::Reliable);
+  // The directory flushes of an unchanged capture over the one before, what
+  // it answered, and the entries of its Checkpoint.
+  const auto over_parent = [](bool ignored) {
+    CaptureLab l;
+    std::vector<std::string> tracked{"f"};
+    for (int i = 0; i < 40; ++i) tracked.push_back("g" + std::to_string(i));
+    std::sort(tracked.begin(), tracked.end());
+    l.set_policy(kCaptured, capture_policy::CapturePolicy::make(tracked, {}).value());
+    for (const std::string& path : tracked) l.put(path, "content of " + path);
+    const id::ObjectId first = l.take("first").value().outcome.checkpoint_id;
+    checkpoint::set_durable_graph_ignored(ignored);
+    unix_fs::fault::reset_counts();
+    auto second = l.take("second", first);
+    const std::uint64_t flushes = unix_fs::fault::calls(unix_fs::fault::Op::SyncDir);
+    checkpoint::set_durable_graph_ignored(false);
+    EXPECT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->outcome.parent, first);
+    EXPECT_EQ(second->outcome.stats.objects_written, 1u);  // the Checkpoint
+    return std::tuple(flushes, second->outcome, l.entries(second->outcome.checkpoint_id));
+  };
+  const auto [taken, answer_taken, entries_taken] = over_parent(false);
+  const auto [ignored, answer_ignored, entries_ignored] = over_parent(true);
+  EXPECT_EQ(answer_taken, answer_ignored);
+  EXPECT_EQ(entries_taken, entries_ignored);
+  // Forty Blobs lie in more shards than the Events' writes could differ by.
+  EXPECT_LT(taken + 10, ignored);
 }
 
 TEST(WorkspaceCapture, TheCommandsOwnIndexInstallerTakesTheEventAndItsRetry) {

@@ -1,5 +1,6 @@
 #include "checkpoint/commands/root_capture.hpp"
 
+#include <functional>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -70,7 +71,10 @@ class RootFiles {
     }
     // The parent's memo holds only what its inspections verified: a storing
     // capture flushes no shard for an object of the parent's graph.
-    if (parent && !options.identify_only) options.durable_graph = &parent_inspections();
+    if (parent && !options.identify_only) {
+      if (!parent_graph_) parent_graph_ = objects_verified_in(parent_inspections());
+      options.durable_graph = &parent_graph_;
+    }
     auto outcome = capture_checkpoint_from_directory(repository_, repository_.root_dir, repository_.root, parent,
                                                      options, parent ? &parent_inspections() : nullptr);
     if (outcome && used()) {
@@ -117,6 +121,7 @@ class RootFiles {
   std::optional<stat_cache::Known> went_by_;
   stat_cache::BlobFrames parent_frames_;
   std::optional<TreeVerificationCache> parent_memo_;
+  std::function<bool(const id::ObjectId&)> parent_graph_;
 };
 
 // The facts of the Blobs found already stored go to `inspections`: the

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "checkpoint/source/stable_read.hpp"
 #include "checkpoint/tree/inspect.hpp"
+#include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
 #include "object/object.hpp"
 #include "object/typed/typed_object.hpp"
@@ -71,8 +73,7 @@ Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const
     QUORL_CHECK(check_expected(traversal.options, identified, identifying.stats, display_path));
   }
   if (batch && traversal.options.durable_graph != nullptr && !durable_graph_ignored())
-    batch->take_known_durable(
-        [memo = traversal.options.durable_graph](const id::ObjectId& id) { return verified_in(*memo, id); });
+    batch->take_known_durable(*traversal.options.durable_graph);
   traversal.batch = batch.get();
   auto root_tree_id = capture_directory(repo, dir, display_path, true, "", traversal);
   traversal.batch = nullptr;
@@ -94,6 +95,26 @@ Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const
 void set_durable_graph_ignored(bool ignored) { durable_graph_off.store(ignored, std::memory_order_relaxed); }
 
 bool durable_graph_ignored() { return durable_graph_off.load(std::memory_order_relaxed); }
+
+std::function<bool(const id::ObjectId&)> objects_verified_in(const TreeVerificationCache& memo) {
+  return [&memo](const id::ObjectId& id) { return verified_in(memo, id); };
+}
+
+Result<std::function<bool(const id::ObjectId&)>> stored_graph_of(const repository::Repository& repo,
+                                                                 const id::ObjectId& checkpoint_id) {
+  const CheckpointInspection inspected = QUORL_TRY(inspect_checkpoint(repo, checkpoint_id));
+  auto graph = std::make_shared<std::unordered_set<id::ObjectId>>();
+  graph->insert(inspected.root_tree_id);
+  std::vector<id::ObjectId> unread{inspected.root_tree_id};
+  while (!unread.empty()) {
+    const StoredTree tree = QUORL_TRY(read_tree(repo, unread.back()));
+    unread.pop_back();
+    for (const object::TreeEntry& entry : tree.entries())
+      if (graph->insert(entry.object()).second && entry.kind() == object::EntryKind::Directory)
+        unread.push_back(entry.object());
+  }
+  return [graph = std::move(graph)](const id::ObjectId& id) { return graph->contains(id); };
+}
 
 Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repository& repo,
                                                          const unix_fs::DirFd& dir, std::string_view display_path,

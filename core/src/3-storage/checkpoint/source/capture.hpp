@@ -15,12 +15,17 @@
 // durable (a batch's commit, or each object flushed with its shard, the
 // ones found stored included), and no object file is ever removed, so every
 // object of the graph of a stored Checkpoint is durable. A storing capture
-// told the memo its parent was inspected through (CaptureOptions::
-// durable_graph) therefore flushes no shard directory for an object of that
-// graph it finds stored: an unchanged tree over its parent flushes none but
-// the new Checkpoint's.
+// told the objects of its parent's graph (CaptureOptions::durable_graph)
+// therefore flushes no shard directory for one of them it finds stored: an
+// unchanged tree over its parent flushes none but the new Checkpoint's. The
+// graph is told either by a memo that only inspections of stored
+// Checkpoints filled (objects_verified_in), or, where the parent was
+// inspected through a memo that other steps fill too (a command's), by the
+// parent's Trees themselves (stored_graph_of): an object a memo holds
+// because some other step found it stored may still wait for its flush.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -42,6 +47,18 @@ namespace quorl::checkpoint {
 // environment.
 void set_durable_graph_ignored(bool ignored);
 bool durable_graph_ignored();
+
+// The objects `memo` verified, as CaptureOptions::durable_graph, for a memo
+// that only inspections of stored Checkpoints filled; `memo` is borrowed for
+// the life of the answer.
+std::function<bool(const id::ObjectId&)> objects_verified_in(const TreeVerificationCache& memo);
+
+// Every Tree and Blob of the graph of the stored Checkpoint `checkpoint_id`,
+// as CaptureOptions::durable_graph: the Checkpoint is inspected first (the
+// command's memo when one is open, as inspect_checkpoint does), then its
+// Trees are read as read_tree reads them, each once.
+Result<std::function<bool(const id::ObjectId&)>> stored_graph_of(const repository::Repository& repo,
+                                                                 const id::ObjectId& checkpoint_id);
 
 // Captures the directory `dir` (borrowed; `display_path` names it in
 // messages) under `options`. A parent is inspected first, so a parent that

@@ -147,12 +147,11 @@ struct CaptureOptions {
   // Every check but the read stays: the entry is inspected, checked and
   // counted as a file read, and inspected again by the final check.
   const stat_cache::Known* known_files = nullptr;
-  // Present on a storing capture over a parent: the memo the parent was
-  // inspected through, holding nothing but what inspections of stored
-  // Checkpoints verified (capture.hpp). An object it holds is of the graph
-  // of a stored Checkpoint, durable before that Checkpoint was stored, so
-  // found stored it is taken without a flush of its shard directory.
-  const TreeVerificationCache* durable_graph = nullptr;
+  // Present on a storing capture over a parent: whether an object is of
+  // the graph of a stored Checkpoint (capture.hpp), durable before that
+  // Checkpoint was stored, so that found stored it is taken without a flush
+  // of its shard directory. Asked on the walking thread only.
+  const std::function<bool(const id::ObjectId&)>* durable_graph = nullptr;
   // Present (a root walk only): every regular file captured is added here,
   // in walk order, with its lstat record, its Blob and what the walk
   // learned of the stored copy, for the cache the caller writes once the

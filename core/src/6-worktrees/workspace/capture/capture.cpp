@@ -1,6 +1,7 @@
 #include "workspace/capture/capture.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -100,7 +101,13 @@ Result<checkpoint::CaptureOutcome> capture_root(const repository::Repository& re
   options.refuse_mount_crossing = true;
   options.verified_blobs = checkpoint::CommandInspectionScope::current();
   // The parent is inspected through the command's memo, which the load has
-  // already shown it to.
+  // already shown it to. Other steps fill that memo too, so the objects
+  // found stored that need no flush are told by the parent's own graph.
+  std::function<bool(const id::ObjectId&)> parent_graph;
+  if (!checkpoint::durable_graph_ignored()) {
+    parent_graph = QUORL_TRY(checkpoint::stored_graph_of(repo, parent));
+    options.durable_graph = &parent_graph;
+  }
   return checkpoint::capture_checkpoint_from_directory(repo, loaded.root, loaded.path, parent, options,
                                                        checkpoint::CommandInspectionScope::current());
 }
