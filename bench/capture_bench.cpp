@@ -5,9 +5,10 @@
 // of their own, since the observer serialises the threads. Then the
 // store pass alone over the unchanged tree, and over the tree with 1% of its
 // files changed (medians of 5), and the whole `qz checkpoint create` in a
-// fresh process over both (medians of 5), at two sizes: 10,000 files (about
-// 100 MB in 100 directories) and 100,000 files (about 400 MB in 1,000
-// directories). The command runs again, unchanged and 1% changed, each run
+// fresh process over both and over the unchanged tree naming the Checkpoint
+// made before as its parent (medians of 5), at two sizes: 10,000 files
+// (about 100 MB in 100 directories) and 100,000 files (about 400 MB in
+// 1,000 directories). The command runs again, unchanged and 1% changed, each run
 // preceded by a write-back of everything (quiet) or by 1 GB of unrelated
 // data written and left unflushed on the same file system (dirty), the two
 // alternating, so that a flush that waits for other programs' writes shows.
@@ -16,6 +17,8 @@
 //
 // For comparison it has git record the same trees (`git add -A` then
 // `git write-tree`) in a fresh repository, fresh, unchanged and 1% changed,
+// and commit the unchanged tree on the commit before (`git commit
+// --allow-empty`, beside the command's unchanged capture over a parent),
 // with git's defaults and with `core.fsync=all`, timing only git's run.
 // Last, the peak resident memory of the whole run.
 //
@@ -162,15 +165,25 @@ void git(const std::string& parent, const Shape& shape, const char* options, con
     return rc == 0 ? seconds_since(start) : -1.0;
   };
   const double fresh = timed();
-  std::vector<double> unchanged, changed;
+  std::vector<double> unchanged, changed, committed;
   for (int i = 0; i < kRepeats; ++i) unchanged.push_back(timed());
+  // What a capture over a parent compares with: a commit of the unchanged
+  // tree on the one before.
+  const std::string commit = "cd " + dir + " && git" + options + " add -A && git" + options +
+                             " -c user.name=b -c user.email=b@b commit -q --allow-empty -m c > /dev/null";
+  if (std::system(commit.c_str()) != 0) return;
+  for (int i = 0; i < kRepeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(commit.c_str()) != 0) return;
+    committed.push_back(seconds_since(start));
+  }
   for (int i = 0; i < kRepeats; ++i) {
     change_one_percent(dir, shape, i);
     changed.push_back(timed());
   }
   std::filesystem::remove_all(dir);
-  std::printf("%-18s fresh %7.3f s  unchanged %7.3f s  1%% changed %7.3f s\n", name, fresh, median(unchanged),
-              median(changed));
+  std::printf("%-18s fresh %7.3f s  unchanged %7.3f s  unchanged commit %7.3f s  1%% changed %7.3f s\n", name, fresh,
+              median(unchanged), median(committed), median(changed));
 }
 
 void run(const std::string& parent, const Shape& shape) {
@@ -223,6 +236,21 @@ void run(const std::string& parent, const Shape& shape) {
     for (std::size_t p = 0; p < programs.size(); ++p)
       command_unchanged[p].push_back(
           quorl::bench::timed(command_of(p) + "unchanged-" + std::to_string(i) + " >/dev/null"));
+  // Unchanged over a parent, as `git commit --allow-empty` records an
+  // unchanged tree: each run names the Checkpoint its program made last as
+  // the parent, so that it makes a new Checkpoint instead of finding one
+  // stored, as the runs above without a parent do after the first.
+  Figures command_over_parent = figures();
+  std::vector<std::string> last_made(programs.size());
+  for (std::size_t p = 0; p < programs.size(); ++p)
+    last_made[p] = quorl::bench::json_string(quorl::bench::run(command_of(p) + "parent-base"), "checkpoint_id");
+  for (int i = 0; i < kRepeats; ++i)
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      std::string output;
+      command_over_parent[p].push_back(quorl::bench::timed(
+          command_of(p) + "over-parent-" + std::to_string(i) + " --parent " + last_made[p], &output));
+      last_made[p] = quorl::bench::json_string(output, "checkpoint_id");
+    }
   for (int i = 0; i < kRepeats; ++i)
     for (std::size_t p = 0; p < programs.size(); ++p) {
       changed_round();
@@ -240,12 +268,15 @@ void run(const std::string& parent, const Shape& shape) {
     return text;
   };
   for (std::size_t p = 0; p < programs.size(); ++p)
-    std::printf("%-18s unchanged %7.3f s  1%% changed %7.3f s\n", label("qz checkpoint create", p).c_str(),
-                median(command_unchanged[p]), median(command_changed[p]));
+    std::printf("%-18s unchanged %7.3f s  unchanged over a parent %7.3f s  1%% changed %7.3f s\n",
+                label("qz checkpoint create", p).c_str(), median(command_unchanged[p]),
+                median(command_over_parent[p]), median(command_changed[p]));
   if (programs.size() > 1)
-    std::printf("%-18s unchanged %7.3f   1%% changed %7.3f   (pair by pair; A = %s, B = %s)\n", "A/B",
-                paired(command_unchanged[0], command_unchanged[1]), paired(command_changed[0], command_changed[1]),
-                programs[0].c_str(), programs[1].c_str());
+    std::printf(
+        "%-18s unchanged %7.3f   unchanged over a parent %7.3f   1%% changed %7.3f   (pair by pair; A = %s, B = %s)\n",
+        "A/B", paired(command_unchanged[0], command_unchanged[1]),
+        paired(command_over_parent[0], command_over_parent[1]), paired(command_changed[0], command_changed[1]),
+        programs[0].c_str(), programs[1].c_str());
   // Quiet and dirty runs alternate, so that both see the same machine.
   Figures quiet_unchanged = figures(), quiet_changed = figures(), dirty_unchanged = figures(),
           dirty_changed = figures();
