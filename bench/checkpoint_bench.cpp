@@ -231,10 +231,7 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program measured: the one built beside this benchmark, unless
-  // QUORL_BENCH_QZ names another (an older build, to compare).
-  const char* other = std::getenv("QUORL_BENCH_QZ");
-  const std::string qz = other != nullptr ? other : QUORL_QZ_PATH;
+  const std::string qz = quorl::bench::measured_program();
   bool large = false;
   int arg = 1;
   if (arg < argc && std::string(argv[arg]) == "--large") {

@@ -331,8 +331,7 @@ void flatness(const std::string& qz, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* other = std::getenv("QUORL_BENCH_QZ");
-  const std::string qz = other != nullptr ? other : QUORL_QZ_PATH;
+  const std::string qz = quorl::bench::measured_program();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--grow" && (args.size() == 2 || (args.size() == 4 && args[2] == "--changes"))) {
     const int changes = args.size() == 4 ? std::atoi(args[3].c_str()) : 500;

@@ -17,11 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.hpp"
+
 namespace quorl::bench {
 
 [[noreturn]] inline void shell_failure(const std::string& what) {
   std::fprintf(stderr, "benchmark: %s\n", what.c_str());
   std::exit(1);
+}
+
+// The program measured: the one built beside the benchmarks, unless
+// QUORL_BENCH_QZ names another (an older build, to compare).
+inline std::string measured_program() {
+  const char* other = std::getenv("QUORL_BENCH_QZ");
+  return other != nullptr ? other : QUORL_QZ_PATH;
 }
 
 // `s` as one single-quoted shell word.

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -113,6 +115,15 @@ inline void change_top_level_entries(const fs::path& root) {
     if (!out) shell_failure("cannot change a file of " + (root / top).string());
   }
   write_file(root / "NOTES.txt", "notes\n", false);
+}
+
+// A fresh work directory for one run of a benchmark, below $TMPDIR (else
+// /tmp), its name starting with `prefix`.
+inline fs::path work_directory(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) shell_failure("mkdtemp");
+  return pattern;
 }
 
 // A fresh directory below the work directory, holding a copy of `source`

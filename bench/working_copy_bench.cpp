@@ -303,10 +303,7 @@ void line(const char* what, double seconds) { std::printf("  %-44s %9.3fs\n", wh
 void ratio(const char* what, double value) { std::printf("  %-44s %9.2f\n", what, value); }
 
 void bench_generated(const Shape& shape, const std::string& label, const std::string& qz) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/quorl-working-copy-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) shell_failure("mkdtemp");
-  const fs::path work = pattern;
+  const fs::path work = quorl::bench::work_directory("quorl-working-copy-bench");
   const fs::path source = work / "source";
   fs::create_directories(source);
   generate_tree(source, shape);
@@ -344,10 +341,7 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program measured: the one built beside this benchmark, unless
-  // QUORL_BENCH_QZ names another (an older build, to compare).
-  const char* other = std::getenv("QUORL_BENCH_QZ");
-  const std::string qz = other != nullptr ? other : QUORL_QZ_PATH;
+  const std::string qz = quorl::bench::measured_program();
   const bool small = argc > 1 && std::string(argv[1]) == "--small";
   bench_generated(Shape{}, "generated tree (10,000 files, ~100 MB)", qz);
   if (!small) bench_generated(Shape{4, 500, 7'000}, "generated tree (100,000 files, ~400 MB)", qz);

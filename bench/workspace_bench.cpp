@@ -142,10 +142,7 @@ void ratio(const std::string& what, double value, double target) {
 }
 
 void bench_generated(const Shape& shape, const std::string& label, const std::string& qz) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/quorl-workspace-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) shell_failure("mkdtemp");
-  const fs::path work = pattern;
+  const fs::path work = quorl::bench::work_directory("quorl-workspace-bench");
   const fs::path source = work / "source";
   fs::create_directories(source);
   generate_tree(source, shape);
@@ -236,10 +233,7 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program measured: the one built beside this benchmark, unless
-  // QUORL_BENCH_QZ names another (an older build, to compare).
-  const char* other = std::getenv("QUORL_BENCH_QZ");
-  const std::string qz = other != nullptr ? other : QUORL_QZ_PATH;
+  const std::string qz = quorl::bench::measured_program();
   const std::string only = argc > 1 ? argv[1] : "";
   if (only != "" && only != "--small" && only != "--large") shell_failure("usage: workspace_bench [--small | --large]");
   if (only != "--large") bench_generated(Shape{}, "generated tree (10,000 files, ~100 MB)", qz);

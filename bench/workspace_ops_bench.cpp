@@ -79,14 +79,6 @@ void edit(const fs::path& path, int n) {
 
 // ---- restore ---------------------------------------------------------------
 
-// A fresh directory for one section's work files.
-fs::path work_directory() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/quorl-workspace-ops-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) shell_failure("mkdtemp");
-  return pattern;
-}
-
 // A generated tree and its label, with one file and a 1,000-file directory
 // of it.
 struct Tree {
@@ -137,7 +129,7 @@ void commit_with_git(const fs::path& root) {
 }
 
 void bench_restore(const std::string& qz, const Tree& tree) {
-  const fs::path work = work_directory();
+  const fs::path work = quorl::bench::work_directory("quorl-workspace-ops-bench");
   const fs::path source = work / "source";
   fs::create_directories(source);
   generate_tree(source, tree.shape);
@@ -215,7 +207,7 @@ void bench_restore(const std::string& qz, const Tree& tree) {
 // ---- removal ---------------------------------------------------------------
 
 void bench_removal(const std::string& qz, const Tree& tree) {
-  const fs::path work = work_directory();
+  const fs::path work = quorl::bench::work_directory("quorl-workspace-ops-bench");
   const fs::path source = work / "source";
   fs::create_directories(source);
   generate_tree(source, tree.shape);
@@ -245,7 +237,7 @@ void bench_removal(const std::string& qz, const Tree& tree) {
 
 void bench_retention(const std::string& qz) {
   constexpr int kWorkspaces = 20;
-  const fs::path work = work_directory();
+  const fs::path work = quorl::bench::work_directory("quorl-workspace-ops-bench");
   const fs::path source = work / "source";
   fs::create_directories(source);
   generate_tree(source, Shape{2, 500, 7'000});
@@ -292,10 +284,7 @@ void bench_retention(const std::string& qz) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program measured: the one built beside this benchmark, unless
-  // QUORL_BENCH_QZ names another (an older build, to compare).
-  const char* other = std::getenv("QUORL_BENCH_QZ");
-  const std::string qz = other != nullptr ? other : QUORL_QZ_PATH;
+  const std::string qz = quorl::bench::measured_program();
   const std::string only = argc > 1 ? argv[1] : "";
   if (argc > 2 || (only != "" && only != "--small" && only != "--large"))
     shell_failure("usage: workspace_ops_bench [--small | --large]");

@@ -19,8 +19,17 @@
 // copy drops the extended attributes of its original; but a copy may keep
 // the stamp of each repository's index, so that a command on the copy
 // builds its next index by delta, as it would on the original.
+//
+// A copy may also keep the durable marks of the object namespace
+// directories (store/store.hpp): each directory whose mark proves the
+// original durable is marked again with the copy's own identity, so that a
+// write in the copy takes the steps it would take in the original, without
+// the flushes and marks of a first write through those directories. Nothing
+// the copy makes is a recorded step, and a power cut keeps all of it: the
+// copy's directories are as durable as the marks say.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 
@@ -35,6 +44,7 @@
 #include <vector>
 
 #include "repository/paths.hpp"
+#include "store/store.hpp"
 #include "support/files.hpp"
 
 namespace quorl::test {
@@ -90,14 +100,36 @@ inline void copy_index_stamp(const std::string& from, const std::string& to) {
   }
 }
 
+// Marks the directory `to` durable with its own identity when the directory
+// `from` carries the mark of its own; returns whether it did.
+inline bool copy_durable_mark(const std::string& from, const std::string& to) {
+  const std::string name(store::kDurableMarkName);
+  struct stat from_status{};
+  struct stat to_status{};
+  if (::stat(from.c_str(), &from_status) != 0 || ::stat(to.c_str(), &to_status) != 0) {
+    ADD_FAILURE() << from << " or " << to << " has no status";
+    return false;
+  }
+  const std::string proven = store::durable_mark_value(from_status);
+  std::string mark(proven.size() + 1, '\0');
+  const ssize_t n = ::getxattr(from.c_str(), name.c_str(), mark.data(), mark.size());
+  if (n < 0 || mark.substr(0, static_cast<std::size_t>(n)) != proven) return false;
+  const std::string value = store::durable_mark_value(to_status);
+  EXPECT_EQ(::setxattr(to.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << to;
+  return true;
+}
+
 // Copies `from` to `to`, which must not exist; with `keep_index_stamps`,
-// each index keeps its stamp. A step that fails fails the test.
-inline void copy_repository_tree(const std::string& from, const std::string& to, bool keep_index_stamps = false) {
+// each index keeps its stamp, with `keep_durable_marks` each namespace
+// directory its durable mark. A step that fails fails the test.
+inline void copy_repository_tree(const std::string& from, const std::string& to, bool keep_index_stamps = false,
+                                 bool keep_durable_marks = false) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directory(to, from, ec);
   ASSERT_FALSE(ec) << to << ": " << ec.message();
   int indexes = 0;
+  int marks = 0;
   for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path relative = it->path().lexically_relative(from);
@@ -106,6 +138,7 @@ inline void copy_repository_tree(const std::string& from, const std::string& to,
     if (ec) break;
     if (fs::is_directory(status)) {
       fs::create_directory(target, it->path(), ec);
+      if (!ec && keep_durable_marks && copy_durable_mark(it->path().string(), target.string())) marks += 1;
     } else if (fs::is_symlink(status)) {
       fs::copy_symlink(it->path(), target, ec);
     } else if (fs::is_regular_file(status) && is_below_objects(relative)) {
@@ -122,6 +155,9 @@ inline void copy_repository_tree(const std::string& from, const std::string& to,
   ASSERT_FALSE(ec) << from << ": " << ec.message();
   if (keep_index_stamps) {
     EXPECT_GT(indexes, 0) << from << " holds no index whose stamp to keep";
+  }
+  if (keep_durable_marks) {
+    EXPECT_GT(marks, 0) << from << " holds no durable mark to keep";
   }
 }
 

@@ -157,6 +157,38 @@ inline history::IntegrationApplyOutcome computed(HistoryLab& lab, const Started&
       std::get<integration::ConflictedIntegration>(c).conflict_set.id());
 }
 
+// For a writer that appends each Event itself (the index tests): the Run and
+// the stored Plan of `operation` of `from` for `change` by `actor` onto
+// `main`, and the Event that starts it, with the request digest the replay
+// makes again.
+struct StartOnMain {
+  Started started;
+  history::IntegrationRunStarted event;
+};
+inline StartOnMain start_on_main(HistoryLab& lab, const CanonicalMain& main, const history::ChangeId& change,
+                                 const history::ActorId& actor, integration::IntegrationOperation operation,
+                                 const integration::IntegrationSource& from) {
+  const history::RunId run = lab.run(change, actor, main.target_checkpoint_id);
+  const integration::IntegrationPlan plan =
+      integration::IntegrationPlan::make_v2(lab.nonce(), run, change, actor, main.main_event_id,
+                                            main.target_checkpoint_id, operation, {from})
+          .value();
+  lab.put(plan);
+  const digest::Digest d = operation_request_digest_with_compensation(
+      integration_start_request_digest(change, actor, main.main_event_id, operation, plan.sources(),
+                                       history::RunMode::Normal),
+      std::nullopt);
+  return {Started{run, plan.id(), {}}, history::IntegrationRunStarted{run, plan.id(), lab.mutation(actor, d)}};
+}
+
+// The Event that applies `started` for `actor`, with its outcome computed
+// and published.
+inline history::IntegrationApplied application_of(HistoryLab& lab, const Started& started,
+                                                  const history::ActorId& actor) {
+  return history::IntegrationApplied{started.run, started.plan, computed(lab, started),
+                                     lab.mutation(actor, integration_apply_request_digest(started.run, started.plan))};
+}
+
 inline integration::ConflictSet set_of(HistoryLab& lab, const history::IntegrationApplyOutcome& outcome) {
   return *lab.repo().objects.read(id::ObjectId{id::ObjectKind::ConflictSet, outcome.id().digest})
               .value()

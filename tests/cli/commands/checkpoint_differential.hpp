@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <algorithm>
 #include <optional>
 #include <random>
@@ -144,6 +145,34 @@ class CheckpointDifferentialTest : public CommandTest {
     EXPECT_EQ(object_files(root_), objects);
     index.expect_same(root_);
     return used;
+  }
+
+  // `args` run with the checkpoint ignored (the written load), then twice on
+  // the checkpoint `damage` leaves, as the program runs and with the switch
+  // `checked` set: each succeeds and answers exactly as the written load.
+  void expect_damage_never_trusted(const std::vector<std::string>& args, const std::function<void()>& damage,
+                                   const char* checked) {
+    SCOPED_TRACE(joined(args));
+    test::ProcessResult written;
+    {
+      IgnoredCheckpoint ignore("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT");
+      written = run(args);
+    }
+    for (const bool set : {false, true}) {
+      SCOPED_TRACE(std::string(checked) + (set ? "=1" : "=0"));
+      damage();
+      test::ProcessResult used;
+      if (set) {
+        IgnoredCheckpoint ignore(checked);
+        used = run(args);
+      } else {
+        used = run(args);
+      }
+      EXPECT_EQ(used.exit_status, 0) << used.out << used.err;
+      EXPECT_EQ(used.out, written.out);
+      EXPECT_EQ(used.err, written.err);
+      EXPECT_EQ(used.exit_status, written.exit_status);
+    }
   }
 
   // A keyed write as the program runs, then retried with the checkpoint

@@ -136,28 +136,8 @@ TEST_F(HeldMutationsDifferential, ARecordChangedInsideTheBodyIsNeverTrusted) {
   };
   digest::Digest changed = record.request_digest;
   changed[0] = static_cast<std::uint8_t>(changed[0] ^ 0x01);
-  for (const digest::Digest& asked : {record.request_digest, changed}) {
-    const std::vector<std::string> args = preflight(key.first, key.second, asked);
-    SCOPED_TRACE(joined(args));
-    test::ProcessResult written;
-    {
-      IgnoredCheckpoint ignore("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT");
-      written = run(args);
-    }
-    for (const bool ignored : {false, true}) {
-      damage();
-      test::ProcessResult used;
-      if (ignored) {
-        IgnoredCheckpoint ignore(switch_);
-        used = run(args);
-      } else {
-        used = run(args);
-      }
-      EXPECT_EQ(used.exit_status, 0) << used.out << used.err;
-      EXPECT_EQ(used.out, written.out);
-      EXPECT_EQ(used.err, written.err);
-    }
-  }
+  for (const digest::Digest& asked : {record.request_digest, changed})
+    expect_damage_never_trusted(preflight(key.first, key.second, asked), damage, switch_);
 }
 
 }  // namespace held_mutations_test

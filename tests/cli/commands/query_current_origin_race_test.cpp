@@ -18,6 +18,7 @@
 
 #include "agent_query/load.hpp"
 #include "cli/commands/command_fixture.hpp"
+#include "cli/commands/racing_reads.hpp"
 #include "current_range/provenance.hpp"
 #include "id/id.hpp"
 #include "render/current_range_json.hpp"
@@ -158,34 +159,12 @@ TEST_F(QueryCurrentOriginRace, AQueryHeldBeforeItsLockAnswersFromAfterTheAccepta
 TEST_F(QueryCurrentOriginRace, QueriesRacingAnAcceptingWriterEachAnswerOneSnapshot) {
   constexpr int kAcceptances = 4;
   constexpr int kQueriesPerProcess = 4;
-  const std::vector<std::string> answers = quorl::test::race(4, [&](int i) {
-    std::string out;
-    if (i == 0) {
-      for (int n = 1; n <= kAcceptances; ++n) accept(prepare("t" + std::to_string(n)));
-      return out;
-    }
-    for (int n = 0; n < kQueriesPerProcess; ++n) {
-      const auto r = qz({"query", "current-origin", "f.txt", "--lines", "1:2"}, std::nullopt, root_);
-      out += r.out;
-      if (r.exit_status != 0) out += "[exit " + std::to_string(r.exit_status) + "]\n";
-    }
-    return out;
-  });
-  ASSERT_EQ(answers.size(), 4u);
-  EXPECT_EQ(answers[0], "");
   std::set<std::string> seen;
-  for (int i = 1; i < 4; ++i) {
-    std::istringstream lines(answers[i]);
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-      ++count;
-      const json envelope = json::parse(line);
-      ASSERT_EQ(envelope["ok"], true) << line;
-      seen.insert(one_snapshot(envelope["data"]));
-    }
-    EXPECT_EQ(count, kQueriesPerProcess);
-  }
+  expect_reads_racing_a_writer(
+      4, [&] { for (int n = 1; n <= kAcceptances; ++n) accept(prepare("t" + std::to_string(n))); }, kQueriesPerProcess,
+      [&] { return qz({"query", "current-origin", "f.txt", "--lines", "1:2"}, std::nullopt, root_); },
+      [&](const json& data) { seen.insert(one_snapshot(data)); });
+  if (HasFatalFailure()) return;
   for (const std::string& intent : seen) EXPECT_TRUE(intent.size() == 2 && intent[0] == 't') << intent;
   EXPECT_EQ(one_snapshot(json::parse(query_in_process())), "t" + std::to_string(kAcceptances));
 }

@@ -7,6 +7,7 @@
 
 #include "checkpoint/tree/tree_read.hpp"
 #include "cli/commands/command_fixture.hpp"
+#include "cli/commands/damaged_objects.hpp"
 #include "error/error.hpp"
 #include "id/id.hpp"
 #include "repository/repository.hpp"
@@ -232,40 +233,20 @@ TEST_F(QueryOriginCommand, DamagedAndWrongKindObjectsGiveTheStoresError) {
   const id::ObjectId after_tree = after_checkpoint->root();
 
   const id::ObjectId after_id = id::ObjectId::parse(after_).value();
-  const auto stored = [&](const id::ObjectId& object) { return read_file(repo->objects.object_path(object)); };
-  const auto cut = [](std::string bytes) {
-    bytes.pop_back();
-    return bytes;
-  };
+  const auto stored = [&](const id::ObjectId& object) { return stored_bytes(*repo, object); };
   // Each object the command reads, cut one byte short or replaced by the
   // stored file of an object of another kind.
-  const struct {
-    std::string name;
-    id::ObjectId victim;
-    std::string bytes;
-  } cases[] = {
-      {"the source Blob truncated", old_blob, cut(stored(old_blob))},
-      {"the target Blob truncated", new_blob, cut(stored(new_blob))},
-      {"the after Tree truncated", after_tree, cut(stored(after_tree))},
-      {"the after Checkpoint truncated", after_id, cut(stored(after_id))},
+  const std::vector<DamagedObject> cases = {
+      {"the source Blob truncated", old_blob, cut_short(stored(old_blob))},
+      {"the target Blob truncated", new_blob, cut_short(stored(new_blob))},
+      {"the after Tree truncated", after_tree, cut_short(stored(after_tree))},
+      {"the after Checkpoint truncated", after_id, cut_short(stored(after_id))},
       {"a Tree where the target Blob should be", new_blob, stored(after_tree)},
       {"a Blob where the after Tree should be", after_tree, stored(new_blob)},
       {"a Tree where the after Checkpoint should be", after_id, stored(after_tree)},
   };
-  for (const auto& c : cases) {
-    const std::string path = repo->objects.object_path(c.victim);
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-    const std::string whole = read_file(path);
-    write_file(path, c.bytes);
-    const auto read = repo->objects.read(c.victim);
-    ASSERT_FALSE(read) << c.name;
-    const auto r = run(origin({"--lines", "2:3"}));
-    const json error = failure_error(r, "query.origin");
-    EXPECT_EQ(error["code"], read.error().code()) << c.name;
-    EXPECT_EQ(error["message"], read.error().message()) << c.name;
-    EXPECT_FALSE(envelope(r).contains("data")) << c.name;
-    write_file(path, whole);
-  }
+  expect_each_damage_gives_the_stores_error(*repo, cases, [&] { return run(origin({"--lines", "2:3"})); },
+                                            "query.origin");
 }
 
 }  // namespace query_origin_test

@@ -7,6 +7,7 @@
 
 #include "checkpoint/tree/tree_read.hpp"
 #include "cli/commands/command_fixture.hpp"
+#include "cli/commands/damaged_objects.hpp"
 #include "error/error.hpp"
 #include "id/id.hpp"
 #include "repository/repository.hpp"
@@ -168,36 +169,15 @@ TEST_F(QuerySemanticDiffCommand, DamagedAndWrongKindObjectsGiveTheStoresError) {
   const id::ObjectId old_blob = id::ObjectId::for_payload(id::ObjectKind::Blob, kOld);
   const id::ObjectId after_id = id::ObjectId::parse(after_).value();
   const id::ObjectId after_tree = checkpoint::read_checkpoint(*repo, after_id).value().root();
-  const auto stored = [&](const id::ObjectId& object) { return read_file(repo->objects.object_path(object)); };
-  const auto cut = [](std::string bytes) {
-    bytes.pop_back();
-    return bytes;
-  };
-  const struct {
-    std::string name;
-    id::ObjectId victim;
-    std::string bytes;
-  } cases[] = {
-      {"the before Blob truncated", old_blob, cut(stored(old_blob))},
-      {"the after Tree truncated", after_tree, cut(stored(after_tree))},
-      {"the after Checkpoint truncated", after_id, cut(stored(after_id))},
+  const auto stored = [&](const id::ObjectId& object) { return stored_bytes(*repo, object); };
+  const std::vector<DamagedObject> cases = {
+      {"the before Blob truncated", old_blob, cut_short(stored(old_blob))},
+      {"the after Tree truncated", after_tree, cut_short(stored(after_tree))},
+      {"the after Checkpoint truncated", after_id, cut_short(stored(after_id))},
       {"a Tree where the before Blob should be", old_blob, stored(after_tree)},
       {"a Blob where the after Tree should be", after_tree, stored(old_blob)},
   };
-  for (const auto& c : cases) {
-    const std::string path = repo->objects.object_path(c.victim);
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-    const std::string whole = read_file(path);
-    write_file(path, c.bytes);
-    const auto read = repo->objects.read(c.victim);
-    ASSERT_FALSE(read) << c.name;
-    const auto r = run(diff({}));
-    const json error = failure_error(r, "query.semantic-diff");
-    EXPECT_EQ(error["code"], read.error().code()) << c.name;
-    EXPECT_EQ(error["message"], read.error().message()) << c.name;
-    EXPECT_FALSE(envelope(r).contains("data")) << c.name;
-    write_file(path, whole);
-  }
+  expect_each_damage_gives_the_stores_error(*repo, cases, [&] { return run(diff({})); }, "query.semantic-diff");
 }
 
 }  // namespace query_semantic_diff_test

@@ -210,29 +210,7 @@ TEST_F(BodyProofDifferential, AnEventChangedInsideTheBodyIsNeverTrusted) {
     fs::remove(checkpoint_path());
     test::write_file(checkpoint_path(), bytes, 0600);
   };
-  for (const auto& args : history_reads()) {
-    SCOPED_TRACE(joined(args));
-    test::ProcessResult written;
-    {
-      IgnoredCheckpoint ignore("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT");
-      written = run(args);
-    }
-    for (const char* rehashed : {"0", "1"}) {
-      SCOPED_TRACE(std::string("QUORL_TEST_IGNORE_BODY_PROOF=") + rehashed);
-      damage();
-      test::ProcessResult used;
-      if (rehashed[0] == '1') {
-        IgnoredCheckpoint ignore("QUORL_TEST_IGNORE_BODY_PROOF");
-        used = run(args);
-      } else {
-        used = run(args);
-      }
-      EXPECT_EQ(used.exit_status, 0) << used.out << used.err;
-      EXPECT_EQ(used.out, written.out);
-      EXPECT_EQ(used.err, written.err);
-      EXPECT_EQ(used.exit_status, written.exit_status);
-    }
-  }
+  for (const auto& args : history_reads()) expect_damage_never_trusted(args, damage, "QUORL_TEST_IGNORE_BODY_PROOF");
 }
 
 }  // namespace replay_checkpoint_test

@@ -14,6 +14,7 @@
 
 #include "agent_query/load.hpp"
 #include "cli/commands/command_fixture.hpp"
+#include "cli/commands/racing_reads.hpp"
 #include "drift/query.hpp"
 #include "render/drift_json.hpp"
 #include "repository/repository.hpp"
@@ -133,36 +134,15 @@ TEST_F(RunDriftRace, ADriftHeldBeforeItsLockAnswersFromAfterTheWrite) {
 TEST_F(RunDriftRace, DriftsRacingAWriterEachAnswerOneSnapshot) {
   constexpr int kWrites = 6;
   constexpr int kDriftsPerProcess = 4;
-  const std::vector<std::string> answers = quorl::test::race(4, [&](int i) {
-    std::string out;
-    for (int n = 0; n < (i == 0 ? kWrites : kDriftsPerProcess); ++n) {
-      if (i == 0) {
-        acquire("w" + std::to_string(n));
-        continue;
-      }
-      const auto r = qz({"run", "drift", run_, "--checkpoint", base_}, std::nullopt, root_);
-      out += r.out;
-      if (r.exit_status != 0) out += "[exit " + std::to_string(r.exit_status) + "]\n";
-    }
-    return out;
-  });
-  ASSERT_EQ(answers.size(), 4u);
-  EXPECT_EQ(answers[0], "");
   std::set<std::uint64_t> leases_seen;
-  for (int i = 1; i < 4; ++i) {
-    std::istringstream lines(answers[i]);
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-      ++count;
-      const json envelope = json::parse(line);
-      ASSERT_EQ(envelope["ok"], true) << line;
-      const json& doc = envelope["data"];
-      leases_seen.insert(doc["lease_declarations"]["total"].get<std::uint64_t>());
-      EXPECT_EQ(without_loaded_count(doc), reanalysed(doc));
-    }
-    EXPECT_EQ(count, kDriftsPerProcess);
-  }
+  expect_reads_racing_a_writer(
+      4, [&] { for (int n = 0; n < kWrites; ++n) acquire("w" + std::to_string(n)); }, kDriftsPerProcess,
+      [&] { return qz({"run", "drift", run_, "--checkpoint", base_}, std::nullopt, root_); },
+      [&](const json& doc) {
+        leases_seen.insert(doc["lease_declarations"]["total"].get<std::uint64_t>());
+        EXPECT_EQ(without_loaded_count(doc), reanalysed(doc));
+      });
+  if (HasFatalFailure()) return;
   EXPECT_LE(*leases_seen.rbegin(), static_cast<std::uint64_t>(kWrites));
   EXPECT_EQ(json::parse(drift_in_process())["lease_declarations"]["total"], kWrites);
 }

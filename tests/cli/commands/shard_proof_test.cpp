@@ -58,12 +58,7 @@ class ShardProofDifferential : public CheckpointDifferentialTest {
 
   void settle() { quorl::test::wait_out_granularity(root_ + "/.quorl/objects"); }
 
-  void rewrite_record(const std::function<void(std::string&)>& edit) {
-    std::string bytes = quorl::test::read_file(record_path());
-    edit(bytes);
-    fs::remove(record_path());
-    quorl::test::write_file(record_path(), bytes, 0600);
-  }
+  void rewrite_record(const std::function<void(std::string&)>& edit) { ledger::test::rewrite_file(record_path(), edit); }
 
   static std::vector<std::vector<std::string>> damaged_reads() {
     return {{"log", "--limit", "3"}, {"change", "list"}, {"operation", "log"}};
@@ -129,15 +124,7 @@ const std::vector<Damage>& damages() {
        }},
       {"record_bit_flipped", [](T& t) { t.rewrite_record([](std::string& b) { b[70] ^= 0x04; }); }},
       {"record_truncated", [](T& t) { t.rewrite_record([](std::string& b) { b.resize(b.size() / 2); }); }},
-      {"record_of_an_older_layout",
-       [](T& t) {
-         t.rewrite_record([](std::string& b) {
-           b[11] = 0;
-           const std::string sealed = b.substr(0, b.size() - 32);
-           const digest::Digest seal = digest::domain_hash(sr::kDigestDomain, sealed);
-           b = sealed + std::string(reinterpret_cast<const char*>(seal.data()), seal.size());
-         });
-       }},
+      {"record_of_an_older_layout", [](T& t) { t.rewrite_record(ledger::test::as_older_layout); }},
   };
   return cases;
 }

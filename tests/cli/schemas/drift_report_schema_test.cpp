@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "cli/schemas/schema_rows.hpp"
 #include "cli/schemas/validator.hpp"
 #include "drift/report.hpp"
 #include "intent/intent.hpp"
@@ -68,11 +69,6 @@ Json details(Json items, std::uint64_t total) {
               {"truncated", total > returned},
               {"continuation", Json::array()},
               {"items", std::move(items)}};
-}
-Json repeat(const Json& item, std::size_t n) {
-  Json out = Json::array();
-  for (std::size_t i = 0; i < n; ++i) out.push_back(item);
-  return out;
 }
 Json ids(std::string_view prefix, std::size_t n) {
   Json out = Json::array();

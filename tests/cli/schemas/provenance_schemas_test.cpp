@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "cli/schemas/schema_rows.hpp"
 #include "cli/schemas/validator.hpp"
 #include "schemas/catalog.hpp"
 #include "schemas/provenance.hpp"
@@ -231,19 +232,7 @@ TEST(ProvenanceSchemasTest, ArraysKeepTheirPublishedOrder) {
 // ---------------------------------------------------------------------------
 // Documents judged by the independent validator.
 
-struct Row {
-  std::string_view schema;
-  std::string_view what;
-  const Json* base;
-  Edit edit;
-  bool accepted;
-};
-
-Json repeat(const Json& item, std::size_t n) {
-  Json out = Json::array();
-  for (std::size_t i = 0; i < n; ++i) out.push_back(item);
-  return out;
-}
+using Row = SchemaRow;
 
 const Edit kAsIs = [](Json&) {};
 
@@ -1012,24 +1001,7 @@ std::vector<Row> rows() {
 }
 
 TEST(ProvenanceSchemasTest, DocumentsAreAcceptedAndRefusedAsTheContractSays) {
-  const std::vector<Row> table = rows();
-  std::vector<Json> schemas;
-  for (std::string_view row : kRows) schemas.push_back(*schema_document(row));
-  std::vector<test::ValidatorCase> cases;
-  for (const Row& row : table) {
-    const auto schema = schema_document(row.schema);
-    ASSERT_TRUE(schema) << row.schema;
-    Json instance = *row.base;
-    row.edit(instance);
-    cases.push_back({*schema, std::move(instance)});
-  }
-  const auto answers = test::run_validator(schemas, cases);
-  for (std::size_t i = 0; i < kRows.size(); ++i) EXPECT_EQ(answers.schemas[i], std::nullopt) << kRows[i];
-  ASSERT_EQ(answers.cases.size(), table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(!answers.cases[i].has_value(), table[i].accepted)
-        << table[i].schema << ": " << table[i].what << ": " << answers.cases[i].value_or("accepted");
-  }
+  expect_rows_judged(rows(), kRows);
 }
 
 }  // namespace provenance_schemas_test

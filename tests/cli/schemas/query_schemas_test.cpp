@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "cli/schemas/schema_rows.hpp"
 #include "cli/schemas/validator.hpp"
 #include "schemas/catalog.hpp"
 #include "schemas/candidate_projection.hpp"
@@ -31,12 +32,6 @@ const std::string kHex64 = kHex32 + kHex32;
 Json ids(std::size_t n, std::string_view prefix = "event:v1:b3:") {
   Json out = Json::array();
   for (std::size_t i = 0; i < n; ++i) out.push_back(std::string(prefix) + std::to_string(i));
-  return out;
-}
-
-Json repeat(const Json& item, std::size_t n) {
-  Json out = Json::array();
-  for (std::size_t i = 0; i < n; ++i) out.push_back(item);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "agent_query/bounded_load.hpp"
+#include "cli/schemas/schema_rows.hpp"
 #include "cli/schemas/validator.hpp"
 #include "run_context/packet.hpp"
 #include "schemas/candidate_projection.hpp"
@@ -25,12 +26,6 @@ const std::string kHex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123
 std::string names_of(const Json& object) {
   std::string out;
   for (const auto& [name, value] : object.items()) out += name + " ";
-  return out;
-}
-
-Json repeat(const Json& item, std::size_t n) {
-  Json out = Json::array();
-  for (std::size_t i = 0; i < n; ++i) out.push_back(item);
   return out;
 }
 
@@ -471,13 +466,7 @@ const Json& v3_document() {
   return document;
 }
 
-struct Row {
-  std::string_view schema;
-  std::string_view what;
-  const Json* base;
-  Edit edit;
-  bool accepted;
-};
+using Row = SchemaRow;
 
 constexpr std::string_view kRc1 = "urn:quorl:schema:run-context:v1";
 constexpr std::string_view kRc2 = "urn:quorl:schema:run-context:v2";
@@ -771,21 +760,7 @@ std::vector<Row> rows() {
 }
 
 TEST(RunContextSchemaTest, DocumentsAreAcceptedAndRefusedAsTheContractSays) {
-  const std::vector<Row> table = rows();
-  std::vector<test::ValidatorCase> cases;
-  for (const Row& row : table) {
-    const auto schema = schema_document(row.schema);
-    ASSERT_TRUE(schema) << row.schema;
-    Json instance = *row.base;
-    row.edit(instance);
-    cases.push_back({*schema, std::move(instance)});
-  }
-  const auto answers = test::run_validator({}, cases);
-  ASSERT_EQ(answers.cases.size(), table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(!answers.cases[i].has_value(), table[i].accepted)
-        << table[i].schema << ": " << table[i].what << ": " << answers.cases[i].value_or("accepted");
-  }
+  expect_rows_judged(rows());
 }
 
 }  // namespace run_context_schema_test

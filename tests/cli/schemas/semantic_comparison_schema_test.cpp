@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "cli/schemas/schema_rows.hpp"
 #include "cli/schemas/validator.hpp"
 #include "schemas/catalog.hpp"
 #include "schemas/semantic_comparison.hpp"
@@ -295,11 +296,6 @@ Json page_of(Json items, std::uint64_t offset, std::uint64_t limit, std::uint64_
               {"returned", returned}, {"next_offset", next},   {"items", std::move(items)}};
 }
 Json empty_page() { return page_of(Json::array(), 0, 100, 0, nullptr); }
-Json repeat(const Json& item, std::size_t n) {
-  Json out = Json::array();
-  for (std::size_t i = 0; i < n; ++i) out.push_back(item);
-  return out;
-}
 
 Json summary(std::uint64_t ambiguous_keys) {
   return Json{{"definitions_before", 3},   {"definitions_after", 4},    {"unchanged_definitions", 2},

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "cli/schemas/schema_rows.hpp"
 #include "cli/schemas/validator.hpp"
 #include "schemas/catalog.hpp"
 #include "schemas/records.hpp"
@@ -16,13 +17,7 @@ using Edit = std::function<void(Json&)>;
 
 // One document: a base made valid, an edit, and whether the schema must
 // accept the result.
-struct Row {
-  std::string_view schema;  // the identifier of the schema
-  std::string_view what;
-  const Json* base;
-  Edit edit;
-  bool accepted;
-};
+using Row = SchemaRow;
 
 const std::string kHex32 = "0123456789abcdef0123456789abcdef";
 const std::string kHex64 = kHex32 + kHex32;
@@ -141,12 +136,6 @@ const Json kRetention = [] {
   d["page"] = Json::parse(R"({"offset":0,"limit":100,"count":null,"returned":1,"truncated":false,"next_offset":null})");
   return d;
 }();
-
-Json repeat(const Json& item, std::size_t n) {
-  Json out = Json::array();
-  for (std::size_t i = 0; i < n; ++i) out.push_back(item);
-  return out;
-}
 
 const Edit kAsIs = [](Json&) {};
 
@@ -394,21 +383,7 @@ TEST(SchemaValidatorTest, EverySchemaIsAValidDraft202012Schema) {
 }
 
 TEST(SchemaValidatorTest, DocumentsAreAcceptedAndRefusedAsTheContractSays) {
-  const std::vector<Row> table = rows();
-  std::vector<test::ValidatorCase> cases;
-  for (const Row& row : table) {
-    const auto schema = schema_document(row.schema);
-    ASSERT_TRUE(schema) << row.schema;
-    Json instance = *row.base;
-    row.edit(instance);
-    cases.push_back({*schema, std::move(instance)});
-  }
-  const auto answers = test::run_validator({}, cases);
-  ASSERT_EQ(answers.cases.size(), table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(!answers.cases[i].has_value(), table[i].accepted)
-        << table[i].schema << ": " << table[i].what << ": " << answers.cases[i].value_or("accepted");
-  }
+  expect_rows_judged(rows());
 }
 
 }  // namespace validator_test

@@ -29,6 +29,8 @@
 #include "ledger/lock/history_lock.hpp"
 #include "ledger/replay/replay.hpp"
 #include "support/fault.hpp"
+#include "support/repository_copy.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -59,40 +61,105 @@ Result<void> write_next(const std::string& root, const h::Event& event) {
   return {};
 }
 
-// A full history stored with its index installed and stamped, and one more
-// Event prepared but not stored: its write changes the index in place.
-struct InPlaceWrite {
+// A full history stored as objects, and the Events the swept write makes
+// prepared in the lab: made once per kind. Its repository is copied aside
+// as the template before the Changes of those Events are stored, and each
+// fixture starts from a copy of it, so that the history is built once and
+// not once per step. The lab is deterministic (its nonces count, its clock
+// ticks), so every fixture of a kind holds the same rows.
+//
+// With `recorded`, the index is large enough to be hashed by subtrees and a
+// first write in place leaves the proof record: the write swept takes its
+// proof from the record and proves each run before changing it.
+struct History {
   HistoryLab lab;
   FullHistory f = build_full_history(lab);
+  quorl::test::TempDir template_dir{"quorl-in-place-template"};
+  std::string template_root = template_dir.path() + "/repo";
+  std::optional<h::ChangeId> first_change;
+  std::optional<id::ObjectId> first;
+  std::optional<h::ChangeId> next_change;
   id::ObjectId next;
-  std::vector<std::string> old_dump;
-  std::vector<std::string> new_dump;
 
-  // With `recorded`, the index is large enough to be hashed by subtrees
-  // and a first write in place has left the proof record: the write swept
-  // takes its proof from the record and proves each run before changing it.
-  explicit InPlaceWrite(bool recorded = false) {
+  explicit History(bool recorded) {
     if (recorded)
       for (int i = 0; i < 75; ++i) lab.emit(h::ChangeCreated{lab.change(f.bob, std::string(60'000, 'r') + std::to_string(i))});
     lab.store_events();
-    EXPECT_TRUE(rebuild_index(repo()));
+    quorl::test::copy_repository_tree(lab.repo().root, template_root, false, true);
     if (recorded) {
-      const id::ObjectId first = lab.emit(h::ChangeCreated{lab.change(f.bob, "the write that leaves the record")});
-      EXPECT_TRUE(write_next(repo().root, lab.events().at(first)));
-      EXPECT_TRUE(index_writer::recorded_installed_proof(repo().control_dir)) << "no proof record to write from";
+      first_change = lab.change(f.bob, "the write that leaves the record");
+      first = lab.emit(h::ChangeCreated{*first_change});
     }
-    next = lab.emit(h::ChangeCreated{lab.change(f.bob, "written in place")});
-    // The lab is deterministic (its nonces count, its clock ticks), so every
-    // fixture of a kind holds the same rows: the dumps are made once.
-    static std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> dumps[2];
-    std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>>& made = dumps[recorded ? 1 : 0];
-    if (!made)
-      made.emplace(dump_file(index_file()), full_build_dump(repo(), replay_events(repo(), lab.events()).value()));
-    old_dump = made->first;
-    new_dump = made->second;
+    next_change = lab.change(f.bob, "written in place");
+    next = lab.emit(h::ChangeCreated{*next_change});
   }
 
-  const repository::Repository& repo() const { return lab.repo(); }
+  // Stores in `repo` the Change `change` from the lab's repository.
+  void put_change(const repository::Repository& repo, const h::ChangeId& change) {
+    auto record = lab.repo().objects.read(change.id());
+    ASSERT_TRUE(record) << record.error().message();
+    auto stored = repo.objects.put(*record);
+    EXPECT_TRUE(stored) << stored.error().message();
+  }
+
+  // Installs the index of the stored history in `repo` and stamps it; with
+  // `recorded`, writes the first Event in place after it, which leaves the
+  // record. With `put_changes`, stores each Change as the lab stored it in
+  // its own repository: the one written first after the index is built, the
+  // swept one after that.
+  void install(const repository::Repository& repo, bool put_changes) {
+    EXPECT_TRUE(rebuild_index(repo));
+    if (first) {
+      if (put_changes) put_change(repo, *first_change);
+      EXPECT_TRUE(write_next(repo.root, lab.events().at(*first)));
+      EXPECT_TRUE(index_writer::recorded_installed_proof(repo.control_dir)) << "no proof record to write from";
+    }
+    if (put_changes) put_change(repo, *next_change);
+  }
+};
+
+// The history of each kind, and the index before and after the swept write.
+struct Made {
+  History history;
+  std::optional<std::vector<std::string>> old_dump;
+  std::vector<std::string> new_dump;
+  explicit Made(bool recorded)
+      : history(recorded),
+        new_dump(full_build_dump(history.lab.repo(), replay_events(history.lab.repo(), history.lab.events()).value())) {}
+};
+
+Made& made(bool recorded) {
+  static std::optional<Made> kinds[2];
+  std::optional<Made>& kind = kinds[recorded ? 1 : 0];
+  if (!kind) kind.emplace(recorded);
+  return *kind;
+}
+
+repository::Repository copy_of_template(const History& history, const std::string& root) {
+  quorl::test::copy_repository_tree(history.template_root, root, false, true);
+  return repository::Repository::open_root(root).value();
+}
+
+// A copy of the template with its index installed and stamped, and the
+// swept Event prepared but not stored: its write changes the index in place.
+struct InPlaceWrite {
+  Made& m;
+  quorl::test::TempDir dir{"quorl-in-place"};
+  repository::Repository repo_ = copy_of_template(m.history, dir.path() + "/repo");
+  id::ObjectId next = m.history.next;
+  const std::vector<std::string>& old_dump;
+  const std::vector<std::string>& new_dump;
+
+  explicit InPlaceWrite(bool recorded) : m(made(recorded)), old_dump(installed(m, repo_)), new_dump(m.new_dump) {}
+
+  static const std::vector<std::string>& installed(Made& m, const repository::Repository& repo) {
+    m.history.install(repo, true);
+    if (!m.old_dump) m.old_dump = dump_file(repo.control_path + "/index.db");
+    return *m.old_dump;
+  }
+
+  const EventMap& events() const { return m.history.lab.events(); }
+  const repository::Repository& repo() const { return repo_; }
   std::string index_file() const { return repo().control_path + "/index.db"; }
   bool journal_exists() const {
     return std::filesystem::exists(repo().control_path + "/" + std::string(in_place_vfs::kJournalName));
@@ -100,14 +167,13 @@ struct InPlaceWrite {
   bool stored() const { return repo().objects.read(next).has_value(); }
 };
 
-
 // The next commands answer from the history on disk with the full build's
 // index and leave no journal: first the read that answers from index rows
 // after checking only the meta rows and the Event catalogue (a half-written
 // file it accepted would show in the dump), then the repairing read that
 // replays.
 void expect_next_command_answers(InPlaceWrite& w) {
-  const std::size_t on_disk = w.lab.events().size() - (w.stored() ? 0 : 1);
+  const std::size_t on_disk = w.events().size() - (w.stored() ? 0 : 1);
   {
     auto fast = query_verified_index(w.repo());
     ASSERT_TRUE(fast) << fast.error().message();
@@ -128,18 +194,33 @@ ino_t inode_of(const std::string& path) {
   return st.st_ino;
 }
 
+// The steps of each kind one write of `events.at(next)` in `root` makes.
+std::vector<std::uint64_t> steps_by_kind(const std::string& root, const EventMap& events, const id::ObjectId& next) {
+  fault::reset_counts();
+  EXPECT_TRUE(write_next(root, events.at(next)));
+  std::vector<std::uint64_t> steps;
+  for (std::size_t op = 0; op < fault::kOpCount; ++op) steps.push_back(fault::calls(static_cast<fault::Op>(op)));
+  return steps;
+}
+
 std::uint64_t steps_of_one_write(bool recorded) {
   InPlaceWrite w(recorded);
   const ino_t inode = inode_of(w.index_file());
-  fault::reset_counts();
-  EXPECT_TRUE(write_next(w.repo().root, w.lab.events().at(w.next)));
-  const std::uint64_t steps = fault::calls(fault::Op::Any);
+  const std::vector<std::uint64_t> steps = steps_by_kind(w.repo().root, w.events(), w.next);
   EXPECT_EQ(inode_of(w.index_file()), inode) << "the sweep must cover the update in place";
   if (recorded) {
     EXPECT_TRUE(index_writer::recorded_installed_proof(w.repo().control_dir)) << "no record left";
   }
   EXPECT_EQ(dump_file(w.index_file()), w.new_dump);
-  return steps;
+  // The copies stand for a history built where it is written: the write
+  // there takes the same steps, kind by kind.
+  {
+    History built(recorded);
+    built.install(built.lab.repo(), false);
+    EXPECT_EQ(steps_by_kind(built.lab.repo().root, built.lab.events(), built.next), steps)
+        << "a copy of the template is written otherwise than the history it was copied from";
+  }
+  return steps[static_cast<std::size_t>(fault::Op::Any)];
 }
 
 void sweep_crashes(bool recorded) {
@@ -151,7 +232,7 @@ void sweep_crashes(bool recorded) {
       SCOPED_TRACE(std::string(fault::to_string(mode)) + " at step " + std::to_string(n));
       InPlaceWrite w(recorded);
       const std::string root = w.repo().root;
-      const h::Event event = w.lab.events().at(w.next);
+      const h::Event event = w.events().at(w.next);
       const fault::ChildEnd end = fault::run_crashed_at(mode, {root}, fault::Op::Any, n, [&] {
         if (!write_next(root, event)) std::abort();
       });
@@ -189,7 +270,7 @@ void sweep_failures(bool recorded) {
     InPlaceWrite w(recorded);
     fault::DisarmOnExit disarm;
     fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = error});
-    auto written = write_next(w.repo().root, w.lab.events().at(w.next));
+    auto written = write_next(w.repo().root, w.events().at(w.next));
     fault::disarm();
     if (written) {
       EXPECT_TRUE(w.stored());

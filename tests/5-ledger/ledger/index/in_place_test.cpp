@@ -514,30 +514,19 @@ TEST_F(InPlaceIndex, CoordinationProvenanceAndWorkspaceWritesLeaveTheRebuildsInd
 TEST_F(InPlaceIndex, IntegrationRunsLeaveTheRebuildsIndex) {
   namespace h = history;
   using integration::IntegrationOperation;
-  using integration::IntegrationPlan;
   start_writing();
   // Starts `operation` of `from` for `change` by Bob onto `main`; its Run
   // and Plan.
   auto start = [&](const h::ChangeId& change, IntegrationOperation operation,
                    const integration::IntegrationSource& from) {
-    const CanonicalMain main = *current.canonical_main;
-    const h::RunId run = lab.run(change, f.bob, main.target_checkpoint_id);
-    const IntegrationPlan plan = IntegrationPlan::make_v2(lab.nonce(), run, change, f.bob, main.main_event_id,
-                                                          main.target_checkpoint_id, operation, {from})
-                                     .value();
-    lab.put(plan);
-    const digest::Digest d = operation_request_digest_with_compensation(
-        integration_start_request_digest(change, f.bob, main.main_event_id, operation, plan.sources(),
-                                         h::RunMode::Normal),
-        std::nullopt);
-    write_touched(h::IntegrationRunStarted{run, plan.id(), lab.mutation(f.bob, d)});
-    return Started{run, plan.id(), {}};
+    const StartOnMain s = start_on_main(lab, *current.canonical_main, change, f.bob, operation, from);
+    write_touched(s.event);
+    return s.started;
   };
   auto apply = [&](const Started& started) {
-    const h::IntegrationApplyOutcome outcome = computed(lab, started);
-    write_touched(h::IntegrationApplied{started.run, started.plan, outcome,
-                                        lab.mutation(f.bob, integration_apply_request_digest(started.run, started.plan))});
-    return outcome;
+    const h::IntegrationApplied applied = application_of(lab, started, f.bob);
+    write_touched(applied);
+    return applied.outcome;
   };
   auto completion_of = [&](const h::RunId& run) { return current.runs.at(run).terminal->terminal_event_id; };
 

@@ -128,25 +128,14 @@ class Writer {
   // Starts `operation` of `from` for `change` by Bob onto `main`.
   Started start(const h::ChangeId& change, integration::IntegrationOperation operation,
                 const integration::IntegrationSource& from) {
-    const CanonicalMain main = *current.canonical_main;
-    const h::RunId run = lab.run(change, f.bob, main.target_checkpoint_id);
-    const integration::IntegrationPlan plan =
-        integration::IntegrationPlan::make_v2(lab.nonce(), run, change, f.bob, main.main_event_id,
-                                              main.target_checkpoint_id, operation, {from})
-            .value();
-    lab.put(plan);
-    const digest::Digest d = operation_request_digest_with_compensation(
-        integration_start_request_digest(change, f.bob, main.main_event_id, operation, plan.sources(),
-                                         h::RunMode::Normal),
-        std::nullopt);
-    write(h::IntegrationRunStarted{run, plan.id(), lab.mutation(f.bob, d)});
-    return Started{run, plan.id(), {}};
+    const StartOnMain s = start_on_main(lab, *current.canonical_main, change, f.bob, operation, from);
+    write(s.event);
+    return s.started;
   }
   h::IntegrationApplyOutcome apply(const Started& started) {
-    const h::IntegrationApplyOutcome outcome = computed(lab, started);
-    write(h::IntegrationApplied{started.run, started.plan, outcome,
-                                lab.mutation(f.bob, integration_apply_request_digest(started.run, started.plan))});
-    return outcome;
+    const h::IntegrationApplied applied = application_of(lab, started, f.bob);
+    write(applied);
+    return applied.outcome;
   }
 
   // Candidates born with and without Evidence about their result, Evidence

@@ -109,12 +109,7 @@ class ShardRecord : public testing::Test {
     EXPECT_EQ(answer(load()), answer(written()));
   }
 
-  void rewrite_record(const std::function<void(std::string&)>& edit) {
-    std::string bytes = quorl::test::read_file(record_path());
-    edit(bytes);
-    fs::remove(record_path());
-    quorl::test::write_file(record_path(), bytes, 0600);
-  }
+  void rewrite_record(const std::function<void(std::string&)>& edit) { rewrite_file(record_path(), edit); }
   void reseal_record(const std::function<void(sr::Record&)>& edit) {
     rewrite_record([&](std::string& bytes) {
       sr::Record record = sr::parse(bytes).value();
@@ -209,15 +204,7 @@ const std::vector<Damage>& damages() {
       {"record_bit_flipped", [](T& t) { t.rewrite_record([](std::string& b) { b[60] ^= 0x01; }); }},
       {"record_truncated", [](T& t) { t.rewrite_record([](std::string& b) { b.resize(b.size() - 1); }); }},
       {"record_zero_length", [](T& t) { t.rewrite_record([](std::string& b) { b.clear(); }); }},
-      {"record_of_an_older_layout",
-       [](T& t) {
-         t.rewrite_record([](std::string& b) {
-           b[11] = 0;
-           const std::string sealed = b.substr(0, b.size() - 32);
-           const digest::Digest seal = digest::domain_hash(sr::kDigestDomain, sealed);
-           b = sealed + std::string(reinterpret_cast<const char*>(seal.data()), seal.size());
-         });
-       }},
+      {"record_of_an_older_layout", [](T& t) { t.rewrite_record(as_older_layout); }},
       {"record_of_another_checkpoint", [](T& t) { t.reseal_record([](sr::Record& r) { r.checkpoint_seal[0] ^= 1; }); }},
       {"record_count_wrong", [](T& t) { t.reseal_record([](sr::Record& r) { r.shards.front().count += 1; }); }},
       {"record_a_symbolic_link",
