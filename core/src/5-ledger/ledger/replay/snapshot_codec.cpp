@@ -674,15 +674,12 @@ class EventsReader {
   // With `ids_proved`, the source's digest proves each Event's bytes are
   // those its writer listed under their ID (BodySource), and they are not
   // hashed again.
-  // With `ids_proved`, the Events are also held as their bytes rather than
-  // decoded (event_map.hpp), unless EventMap::held_ignored(); then the
-  // entries of listed_entries() are made only when `entries_wanted`.
-  EventsReader(std::uint64_t section_length, LedgerSnapshot& snapshot, bool ids_proved, bool entries_wanted)
-      : section_length_(section_length),
-        snapshot_(snapshot),
-        ids_proved_(ids_proved),
-        held_(ids_proved && !EventMap::held_ignored()),
-        entries_wanted_(entries_wanted) {}
+  // With `held` (which needs `ids_proved`), the Events are kept as their
+  // bytes rather than decoded (event_map.hpp): listed_entries() is then
+  // empty, and nothing may read an Event before the caller proved the
+  // source's digest.
+  EventsReader(std::uint64_t section_length, LedgerSnapshot& snapshot, bool ids_proved, bool held)
+      : section_length_(section_length), snapshot_(snapshot), ids_proved_(ids_proved), held_(ids_proved && held) {}
 
   // The number of items the decoding takes, from the count of Events the
   // section declares in its first bytes `head` (4, fewer in a shorter
@@ -906,10 +903,6 @@ class EventsReader {
       snapshot_.events = EventMap::of_held(std::move(ascending), std::move(buffers_));
       held_bytes_ = {};
       listed_ = by_id.size();
-      if (entries_wanted_) {
-        entries_.reserve(listed_);
-        for (const id::ObjectId& event_id : order) entries_.push_back(&*snapshot_.events.find(event_id));
-      }
       return ok();
     }
     // Taken in ascending ID order, each Event's node goes in at the end.
@@ -939,7 +932,7 @@ class EventsReader {
   }
 
   // The entries of the Events read, in the positions of `order`; empty
-  // unless finish() succeeded, and for held Events unless they were wanted.
+  // unless finish() succeeded or the Events are held.
   const std::vector<const EventEntry*>& listed_entries() const { return entries_; }
 
   // The causal order of the Events read, with their parents' positions, as
@@ -1006,7 +999,6 @@ class EventsReader {
   LedgerSnapshot& snapshot_;
   bool ids_proved_;
   bool held_;
-  bool entries_wanted_;
   // Held: each listed Event's bytes, in the copies of the windows.
   std::vector<std::string_view> held_bytes_;
   std::vector<std::unique_ptr<char[]>> buffers_;
@@ -1399,7 +1391,11 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   // The Events are one chunk: its count and index taken first, then the
   // Events' bytes in windows of whole runs.
   const std::uint64_t events_length = lengths[0].front();
-  EventsReader events(events_length, snapshot, source.digest_proves_event_ids(), !stored_indexes);
+  // The Events are held as their bytes only where nothing reads them before
+  // the caller proves the digest: not for a caller that starts work on them
+  // beside the decoding, nor for replay indexes taken from them here.
+  const bool held = !EventMap::held_ignored() && !events_decoded && stored_indexes;
+  EventsReader events(events_length, snapshot, source.digest_proves_event_ids(), held);
   const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
   std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
   events.frame(QUORL_TRY(next(events.index_length())));
