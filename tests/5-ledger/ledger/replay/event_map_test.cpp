@@ -186,7 +186,9 @@ TEST(EventMap, ThreadsDecodingHeldEventsAtOnceFindOneEntryEach) {
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      // Each thread in its own order, half by lookups, half by a walk.
+      // Each thread in its own order, half by lookups, half by a walk;
+      // two decode everything on the pool beside them.
+      if (t % 4 == 1) map.decode_held();
       for (std::size_t k = 0; k < ids.size(); ++k) {
         const std::size_t i = (k * 7 + t * 131) % ids.size();
         seen[t].push_back(&*map.find(ids[i]));

@@ -45,6 +45,8 @@ Result<std::vector<const EventEntry*>> topological_entries(const EventMap& event
 }
 
 Result<CausalOrder> causal_order(const EventMap& events) {
+  // Every Event's parents are read.
+  events.decode_held();
   // Events are numbered in ascending ID order, so comparing numbers compares
   // IDs, and every per-Event table is a plain vector.
   const std::size_t n = events.size();

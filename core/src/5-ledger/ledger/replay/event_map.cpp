@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/thread_pool.hpp"
+
 namespace quorl::ledger {
 
 namespace {
@@ -88,9 +90,7 @@ std::pair<std::size_t, bool> EventMap::held_position(const id::ObjectId& key) co
   return {static_cast<std::size_t>(at - first), at != last && at->id == key};
 }
 
-const EventMap::value_type& EventMap::held_entry(std::size_t at) const {
-  Slot& slot = held_->slots[at];
-  if (const value_type* done = slot.decoded.load(std::memory_order_acquire)) return *done;
+history::Event EventMap::decode_slot(const Slot& slot) {
   auto event = history::Event::decode_canonical(std::string_view(slot.bytes, slot.length));
   if (!event) {
     // The bytes were proved to be what the writer encoded from an Event:
@@ -98,11 +98,50 @@ const EventMap::value_type& EventMap::held_entry(std::size_t at) const {
     std::fprintf(stderr, "quorl: a held Event no longer decodes: %s\n", event.error().message().c_str());
     std::abort();
   }
+  return std::move(*event);
+}
+
+const EventMap::value_type& EventMap::held_entry(std::size_t at) const {
+  Slot& slot = held_->slots[at];
+  if (const value_type* done = slot.decoded.load(std::memory_order_acquire)) return *done;
+  history::Event event = decode_slot(slot);
   std::lock_guard lock(held_->mutex);
   if (const value_type* done = slot.decoded.load(std::memory_order_relaxed)) return *done;
-  const value_type& placed = *held_->decoded.emplace(slot.id, std::move(*event)).first;
+  const value_type& placed = *held_->decoded.emplace(slot.id, std::move(event)).first;
   slot.decoded.store(&placed, std::memory_order_release);
   return placed;
+}
+
+void EventMap::decode_held() const {
+  if (!held_) return;
+  const std::size_t count = held_->count;
+  constexpr std::size_t kPerItem = 256;
+  const std::size_t items = (count + kPerItem - 1) / kPerItem;
+  // Each Event in a node of its own, made on the pool; a slot decoded
+  // meanwhile keeps its entry, and the node made for it is dropped.
+  std::vector<std::vector<node_type>> made(items);
+  thread_pool::run(items, [&](std::size_t item) {
+    const std::size_t end = std::min(count, (item + 1) * kPerItem);
+    made[item].reserve(end - item * kPerItem);
+    for (std::size_t i = item * kPerItem; i < end; ++i) {
+      const Slot& slot = held_->slots[i];
+      if (slot.decoded.load(std::memory_order_acquire) != nullptr) {
+        made[item].emplace_back();
+        continue;
+      }
+      Map one;
+      one.emplace(slot.id, decode_slot(slot));
+      made[item].push_back(one.extract(one.begin()));
+    }
+  });
+  std::lock_guard lock(held_->mutex);
+  for (std::size_t i = 0; i < count; ++i) {
+    node_type& node = made[i / kPerItem][i % kPerItem];
+    Slot& slot = held_->slots[i];
+    if (node.empty() || slot.decoded.load(std::memory_order_relaxed) != nullptr) continue;
+    const auto placed = held_->decoded.insert(held_->decoded.end(), std::move(node));
+    slot.decoded.store(&*placed, std::memory_order_release);
+  }
 }
 
 EventMap::const_iterator EventMap::wrap(Map::const_iterator added) const {
@@ -160,7 +199,7 @@ EventMap::iterator EventMap::insert(const_iterator hint, node_type&& node) {
 
 void EventMap::decode_all() {
   if (!held_) return;
-  for (std::size_t i = 0; i < held_->count; ++i) (void)held_entry(i);
+  decode_held();
   added_.merge(held_->decoded);
   held_.reset();
 }

@@ -197,6 +197,10 @@ class EventMap {
 
   void clear();
 
+  // Every held Event decoded now, on the thread pool, so that a walk of
+  // every Event does not decode them one by one; answers nothing new.
+  void decode_held() const;
+
   friend bool operator==(const EventMap& a, const EventMap& b);
 
  private:
@@ -222,6 +226,9 @@ class EventMap {
   const id::ObjectId& held_id(std::size_t at) const { return held_->slots[at].id; }
   // The held Event at `at`, decoded on the first call.
   const value_type& held_entry(std::size_t at) const;
+  // The Event of a held slot; the process stops when its bytes do not
+  // decode (above).
+  static history::Event decode_slot(const Slot& slot);
   // The iterator of an added entry.
   const_iterator wrap(Map::const_iterator added) const;
   // Every held Event decoded and moved into `added_`; nothing held after.

@@ -119,6 +119,7 @@ void LedgerSnapshot::keep_event_set_fingerprint_of(const std::vector<id::ObjectI
 }
 
 std::vector<const EventEntry*> LedgerSnapshot::entries_in_order() const {
+  events.decode_held();
   // The causal index holds the positions of a replayed snapshot; one built
   // otherwise has its Events searched for one by one.
   std::optional<std::vector<const EventEntry*>> entries = causal_.entries_in_order(events);
