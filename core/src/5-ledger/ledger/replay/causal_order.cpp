@@ -45,6 +45,8 @@ Result<std::vector<const EventEntry*>> topological_entries(const EventMap& event
 }
 
 Result<CausalOrder> causal_order(const EventMap& events) {
+  // Every Event's parents are read.
+  events.decode_held();
   // Events are numbered in ascending ID order, so comparing numbers compares
   // IDs, and every per-Event table is a plain vector.
   const std::size_t n = events.size();
@@ -166,24 +168,32 @@ void CausalIndex::rebuild(const EventMap& events, const std::vector<id::ObjectId
 }
 
 void CausalIndex::rebuild(const CausalOrder& order) {
-  reset(order.entries.size());
-  for (std::size_t p = 0; p < order.entries.size(); ++p) {
+  const bool by_ids = order.entries.empty();
+  const std::size_t n = by_ids ? order.ids.size() : order.entries.size();
+  reset(n);
+  for (std::size_t p = 0; p < n; ++p) {
     parent_positions_.insert(parent_positions_.end(), order.parent_positions.begin() + order.parent_offsets[p],
                              order.parent_positions.begin() + order.parent_offsets[p + 1]);
-    add(order.entries[p]->first);
+    add(by_ids ? order.ids[p] : order.entries[p]->first);
   }
 }
 
 void CausalIndex::rebuild(CausalOrder&& order) {
-  const std::size_t n = order.entries.size();
+  const bool by_ids = order.entries.empty() && !order.ids.empty();
+  const std::size_t n = by_ids ? order.ids.size() : order.entries.size();
   if (order.positions.size() != n || order.parent_offsets.size() != n + 1) {
     rebuild(std::as_const(order));
     return;
   }
   *this = CausalIndex();
   const std::size_t room = n + kAppendRoom;
-  ids_.reserve(room);
-  for (const EventEntry* entry : order.entries) ids_.push_back(entry->first);
+  if (by_ids) {
+    ids_ = std::move(order.ids);
+    ids_.reserve(room);
+  } else {
+    ids_.reserve(room);
+    for (const EventEntry* entry : order.entries) ids_.push_back(entry->first);
+  }
   // Not grown for the room: a table built for exactly these Events may sit
   // just under its next size, and growing it now would make every slot
   // again for a read that appends nothing. An append grows it when it must.

@@ -26,10 +26,10 @@
 #include "history/event.hpp"
 #include "id/id.hpp"
 #include "id/position_table.hpp"
+#include "ledger/replay/event_map.hpp"
 
 namespace quorl::ledger {
 
-using EventMap = std::map<id::ObjectId, history::Event>;
 using EventEntry = EventMap::value_type;
 
 // Kahn's order of `events`. InvalidHistory "Event references missing parent
@@ -53,6 +53,10 @@ struct CausalOrder {
   // already built one hands it on, and the causal index need not build its
   // own).
   id::PositionTable positions;
+  // Empty, or the IDs of the order when `entries` was left empty (a
+  // restored snapshot whose Events are held as bytes, and are not decoded
+  // for an entry each): what the causal index takes in their place.
+  std::vector<id::ObjectId> ids;
 };
 // The same, with the same failures; the order is found once for both.
 Result<CausalOrder> causal_order(const EventMap& events);

@@ -38,8 +38,9 @@ std::string event_set_fingerprint(const EventMap& events) {
   // One contiguous input, so that BLAKE3 hashes whole chunks at a time.
   std::string digests;
   digests.reserve(events.size() * sizeof(id::Digest));
-  for (const auto& [event_id, event] : events)
-    digests.append(reinterpret_cast<const char*>(event_id.digest.data()), event_id.digest.size());
+  // The keys alone: a held Event is not decoded for its ID.
+  for (auto it = events.begin(); it != events.end(); ++it)
+    digests.append(reinterpret_cast<const char*>(it.key().digest.data()), it.key().digest.size());
   return id::encode_hex(digest::domain_hash(kEventSetDomain, digests));
 }
 
@@ -80,7 +81,7 @@ namespace {
 // with the same first and last keys.
 bool may_list(const std::vector<id::ObjectId>& ascending, const EventMap& events) {
   if (ascending.size() != events.size()) return false;
-  return events.empty() || (ascending.front() == events.begin()->first && ascending.back() == events.rbegin()->first);
+  return events.empty() || (ascending.front() == events.begin().key() && ascending.back() == std::prev(events.end()).key());
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ const std::vector<id::ObjectId>& LedgerSnapshot::ascending_event_ids() const {
   if (ascending_) return *ascending_;
   std::vector<id::ObjectId> gathered;
   gathered.reserve(events.size() + 1);
-  for (const auto& [event_id, event] : events) gathered.push_back(event_id);
+  for (auto it = events.begin(); it != events.end(); ++it) gathered.push_back(it.key());
   // Gathered from the map itself: a snapshot never replayed keeps it too,
   // though it keeps no fingerprint.
   ascending_ = std::move(gathered);
@@ -118,6 +119,7 @@ void LedgerSnapshot::keep_event_set_fingerprint_of(const std::vector<id::ObjectI
 }
 
 std::vector<const EventEntry*> LedgerSnapshot::entries_in_order() const {
+  events.decode_held();
   // The causal index holds the positions of a replayed snapshot; one built
   // otherwise has its Events searched for one by one.
   std::optional<std::vector<const EventEntry*>> entries = causal_.entries_in_order(events);

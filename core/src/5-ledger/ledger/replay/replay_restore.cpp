@@ -54,7 +54,10 @@ void RestoredState::join_indexes(const LedgerSnapshot& snapshot) {
 }
 
 Result<void> RestoredState::finish(LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed) {
-  if (!causal_rebuilt_ || listed.size() != snapshot.order.size()) return Replayer::rebuild_derived(snapshot);
+  // The order was proved only for Events read whole; the entries are
+  // needed only to take the indexes from them.
+  if (!causal_rebuilt_ || (!indexes_ && listed.size() != snapshot.order.size()))
+    return Replayer::rebuild_derived(snapshot);
   if (!indexes_) {
     for (std::size_t k = 0; k < slices_.size(); ++k) index_slice(snapshot, listed, k);
     join_indexes(snapshot);

@@ -33,7 +33,9 @@ Result<void> rebuild_replayed_state(LedgerSnapshot& snapshot);
 // members on several threads: the causal index once the order is proved
 // and the replay indexes once their inputs are read, each beside the rest
 // of the reading, then finish(). `listed` holds the entries of
-// `snapshot.events` in the positions of `order`.
+// `snapshot.events` in the positions of `order`, or nothing where the
+// replay indexes are not taken from the Events (stored ones kept) and the
+// Events are held as bytes.
 class RestoredState {
  public:
   // The replay indexes are taken in `slices` stretches of the order (at

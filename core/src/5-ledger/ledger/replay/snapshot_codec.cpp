@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cassert>
 #include <concepts>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <cstdint>
@@ -673,8 +674,12 @@ class EventsReader {
   // With `ids_proved`, the source's digest proves each Event's bytes are
   // those its writer listed under their ID (BodySource), and they are not
   // hashed again.
-  EventsReader(std::uint64_t section_length, LedgerSnapshot& snapshot, bool ids_proved)
-      : section_length_(section_length), snapshot_(snapshot), ids_proved_(ids_proved) {}
+  // With `held` (which needs `ids_proved`), the Events are kept as their
+  // bytes rather than decoded (event_map.hpp): listed_entries() is then
+  // empty, and nothing may read an Event before the caller proved the
+  // source's digest.
+  EventsReader(std::uint64_t section_length, LedgerSnapshot& snapshot, bool ids_proved, bool held)
+      : section_length_(section_length), snapshot_(snapshot), ids_proved_(ids_proved), held_(ids_proved && held) {}
 
   // The number of items the decoding takes, from the count of Events the
   // section declares in its first bytes `head` (4, fewer in a shorter
@@ -712,6 +717,7 @@ class EventsReader {
                       1 <=
                   kLeastEvent);
     spans_.reserve(count_);
+    if (held_) held_bytes_.resize(count_);
     snapshot_.order.reserve(count_);
     codes_.reserve(count_);
     stamps_.reserve(count_);
@@ -798,9 +804,16 @@ class EventsReader {
 
   // The section's bytes from `from` on, for the runs decoded next (each
   // reads its Events' bytes from there).
+  // Held Events keep a copy of the window, which outlives the source's.
   void take_window(std::string_view bytes, std::uint64_t from) {
     window_ = bytes;
     window_from_ = from;
+    if (held_ && !bytes.empty()) {
+      auto kept = std::make_unique_for_overwrite<char[]>(bytes.size());
+      std::memcpy(kept.get(), bytes.data(), bytes.size());
+      window_ = std::string_view(kept.get(), bytes.size());
+      buffers_.push_back(std::move(kept));
+    }
   }
 
   // The Events of run `item`, up to the first that fails.
@@ -809,6 +822,11 @@ class EventsReader {
     const std::size_t end = std::min(spans_.size(), (item + 1) * kEventsPerItem);
     for (std::size_t i = item * kEventsPerItem; i < end; ++i) {
       const std::string_view bytes = window_.substr(spans_[i].offset - window_from_, spans_[i].length);
+      if (held_) {
+        held_bytes_[i] = bytes;
+        ++decoded.decoded;
+        continue;
+      }
       if (!ids_proved_ && id::ObjectId::for_payload(id::ObjectKind::Event, bytes) != snapshot_.order[i]) {
         decoded.failure = malformed(format("Event {} does not hash to its ID", snapshot_.order[i]));
         return;
@@ -875,6 +893,18 @@ class EventsReader {
     } else {
       rank_ids(by_id, ranks_, ids.ascending);
     }
+    if (held_) {
+      std::vector<EventMap::HeldEvent> ascending;
+      ascending.reserve(by_id.size());
+      for (const std::uint32_t i : by_id) {
+        ascending.push_back({order[i], held_bytes_[i]});
+        if (codes_[i] != history::kOperationCommittedWireCode) ids.unwrapped.push_back(order[i]);
+      }
+      snapshot_.events = EventMap::of_held(std::move(ascending), std::move(buffers_));
+      held_bytes_ = {};
+      listed_ = by_id.size();
+      return ok();
+    }
     // Taken in ascending ID order, each Event's node goes in at the end.
     // That order visits the nodes, made on several threads, far apart: each
     // node's handle, then the node itself, is fetched ahead of its turn, so
@@ -897,11 +927,12 @@ class EventsReader {
       if (codes_[i] != history::kOperationCommittedWireCode) ids.unwrapped.push_back(order[i]);
     }
     for (DecodedRun& run : runs_) run.events.clear();
+    listed_ = count;
     return ok();
   }
 
   // The entries of the Events read, in the positions of `order`; empty
-  // unless finish() succeeded.
+  // unless finish() succeeded or the Events are held.
   const std::vector<const EventEntry*>& listed_entries() const { return entries_; }
 
   // The causal order of the Events read, with their parents' positions, as
@@ -914,7 +945,7 @@ class EventsReader {
   // its failure is the one reported. Called once, after finish() succeeded:
   // the order it gives takes the table of positions.
   std::optional<CausalOrder> listed_causal_order() {
-    const std::size_t n = entries_.size();
+    const std::size_t n = listed_;
     if (!listed_once_ || n != snapshot_.order.size()) return std::nullopt;
     if (!parents_earlier_ || parent_offsets_.size() != n + 1) return std::nullopt;
     CausalOrder causal;
@@ -950,7 +981,11 @@ class EventsReader {
       }
     }
     if (!ready.empty()) return std::nullopt;
-    causal.entries = entries_;
+    // Held Events are not decoded for their entries: the order is their IDs.
+    if (entries_.size() == n)
+      causal.entries = entries_;
+    else
+      causal.ids = snapshot_.order;
     // Every listed ID once, at its position: the table is the order's.
     causal.positions = std::move(positions_);
     return causal;
@@ -963,6 +998,12 @@ class EventsReader {
   bool trailing_ = false;
   LedgerSnapshot& snapshot_;
   bool ids_proved_;
+  bool held_;
+  // Held: each listed Event's bytes, in the copies of the windows.
+  std::vector<std::string_view> held_bytes_;
+  std::vector<std::unique_ptr<char[]>> buffers_;
+  // The Events finish() put in the map.
+  std::size_t listed_ = 0;
   std::uint32_t count_ = 0;
   std::vector<EventSpan> spans_;
   std::optional<error::Error> framing_failure_;
@@ -1350,7 +1391,11 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   // The Events are one chunk: its count and index taken first, then the
   // Events' bytes in windows of whole runs.
   const std::uint64_t events_length = lengths[0].front();
-  EventsReader events(events_length, snapshot, source.digest_proves_event_ids());
+  // The Events are held as their bytes only where nothing reads them before
+  // the caller proves the digest: not for a caller that starts work on them
+  // beside the decoding, nor for replay indexes taken from them here.
+  const bool held = !EventMap::held_ignored() && !events_decoded && stored_indexes;
+  EventsReader events(events_length, snapshot, source.digest_proves_event_ids(), held);
   const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
   std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
   events.frame(QUORL_TRY(next(events.index_length())));

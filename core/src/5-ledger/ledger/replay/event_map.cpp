@@ -1,0 +1,251 @@
+#include "ledger/replay/event_map.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "base/thread_pool.hpp"
+
+namespace quorl::ledger {
+
+namespace {
+
+std::atomic<bool> g_held_events_ignored{false};
+
+}  // namespace
+
+void EventMap::set_held_ignored(bool ignored) { g_held_events_ignored.store(ignored, std::memory_order_relaxed); }
+bool EventMap::held_ignored() { return g_held_events_ignored.load(std::memory_order_relaxed); }
+
+// ---- iterator ----
+
+bool EventMap::const_iterator::on_held() const {
+  if (held_ >= map_->held_count()) return false;
+  return added_ == map_->added_.end() || map_->held_id(held_) < added_->first;
+}
+
+EventMap::const_iterator::reference EventMap::const_iterator::operator*() const {
+  return on_held() ? map_->held_entry(held_) : *added_;
+}
+
+const id::ObjectId& EventMap::const_iterator::key() const {
+  return on_held() ? map_->held_id(held_) : added_->first;
+}
+
+EventMap::const_iterator& EventMap::const_iterator::operator++() {
+  if (on_held())
+    ++held_;
+  else
+    ++added_;
+  return *this;
+}
+
+EventMap::const_iterator& EventMap::const_iterator::operator--() {
+  // The entry before is the larger of the held and the added one before.
+  const bool held_before = held_ > 0;
+  const bool added_before = added_ != map_->added_.begin();
+  if (held_before && (!added_before || std::prev(added_)->first < map_->held_id(held_ - 1)))
+    --held_;
+  else
+    --added_;
+  return *this;
+}
+
+// ---- the map ----
+
+EventMap::EventMap(const EventMap& other) {
+  for (const value_type& entry : other) added_.emplace_hint(added_.end(), entry);
+}
+
+EventMap& EventMap::operator=(const EventMap& other) {
+  if (this != &other) *this = EventMap(other);
+  return *this;
+}
+
+EventMap::~EventMap() = default;
+
+EventMap EventMap::of_held(std::vector<HeldEvent> ascending, std::vector<std::unique_ptr<char[]>> buffers) {
+  EventMap out;
+  if (ascending.empty()) return out;
+  auto held = std::make_unique<Held>();
+  held->slots = std::make_unique<Slot[]>(ascending.size());
+  held->count = ascending.size();
+  for (std::size_t i = 0; i < ascending.size(); ++i) {
+    Slot& slot = held->slots[i];
+    slot.id = ascending[i].id;
+    slot.bytes = ascending[i].bytes.data();
+    slot.length = static_cast<std::uint32_t>(ascending[i].bytes.size());
+  }
+  held->buffers = std::move(buffers);
+  out.held_ = std::move(held);
+  return out;
+}
+
+std::pair<std::size_t, bool> EventMap::held_position(const id::ObjectId& key) const {
+  if (!held_) return {0, false};
+  const Slot* first = held_->slots.get();
+  const Slot* last = first + held_->count;
+  const Slot* at = std::lower_bound(first, last, key, [](const Slot& slot, const id::ObjectId& k) { return slot.id < k; });
+  return {static_cast<std::size_t>(at - first), at != last && at->id == key};
+}
+
+history::Event EventMap::decode_slot(const Slot& slot) {
+  auto event = history::Event::decode_canonical(std::string_view(slot.bytes, slot.length));
+  if (!event) {
+    // The bytes were proved to be what the writer encoded from an Event:
+    // answering from anything else would be a wrong answer.
+    std::fprintf(stderr, "quorl: a held Event no longer decodes: %s\n", event.error().message().c_str());
+    std::abort();
+  }
+  return std::move(*event);
+}
+
+const EventMap::value_type& EventMap::held_entry(std::size_t at) const {
+  Slot& slot = held_->slots[at];
+  if (const value_type* done = slot.decoded.load(std::memory_order_acquire)) return *done;
+  history::Event event = decode_slot(slot);
+  std::lock_guard lock(held_->mutex);
+  if (const value_type* done = slot.decoded.load(std::memory_order_relaxed)) return *done;
+  const value_type& placed = *held_->decoded.emplace(slot.id, std::move(event)).first;
+  slot.decoded.store(&placed, std::memory_order_release);
+  return placed;
+}
+
+void EventMap::decode_held() const {
+  if (!held_) return;
+  const std::size_t count = held_->count;
+  constexpr std::size_t kPerItem = 256;
+  const std::size_t items = (count + kPerItem - 1) / kPerItem;
+  // Each Event in a node of its own, made on the pool; a slot decoded
+  // meanwhile keeps its entry, and the node made for it is dropped.
+  std::vector<std::vector<node_type>> made(items);
+  thread_pool::run(items, [&](std::size_t item) {
+    const std::size_t end = std::min(count, (item + 1) * kPerItem);
+    made[item].reserve(end - item * kPerItem);
+    for (std::size_t i = item * kPerItem; i < end; ++i) {
+      const Slot& slot = held_->slots[i];
+      if (slot.decoded.load(std::memory_order_acquire) != nullptr) {
+        made[item].emplace_back();
+        continue;
+      }
+      Map one;
+      one.emplace(slot.id, decode_slot(slot));
+      made[item].push_back(one.extract(one.begin()));
+    }
+  });
+  std::lock_guard lock(held_->mutex);
+  for (std::size_t i = 0; i < count; ++i) {
+    node_type& node = made[i / kPerItem][i % kPerItem];
+    Slot& slot = held_->slots[i];
+    if (node.empty() || slot.decoded.load(std::memory_order_relaxed) != nullptr) continue;
+    const auto placed = held_->decoded.insert(held_->decoded.end(), std::move(node));
+    slot.decoded.store(&*placed, std::memory_order_release);
+  }
+}
+
+EventMap::const_iterator EventMap::wrap(Map::const_iterator added) const {
+  if (!held_) return {this, 0, added};
+  const std::size_t held = added == added_.end() ? held_count() : held_position(added->first).first;
+  return {this, held, added};
+}
+
+EventMap::const_iterator EventMap::find(const id::ObjectId& key) const {
+  if (!held_) return {this, 0, added_.find(key)};
+  const auto [at, held] = held_position(key);
+  if (held) return {this, at, added_.lower_bound(key)};
+  const auto added = added_.find(key);
+  return added == added_.end() ? end() : const_iterator(this, at, added);
+}
+
+EventMap::const_iterator EventMap::lower_bound(const id::ObjectId& key) const {
+  return {this, held_position(key).first, added_.lower_bound(key)};
+}
+
+EventMap::const_iterator EventMap::upper_bound(const id::ObjectId& key) const {
+  const auto [at, held] = held_position(key);
+  return {this, held ? at + 1 : at, added_.upper_bound(key)};
+}
+
+const history::Event& EventMap::at(const id::ObjectId& key) const {
+  const const_iterator found = find(key);
+  if (found == end()) throw std::out_of_range("EventMap::at");
+  return found->second;
+}
+
+EventMap::iterator EventMap::insert(const_iterator hint, const value_type& entry) {
+  if (!held_) return wrap(added_.insert(hint.added_, entry));
+  return insert(entry).first;
+}
+
+EventMap::iterator EventMap::insert(const_iterator hint, value_type&& entry) {
+  if (!held_) return wrap(added_.insert(hint.added_, std::move(entry)));
+  return insert(std::move(entry)).first;
+}
+
+EventMap::insert_return_type EventMap::insert(node_type&& node) {
+  if (node.empty()) return {end(), false, {}};
+  if (auto [at, held] = held_position(node.key()); held)
+    return {const_iterator(this, at, added_.lower_bound(node.key())), false, std::move(node)};
+  auto placed = added_.insert(std::move(node));
+  return {wrap(placed.position), placed.inserted, std::move(placed.node)};
+}
+
+EventMap::iterator EventMap::insert(const_iterator hint, node_type&& node) {
+  if (!held_) return wrap(added_.insert(hint.added_, std::move(node)));
+  if (node.empty()) return end();
+  return insert(std::move(node)).position;
+}
+
+void EventMap::decode_all() {
+  if (!held_) return;
+  decode_held();
+  added_.merge(held_->decoded);
+  held_.reset();
+}
+
+std::size_t EventMap::erase(const id::ObjectId& key) {
+  decode_all();
+  return added_.erase(key);
+}
+
+EventMap::iterator EventMap::erase(const_iterator at) {
+  if (held_) {
+    const id::ObjectId key = at.key();
+    decode_all();
+    return wrap(added_.erase(added_.find(key)));
+  }
+  return wrap(added_.erase(at.added_));
+}
+
+EventMap::node_type EventMap::extract(const id::ObjectId& key) {
+  decode_all();
+  return added_.extract(key);
+}
+
+EventMap::node_type EventMap::extract(const_iterator at) {
+  if (held_) {
+    const id::ObjectId key = at.key();
+    decode_all();
+    return added_.extract(key);
+  }
+  return added_.extract(at.added_);
+}
+
+std::pair<EventMap::iterator, bool> EventMap::insert_or_assign(const id::ObjectId& key, history::Event event) {
+  decode_all();
+  auto [placed, inserted] = added_.insert_or_assign(key, std::move(event));
+  return {wrap(placed), inserted};
+}
+
+void EventMap::clear() {
+  held_.reset();
+  added_.clear();
+}
+
+bool operator==(const EventMap& a, const EventMap& b) {
+  if (a.size() != b.size()) return false;
+  return std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace quorl::ledger

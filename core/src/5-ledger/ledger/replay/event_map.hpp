@@ -1,0 +1,241 @@
+// ledger::EventMap: the Events of a snapshot by ID, in ascending ID order,
+// with the part of std::map's interface the ledger uses.
+//
+// A keyed write at a long history asks a few Events by ID (its parents, the
+// Events its rules look back at) and walks none; yet a snapshot decoded from
+// the replay checkpoint would otherwise decode every Event it lists into a
+// tree node of its own, which costs more than the rest of the load. So such
+// a snapshot keeps the Events as their canonical bytes and decodes one when
+// it is first asked for.
+//
+// The map is two parts:
+//   - held: Events handed over once, each its ID and its canonical bytes,
+//     in ascending ID order, the bytes in buffers the map owns. A held
+//     Event is decoded the first time an iterator to it is dereferenced
+//     (a lookup, a walk), into a tree node of a table of decoded Events;
+//     its slot then points at that node for good. Any number of threads
+//     may look up and walk at once: the first decoder of an Event wins, a
+//     lock guards the table, and a decoded entry is reached without it.
+//     The key of a held Event is read without decoding it (key()).
+//   - added: the Events inserted since, a std::map. An insert of an ID the
+//     held part has finds that Event and changes nothing, as std::map's.
+// Iteration merges the two in ID order. What takes Events out or replaces
+// one (erase, extract, insert_or_assign) first decodes every held Event
+// and moves the decoded nodes into the added map, whose nodes keep their
+// addresses: an entry pointer handed out before stays valid, as in a
+// std::map until its entry is erased.
+//
+// Trust: held bytes come only from a body whose digest the load proves
+// before it uses anything decoded from it, a digest only a writer that
+// encoded each Event from a decoded one under its own ID could have made;
+// the snapshot is dropped with its map when that proof fails. So decoding a
+// held Event later meets bytes encode_canonical wrote and cannot fail; were
+// it to (a broken build, memory damage), the process stops rather than
+// answer from a wrong Event. Nothing of it is stored: the written load
+// (fsck, `index rebuild`, QUORL_TEST_IGNORE_REPLAY_CHECKPOINT,
+// QUORL_TEST_IGNORE_BODY_PROOF) decodes every Event as before, and
+// QUORL_TEST_IGNORE_HELD_EVENTS (set_held_ignored) makes the checkpoint's
+// decoder decode every Event at load too, so that a test compares the
+// answers with and without the held bytes.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "history/event.hpp"
+#include "id/id.hpp"
+
+namespace quorl::ledger {
+
+class EventMap {
+  using Map = std::map<id::ObjectId, history::Event>;
+
+ public:
+  using key_type = id::ObjectId;
+  using mapped_type = history::Event;
+  using value_type = Map::value_type;
+  using size_type = std::size_t;
+  using node_type = Map::node_type;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = EventMap::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const value_type*;
+    using reference = const value_type&;
+
+    const_iterator() = default;
+    // The entry, its Event decoded first if it is held.
+    reference operator*() const;
+    pointer operator->() const { return &**this; }
+    // The entry's ID, without decoding its Event.
+    const id::ObjectId& key() const;
+    const_iterator& operator++();
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    const_iterator& operator--();
+    const_iterator operator--(int) {
+      const_iterator before = *this;
+      --*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.held_ == b.held_ && a.added_ == b.added_;
+    }
+
+   private:
+    friend class EventMap;
+    const_iterator(const EventMap* map, std::size_t held, Map::const_iterator added)
+        : map_(map), held_(held), added_(added) {}
+    // Whether the entry is the held one at held_ (else the added one).
+    bool on_held() const;
+
+    const EventMap* map_ = nullptr;
+    // The next held and the next added entry; the entry is the smaller.
+    std::size_t held_ = 0;
+    Map::const_iterator added_;
+  };
+  using iterator = const_iterator;
+  using reverse_iterator = std::reverse_iterator<const_iterator>;
+  using const_reverse_iterator = reverse_iterator;
+
+  struct insert_return_type {
+    iterator position;
+    bool inserted = false;
+    node_type node;
+  };
+
+  // One Event handed over as its canonical bytes, which lie in a buffer
+  // handed over with it.
+  struct HeldEvent {
+    id::ObjectId id;
+    std::string_view bytes;
+  };
+
+  EventMap() = default;
+  EventMap(std::initializer_list<value_type> entries) : added_(entries) {}
+  EventMap(EventMap&&) noexcept = default;
+  EventMap& operator=(EventMap&&) noexcept = default;
+  // A copy holds every Event decoded.
+  EventMap(const EventMap& other);
+  EventMap& operator=(const EventMap& other);
+  ~EventMap();
+
+  // A map of exactly `ascending` (strictly ascending by ID), held as they
+  // are, keeping `buffers`, in which every Event's bytes lie.
+  static EventMap of_held(std::vector<HeldEvent> ascending, std::vector<std::unique_ptr<char[]>> buffers);
+
+  // Whether a load hands Events over held (QUORL_TEST_IGNORE_HELD_EVENTS
+  // makes it decode every one instead).
+  static void set_held_ignored(bool ignored);
+  static bool held_ignored();
+
+  std::size_t size() const { return held_count() + added_.size(); }
+  bool empty() const { return size() == 0; }
+  // The held Events not yet decoded are none of a map with nothing held.
+  std::size_t held_count() const { return held_ ? held_->count : 0; }
+
+  const_iterator begin() const { return {this, 0, added_.begin()}; }
+  const_iterator end() const { return {this, held_count(), added_.end()}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  reverse_iterator rbegin() const { return reverse_iterator(end()); }
+  reverse_iterator rend() const { return reverse_iterator(begin()); }
+
+  const_iterator find(const id::ObjectId& key) const;
+  const_iterator lower_bound(const id::ObjectId& key) const;
+  const_iterator upper_bound(const id::ObjectId& key) const;
+  bool contains(const id::ObjectId& key) const { return held_position(key).second || added_.contains(key); }
+  std::size_t count(const id::ObjectId& key) const { return contains(key) ? 1 : 0; }
+  // The Event of `key`; std::out_of_range when there is none.
+  const history::Event& at(const id::ObjectId& key) const;
+
+  template <class K, class... Args>
+  std::pair<iterator, bool> emplace(K&& key, Args&&... args) {
+    if (auto [at, held] = held_position(key); held) return {const_iterator(this, at, added_.lower_bound(key)), false};
+    auto [placed, inserted] = added_.emplace(std::forward<K>(key), std::forward<Args>(args)...);
+    return {wrap(placed), inserted};
+  }
+  template <class K, class... Args>
+  std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
+    if (auto [at, held] = held_position(key); held) return {const_iterator(this, at, added_.lower_bound(key)), false};
+    auto [placed, inserted] = added_.try_emplace(std::forward<K>(key), std::forward<Args>(args)...);
+    return {wrap(placed), inserted};
+  }
+  template <class... Args>
+  iterator emplace_hint(const_iterator hint, Args&&... args) {
+    if (!held_) return wrap(added_.emplace_hint(hint.added_, std::forward<Args>(args)...));
+    value_type entry(std::forward<Args>(args)...);
+    return emplace(entry.first, std::move(entry.second)).first;
+  }
+  std::pair<iterator, bool> insert(const value_type& entry) { return emplace(entry.first, entry.second); }
+  std::pair<iterator, bool> insert(value_type&& entry) { return emplace(entry.first, std::move(entry.second)); }
+  iterator insert(const_iterator hint, const value_type& entry);
+  iterator insert(const_iterator hint, value_type&& entry);
+  insert_return_type insert(node_type&& node);
+  iterator insert(const_iterator hint, node_type&& node);
+
+  // These decode every held Event first (above).
+  std::size_t erase(const id::ObjectId& key);
+  iterator erase(const_iterator at);
+  node_type extract(const id::ObjectId& key);
+  node_type extract(const_iterator at);
+  std::pair<iterator, bool> insert_or_assign(const id::ObjectId& key, history::Event event);
+
+  void clear();
+
+  // Every held Event decoded now, on the thread pool, so that a walk of
+  // every Event does not decode them one by one; answers nothing new.
+  void decode_held() const;
+
+  friend bool operator==(const EventMap& a, const EventMap& b);
+
+ private:
+  struct Slot {
+    id::ObjectId id;
+    const char* bytes = nullptr;
+    std::uint32_t length = 0;
+    // The decoded entry, once there is one.
+    std::atomic<const value_type*> decoded{nullptr};
+  };
+  struct Held {
+    std::unique_ptr<Slot[]> slots;
+    std::size_t count = 0;
+    std::vector<std::unique_ptr<char[]>> buffers;
+    // The nodes of the decoded held Events, each one's slot pointing at it.
+    std::mutex mutex;
+    Map decoded;
+  };
+
+  // The position of the first held Event not below `key`, and whether it
+  // is `key`'s.
+  std::pair<std::size_t, bool> held_position(const id::ObjectId& key) const;
+  const id::ObjectId& held_id(std::size_t at) const { return held_->slots[at].id; }
+  // The held Event at `at`, decoded on the first call.
+  const value_type& held_entry(std::size_t at) const;
+  // The Event of a held slot; the process stops when its bytes do not
+  // decode (above).
+  static history::Event decode_slot(const Slot& slot);
+  // The iterator of an added entry.
+  const_iterator wrap(Map::const_iterator added) const;
+  // Every held Event decoded and moved into `added_`; nothing held after.
+  void decode_all();
+
+  std::unique_ptr<Held> held_;
+  Map added_;
+};
+
+}  // namespace quorl::ledger

@@ -1,0 +1,108 @@
+// The program with and without the Events of the replay checkpoint held as
+// their bytes: every read and keyed writes of random kinds, on a history of
+// several hundred Events of every kind, answer once as the program runs and
+// once with QUORL_TEST_IGNORE_HELD_EVENTS=1 (every Event decoded at load)
+// with the same bytes, status, objects and index; and a checkpoint whose
+// body was changed inside an Event's bytes is never trusted, nor does the
+// program stop on it.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/commands/checkpoint_differential.hpp"
+#include "ledger/full_history.hpp"
+#include "ledger/history_lab.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "support/files.hpp"
+
+namespace quorl::cli::command_test {
+namespace {
+namespace held_events_test {
+
+namespace h = quorl::history;
+namespace rc = ledger::replay_checkpoint;
+
+class HeldEventsDifferential : public CheckpointDifferentialTest {
+ protected:
+  void SetUp() override {
+    switch_ = "QUORL_TEST_IGNORE_HELD_EVENTS";
+    const ledger::test::FullHistory f = ledger::test::build_full_history(lab_);
+    // Several runs of Events for the decoder's pool, of two Actors.
+    for (int i = 0; i < 400; ++i) {
+      const h::ActorId& creator = i % 3 == 0 ? f.bob : f.b.actor;
+      lab_.emit(h::ChangeCreated{lab_.change(creator, "bulk " + std::to_string(i))});
+    }
+    lab_.store_events();
+    root_ = lab_.repo().root;
+  }
+
+  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
+
+  ledger::test::HistoryLab lab_;
+};
+
+TEST_F(HeldEventsDifferential, EveryReadAndKeyedWriteAnswersAlike) {
+  // The first command replays every Event and writes the checkpoint.
+  expect_same_both_ways({"log", "--limit", "1"});
+  ASSERT_TRUE(rc::parse(test::read_file(checkpoint_path())));
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+  std::mt19937 random(83);
+  random_writes(random, 24, [this] {
+    for (const auto& args : {std::vector<std::string>{"log", "--limit", "3"}, std::vector<std::string>{"change", "list"},
+                             std::vector<std::string>{"operation", "log", "--limit", "2"}})
+      expect_same_both_ways(args, true);
+  });
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+}
+
+// One byte of an Event's canonical bytes changed inside the checkpoint's
+// body: the body's framing still holds, and only its digest tells. Each
+// read, with the checkpoint so damaged before it, answers as the written
+// load does, with the Events held and without.
+TEST_F(HeldEventsDifferential, AnEventChangedInsideTheBodyIsNeverTrusted) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  std::string bytes = test::read_file(checkpoint_path());
+  ASSERT_TRUE(rc::parse(bytes));
+  const ledger::LedgerSnapshot replayed = lab_.replay().value();
+  const h::Event& changed = replayed.events.at(replayed.order[replayed.order.size() / 2]);
+  const std::string canonical = changed.encode_canonical();
+  const std::size_t at = bytes.find(canonical);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.rfind(canonical), at) << "the Event lies once in the checkpoint";
+  // Its last byte lies in its payload; a decoder would refuse many others.
+  bytes[at + canonical.size() - 1] = static_cast<char>(bytes[at + canonical.size() - 1] ^ 0x01);
+  const auto damage = [&] {
+    fs::remove(checkpoint_path());
+    test::write_file(checkpoint_path(), bytes, 0600);
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"log"}, std::vector<std::string>{"change", "list"},
+        std::vector<std::string>{"operation", "log", "--limit", "1000"}}) {
+    SCOPED_TRACE(joined(args));
+    test::ProcessResult written;
+    {
+      IgnoredCheckpoint ignore("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT");
+      written = run(args);
+    }
+    ASSERT_EQ(written.exit_status, 0) << written.out << written.err;
+    for (const bool ignored : {false, true}) {
+      damage();
+      test::ProcessResult used;
+      if (ignored) {
+        IgnoredCheckpoint ignore(switch_);
+        used = run(args);
+      } else {
+        used = run(args);
+      }
+      EXPECT_EQ(used.exit_status, 0) << used.out << used.err;
+      EXPECT_EQ(used.out, written.out);
+      EXPECT_EQ(used.err, written.err);
+    }
+  }
+}
+
+}  // namespace held_events_test
+}  // namespace
+}  // namespace quorl::cli::command_test
