@@ -56,8 +56,11 @@ EventMap mixed(const Reference& all, const std::function<bool(std::size_t)>& hel
   }
   EventMap out = EventMap::of_held(std::move(ascending), std::move(buffers));
   rank = 0;
-  for (const auto& [event_id, e] : all)
-    if (!held(rank++)) EXPECT_TRUE(out.emplace(event_id, e).second);
+  for (const auto& [event_id, e] : all) {
+    if (!held(rank++)) {
+      EXPECT_TRUE(out.emplace(event_id, e).second);
+    }
+  }
   return out;
 }
 
@@ -124,7 +127,9 @@ TEST(EventMap, AnswersEveryLookupAndWalkAsOneOrderedMap) {
         EXPECT_EQ(map.at(probe), expected->second);
         // The iterator found walks on from there in order.
         EXPECT_EQ(std::distance(found, map.end()), std::distance(expected, all.end()));
-        if (expected != all.begin()) EXPECT_EQ(std::prev(found)->first, std::prev(expected)->first);
+        if (expected != all.begin()) {
+          EXPECT_EQ(std::prev(found)->first, std::prev(expected)->first);
+        }
       }
       for (const auto& [got, want] : {std::pair(map.lower_bound(probe), all.lower_bound(probe)),
                                       std::pair(map.upper_bound(probe), all.upper_bound(probe))}) {
