@@ -109,13 +109,21 @@ Result<StoredObject> WriteBatch::stage_prepared(const id::ObjectId& id, ObjectSt
     return StoredObject{canonical_length, found->second, id, true};
   }
   if (prepared.lookup_failed) return fail(std::move(*prepared.lookup_failed));
-  // Found stored, it needs no flush of its shard here: the commit's last
-  // flush makes it durable before anything references it, unless its name
-  // is known durable already.
+  // Found stored, it needs no flush here: the commit's last flushes make
+  // its shard and every namespace directory above it that nothing proves
+  // durable durable before anything references it, unless its name is
+  // known durable already. Each shard's path is looked at once per commit.
   if (prepared.found) {
     if (known_durable_ && known_durable_(id)) return *prepared.found;
+    const ObjectStore::WriteTarget target = store_.target_of(id);
+    std::string shard = shard_path(target);
+    if (!unflushed_directories_.contains(shard)) {
+      ObjectStore::DeferredFlush deferred{.device = device_, .directories = {}, .shards = {}};
+      QUORL_CHECK(store_.make_found_durable(target, &deferred));
+      keep_deferred(deferred);
+      unflushed_directories_.insert(std::move(shard));
+    }
     unflushed_ = true;
-    unflushed_directories_.insert(shard_path(store_.target_of(id)));
     return *prepared.found;
   }
   if (prepared.encode_failed) return fail(std::move(*prepared.encode_failed));
@@ -158,13 +166,18 @@ Result<void> WriteBatch::flush_staged_files(std::vector<char>& flushed) const {
 
 void WriteBatch::keep_unflushed(const Publication& publication) {
   unflushed_directories_.insert(publication.published_shards.begin(), publication.published_shards.end());
-  for (const ObjectStore::DeferredDirectory& directory : publication.deferred.directories) {
+  keep_deferred(publication.deferred);
+}
+
+void WriteBatch::keep_deferred(const ObjectStore::DeferredFlush& deferred) {
+  for (const ObjectStore::DeferredDirectory& directory : deferred.directories) {
     unflushed_directories_.insert(directory.relative_path);
     const std::size_t slash = directory.relative_path.rfind('/');
     unflushed_directories_.insert(slash == std::string::npos ? std::string()
                                                              : directory.relative_path.substr(0, slash));
     unremembered_.directories.push_back(directory);
   }
+  unremembered_.shards.insert(unremembered_.shards.end(), deferred.shards.begin(), deferred.shards.end());
 }
 
 Result<void> WriteBatch::flush_directories() const {
@@ -200,7 +213,7 @@ Result<CommittedBatch> WriteBatch::commit() {
   std::vector<char> flushed;
   if (!staged_.empty()) QUORL_CHECK(flush_staged_files(flushed));
   Publication publication{
-      .deferred = {.device = device_, .directories = {}}, .shards = {}, .published_shards = {}, .lock = {}};
+      .deferred = {.device = device_, .directories = {}, .shards = {}}, .shards = {}, .published_shards = {}, .lock = {}};
   // Each object is published on its own: after the first flush no name
   // depends on another, and nothing refers to any of them before commit
   // returns. So the pool publishes them in any order, and the answer is the
@@ -250,6 +263,7 @@ Result<CommittedBatch> WriteBatch::commit() {
   // Durable now: later writes through this store need not flush them again.
   store_.remember_flushed(unremembered_);
   unremembered_.directories.clear();
+  unremembered_.shards.clear();
   return committed;
 }
 
