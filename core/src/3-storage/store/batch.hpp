@@ -191,8 +191,9 @@ class WriteBatch {
   // Adds the directories left to this batch's flushes, each with the one
   // that holds its entry, to those to flush.
   void keep_deferred(const ObjectStore::DeferredFlush& deferred);
-  // Flushes every directory below `objects` left to flush.
-  Result<void> flush_directories() const;
+  // Flushes every directory below `objects` left to flush, the shards
+  // `publication` holds through their handles.
+  Result<void> flush_directories(const Publication& publication) const;
   // Forgets the first `count` staged objects (published, or abandoned).
   void drop_first(std::size_t count);
 
