@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -109,13 +110,21 @@ Result<StoredObject> WriteBatch::stage_prepared(const id::ObjectId& id, ObjectSt
     return StoredObject{canonical_length, found->second, id, true};
   }
   if (prepared.lookup_failed) return fail(std::move(*prepared.lookup_failed));
-  // Found stored, it needs no flush of its shard here: the commit's last
-  // flush makes it durable before anything references it, unless its name
-  // is known durable already.
+  // Found stored, it needs no flush here: the commit's last flushes make
+  // its shard and every namespace directory above it that nothing proves
+  // durable durable before anything references it, unless its name is
+  // known durable already. Each shard's path is looked at once per commit.
   if (prepared.found) {
     if (known_durable_ && known_durable_(id)) return *prepared.found;
+    const ObjectStore::WriteTarget target = store_.target_of(id);
+    std::string shard = shard_path(target);
+    if (!unflushed_directories_.contains(shard)) {
+      ObjectStore::DeferredFlush deferred{.device = device_, .directories = {}, .shards = {}};
+      QUORL_CHECK(store_.make_found_durable(target, &deferred));
+      keep_deferred(deferred);
+      unflushed_directories_.insert(std::move(shard));
+    }
     unflushed_ = true;
-    unflushed_directories_.insert(shard_path(store_.target_of(id)));
     return *prepared.found;
   }
   if (prepared.encode_failed) return fail(std::move(*prepared.encode_failed));
@@ -158,36 +167,73 @@ Result<void> WriteBatch::flush_staged_files(std::vector<char>& flushed) const {
 
 void WriteBatch::keep_unflushed(const Publication& publication) {
   unflushed_directories_.insert(publication.published_shards.begin(), publication.published_shards.end());
-  for (const ObjectStore::DeferredDirectory& directory : publication.deferred.directories) {
+  keep_deferred(publication.deferred);
+}
+
+void WriteBatch::keep_deferred(const ObjectStore::DeferredFlush& deferred) {
+  for (const ObjectStore::DeferredDirectory& directory : deferred.directories) {
     unflushed_directories_.insert(directory.relative_path);
     const std::size_t slash = directory.relative_path.rfind('/');
     unflushed_directories_.insert(slash == std::string::npos ? std::string()
                                                              : directory.relative_path.substr(0, slash));
     unremembered_.directories.push_back(directory);
   }
+  unremembered_.shards.insert(unremembered_.shards.end(), deferred.shards.begin(), deferred.shards.end());
 }
 
-Result<void> WriteBatch::flush_directories() const {
+Result<void> WriteBatch::flush_directories(const Publication& publication) const {
   // Flushed once each, in no fixed order; the first failure in the order of
-  // their paths is the one reported.
+  // their paths is the one reported. Each is flushed through a handle: the
+  // shard this commit published through, else one opened from the handle of
+  // the directory above it. The directories above are opened once for the
+  // whole commit, before the pool starts, so that a shard costs one open
+  // rather than one per component of its path; one that cannot be opened
+  // is the failure of every directory below it, as it would be of a walk
+  // to each from `objects`.
   const std::vector<std::string> ordered(unflushed_directories_.begin(), unflushed_directories_.end());
+  const auto parent_of = [](std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  };
+  const auto name_of = [](std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  };
+  std::map<std::string, unix_fs::DirFd, std::less<>> held;
+  std::map<std::string, error::OsError, std::less<>> unopened;
+  held.emplace(std::string(), store_.objects_);
+  for (const auto& [key, shard] : publication.shards)
+    held.emplace(std::string(id::as_str(key.first)) + "/v1/b3/" + key.second, shard);
+  for (const std::string& path : ordered) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string_view above = std::string_view(path).substr(0, slash);
+      if (held.contains(above)) continue;
+      if (unopened.contains(above)) break;
+      auto opened = held.find(parent_of(above))->second.open_dir(name_of(above));
+      if (!opened) {
+        unopened.emplace(std::string(above), std::move(opened).error());
+        break;
+      }
+      held.emplace(std::string(above), std::move(*opened));
+    }
+  }
+  // Every directory above `path` is held, or one of them could not be opened.
+  const auto handle_of = [&](std::string_view path) -> unix_fs::IoResult<unix_fs::DirFd> {
+    if (const auto found = held.find(path); found != held.end()) return found->second;
+    for (std::string_view above = parent_of(path); !above.empty(); above = parent_of(above))
+      if (const auto failed = unopened.find(above); failed != unopened.end()) return std::unexpected(failed->second);
+    return held.find(parent_of(path))->second.open_dir(name_of(path));
+  };
   std::vector<std::optional<error::OsError>> failures(ordered.size());
   thread_pool::run_waiting(
       ordered.size(),
       [&](std::size_t i) {
-        unix_fs::DirFd dir = store_.objects_;
-        std::string_view rest = ordered[i];
-        while (!rest.empty()) {
-          const std::size_t slash = rest.find('/');
-          auto next = dir.open_dir(rest.substr(0, slash));
-          if (!next) {
-            failures[i] = std::move(next).error();
-            return;
-          }
-          dir = std::move(*next);
-          rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        auto dir = handle_of(ordered[i]);
+        if (!dir) {
+          failures[i] = std::move(dir).error();
+          return;
         }
-        if (auto r = dir.sync(); !r) failures[i] = std::move(r).error();
+        if (auto r = dir->sync(); !r) failures[i] = std::move(r).error();
       });
   for (auto& failure : failures)
     if (failure) return fail(Error::io("flush published objects in", store_.objects_path_, std::move(*failure)));
@@ -200,7 +246,7 @@ Result<CommittedBatch> WriteBatch::commit() {
   std::vector<char> flushed;
   if (!staged_.empty()) QUORL_CHECK(flush_staged_files(flushed));
   Publication publication{
-      .deferred = {.device = device_, .directories = {}}, .shards = {}, .published_shards = {}, .lock = {}};
+      .deferred = {.device = device_, .directories = {}, .shards = {}}, .shards = {}, .published_shards = {}, .lock = {}};
   // Each object is published on its own: after the first flush no name
   // depends on another, and nothing refers to any of them before commit
   // returns. So the pool publishes them in any order, and the answer is the
@@ -244,12 +290,13 @@ Result<CommittedBatch> WriteBatch::commit() {
   }
   for (const auto& stored : results) ++((*stored)->already_present ? committed.published_by_others : committed.published);
   drop_first(count);
-  QUORL_CHECK(flush_directories());
+  QUORL_CHECK(flush_directories(publication));
   unflushed_directories_.clear();
   unflushed_ = false;
   // Durable now: later writes through this store need not flush them again.
   store_.remember_flushed(unremembered_);
   unremembered_.directories.clear();
+  unremembered_.shards.clear();
   return committed;
 }
 

@@ -37,8 +37,9 @@
 //   3. flushes, many at once, each shard directory that received a name or
 //      holds an object found already stored (whose writer may not have
 //      flushed it; not one its caller knows durable, take_known_durable),
-//      and each namespace directory found or made on the way
-//      with the directory that holds its entry, so that every published
+//      and each namespace directory found or made on the way to either
+//      that neither its mark nor the store's memory proves durable, with
+//      the directory that holds its entry, so that every published or found
 //      name is durable before commit returns. The first failure in the
 //      order of their paths is the one reported.
 //
@@ -46,7 +47,10 @@
 // unpublished temporary files in `tmp`, which nothing reads. After it, a
 // name that survives a crash points to a complete, durable frame, though a
 // Tree may survive without a child whose name did not. After the
-// directories are flushed everything is durable. Nothing may reference the
+// directories are flushed everything is durable. A batch stopped between
+// its publications and those flushes leaves names a power cut may still
+// take; a later writer that finds one of them makes its directories durable
+// before it answers for it (store.hpp). Nothing may reference the
 // batch's objects until commit has returned: a caller stores the object
 // that references them (a Checkpoint) afterwards, through the store's own
 // protocol.
@@ -184,8 +188,12 @@ class WriteBatch {
   Result<void> flush_staged_files(std::vector<char>& flushed) const;
   // Adds the directories `publication` changed or met to those to flush.
   void keep_unflushed(const Publication& publication);
-  // Flushes every directory below `objects` left to flush.
-  Result<void> flush_directories() const;
+  // Adds the directories left to this batch's flushes, each with the one
+  // that holds its entry, to those to flush.
+  void keep_deferred(const ObjectStore::DeferredFlush& deferred);
+  // Flushes every directory below `objects` left to flush, the shards
+  // `publication` holds through their handles.
+  Result<void> flush_directories(const Publication& publication) const;
   // Forgets the first `count` staged objects (published, or abandoned).
   void drop_first(std::size_t count);
 

@@ -95,6 +95,12 @@ std::uint64_t next_instance_id() {
 // under the same name is flushed again.
 struct ObjectStore::SyncedDirectories {
   std::set<unix_fs::EntryId> done;
+  // Shards (shard_key) whose four namespace directories are all durable:
+  // an object found in one needs only its own entry flushed. Named by
+  // kind and digest byte, not by identity, so that a capture that finds
+  // thousands of objects walks each shard's path once; nothing here moves
+  // or replaces a namespace directory.
+  std::set<std::uint32_t> proven_shards;
   // Whether tmp was swept of abandoned temporary files.
   bool tmp_swept = false;
 };
@@ -726,8 +732,10 @@ Result<StoredObject> ObjectStore::put_prepared(PreparedBlob prepared) const {
   reclaim_abandoned_temporaries();
   if (prepared.lookup_failed) return fail(std::move(*prepared.lookup_failed));
   if (prepared.found) {
-    // As store_canonical: the shard of an object found is flushed all the
-    // same. The lookup found it, so its shard is remembered.
+    // As store_canonical: the namespace of an object found is made durable
+    // and its shard flushed all the same. The lookup found it, so its
+    // shard is remembered.
+    QUORL_CHECK(make_found_durable(target, nullptr));
     std::optional<unix_fs::DirFd> shard = QUORL_TRY(existing_shard(target.id, target.shard));
     if (!shard) return fail(Error::object_not_found(target.id));
     if (auto r = shard->sync(); !r) return fail(Error::io("sync object shard", target.path, std::move(r).error()));
@@ -744,10 +752,12 @@ Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::stri
   const WriteTarget target = QUORL_TRY(target_for_write(kind, payload));
   if (admit) QUORL_CHECK(admit(target.id));
   reclaim_abandoned_temporaries();
-  // An existing object is verified, never rewritten. Its shard is flushed all
-  // the same: another writer may have published it without flushing yet, and
-  // the caller is about to reference it.
+  // An existing object is verified, never rewritten. Its namespace is made
+  // durable and its shard flushed all the same: another writer may have
+  // published it without flushing them yet, and the caller is about to
+  // reference it.
   if (std::optional<FoundObject> found = QUORL_TRY(find_stored(target, payload))) {
+    QUORL_CHECK(make_found_durable(target, nullptr));
     if (auto r = found->shard.sync(); !r) return fail(Error::io("sync object shard", target.path, std::move(r).error()));
     return found->stored;
   }
@@ -821,31 +831,52 @@ Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::u
 }
 
 Result<unix_fs::DirFd> ObjectStore::ensure_shard(const WriteTarget& target, DeferredFlush* deferred) const {
+  return make_namespace_durable(target, deferred, true);
+}
+
+Result<void> ObjectStore::make_found_durable(const WriteTarget& target, DeferredFlush* deferred) const {
+  if (synced_->proven_shards.contains(shard_key(target.id))) return ok();
+  QUORL_CHECK(make_namespace_durable(target, deferred, false));
+  return ok();
+}
+
+Result<unix_fs::DirFd> ObjectStore::make_namespace_durable(const WriteTarget& target, DeferredFlush* deferred,
+                                                           bool create) const {
   std::string path = objects_path_;
   std::string relative;
   unix_fs::DirFd dir = objects_;
   // A batch starts only when `objects` lies on the file system it flushes.
   bool parent_deferred = deferred != nullptr;
+  const std::size_t deferred_before = deferred != nullptr ? deferred->directories.size() : 0;
   for (std::string_view component : {id::as_str(target.id.kind), std::string_view("v1"), std::string_view("b3"),
                                      std::string_view(target.shard)}) {
     path = unix_fs::join_path(path, component);
     if (!relative.empty()) relative += '/';
     relative += component;
-    unix_fs::DirFd next = QUORL_TRY(ensure_directory(dir, component, path));
+    unix_fs::DirFd next = QUORL_TRY(ensure_directory(dir, component, path, target.id, create));
     parent_deferred =
         QUORL_TRY(make_directory_durable(dir, next, path, relative, parent_deferred ? deferred : nullptr));
     dir = std::move(next);
   }
+  // Every directory of the shard's path is durable now, or once the
+  // batch's flushes of those it left to them have returned.
+  if (deferred != nullptr && deferred->directories.size() != deferred_before)
+    deferred->shards.push_back(shard_key(target.id));
+  else
+    synced_->proven_shards.insert(shard_key(target.id));
   return dir;
 }
 
 void ObjectStore::remember_flushed(const DeferredFlush& deferred) const {
   for (const DeferredDirectory& directory : deferred.directories) synced_->done.insert(directory.key);
+  synced_->proven_shards.insert(deferred.shards.begin(), deferred.shards.end());
 }
 
 Result<unix_fs::DirFd> ObjectStore::ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
-                                                     const std::string& path) const {
+                                                     const std::string& path, const id::ObjectId& id,
+                                                     bool create) const {
   auto dir = parent.open_dir(name);
+  if (!dir && dir.error().is(ENOENT) && !create) return fail(Error::object_not_found(id));
   if (!dir && dir.error().is(ENOENT)) {
     dir = parent.create_dir(name, kNamespaceDirMode);
     if (!dir && dir.error().already_exists()) {

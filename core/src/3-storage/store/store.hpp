@@ -17,7 +17,7 @@
 //
 // Flushes per new object: the frame before it is published, and the shard
 // directory after it (also when the object was found already there, since
-// its writer may not have flushed the shard yet). The staging name's
+// its writer may not have flushed the shard yet; below). The staging name's
 // removal is not flushed: losing
 // it in a crash leaves a stray file in tmp, which nothing reads, and which
 // the first write of a later store removes once its writer no longer runs
@@ -54,6 +54,40 @@
 // is a derived fact: set_durable_marks_ignored
 // (QUORL_TEST_IGNORE_DURABLE_MARKS=1) trusts none, and the answers and
 // stored objects are the same either way.
+//
+// An object found stored. Its writer may have stopped before it flushed
+// anything above the file: a write batch publishes first and flushes the
+// directories it published into only at its end, so a batch stopped in
+// between leaves a name that a power cut takes away with the directories
+// nobody flushed, however often later writers flush the shard alone. A
+// write that finds the object therefore makes its namespace durable as a
+// first write through it would, before it answers: each of the four
+// directories, from the kind's down to the shard, that neither its own mark
+// nor this store's memory proves durable is flushed, its parent flushed,
+// and then marked (none is created: the object was found in them); then the
+// shard is flushed for the object's own entry, which no mark speaks for (a
+// mark proves the directory's entry in its parent, not the names later put
+// in it). Under a batch the unproved directories are left to the batch's
+// own flushes, which all return before its commit does, and are not marked.
+// A store walks each shard's path once: a capture can find thousands of
+// objects in the same few hundred shards, and after the first each costs
+// the shard's flush alone. What each step leaves, stopped or cut: before a
+// directory's flushes, that directory as the stopped writer left it,
+// unmarked, and nothing acknowledged; between its flushes and its mark, a
+// durable directory that the next writer flushes again; a mark cut away
+// after both flushes only costs the next writer the flushes; before the
+// shard's flush, the object's name perhaps lost, and nothing referred to it,
+// since the write had not answered. Once it has answered, the file, its
+// entry and each directory's entry in its parent were all flushed, by this
+// writer or by one whose mark proves it, and `objects` is made durable with
+// the repository.
+//
+// So every object a write answered for, found or new, lies in durable
+// directories; and so does every object of a stored Checkpoint's graph,
+// since a Checkpoint is stored only once every write of its graph answered
+// (or its batch committed), and nothing removes an object file. That is
+// what lets a capture over a durable parent Checkpoint flush nothing for
+// the objects of the parent's graph it finds (checkpoint/source/capture.hpp).
 //
 // Every read is verified whole against the identity (object_frame.hpp) and
 // against the repository format's gates. Every file-system step goes through
@@ -433,6 +467,9 @@ class ObjectStore {
   struct DeferredFlush {
     dev_t device = 0;
     std::vector<DeferredDirectory> directories;
+    // Shards (shard_key) whose every namespace directory is durable once
+    // these flushes returned.
+    std::vector<std::uint32_t> shards;
   };
 
   ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,
@@ -505,11 +542,21 @@ class ObjectStore {
   // batch, by the batch's flush of the file system where that flush covers
   // it (see make_directory_durable). Returns the shard directory.
   Result<unix_fs::DirFd> ensure_shard(const WriteTarget& target, DeferredFlush* deferred) const;
+  // The same for the namespace of an object found stored, none of whose
+  // directories is created: each that nothing proves durable is flushed
+  // with its parent and marked, or left to the batch's flushes through
+  // `deferred`. Once per shard and store; the found object's own entry in
+  // the shard is the caller's to flush.
+  Result<void> make_found_durable(const WriteTarget& target, DeferredFlush* deferred) const;
   // Remembers the directories a batch's flush made durable as flushed.
   void remember_flushed(const DeferredFlush& deferred) const;
-  // Opens one namespace directory, creating it when missing.
+  // Opens one namespace directory, creating it when missing unless told
+  // not to (ObjectNotFound of `id` then).
   Result<unix_fs::DirFd> ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
-                                          const std::string& path) const;
+                                          const std::string& path, const id::ObjectId& id, bool create) const;
+  // The walk behind ensure_shard and make_found_durable.
+  Result<unix_fs::DirFd> make_namespace_durable(const WriteTarget& target, DeferredFlush* deferred,
+                                                bool create) const;
   // Flushes `dir` and its parent, once per store and directory, unless the
   // directory's mark proves it durable; marks it after the two flushes. With
   // `deferred` (the parent lies on the batch's file system), an unmarked
