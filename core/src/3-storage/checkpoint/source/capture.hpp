@@ -12,8 +12,9 @@
 // publishes nothing of a directory that no longer makes it.
 //
 // Every writer of a Checkpoint stores it only once its whole graph is
-// durable (a batch's commit, or each object flushed with its shard, the
-// ones found stored included), and no object file is ever removed, so every
+// durable (a batch's commit, or each object flushed with its shard and the
+// directories above it, the ones found stored included: store.hpp), and no
+// object file is ever removed, so every
 // object of the graph of a stored Checkpoint is durable. A storing capture
 // told the objects of its parent's graph (CaptureOptions::durable_graph)
 // therefore flushes no shard directory for one of them it finds stored: an
