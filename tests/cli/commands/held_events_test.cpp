@@ -79,28 +79,8 @@ TEST_F(HeldEventsDifferential, AnEventChangedInsideTheBodyIsNeverTrusted) {
   };
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"log"}, std::vector<std::string>{"change", "list"},
-        std::vector<std::string>{"operation", "log", "--limit", "1000"}}) {
-    SCOPED_TRACE(joined(args));
-    test::ProcessResult written;
-    {
-      IgnoredCheckpoint ignore("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT");
-      written = run(args);
-    }
-    ASSERT_EQ(written.exit_status, 0) << written.out << written.err;
-    for (const bool ignored : {false, true}) {
-      damage();
-      test::ProcessResult used;
-      if (ignored) {
-        IgnoredCheckpoint ignore(switch_);
-        used = run(args);
-      } else {
-        used = run(args);
-      }
-      EXPECT_EQ(used.exit_status, 0) << used.out << used.err;
-      EXPECT_EQ(used.out, written.out);
-      EXPECT_EQ(used.err, written.err);
-    }
-  }
+        std::vector<std::string>{"operation", "log", "--limit", "1000"}})
+    expect_damage_never_trusted(args, damage, switch_);
 }
 
 }  // namespace held_events_test
