@@ -79,5 +79,112 @@ TEST(SystemCalls, ANameThatIsNotOneEntryChangesNothing) {
   ::close(dir);
 }
 
+// The seam stops a call at its wrapper, whatever its caller checked: a
+// step armed to fail makes no call of any wrapper that changes the disk,
+// each answering the step's error with nothing made, moved or removed.
+TEST(SystemCalls, AStepThatMustFailMakesNoCall) {
+  test::TempDir t("quorl-system-calls");
+  const fs::path inside = fs::path(t.path()) / "inside";
+  fs::create_directories(inside);
+  { std::FILE* f = std::fopen((inside / "kept").c_str(), "w"); std::fclose(f); }
+  const int dir = ::open(inside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const int file = ::open((inside / "kept").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "bytes", 5), 5);
+
+  struct Call {
+    const char* what;
+    std::function<long(const fault::Step&)> run;
+  };
+  const std::vector<Call> calls = {
+      {"openat", [&](const fault::Step& s) {
+         auto e = fault::will_create(dir, "new");
+         return sys::openat(s, e, dir, "new", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+       }},
+      {"mkdirat", [&](const fault::Step& s) { auto e = fault::will_create(dir, "new"); return sys::mkdirat(s, e, dir, "new", 0700); }},
+      {"symlinkat", [&](const fault::Step& s) { auto e = fault::will_create(dir, "new"); return sys::symlinkat(s, e, "kept", dir, "new"); }},
+      {"linkat", [&](const fault::Step& s) { auto e = fault::will_link(file, dir, "new"); return sys::linkat(s, e, dir, "kept", dir, "new", 0); }},
+      {"link_descriptor", [&](const fault::Step& s) { auto e = fault::will_link(file, dir, "new"); return sys::link_descriptor(s, e, file, dir, "new"); }},
+      {"renameat2", [&](const fault::Step& s) {
+         auto e = fault::will_rename(dir, "kept", dir, "new", 0);
+         return sys::renameat2(s, e, dir, "kept", dir, "new", 0);
+       }},
+      {"unlinkat", [&](const fault::Step& s) { auto e = fault::will_unlink(dir, "kept"); return sys::unlinkat(s, e, dir, "kept", 0); }},
+      {"ftruncate", [&](const fault::Step& s) { auto e = fault::will_truncate(file, 0); return sys::ftruncate(s, e, file, 0); }},
+      {"chmod_descriptor", [&](const fault::Step& s) { auto e = fault::will_set_mode(file); return sys::chmod_descriptor(s, e, file, 0); }},
+  };
+  const auto mode_of_kept = [&] { return fs::status(inside / "kept").permissions(); };
+  const fs::perms mode_before = mode_of_kept();
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.what);
+    fault::arm(fault::Plan{.op = fault::Op::CreateFile, .nth = 1, .action = fault::Action::Fail, .error = EROFS});
+    long answer = 0;
+    int error = 0;
+    {
+      const fault::Step step(fault::Op::CreateFile);
+      ASSERT_EQ(step.error(), EROFS);
+      errno = 0;
+      answer = call.run(step);
+      error = errno;
+    }
+    fault::disarm();
+    EXPECT_EQ(answer, -1);
+    EXPECT_EQ(error, EROFS);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(inside)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"kept"});
+    EXPECT_EQ(fs::file_size(inside / "kept"), 5u);
+    EXPECT_EQ(mode_of_kept(), mode_before);
+  }
+  ::close(file);
+  ::close(dir);
+}
+
+// No wrapper follows a symbolic link at the name it is given, whatever
+// flags its caller passed: an open of a link meets the link, and a hard
+// link is never made through one.
+TEST(SystemCalls, NoWrapperFollowsALinkAtItsName) {
+  test::TempDir t("quorl-system-calls");
+  const fs::path inside = fs::path(t.path()) / "inside";
+  const fs::path outside = fs::path(t.path()) / "outside";
+  fs::create_directories(inside);
+  fs::create_directories(outside);
+  { std::FILE* f = std::fopen((outside / "victim").c_str(), "w"); std::fclose(f); }
+  fs::create_symlink(outside / "victim", inside / "link");
+  fs::create_directory_symlink(outside, inside / "dirlink");
+  const int dir = ::open(inside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const fault::Step step(fault::Op::Any);
+  {
+    auto e = fault::will_create(dir, "link");
+    errno = 0;
+    EXPECT_EQ(sys::openat(step, e, dir, "link", O_WRONLY | O_TRUNC | O_CLOEXEC, 0600), -1);
+    EXPECT_EQ(errno, ELOOP);
+  }
+  {
+    const sys::Read read(fault::ReadStep::OpenRegular, "dirlink");
+    errno = 0;
+    EXPECT_EQ(sys::openat(read, dir, "dirlink", O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1);
+    // A link met where a directory is asked for is refused as not one.
+    EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+  }
+  {
+    const sys::Read read(fault::ReadStep::OpenRegular, "link");
+    errno = 0;
+    EXPECT_EQ(sys::open(read, (inside / "link").c_str(), O_RDONLY | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, ELOOP);
+  }
+  {
+    auto e = fault::will_link(-1, dir, "hard");
+    errno = 0;
+    EXPECT_EQ(sys::linkat(step, e, dir, "link", dir, "hard", AT_SYMLINK_FOLLOW), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(inside / "hard")));
+  }
+  EXPECT_EQ(fs::file_size(outside / "victim"), 0u);
+  ::close(dir);
+}
+
 }  // namespace
 }  // namespace quorl::unix_fs

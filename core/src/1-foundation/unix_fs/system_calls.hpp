@@ -21,8 +21,14 @@
 //   - every wrapper makes exactly its one call (a loop over short reads or
 //     writes, EINTR included, stays with the caller, inside one step);
 //   - results and errno are the call's own, untouched;
-//   - a step that must fail never reaches its wrapper: the caller returns
-//     the step's error first (checked here in debug builds).
+//   - a step that must fail makes no call, whatever its caller checked:
+//     the wrapper returns the call's failure with the step's error number
+//     (callers return the step's error first; this is the last guard, so
+//     that the seam stops a call even where a caller forgot to ask it);
+//   - nothing here follows a symbolic link at the name it is given: opens
+//     always carry O_NOFOLLOW, a hard link is never made through a link,
+//     and the one path followed (an open descriptor's own /proc entry) is
+//     made here, never by a caller.
 //
 // A few calls take no step, each for the reason given with it below.
 #pragma once
@@ -38,7 +44,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstddef>
@@ -63,14 +68,16 @@ class Read {
 };
 
 namespace detail {
-inline void proceeds(const fault::Step& step) {
-  assert(step.error() == 0);
-  (void)step;
+// Whether the step must fail: then errno holds its error number and the
+// wrapper returns without its call.
+inline bool stopped(int error) {
+  if (error == 0) [[likely]]
+    return false;
+  errno = error;
+  return true;
 }
-inline void proceeds(const Read& read) {
-  assert(read.error() == 0);
-  (void)read;
-}
+inline bool stopped(const fault::Step& step) { return stopped(step.error()); }
+inline bool stopped(const Read& read) { return stopped(read.error()); }
 // The call's result, with its effect filed when it succeeded.
 template <class Result>
 Result filed(Result result, fault::Effect& effect) {
@@ -96,24 +103,24 @@ inline int refused() {
 // ---- calls that change the disk ----
 
 inline int openat(const fault::Step& step, fault::Effect& effect, int dir, const char* name, int flags, mode_t mode) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   if (!detail::one_entry(name)) return detail::refused();
-  return detail::filed(::openat(dir, name, flags, mode), effect);
+  return detail::filed(::openat(dir, name, flags | O_NOFOLLOW, mode), effect);
 }
 inline int mkdirat(const fault::Step& step, fault::Effect& effect, int dir, const char* name, mode_t mode) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   if (!detail::one_entry(name)) return detail::refused();
   return detail::filed(::mkdirat(dir, name, mode), effect);
 }
 inline int symlinkat(const fault::Step& step, fault::Effect& effect, const char* target, int dir, const char* name) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   if (!detail::one_entry(name)) return detail::refused();
   return detail::filed(::symlinkat(target, dir, name), effect);
 }
 inline int linkat(const fault::Step& step, fault::Effect& effect, int from_dir, const char* from, int to_dir,
                   const char* to, int flags) {
-  detail::proceeds(step);
-  if (!detail::one_entry(from) || !detail::one_entry(to)) return detail::refused();
+  if (detail::stopped(step)) return -1;
+  if (!detail::one_entry(from) || !detail::one_entry(to) || (flags & AT_SYMLINK_FOLLOW) != 0) return detail::refused();
   return detail::filed(::linkat(from_dir, from, to_dir, to, flags), effect);
 }
 // Gives the open file `fd` the name `to` in `to_dir` (a file made without a
@@ -121,7 +128,7 @@ inline int linkat(const fault::Step& step, fault::Effect& effect, int from_dir, 
 // /proc entry, the one path this layer follows, made here and never by a
 // caller.
 inline int link_descriptor(const fault::Step& step, fault::Effect& effect, int fd, int to_dir, const char* to) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   if (!detail::one_entry(to)) return detail::refused();
   char source[40];
   std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
@@ -129,112 +136,115 @@ inline int link_descriptor(const fault::Step& step, fault::Effect& effect, int f
 }
 inline int renameat2(const fault::Step& step, fault::Effect& effect, int from_dir, const char* from, int to_dir,
                      const char* to, unsigned flags) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   if (!detail::one_entry(from) || !detail::one_entry(to)) return detail::refused();
   return detail::filed(::renameat2(from_dir, from, to_dir, to, flags), effect);
 }
 inline int unlinkat(const fault::Step& step, fault::Effect& effect, int dir, const char* name, int flags) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   if (!detail::one_entry(name)) return detail::refused();
   return detail::filed(::unlinkat(dir, name, flags), effect);
 }
 inline ssize_t write(const fault::Step& step, fault::Effect& effect, int fd, const void* data, std::size_t size) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   effect.happened();
   return ::write(fd, data, size);
 }
 inline int ftruncate(const fault::Step& step, fault::Effect& effect, int fd, off_t length) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   return detail::filed(::ftruncate(fd, length), effect);
 }
 inline int fchmod(const fault::Step& step, fault::Effect& effect, int fd, mode_t mode) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   return detail::filed(::fchmod(fd, mode), effect);
 }
-// The mode of what a path names: for an O_PATH descriptor's /proc name.
-inline int chmod(const fault::Step& step, fault::Effect& effect, const char* path, mode_t mode) {
-  detail::proceeds(step);
+// The mode of what the open descriptor `fd` names, an O_PATH one included
+// (fchmod refuses those): through its own /proc entry, made here.
+inline int chmod_descriptor(const fault::Step& step, fault::Effect& effect, int fd, mode_t mode) {
+  if (detail::stopped(step)) return -1;
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   return detail::filed(::chmod(path, mode), effect);
 }
 inline int fsetxattr(const fault::Step& step, fault::Effect& effect, int fd, const char* name, const void* value,
                      std::size_t size) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   return detail::filed(::fsetxattr(fd, name, value, size, 0), effect);
 }
 inline int fsync(const fault::Step& step, fault::Effect& effect, int fd) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   return detail::filed(::fsync(fd), effect);
 }
 inline int syncfs(const fault::Step& step, fault::Effect& effect, int fd) {
-  detail::proceeds(step);
+  if (detail::stopped(step)) return -1;
   return detail::filed(::syncfs(fd), effect);
 }
 
 // ---- calls that read, or change nothing stored ----
 
 inline int openat(const Read& read, int dir, const char* name, int flags) {
-  detail::proceeds(read);
-  return ::openat(dir, name, flags, 0);
+  if (detail::stopped(read)) return -1;
+  return ::openat(dir, name, flags | O_NOFOLLOW, 0);
 }
 inline long openat2(const Read& read, int dir, const char* name, open_how* how) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::syscall(SYS_openat2, dir, name, how, sizeof *how);
 }
 inline int open(const Read& read, const char* path, int flags) {
-  detail::proceeds(read);
-  return ::open(path, flags);
+  if (detail::stopped(read)) return -1;
+  return ::open(path, flags | O_NOFOLLOW);
 }
 inline int fstat(const Read& read, int fd, struct stat* out) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::fstat(fd, out);
 }
 inline int fstatat(const Read& read, int dir, const char* name, struct stat* out, int flags) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::fstatat(dir, name, out, flags);
 }
 inline int statx(const Read& read, int dir, const char* name, int flags, unsigned mask, struct statx* out) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::statx(dir, name, flags, mask, out);
 }
 inline int stat(const Read& read, const char* path, struct stat* out) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::stat(path, out);
 }
 inline int lstat(const Read& read, const char* path, struct stat* out) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::lstat(path, out);
 }
 // The caller frees the answer.
 inline char* realpath(const Read& read, const char* path) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return nullptr;
   return ::realpath(path, nullptr);
 }
 inline ssize_t readlinkat(const Read& read, int dir, const char* name, char* out, std::size_t size) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::readlinkat(dir, name, out, size);
 }
 inline ssize_t readlink(const Read& read, const char* path, char* out, std::size_t size) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::readlink(path, out, size);
 }
 inline ssize_t read(const Read& read, int fd, void* out, std::size_t size) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::read(fd, out, size);
 }
 inline ssize_t pread(const Read& read, int fd, void* out, std::size_t size, off_t offset) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::pread(fd, out, size, offset);
 }
 inline ssize_t fgetxattr(const Read& read, int fd, const char* name, void* out, std::size_t size) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::fgetxattr(fd, name, out, size);
 }
 inline off_t lseek(const Read& read, int fd, off_t offset, int whence) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::lseek(fd, offset, whence);
 }
 inline int flock(const Read& read, int fd, int operation) {
-  detail::proceeds(read);
+  if (detail::stopped(read)) return -1;
   return ::flock(fd, operation);
 }
 

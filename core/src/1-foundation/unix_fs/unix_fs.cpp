@@ -705,8 +705,7 @@ IoResult<void> DirFd::set_entry_mode(std::string_view name, std::uint32_t mode) 
   const fault::Step step(fault::Op::SetMode);
   if (int e = step.error()) return os_error(e);
   fault::Effect effect = fault::will_set_mode(fd);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (sys::chmod(step, effect, self.c_str(), static_cast<mode_t>(mode)) != 0) return last_os_error();
+  if (sys::chmod_descriptor(step, effect, fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
   return {};
 }
 
