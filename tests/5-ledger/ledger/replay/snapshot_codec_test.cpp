@@ -807,6 +807,107 @@ TEST(SnapshotCodec, OfTwoDamagedSectionsTheFirstIsReported) {
 // A body long enough to be read on several threads answers, for every
 // damage, exactly as it does read on one: the same refusal, or the same
 // snapshot.
+// A body handed out whole by a source whose digest proves its bytes, as the
+// replay checkpoint's is.
+class ProvedBody final : public BodySource {
+ public:
+  explicit ProvedBody(std::string_view body) : body_(body) {}
+  std::uint64_t size() const override { return body_.size(); }
+  std::uint64_t window() const override { return 64; }
+  std::optional<std::string_view> next(std::size_t length) override {
+    const std::string_view bytes = body_.substr(at_, length);
+    at_ += bytes.size();
+    return bytes;
+  }
+  bool digest_proves_event_ids() const override { return true; }
+
+ private:
+  std::string_view body_;
+  std::size_t at_ = 0;
+};
+
+LedgerSnapshot decoded_proved(std::string_view body) {
+  ProvedBody source(body);
+  DecodedEventIds ids;
+  Result<LedgerSnapshot> decoded = decode_snapshot_body(source, ids);
+  if (!decoded) ADD_FAILURE() << decoded.error().message();
+  return decoded ? std::move(*decoded) : LedgerSnapshot();
+}
+
+// The chunks of each held record map not yet decoded.
+std::vector<std::size_t> undecoded(const LedgerSnapshot& s) {
+  return {s.changes.held_undecoded(), s.runs.held_undecoded(), s.evidence.held_undecoded(),
+          s.selections.held_undecoded()};
+}
+
+// The record maps of a proved body are held as their chunks and decoded a
+// chunk at a time; held or decoded at load (a body not proved, or with
+// QUORL_TEST_IGNORE_HELD_RECORDS), the snapshot answers alike, and the same
+// records changed in place, inserted or erased in both encode to the same
+// bytes.
+TEST(SnapshotCodec, RecordsHeldAsTheirBytesAnswerAndEncodeAsDecodedOnes) {
+  HistoryLab lab;
+  const FullHistory f = build_full_history(lab);
+  const LedgerSnapshot replayed = lab.replay().value();
+  ASSERT_GT(replayed.changes.size(), 2u);
+  ASSERT_GT(replayed.evidence.size(), 1u);
+  ASSERT_FALSE(replayed.selections.empty());
+  using Apply = std::function<void(LedgerSnapshot&)>;
+  const history::Timestamp moved{7, 7};
+  const std::vector<std::pair<const char*, Apply>> changes = {
+      {"nothing", [](LedgerSnapshot&) {}},
+      {"a record changed through a lookup", [&](LedgerSnapshot& s) { s.runs.find(f.r2)->second.started_at = moved; }},
+      {"every Change changed by a walk",
+       [&](LedgerSnapshot& s) {
+         for (auto& [change_id, record] : s.changes) record.created_at = moved;
+       }},
+      {"the last Evidence changed through a reverse walk",
+       [&](LedgerSnapshot& s) { s.evidence.rbegin()->second.attached_at = moved; }},
+      {"a record copied under a new key and one erased",
+       [&](LedgerSnapshot& s) {
+         const EvidenceRecord copy = s.evidence.at(f.about_base);
+         s.evidence.emplace(evidence::EvidenceId::from_digest(digest::Digest{}), copy);
+         s.selections.erase(s.selections.begin());
+       }},
+  };
+  for (const std::uint32_t entries : {1u, 2u, kSnapshotChunkEntries}) {
+    SCOPED_TRACE(entries);
+    const std::string body = encode_snapshot_body(replayed, entries);
+    {
+      // Untouched, it is the snapshot the replay left, and writes the body
+      // back; a lookup decodes the one chunk it reaches.
+      const LedgerSnapshot held = decoded_proved(body);
+      const std::vector<std::size_t> before = undecoded(held);
+      EXPECT_GE(before.front(), 1u);
+      EXPECT_EQ(encode_snapshot_body(held, entries), body);
+      EXPECT_TRUE(held.changes.contains(f.b.change));
+      EXPECT_EQ(undecoded(held), before);
+      EXPECT_TRUE(held.changes.at(f.b.change) == replayed.changes.at(f.b.change));
+      EXPECT_EQ(held.changes.held_undecoded(), before.front() - 1);
+      expect_same_snapshot(held, replayed);
+      EXPECT_EQ(encode_snapshot_body(held, entries), body);
+    }
+    set_held_records_ignored(true);
+    LedgerSnapshot ignored = decoded_proved(body);
+    set_held_records_ignored(false);
+    EXPECT_EQ(undecoded(ignored), std::vector<std::size_t>(4, 0));
+    EXPECT_EQ(undecoded(decode_snapshot_body(body).value()), std::vector<std::size_t>(4, 0));
+    for (const auto& [name, apply] : changes) {
+      SCOPED_TRACE(name);
+      LedgerSnapshot held = decoded_proved(body);
+      LedgerSnapshot eager = decode_snapshot_body(body).value();
+      apply(held);
+      apply(eager);
+      EXPECT_EQ(encode_snapshot_body(held, entries), encode_snapshot_body(eager, entries));
+      EXPECT_EQ(encode_snapshot_body(held), encode_snapshot_body(eager));
+      EXPECT_TRUE(held.changes == eager.changes);
+      EXPECT_TRUE(held.runs == eager.runs);
+      EXPECT_TRUE(held.evidence == eager.evidence);
+      EXPECT_TRUE(held.selections == eager.selections);
+    }
+  }
+}
+
 TEST(SnapshotCodec, ReadOnSeveralThreadsAnswersAsOnOne) {
   HistoryLab lab;
   build_scaled_history(lab, formats::kCurrent, 600);

@@ -44,7 +44,7 @@ Result<std::optional<id::ObjectId>> replayed_operation(const ActorMutations& mut
   return event_recorded_under_key(mutations, type, request);
 }
 
-Result<history::MutationEnvelopeV1> mutation_for_run(const std::map<history::RunId, RunRecord>& runs,
+Result<history::MutationEnvelopeV1> mutation_for_run(const HeldMap<history::RunId, RunRecord>& runs,
                                                      const history::RunId& run, std::string idempotency_key,
                                                      const digest::Digest& request_digest) {
   auto found = runs.find(run);

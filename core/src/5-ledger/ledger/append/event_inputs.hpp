@@ -25,6 +25,7 @@
 #include "history/timestamp.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "ledger/replay/held_map.hpp"
 #include "ledger/replay/records.hpp"
 
 namespace quorl::repository {
@@ -46,7 +47,7 @@ Result<std::optional<id::ObjectId>> replayed_operation(const ActorMutations& mut
 
 // The retry request of a Run-scoped write, acting for the Run's Actor:
 // RunNotFound for an unknown Run, InvalidArgument for an invalid key.
-Result<history::MutationEnvelopeV1> mutation_for_run(const std::map<history::RunId, RunRecord>& runs,
+Result<history::MutationEnvelopeV1> mutation_for_run(const HeldMap<history::RunId, RunRecord>& runs,
                                                      const history::RunId& run, std::string idempotency_key,
                                                      const digest::Digest& request_digest);
 

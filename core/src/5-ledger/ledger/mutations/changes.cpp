@@ -15,7 +15,7 @@ using history::EventType;
 namespace {
 
 // InvalidChangeSuccessor unless `successor` is another Change, known and undecided.
-Result<void> require_valid_successor(const std::map<history::ChangeId, ChangeRecord>& changes,
+Result<void> require_valid_successor(const HeldMap<history::ChangeId, ChangeRecord>& changes,
                                      const history::ChangeId& change, const history::ChangeId& successor) {
   if (successor == change)
     return fail(Error::invalid_change_successor(change, successor, "a Change cannot supersede itself"));
@@ -63,7 +63,7 @@ Result<MutationOutcome<history::ChangeId>> decide_change(const repository::Repos
 
 }  // namespace
 
-Result<const ChangeRecord*> require_undecided_change(const std::map<history::ChangeId, ChangeRecord>& changes,
+Result<const ChangeRecord*> require_undecided_change(const HeldMap<history::ChangeId, ChangeRecord>& changes,
                                                      const history::ChangeId& change) {
   auto found = changes.find(change);
   if (found == changes.end()) return fail(Error::change_not_found(change));

@@ -79,7 +79,7 @@ Result<MutationOutcome<history::ChangeId>> supersede_change_idempotent(
 // The record of `change` when it exists and is undecided: ChangeNotFound, or
 // ChangeAlreadyTerminal with the decision's status ("accepted", "rejected",
 // "superseded"). Never null on success.
-Result<const ChangeRecord*> require_undecided_change(const std::map<history::ChangeId, ChangeRecord>& changes,
+Result<const ChangeRecord*> require_undecided_change(const HeldMap<history::ChangeId, ChangeRecord>& changes,
                                                      const history::ChangeId& change);
 
 }  // namespace quorl::ledger

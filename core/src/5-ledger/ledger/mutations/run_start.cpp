@@ -44,7 +44,7 @@ Result<MutationOutcome<history::RunId>> start_run_idempotent(const repository::R
   return outcome_of(run, appended.event_id, false, std::move(appended.snapshot));
 }
 
-Result<const RunRecord*> require_active_run(const std::map<history::RunId, RunRecord>& runs,
+Result<const RunRecord*> require_active_run(const HeldMap<history::RunId, RunRecord>& runs,
                                             const history::RunId& run) {
   auto found = runs.find(run);
   if (found == runs.end()) return fail(Error::run_not_found(run));

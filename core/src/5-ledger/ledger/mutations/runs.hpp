@@ -85,7 +85,7 @@ Result<MutationOutcome<history::RunId>> fail_run_idempotent(const repository::Re
 // The record of `run` when it exists and is active: RunNotFound, or
 // RunAlreadyTerminal with "completed" (also as a Candidate) or "failed".
 // Never null on success.
-Result<const RunRecord*> require_active_run(const std::map<history::RunId, RunRecord>& runs,
+Result<const RunRecord*> require_active_run(const HeldMap<history::RunId, RunRecord>& runs,
                                             const history::RunId& run);
 
 }  // namespace quorl::ledger

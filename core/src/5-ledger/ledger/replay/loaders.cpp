@@ -207,7 +207,7 @@ Result<history::Run> load_derived_run(const RecordSource& source, const history:
   return run;
 }
 
-std::optional<history::ChangeId> provenance_subject_change_id(const std::map<history::RunId, RunRecord>& runs,
+std::optional<history::ChangeId> provenance_subject_change_id(const HeldMap<history::RunId, RunRecord>& runs,
                                                               const provenance::ProvenanceSubject& subject) {
   using Kind = provenance::ProvenanceSubject::Kind;
   switch (subject.kind()) {

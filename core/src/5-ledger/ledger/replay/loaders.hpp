@@ -33,6 +33,7 @@
 #include "id/id.hpp"
 #include "id/position_table.hpp"
 #include "id/typed_id.hpp"
+#include "ledger/replay/held_map.hpp"
 #include "integration/conflict_set.hpp"
 #include "integration/plan.hpp"
 #include "integration/resolution.hpp"
@@ -164,7 +165,7 @@ Result<history::Run> load_derived_run(const RecordSource& source, const history:
 
 // The Change a provenance subject belongs to: a Change subject's own, a Run
 // or Candidate subject's Change when the Run is known, else none.
-std::optional<history::ChangeId> provenance_subject_change_id(const std::map<history::RunId, RunRecord>& runs,
+std::optional<history::ChangeId> provenance_subject_change_id(const HeldMap<history::RunId, RunRecord>& runs,
                                                               const provenance::ProvenanceSubject& subject);
 
 }  // namespace quorl::ledger

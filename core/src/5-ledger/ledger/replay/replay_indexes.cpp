@@ -195,12 +195,10 @@ Result<void> check_workspaces(const LedgerSnapshot& s, const ReplayIndexes& stor
   Tally records;
   for (const auto& [workspace_id, record] : s.workspaces) records.add(share(workspace_id.bytes));
   if (listed != records) return fail(misfiled("Workspaces by Run"));
-  // Both maps ascend: one walk finds each stored Run among the records.
-  auto run = s.runs.begin();
-  for (const auto& [run_id, workspaces] : stored.workspaces_by_run) {
-    while (run != s.runs.end() && run->first < run_id) ++run;
-    if (run == s.runs.end() || run->first != run_id) return fail(misfiled("Workspaces by Run"));
-  }
+  // Each stored Run among the records' keys, which a map held as its bytes
+  // answers without decoding a record.
+  for (const auto& [run_id, workspaces] : stored.workspaces_by_run)
+    if (!s.runs.contains(run_id)) return fail(misfiled("Workspaces by Run"));
   return ok();
 }
 

@@ -69,7 +69,8 @@ class RestoredState {
   // derives from, by one walk of each and no search: the Leases by Run and
   // the unreleased Leases with the Lease records, the Intent Reservations
   // by Run with theirs, the Workspaces by Run with the Workspace records
-  // (each stored Run one of the Runs), the depends_on antecedents with the
+  // (each stored Run one of the Runs, found by its key, which Runs held as
+  // their bytes answer without decoding one), the depends_on antecedents with the
   // depends_on Relations between Changes (each list ascending); a stored
   // list is never empty. The `kStoredChecks` calls run on any threads at
   // once, each reading the records and `stored` alone.

@@ -50,6 +50,7 @@
 #include "id/typed_id.hpp"
 #include "ledger/replay/causal_order.hpp"
 #include "ledger/replay/descent.hpp"
+#include "ledger/replay/held_map.hpp"
 #include "ledger/replay/records.hpp"
 #include "ledger/replay/verification_cache.hpp"
 
@@ -118,14 +119,14 @@ class LedgerSnapshot {
   std::vector<id::ObjectId> order;
   std::vector<id::ObjectId> frontier;
   std::map<history::ActorId, ActorRecord> actors;
-  std::map<history::ChangeId, ChangeRecord> changes;
-  std::map<history::RunId, RunRecord> runs;
+  HeldMap<history::ChangeId, ChangeRecord> changes;
+  HeldMap<history::RunId, RunRecord> runs;
   std::map<lease::LeaseId, LeaseRecord> leases;
   std::map<intent::IntentReservationId, IntentReservationRecord> intent_reservations;
-  std::map<evidence::EvidenceId, EvidenceRecord> evidence;
+  HeldMap<evidence::EvidenceId, EvidenceRecord> evidence;
   std::map<provenance::RationaleId, RationaleRecord> rationales;
   std::map<provenance::ContextManifestId, ContextManifestRecord> context_manifests;
-  std::map<id::ObjectId, SelectionRecord> selections;
+  HeldMap<id::ObjectId, SelectionRecord> selections;
   std::map<history::RunId, IntegrationRecord> integrations;
   std::map<RelationKey, RelationView> relations;
   std::map<std::string, TagView> tags;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cassert>
 #include <concepts>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "history/payload_records.hpp"
 #include "history/reader.hpp"
 #include "id/position_table.hpp"
+#include "ledger/replay/held_map.hpp"
 #include "ledger/replay/replay_restore.hpp"
 
 namespace quorl::ledger {
@@ -427,6 +430,54 @@ Result<R> get(Reader& in, Tag<R>) {
   return get_fields<R>(in, static_cast<Fields*>(nullptr));
 }
 
+// ---- Skimming ----
+//
+// skip(in, Tag<T>) reads past a value as get would, with every framing,
+// count, code and scalar judged alike, but makes nothing of a stored
+// record's or a text's bytes: the record maps of a body whose digest the
+// caller proves are kept as their bytes (held_map.hpp), and decoded, with
+// every check of get, when first reached.
+
+template <class T>
+Result<void> skip(Reader& in, Tag<T>) {
+  (void)QUORL_TRY(take<T>(in));
+  return Result<void>();
+}
+template <StoredRecord T>
+Result<void> skip(Reader& in, Tag<T>) {
+  const std::uint32_t length = QUORL_TRY(in.read_u32("record length"));
+  (void)QUORL_TRY(in.read_exact(length, "record"));
+  return Result<void>();
+}
+Result<void> skip(Reader& in, Tag<std::string>) {
+  const std::uint32_t length = QUORL_TRY(in.read_u32("text length"));
+  (void)QUORL_TRY(in.read_exact(length, "text"));
+  return Result<void>();
+}
+template <class T>
+Result<void> skip(Reader& in, Tag<std::optional<T>>) {
+  if (!QUORL_TRY(get(in, Tag<bool>{}))) return Result<void>();
+  return skip(in, Tag<T>{});
+}
+template <class T>
+Result<void> skip(Reader& in, Tag<std::vector<T>>) {
+  const std::uint32_t count = QUORL_TRY(take_count(in, "list"));
+  for (std::uint32_t i = 0; i < count; ++i) QUORL_CHECK(skip(in, Tag<T>{}));
+  return Result<void>();
+}
+template <class... Fields>
+Result<void> skip_fields(Reader& in, std::tuple<const Fields&...>*) {
+  Result<void> done;
+  (void)((done = skip(in, Tag<Fields>{}), done.has_value()) && ...);
+  return done;
+}
+template <class R>
+  requires kIsRecord<R>
+Result<void> skip(Reader& in, Tag<R>) {
+  using Fields = decltype(fields(std::declval<const R&>()));
+  return skip_fields(in, static_cast<Fields*>(nullptr));
+}
+
 // ---- Chunks ----
 //
 // A member that is a container (a map, a list, the recorded mutations) is
@@ -569,6 +620,124 @@ struct Chunking<ActorMutations> {
     held.reserve(chunks.size());
     for (std::optional<Chunk>& chunk : chunks) held.push_back(std::move(*chunk));
     out = ActorMutations::of_chunks(std::move(held));
+  }
+};
+
+// A record map kept as its chunks' bytes where the caller proves the body's
+// digest (held_map.hpp): each chunk's keys read and their order checked,
+// every value skimmed, the bytes kept; or, anywhere else, each chunk
+// decoded as a std::map is. Written, a chunk held and not changed gives its
+// entries' bytes as they lie, the rest is encoded.
+template <class K, class V>
+struct Chunking<HeldMap<K, V>> {
+  static constexpr bool kChunked = true;
+  using Held = HeldMap<K, V>;
+  using Map = std::map<K, V>;
+  struct Chunk {
+    bool is_held = false;
+    Map map;
+    typename Held::HeldChunk held;
+  };
+  struct Items {
+    std::vector<typename Held::Piece> pieces;
+    // Each piece's first position among all the entries.
+    std::vector<std::size_t> starts;
+    // The entries of the pieces that are not held, in order, and where
+    // each such piece's begin among them.
+    std::vector<const typename Map::value_type*> listed;
+    std::vector<std::size_t> listed_from;
+    std::size_t total = 0;
+    std::size_t size() const { return total; }
+  };
+  static Items items(const Held& values) {
+    Items out;
+    out.pieces = values.pieces();
+    out.starts.reserve(out.pieces.size());
+    out.listed_from.reserve(out.pieces.size());
+    for (const typename Held::Piece& piece : out.pieces) {
+      out.starts.push_back(out.total);
+      out.listed_from.push_back(out.listed.size());
+      out.total += piece.size;
+      if (piece.entries != nullptr)
+        for (const auto& entry : *piece.entries) out.listed.push_back(&entry);
+    }
+    return out;
+  }
+  static void put_chunk(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
+    out.u32(static_cast<std::uint32_t>(end - begin));
+    if (begin == end) return;
+    std::size_t p = static_cast<std::size_t>(std::upper_bound(items.starts.begin(), items.starts.end(), begin) -
+                                             items.starts.begin()) - 1;
+    for (; p < items.pieces.size() && items.starts[p] < end; ++p) {
+      const typename Held::Piece& piece = items.pieces[p];
+      const std::size_t start = items.starts[p];
+      const std::size_t from = std::max(begin, start) - start;
+      const std::size_t to = std::min(end, start + piece.size) - start;
+      if (piece.held != nullptr) {
+        out.raw(piece.held->entries(from, to));
+        continue;
+      }
+      for (std::size_t k = from; k < to; ++k) {
+        const auto* entry = items.listed[items.listed_from[p] + k];
+        put(out, entry->first);
+        put(out, entry->second);
+      }
+    }
+  }
+  static Result<Chunk> get_chunk(Reader& in, bool hold) {
+    Chunk chunk;
+    if (!hold) {
+      chunk.map = QUORL_TRY(take<Map>(in));
+      return chunk;
+    }
+    chunk.is_held = true;
+    const std::string_view bytes = QUORL_TRY(in.read_exact(in.remaining(), "map"));
+    Reader entries(bytes);
+    typename Held::HeldChunk& held = chunk.held;
+    const std::uint32_t count = QUORL_TRY(take_count(entries, "map"));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      held.offsets.push_back(static_cast<std::uint32_t>(entries.position()));
+      K key = QUORL_TRY(take<K>(entries));
+      if (!held.keys.empty() && !(held.keys.back() < key)) return fail(malformed("map keys out of order"));
+      QUORL_CHECK(skip(entries, Tag<V>{}));
+      held.keys.push_back(std::move(key));
+    }
+    held.offsets.push_back(static_cast<std::uint32_t>(entries.position()));
+    QUORL_CHECK(entries.finish("replay snapshot"));
+    held.bytes = std::make_unique_for_overwrite<char[]>(bytes.size());
+    std::memcpy(held.bytes.get(), bytes.data(), bytes.size());
+    held.length = bytes.size();
+    return chunk;
+  }
+  static std::size_t size(const Chunk& chunk) { return chunk.is_held ? chunk.held.keys.size() : chunk.map.size(); }
+  static const K& first(const Chunk& chunk) { return chunk.is_held ? chunk.held.keys.front() : chunk.map.begin()->first; }
+  static const K& last(const Chunk& chunk) { return chunk.is_held ? chunk.held.keys.back() : chunk.map.rbegin()->first; }
+  static Result<void> follows(const Chunk& before, const Chunk& chunk) {
+    if (!(last(before) < first(chunk))) return fail(malformed("map keys out of order"));
+    return ok();
+  }
+  // A held chunk's map, when first reached: its bytes were checked at
+  // load and proved by the body's digest, so they decode; the process
+  // stops rather than answer from anything else.
+  static Map decode_held(std::string_view bytes) {
+    Reader in(bytes);
+    auto map = take<Map>(in);
+    if (map && in.finish("replay snapshot")) return std::move(*map);
+    std::fprintf(stderr, "quorl: a held record chunk no longer decodes\n");
+    std::abort();
+  }
+  static void join(Held& out, std::vector<std::optional<Chunk>>& chunks) {
+    if (chunks.front()->is_held) {
+      std::vector<typename Held::HeldChunk> held;
+      held.reserve(chunks.size());
+      for (std::optional<Chunk>& chunk : chunks) held.push_back(std::move(chunk->held));
+      out = Held::of_held(std::move(held), &decode_held);
+      return;
+    }
+    Map map = std::move(chunks.front()->map);
+    for (std::size_t k = 1; k < chunks.size(); ++k)
+      while (!chunks[k]->map.empty()) map.insert(map.end(), chunks[k]->map.extract(chunks[k]->map.begin()));
+    out = Held(std::move(map));
   }
 };
 
@@ -1254,11 +1423,13 @@ using AllMemberChunks = EveryMember<std::make_index_sequence<kMembers>>::Chunks;
 
 // Chunk `k` of member `I` read from its bytes to their end.
 template <std::size_t I>
-void read_chunk(MemberChunks<Member<I>>& member, std::size_t k) {
+void read_chunk(MemberChunks<Member<I>>& member, std::size_t k, bool hold) {
   using T = Member<I>;
   Reader in(member.bytes[k]);
   auto value = [&] {
-    if constexpr (Chunking<T>::kChunked)
+    if constexpr (requires { Chunking<T>::get_chunk(in, hold); })
+      return Chunking<T>::get_chunk(in, hold);
+    else if constexpr (Chunking<T>::kChunked)
       return Chunking<T>::get_chunk(in);
     else
       return take<T>(in);
@@ -1395,6 +1566,11 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   // the caller proves the digest: not for a caller that starts work on them
   // beside the decoding, nor for replay indexes taken from them here.
   const bool held = !EventMap::held_ignored() && !events_decoded && stored_indexes;
+  // The record maps alike, and only where the source's digest proves every
+  // byte: a held chunk's values are read later, without the checks of
+  // their records' own decoders, which that digest stands for.
+  const bool hold_records =
+      !held_records_ignored() && !events_decoded && stored_indexes && source.digest_proves_event_ids();
   EventsReader events(events_length, snapshot, source.digest_proves_event_ids(), held);
   const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
   std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
@@ -1426,7 +1602,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
     const auto [member, k] = work[item];
     with_member(member, [&](auto member_index) {
       constexpr std::size_t I = decltype(member_index)::value;
-      read_chunk<I>(std::get<I>(members), k);
+      read_chunk<I>(std::get<I>(members), k, hold_records);
       if (unread[I].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       if (auto joined = join_chunks<I>(std::get<I>(members), std::get<I>(written), entries); !joined) {
         failures[I + 1] = std::move(joined).error();

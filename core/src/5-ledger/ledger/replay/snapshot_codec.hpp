@@ -88,7 +88,10 @@
 // Events inside theirs, be read side by side on the thread pool, then each
 // member joined from its chunks into the very container one chunk of every
 // entry gives (the same entries, in the same order; the recorded mutations
-// kept as their checked chunks' bytes, actor_mutations.hpp). The
+// kept as their checked chunks' bytes, actor_mutations.hpp; the Changes,
+// Runs, Evidence and Selections, from a source whose digest proves its
+// bytes, kept as their chunks' bytes once each chunk's keys were read in
+// order and every value's framing read past, held_map.hpp). The
 // failure reported is the one reading the chunks in order meets first: a
 // chunk's own, then its count of entries against E, then the order of its
 // first key after the chunk before.

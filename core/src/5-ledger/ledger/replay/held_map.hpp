@@ -1,0 +1,439 @@
+// ledger::HeldMap<K, V>: a record map of a snapshot, in ascending key order,
+// with the part of std::map's interface the ledger uses.
+//
+// A keyed write at a long history reads and changes a handful of records,
+// yet a snapshot decoded from the replay checkpoint would otherwise decode
+// every record it lists into a tree node of its own, which costs much of the
+// load. So such a snapshot keeps each map as the chunks of its section of
+// the body, and decodes a chunk, all its entries, the first time anything
+// reads into it.
+//
+// The map is a sequence of segments, each an ordered run of the keys:
+//   - A map built in memory (a replay, a test) is one segment, a std::map.
+//   - A map handed over held (of_held) has a segment per chunk of the body:
+//     the chunk's bytes as the body lists them (a u32 count, then each
+//     entry's key and value), its keys in order and where each entry's
+//     bytes begin, all read once at load without decoding a value. The
+//     first time an entry of a held segment is reached (a lookup that finds
+//     its key, a walk into it, an insert among its keys), the whole chunk
+//     is decoded into a std::map of its own; the segment then reads that
+//     map for good. Any number of threads may look up and walk at once:
+//     the first decoder of a chunk decodes it under the segment's lock, and
+//     a decoded segment is reached without it.
+// Segment i holds the keys from the first key its chunk had at load up to,
+// not including, the first key of segment i + 1 (the first segment, every
+// key below): an insert goes into the segment of its key's range, so the
+// segments stay in key order and every node keeps its address as in a
+// std::map until its entry is erased. A lookup of a key no held segment
+// lists decodes nothing, nor does size() (each chunk's count is known) or
+// contains().
+//
+// The replay changes records in place (`it->second.x = ...`, `map[k] =
+// ...`): every non-const access to a segment's entry (dereferencing a
+// non-const iterator, operator[], a non-const at(), an insert, an erase)
+// marks the segment changed. The encoder copies the bytes of each entry of
+// a held segment that is not changed exactly as they lie, which are the
+// bytes decoding it and encoding it again would give, and encodes the rest
+// (pieces()).
+//
+// Trust: held chunks come only from a body whose digest the load proves
+// before it uses anything decoded from it, a digest only the writer that
+// encoded each chunk from a decoded map could have made; the snapshot is
+// dropped with its map when that proof fails. So decoding a held chunk later
+// meets bytes the encoder wrote and cannot fail; were it to (a broken build,
+// memory damage), the decoder handed over stops the process rather than
+// answer from a wrong record. Nothing of it is stored: the written load
+// decodes every record as before, and QUORL_TEST_IGNORE_HELD_RECORDS
+// (set_held_records_ignored) makes the checkpoint's decoder decode every
+// map at load too, so that a test compares the answers with and without the
+// held bytes.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace quorl::ledger {
+
+namespace held_map_detail {
+inline std::atomic<bool> g_ignored{false};
+}  // namespace held_map_detail
+
+// Whether a load hands record maps over held (QUORL_TEST_IGNORE_HELD_RECORDS
+// makes it decode every one instead).
+inline void set_held_records_ignored(bool ignored) {
+  held_map_detail::g_ignored.store(ignored, std::memory_order_relaxed);
+}
+inline bool held_records_ignored() { return held_map_detail::g_ignored.load(std::memory_order_relaxed); }
+
+template <class K, class V>
+class HeldMap {
+ public:
+  using Map = std::map<K, V>;
+  using key_type = K;
+  using mapped_type = V;
+  using value_type = typename Map::value_type;
+  using size_type = std::size_t;
+
+  // One chunk handed over: its bytes (a u32 count, then `keys.size()`
+  // entries), its keys in ascending order, and where each entry's bytes
+  // begin, then where the last ends (one more offset than keys).
+  struct HeldChunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t length = 0;
+    std::vector<K> keys;
+    std::vector<std::uint32_t> offsets;
+
+    std::string_view view() const { return {bytes.get(), length}; }
+    // The bytes of the entries [from, to).
+    std::string_view entries(std::size_t from, std::size_t to) const {
+      return view().substr(offsets[from], offsets[to] - offsets[from]);
+    }
+  };
+  // The map of a chunk's bytes; stops the process when they do not decode
+  // (above).
+  using Decoder = Map (*)(std::string_view bytes);
+
+ private:
+  struct Segment {
+    HeldChunk held;
+    bool is_held = false;
+    // The decoded entries, once there are (from the start for a segment
+    // not held).
+    mutable std::atomic<Map*> decoded{nullptr};
+    mutable std::unique_ptr<Map> owned;
+    mutable std::mutex mutex;
+    // Whether a non-const access reached the segment since it was handed
+    // over.
+    bool changed = false;
+  };
+  struct Parts {
+    std::unique_ptr<Segment[]> segments;
+    std::size_t count = 0;
+    // The first key of each segment after the first, as it was at load.
+    std::vector<K> bounds;
+    Decoder decode = nullptr;
+    std::size_t size = 0;
+
+    Map& map(std::size_t at) const {
+      const Segment& segment = segments[at];
+      if (Map* done = segment.decoded.load(std::memory_order_acquire)) return *done;
+      std::lock_guard lock(segment.mutex);
+      if (Map* done = segment.decoded.load(std::memory_order_relaxed)) return *done;
+      segment.owned = std::make_unique<Map>(decode(segment.held.view()));
+      segment.decoded.store(segment.owned.get(), std::memory_order_release);
+      return *segment.owned;
+    }
+    // The decoded map of segment `at`, or null while it is held.
+    Map* decoded(std::size_t at) const { return segments[at].decoded.load(std::memory_order_acquire); }
+    bool segment_empty(std::size_t at) const {
+      const Map* done = decoded(at);
+      return done != nullptr ? done->empty() : segments[at].held.keys.empty();
+    }
+    // The segment of `key`'s range.
+    std::size_t route(const K& key) const {
+      return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), key) - bounds.begin());
+    }
+    // Whether segment `at` has `key`, decoding nothing.
+    bool has(std::size_t at, const K& key) const {
+      if (const Map* done = decoded(at)) return done->contains(key);
+      const std::vector<K>& keys = segments[at].held.keys;
+      return std::binary_search(keys.begin(), keys.end(), key);
+    }
+  };
+
+  template <bool kConst>
+  class Iterator {
+    using Entry = std::conditional_t<kConst, const typename Map::value_type, typename Map::value_type>;
+
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = typename Map::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Entry*;
+    using reference = Entry&;
+
+    Iterator() = default;
+    // A non-const iterator converts to a const one.
+    template <bool kOther>
+      requires(kConst && !kOther)
+    Iterator(const Iterator<kOther>& other) : parts_(other.parts_), at_(other.at_), in_(other.in_) {}
+
+    reference operator*() const {
+      if constexpr (!kConst) parts_->segments[at_].changed = true;
+      return *in_;
+    }
+    pointer operator->() const { return &**this; }
+    Iterator& operator++() {
+      if (++in_ == parts_->map(at_).end()) settle_forward(at_ + 1);
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    Iterator& operator--() {
+      if (at_ < parts_->count && in_ != parts_->map(at_).begin()) {
+        --in_;
+        return *this;
+      }
+      std::size_t at = at_;
+      while (at > 0 && parts_->segment_empty(at - 1)) --at;
+      // Before the first entry: no entry, as for std::map.
+      if (at == 0) return *this;
+      at_ = at - 1;
+      in_ = std::prev(parts_->map(at_).end());
+      return *this;
+    }
+    Iterator operator--(int) {
+      Iterator before = *this;
+      --*this;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) {
+      return a.at_ == b.at_ && (a.parts_ == nullptr || a.at_ == a.parts_->count || a.in_ == b.in_);
+    }
+
+   private:
+    friend class HeldMap;
+    template <bool>
+    friend class Iterator;
+    Iterator(const Parts* parts, std::size_t at, typename Map::iterator in) : parts_(parts), at_(at), in_(in) {}
+    // At the first entry of the first segment from `at` that has one, or
+    // the end.
+    void settle_forward(std::size_t at) {
+      while (at < parts_->count && parts_->segment_empty(at)) ++at;
+      at_ = at;
+      in_ = at < parts_->count ? parts_->map(at).begin() : typename Map::iterator();
+    }
+
+    const Parts* parts_ = nullptr;
+    // The segment, parts_->count at the end; an entry of its map otherwise.
+    std::size_t at_ = 0;
+    typename Map::iterator in_;
+  };
+
+ public:
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  HeldMap() : parts_(plain()) {}
+  explicit HeldMap(Map entries) : parts_(plain(std::move(entries))) {}
+  HeldMap(std::initializer_list<value_type> entries) : HeldMap(Map(entries)) {}
+  // A moved-from map is empty.
+  HeldMap(HeldMap&& other) : parts_(std::exchange(other.parts_, plain())) {}
+  HeldMap& operator=(HeldMap&& other) {
+    if (this != &other) parts_ = std::exchange(other.parts_, plain());
+    return *this;
+  }
+  // A copy holds every entry decoded.
+  HeldMap(const HeldMap& other) : HeldMap(Map(other.begin(), other.end())) {}
+  HeldMap& operator=(const HeldMap& other) {
+    if (this != &other) *this = HeldMap(other);
+    return *this;
+  }
+
+  // A map of exactly the entries of `chunks`, each non-empty unless it is
+  // the only one, keys ascending within and across chunks, held as they
+  // are; `decode` makes a chunk's map when it is first reached.
+  static HeldMap of_held(std::vector<HeldChunk> chunks, Decoder decode) {
+    HeldMap out;
+    if (chunks.empty()) return out;
+    auto parts = std::make_unique<Parts>();
+    parts->count = chunks.size();
+    parts->segments = std::make_unique<Segment[]>(chunks.size());
+    parts->decode = decode;
+    parts->bounds.reserve(chunks.size() - 1);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (i > 0) parts->bounds.push_back(chunks[i].keys.front());
+      parts->size += chunks[i].keys.size();
+      parts->segments[i].held = std::move(chunks[i]);
+      parts->segments[i].is_held = true;
+    }
+    out.parts_ = std::move(parts);
+    return out;
+  }
+
+  std::size_t size() const { return parts_->size; }
+  bool empty() const { return size() == 0; }
+  // The segments whose chunk is not decoded yet.
+  std::size_t held_undecoded() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < parts_->count; ++i) count += parts_->decoded(i) == nullptr ? 1 : 0;
+    return count;
+  }
+
+  iterator begin() { return first<false>(); }
+  const_iterator begin() const { return first<true>(); }
+  const_iterator cbegin() const { return begin(); }
+  iterator end() { return {parts_.get(), parts_->count, {}}; }
+  const_iterator end() const { return {parts_.get(), parts_->count, {}}; }
+  const_iterator cend() const { return end(); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+  iterator find(const K& key) { return found<false>(key); }
+  const_iterator find(const K& key) const { return found<true>(key); }
+  bool contains(const K& key) const { return parts_->has(parts_->route(key), key); }
+  std::size_t count(const K& key) const { return contains(key) ? 1 : 0; }
+  iterator lower_bound(const K& key) { return bound<false>(key, false); }
+  const_iterator lower_bound(const K& key) const { return bound<true>(key, false); }
+  iterator upper_bound(const K& key) { return bound<false>(key, true); }
+  const_iterator upper_bound(const K& key) const { return bound<true>(key, true); }
+
+  // The value of `key`; std::out_of_range when there is none.
+  V& at(const K& key) {
+    const iterator it = find(key);
+    if (it == end()) throw std::out_of_range("HeldMap::at");
+    return it->second;
+  }
+  const V& at(const K& key) const {
+    const const_iterator it = find(key);
+    if (it == end()) throw std::out_of_range("HeldMap::at");
+    return it->second;
+  }
+  V& operator[](const K& key) { return try_emplace(key).first->second; }
+
+  template <class Key, class... Args>
+  std::pair<iterator, bool> try_emplace(Key&& key, Args&&... args) {
+    const std::size_t at = parts_->route(key);
+    Map& map = parts_->map(at);
+    auto [placed, inserted] = map.try_emplace(std::forward<Key>(key), std::forward<Args>(args)...);
+    return {placed_at(at, placed, inserted), inserted};
+  }
+  template <class Key, class... Args>
+  std::pair<iterator, bool> emplace(Key&& key, Args&&... args) {
+    const std::size_t at = parts_->route(key);
+    Map& map = parts_->map(at);
+    auto [placed, inserted] = map.emplace(std::forward<Key>(key), std::forward<Args>(args)...);
+    return {placed_at(at, placed, inserted), inserted};
+  }
+  std::pair<iterator, bool> insert(const value_type& entry) { return emplace(entry.first, entry.second); }
+  std::pair<iterator, bool> insert(value_type&& entry) { return emplace(entry.first, std::move(entry.second)); }
+  template <class Value>
+  std::pair<iterator, bool> insert_or_assign(const K& key, Value&& value) {
+    const std::size_t at = parts_->route(key);
+    Map& map = parts_->map(at);
+    auto [placed, inserted] = map.insert_or_assign(key, std::forward<Value>(value));
+    parts_->segments[at].changed = true;
+    return {placed_at(at, placed, inserted), inserted};
+  }
+
+  std::size_t erase(const K& key) {
+    const std::size_t at = parts_->route(key);
+    if (!parts_->has(at, key)) return 0;
+    parts_->map(at).erase(key);
+    parts_->segments[at].changed = true;
+    --parts_->size;
+    return 1;
+  }
+  iterator erase(const_iterator position) {
+    const std::size_t at = position.at_;
+    Map& map = parts_->map(at);
+    auto next = map.erase(position.in_);
+    parts_->segments[at].changed = true;
+    --parts_->size;
+    iterator out(parts_.get(), at, next);
+    if (next == map.end()) out.settle_forward(at + 1);
+    return out;
+  }
+  iterator erase(iterator position) { return erase(const_iterator(position)); }
+
+  void clear() { parts_ = plain(); }
+
+  // Every held chunk decoded now, `run(count, item)` calling `item(i)` for
+  // each i below `count` on any threads at once (a thread pool), so that a
+  // walk of every entry does not decode them one by one; answers nothing
+  // new.
+  template <class Run>
+  void decode_held(Run&& run) const {
+    const Parts* parts = parts_.get();
+    run(parts->count, [parts](std::size_t i) { (void)parts->map(i); });
+  }
+
+  // Each segment in key order as the encoder writes it: one held and not
+  // changed by its chunk (whose entry bytes are copied as they are),
+  // anything else by its decoded entries.
+  struct Piece {
+    const HeldChunk* held = nullptr;
+    const Map* entries = nullptr;
+    std::size_t size = 0;
+  };
+  std::vector<Piece> pieces() const {
+    std::vector<Piece> out;
+    out.reserve(parts_->count);
+    for (std::size_t i = 0; i < parts_->count; ++i) {
+      const Segment& segment = parts_->segments[i];
+      if (segment.is_held && !segment.changed)
+        out.push_back({&segment.held, nullptr, segment.held.keys.size()});
+      else if (const Map& map = parts_->map(i); !map.empty())
+        out.push_back({nullptr, &map, map.size()});
+    }
+    return out;
+  }
+
+  friend bool operator==(const HeldMap& a, const HeldMap& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const HeldMap& a, const Map& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  static std::unique_ptr<Parts> plain(Map entries = {}) {
+    auto parts = std::make_unique<Parts>();
+    parts->count = 1;
+    parts->segments = std::make_unique<Segment[]>(1);
+    parts->size = entries.size();
+    parts->segments[0].owned = std::make_unique<Map>(std::move(entries));
+    parts->segments[0].decoded.store(parts->segments[0].owned.get(), std::memory_order_relaxed);
+    return parts;
+  }
+
+  template <bool kConst>
+  Iterator<kConst> first() const {
+    Iterator<kConst> out(parts_.get(), 0, {});
+    out.settle_forward(0);
+    return out;
+  }
+  template <bool kConst>
+  Iterator<kConst> found(const K& key) const {
+    const std::size_t at = parts_->route(key);
+    if (!parts_->has(at, key)) return {parts_.get(), parts_->count, {}};
+    return {parts_.get(), at, parts_->map(at).find(key)};
+  }
+  template <bool kConst>
+  Iterator<kConst> bound(const K& key, bool above) const {
+    const std::size_t at = parts_->route(key);
+    Map& map = parts_->map(at);
+    Iterator<kConst> out(parts_.get(), at, above ? map.upper_bound(key) : map.lower_bound(key));
+    if (out.in_ == map.end()) out.settle_forward(at + 1);
+    return out;
+  }
+  iterator placed_at(std::size_t at, typename Map::iterator placed, bool inserted) {
+    if (inserted) {
+      ++parts_->size;
+      parts_->segments[at].changed = true;
+    }
+    return {parts_.get(), at, placed};
+  }
+
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace quorl::ledger

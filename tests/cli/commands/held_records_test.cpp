@@ -1,0 +1,105 @@
+// The program with and without the record maps of the replay checkpoint held
+// as their chunks' bytes: every read and keyed writes of random kinds (new
+// Changes, decisions that change a Change in place, Runs started on a Change
+// and Evidence attached to them), on a history of several hundred Events of
+// every kind, answer once as the program runs and once with
+// QUORL_TEST_IGNORE_HELD_RECORDS=1 (every map decoded at load) with the same
+// bytes, status, objects and index; and a checkpoint whose body was changed
+// inside a held record is never trusted, nor does the program stop on it.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/commands/checkpoint_differential.hpp"
+#include "ledger/full_history.hpp"
+#include "ledger/history_lab.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "support/files.hpp"
+
+namespace quorl::cli::command_test {
+namespace {
+namespace held_records_test {
+
+namespace h = quorl::history;
+namespace rc = ledger::replay_checkpoint;
+
+class HeldRecordsDifferential : public CheckpointDifferentialTest {
+ protected:
+  void SetUp() override {
+    switch_ = "QUORL_TEST_IGNORE_HELD_RECORDS";
+    f_.emplace(ledger::test::build_full_history(lab_));
+    for (int i = 0; i < 400; ++i) {
+      const h::ActorId& creator = i % 3 == 0 ? f_->bob : f_->b.actor;
+      lab_.emit(h::ChangeCreated{lab_.change(creator, "bulk " + std::to_string(i))});
+    }
+    lab_.store_events();
+    root_ = lab_.repo().root;
+  }
+
+  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
+
+  ledger::test::HistoryLab lab_;
+  std::optional<ledger::test::FullHistory> f_;
+};
+
+TEST_F(HeldRecordsDifferential, EveryReadAndKeyedWriteAnswersAlike) {
+  expect_same_both_ways({"log", "--limit", "1"});
+  ASSERT_TRUE(rc::parse(test::read_file(checkpoint_path())));
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+  const auto reads = [this] {
+    for (const auto& args : {std::vector<std::string>{"change", "list"}, std::vector<std::string>{"run", "list"},
+                             std::vector<std::string>{"evidence", "list"}, std::vector<std::string>{"candidate", "list"},
+                             std::vector<std::string>{"change", "show", f_->b.change.to_string()}})
+      expect_same_both_ways(args, true);
+  };
+  std::mt19937 random(97);
+  random_writes(random, 16, reads);
+  // Runs started on Changes held in the checkpoint (each Change's list of
+  // Runs changed in place), Evidence attached to each.
+  const std::string actor = f_->b.actor.to_string();
+  for (const std::string& change : {f_->open_change.to_string(), f_->successor.to_string()}) {
+    const std::string run = write_then_retry_ignored({"run", "start", "--change", change, "--actor", actor,
+                                                      "--base-checkpoint", f_->b.base.to_string(),
+                                                      "--idempotency-key", "run-" + change},
+                                                     "run.start")["run_id"];
+    write_then_retry_ignored({"evidence", "attach", "--actor", actor, "--run", run, "--checkpoint",
+                              f_->b.base.to_string(), "--type", "test", "--result", "pass", "--idempotency-key",
+                              "evidence-" + change},
+                             "evidence.attach");
+    reads();
+  }
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+}
+
+// One byte of a Change's stored bytes changed inside the checkpoint's body,
+// where the Change's record lies among the held chunks: the body's framing
+// still holds, and only its digest tells. Each read, with the checkpoint so
+// damaged before it, answers as the written load does, with the records held
+// and without.
+TEST_F(HeldRecordsDifferential, ARecordChangedInsideTheBodyIsNeverTrusted) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  std::string bytes = test::read_file(checkpoint_path());
+  ASSERT_TRUE(rc::parse(bytes));
+  const ledger::LedgerSnapshot replayed = lab_.replay().value();
+  const std::string canonical = replayed.changes.at(f_->open_change).change.encode_canonical();
+  const std::size_t at = bytes.find(canonical);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.rfind(canonical), at) << "the Change lies once in the checkpoint";
+  // Its last byte lies in the Change's own fields; its framing is kept.
+  bytes[at + canonical.size() - 1] = static_cast<char>(bytes[at + canonical.size() - 1] ^ 0x01);
+  const auto damage = [&] {
+    fs::remove(checkpoint_path());
+    test::write_file(checkpoint_path(), bytes, 0600);
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"change", "list"}, std::vector<std::string>{"change", "show", f_->open_change.to_string()},
+        std::vector<std::string>{"run", "list"}})
+    expect_damage_never_trusted(args, damage, switch_);
+}
+
+}  // namespace held_records_test
+}  // namespace
+}  // namespace quorl::cli::command_test
