@@ -32,6 +32,8 @@
 #include "unix_fs/fault.hpp"
 #include "unix_fs/unix_fs.hpp"
 #include "support/event_reads.hpp"
+#include "support/repository_copy.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorl::agent_query::test {
 namespace {
@@ -41,6 +43,7 @@ namespace fs = std::filesystem;
 namespace h = quorl::history;
 using error::Error;
 using ledger::test::HistoryLab;
+using quorl::test::EventReads;
 
 // The load written plainly, as the reference: each shard reopened through
 // the retained `b3` and proved before and after its Events are read, one
@@ -211,7 +214,68 @@ Built build(HistoryLab& lab, Start start = Start::Ignored) {
   return b;
 }
 
+// The history `build` makes, built once for every case of a sweep: a copy
+// of the scaled history is kept aside before the later registrations are
+// stored, and each case gets a copy of that with the later registrations
+// and the checkpoint of its start stored as `build` stores them. The lab is
+// deterministic and `build` stores no Event for a checkpoint, so each copy
+// holds the Events, IDs and lengths of `built`. A checkpoint is written in
+// the copy itself, since it records the identity of each Event file there.
+struct Template {
+  HistoryLab lab;
+  Built built{ledger::test::build_scaled_history(lab, 14, 150), {}, {0}, {}};
+  quorl::test::TempDir dir{"quorl-pool-load-template"};
+  std::string root = dir.path() + "/repo";
+  // What each copy stores after the history: each later registration's
+  // Actor record, then its Event.
+  std::vector<object::Object> later_objects;
+
+  Template() {
+    quorl::test::copy_repository_tree(lab.repo().root, root);
+    for (int i = 0; i < 120; ++i) {
+      const h::ActorId actor = lab.actor("later" + std::to_string(i));
+      const id::ObjectId later = lab.emit(h::ActorRegistered{actor});
+      EXPECT_EQ(failure_of(lab.repo().objects.put(object::Object(lab.events().at(later)))), "ok");
+      built.later.push_back(later);
+      later_objects.push_back(must(lab.repo().objects.read(actor.id())));
+      later_objects.push_back(object::Object(lab.events().at(later)));
+    }
+    for (const auto& [event_id, event] : lab.events()) {
+      built.ids.push_back(event_id);
+      built.prefix.push_back(built.prefix.back() + lab.repo().objects.canonical_payload_length(event_id).value());
+    }
+  }
+};
+
+// A repository of its own for one case, from `from` for `start`. Its
+// object files are hard links to the template's: damage done in place
+// first gives the file an inode of its own (owned).
+struct CaseCopy {
+  quorl::test::TempDir dir{"quorl-pool-load"};
+  repository::Repository repo;
+
+  CaseCopy(const Template& from, Start start) : repo(copied(from.root, dir.path() + "/repo")) {
+    if (start == Start::PrefixCheckpoint) write_checkpoint(repo);
+    for (const object::Object& later : from.later_objects) EXPECT_EQ(failure_of(repo.objects.put(later)), "ok");
+    if (start == Start::WholeCheckpoint) write_checkpoint(repo);
+  }
+
+  static repository::Repository copied(const std::string& from, const std::string& to) {
+    quorl::test::copy_repository_tree(from, to);
+    return repository::Repository::open_root(to).value();
+  }
+};
+
+// Replaces the file of `victim` with a copy of its bytes and mode, so that
+// a change made to it in place reaches no other link of the file.
+void owned(const repository::Repository& repo, const id::ObjectId& victim) {
+  const std::string path = repo.objects.object_path(victim);
+  fs::copy_file(path, path + ".owned");
+  fs::rename(path + ".owned", path);
+}
+
 void flip_last_byte(const repository::Repository& repo, const id::ObjectId& victim) {
+  owned(repo, victim);
   const std::string path = repo.objects.object_path(victim);
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -222,16 +286,16 @@ void flip_last_byte(const repository::Repository& repo, const id::ObjectId& vict
 }
 
 void garbage(const repository::Repository& repo, const id::ObjectId& victim) {
+  owned(repo, victim);
   const std::string path = repo.objects.object_path(victim);
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
   std::ofstream(path, std::ios::trunc) << "garbage";
 }
 
 TEST(BoundedHistoryLoadOnThePool, AnswersAsTheLoadOneEventAfterAnother) {
-  // The damage is written in place, no entry of a shard's directory
-  // changed: what the record of shards may leave unseen (its damage
-  // contract). The reads of the load are what this shows, so every shard is
-  // listed.
+  // The damage is written in place, to the bytes of a file the case's copy
+  // owns: what the record of shards may leave unseen (its damage contract).
+  // The reads of the load are what this shows, so every shard is listed.
   struct ListEveryShard {
     ListEveryShard() { ledger::shard_record::set_ignored(true); }
     ~ListEveryShard() { ledger::shard_record::set_ignored(false); }
@@ -239,11 +303,11 @@ TEST(BoundedHistoryLoadOnThePool, AnswersAsTheLoadOneEventAfterAnother) {
   struct Case {
     std::string name;
     // Damage done; the byte budget given, from the history's prefix sums.
-    std::function<void(HistoryLab&, const Built&)> damage;
+    std::function<void(const repository::Repository&, const Built&)> damage;
     std::function<std::uint64_t(const Built&)> budget;
   };
   const auto unlimited = [](const Built&) { return std::uint64_t{536'870'912}; };
-  const auto nothing = [](HistoryLab&, const Built&) {};
+  const auto nothing = [](const repository::Repository&, const Built&) {};
   const std::vector<Case> cases = {
       {"nothing", nothing, unlimited},
       {"every byte allowed exactly", nothing, [](const Built& b) { return b.prefix.back(); }},
@@ -251,48 +315,50 @@ TEST(BoundedHistoryLoadOnThePool, AnswersAsTheLoadOneEventAfterAnother) {
       {"a budget spent early in the first shards", nothing, [](const Built& b) { return b.prefix[5] - 1; }},
       {"a budget spent in the middle", nothing, [](const Built& b) { return b.prefix[b.ids.size() / 2]; }},
       {"two damaged Events, the later in ID order damaged first",
-       [](HistoryLab& lab, const Built& b) {
-         garbage(lab.repo(), b.ids[b.ids.size() - 10]);
-         garbage(lab.repo(), b.ids[40]);
+       [](const repository::Repository& repo, const Built& b) {
+         garbage(repo, b.ids[b.ids.size() - 10]);
+         garbage(repo, b.ids[40]);
        },
        unlimited},
       {"a missing Event and a damaged one after it",
-       [](HistoryLab& lab, const Built& b) {
-         garbage(lab.repo(), b.ids[200]);
-         fs::remove(lab.repo().objects.object_path(b.ids[60]));
+       [](const repository::Repository& repo, const Built& b) {
+         garbage(repo, b.ids[200]);
+         fs::remove(repo.objects.object_path(b.ids[60]));
        },
        unlimited},
       {"a damaged Event after the budget is spent",
-       [](HistoryLab& lab, const Built& b) { garbage(lab.repo(), b.ids[200]); },
+       [](const repository::Repository& repo, const Built& b) { garbage(repo, b.ids[200]); },
        [](const Built& b) { return b.prefix[100]; }},
       {"a damaged Event before the budget is spent",
-       [](HistoryLab& lab, const Built& b) { garbage(lab.repo(), b.ids[30]); },
+       [](const repository::Repository& repo, const Built& b) { garbage(repo, b.ids[30]); },
        [](const Built& b) { return b.prefix[100]; }},
       {"a damaged payload behind the header that spends the budget",
-       [](HistoryLab& lab, const Built& b) { flip_last_byte(lab.repo(), b.ids[80]); },
+       [](const repository::Repository& repo, const Built& b) { flip_last_byte(repo, b.ids[80]); },
        [](const Built& b) { return b.prefix[80]; }},
       {"a damaged payload behind a header within the budget",
-       [](HistoryLab& lab, const Built& b) { flip_last_byte(lab.repo(), b.ids[80]); },
+       [](const repository::Repository& repo, const Built& b) { flip_last_byte(repo, b.ids[80]); },
        [](const Built& b) { return b.prefix[81]; }},
       {"a record in place of an Event",
-       [](HistoryLab& lab, const Built& b) {
-         damage_object(lab.repo(), b.ids[150], Damage::OtherKind, b.scaled.lead.id());
+       [](const repository::Repository& repo, const Built& b) {
+         owned(repo, b.ids[150]);
+         damage_object(repo, b.ids[150], Damage::OtherKind, b.scaled.lead.id());
        },
        unlimited},
       {"a damaged record the replay reads",
-       [](HistoryLab& lab, const Built& b) {
-         damage_object(lab.repo(), b.scaled.lead.id(), Damage::Truncated, b.scaled.lead.id());
+       [](const repository::Repository& repo, const Built& b) {
+         owned(repo, b.scaled.lead.id());
+         damage_object(repo, b.scaled.lead.id(), Damage::Truncated, b.scaled.lead.id());
        },
        unlimited},
       // The definitions' headers are read shard by shard through shared
       // handles: a record gone, or its whole shard unreadable, is reported
       // as reading that record alone reports it.
       {"a missing record the replay reads",
-       [](HistoryLab& lab, const Built& b) { fs::remove(lab.repo().objects.object_path(b.scaled.lead.id())); },
+       [](const repository::Repository& repo, const Built& b) { fs::remove(repo.objects.object_path(b.scaled.lead.id())); },
        unlimited},
       {"the shard of a record the replay reads replaced by a file",
-       [](HistoryLab& lab, const Built& b) {
-         const fs::path shard = fs::path(lab.repo().objects.object_path(b.scaled.lead.id())).parent_path();
+       [](const repository::Repository& repo, const Built& b) {
+         const fs::path shard = fs::path(repo.objects.object_path(b.scaled.lead.id())).parent_path();
          fs::remove_all(shard);
          std::ofstream(shard) << "x";
        },
@@ -303,46 +369,60 @@ TEST(BoundedHistoryLoadOnThePool, AnswersAsTheLoadOneEventAfterAnother) {
       {"a budget spent at a later registration", nothing, [](const Built& b) { return b.spent_at(b.middle(true)); }},
       {"a budget spent at an earlier Event amid the later registrations", nothing,
        [](const Built& b) { return b.spent_at(b.middle(false)); }},
-      {"a damaged later registration", [](HistoryLab& lab, const Built& b) { garbage(lab.repo(), b.later[60]); },
+      {"a damaged later registration", [](const repository::Repository& repo, const Built& b) { garbage(repo, b.later[60]); },
        unlimited},
       {"a damaged later registration after the budget is spent",
-       [](HistoryLab& lab, const Built& b) {
+       [](const repository::Repository& repo, const Built& b) {
          std::size_t after = b.middle(false);
          while (!b.is_later(after)) ++after;
-         garbage(lab.repo(), b.ids[after]);
+         garbage(repo, b.ids[after]);
        },
        [](const Built& b) { return b.spent_at(b.middle(false)); }},
       {"a damaged later registration before the budget is spent",
-       [](HistoryLab& lab, const Built& b) {
+       [](const repository::Repository& repo, const Built& b) {
          std::size_t before = b.middle(false);
          while (!b.is_later(before)) --before;
-         garbage(lab.repo(), b.ids[before]);
+         garbage(repo, b.ids[before]);
        },
        [](const Built& b) { return b.spent_at(b.middle(false)); }},
   };
+  const Template history;
+  const Built& b = history.built;
+  const std::string template_objects = quorl::test::object_files_state(history.root);
   for (const Start start : {Start::Ignored, Start::WholeCheckpoint, Start::PrefixCheckpoint}) {
     IgnoredCheckpoint ignored(start == Start::Ignored);
+    {
+      // A copy starts its load where the history it stands for starts: the
+      // Event files a checkpoint covers are not opened.
+      SCOPED_TRACE(name_of(start));
+      const CaseCopy copy(history, start);
+      EventReads reads(b.ids);
+      EXPECT_EQ(failure_of(pooled(copy.repo.root, {}, unlimited(b))), "ok");
+      EXPECT_EQ(reads.opened(), start == Start::WholeCheckpoint    ? 0u
+                                : start == Start::PrefixCheckpoint ? b.later.size()
+                                                                   : b.ids.size());
+    }
     for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
       thread_pool::ScopedThreadCount pool(threads);
       for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads, " + name_of(start));
-        HistoryLab lab;
-        const Built b = build(lab, start);
-        c.damage(lab, b);
-        expect_same_answer(lab.repo().root, {}, c.budget(b));
+        const CaseCopy copy(history, start);
+        c.damage(copy.repo, b);
+        const std::string& root = copy.repo.root;
+        expect_same_answer(root, {}, c.budget(b));
         if (c.name == "nothing") {
-          EXPECT_EQ(failure_of(pooled(lab.repo().root, {}, c.budget(b))), "ok");
+          EXPECT_EQ(failure_of(pooled(root, {}, c.budget(b))), "ok");
         }
         // Under a cut that leaves the later registrations out, and under
         // one that keeps half of them.
-        expect_same_answer(lab.repo().root, {b.scaled.main_event}, c.budget(b));
-        expect_same_answer(lab.repo().root, {b.later[60]}, c.budget(b));
+        expect_same_answer(root, {b.scaled.main_event}, c.budget(b));
+        expect_same_answer(root, {b.later[60]}, c.budget(b));
       }
     }
   }
+  EXPECT_EQ(quorl::test::object_files_state(history.root), template_objects) << "a case damaged the template";
 }
 
-using quorl::test::EventReads;
 
 // Started from a checkpoint, the load opens only the Event files it does
 // not cover, and its snapshot and record are the written load's to the
