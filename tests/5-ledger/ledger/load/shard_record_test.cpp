@@ -104,7 +104,7 @@ class ShardRecord : public testing::Test {
         walked ? Result<EventObjectNamespace>(std::move(walked->ns)) : fail(std::move(walked).error());
     EXPECT_EQ(answer(ns), answer(listed));
     if (ns && listed) {
-      EXPECT_EQ(ns->event_identities, listed->event_identities);
+      EXPECT_EQ(sr::identities_of(*ns), std::optional(listed->event_identities));
     }
     EXPECT_EQ(answer(load()), answer(written()));
   }
@@ -128,6 +128,37 @@ TEST_F(ShardRecord, ASettledRecordStandsForEveryShardAndAnswersAsTheWrittenWalk)
   EXPECT_GT(proved, 0u);
   EXPECT_EQ(listed, 0u);
   expect_written_answers();
+}
+
+// The covered Events of a shard the record stands for are the checkpoint's,
+// so their group is never read: damage there goes unused, and the load
+// answers from the checkpoint as the written load does. Once the shard is
+// listed its group is read, proved, found damaged, and the written load
+// answers.
+TEST_F(ShardRecord, AGroupIsReadOnlyForAShardThatIsListed) {
+  const std::string checkpoint = lab_.repo().control_path + "/" + std::string(rc::kFileName);
+  std::string bytes = quorl::test::read_file(checkpoint);
+  const rc::Parsed parsed = rc::parse(bytes).value();
+  const id::ObjectId first{id::ObjectKind::Event, parsed.header.events.front().digest};
+  // A byte of the identity of the first group's first Event.
+  bytes[rc::kHeaderLength + 40] = static_cast<char>(bytes[rc::kHeaderLength + 40] ^ 0x01);
+  fs::remove(checkpoint);
+  quorl::test::write_file(checkpoint, bytes);
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "its shard listed" : "its shard proved by the record");
+    if (listed)
+      fs::permissions(shard_path(first), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    Result<WalkedNamespace> walked = walk();
+    ASSERT_TRUE(walked && walked->decoded);
+    const auto state = walked->ns.shard_states.find(shard_of(first));
+    ASSERT_NE(state, walked->ns.shard_states.end());
+    EXPECT_EQ(state->second.proved, !listed);
+    const repository::Repository repo = reopened();
+    const std::optional<CheckpointStart> start =
+        start_from_replay_checkpoint(repo, walked->ns, std::move(walked->decoded), false);
+    EXPECT_EQ(start.has_value(), !listed);
+    EXPECT_EQ(answer(load()), answer(written()));
+  }
 }
 
 // A write leaves only its own shard to be listed: its load records the

@@ -57,6 +57,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -200,7 +201,8 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
 // covers, in their order, with their fingerprint. A load makes it while the
 // namespace is walked, and the rest of the proofs once the walk is done.
 struct DecodedReplayCheckpoint {
-  std::vector<replay_checkpoint::CoveredEvent> covered;
+  // Its covered Events, a group read where a shard is listed.
+  std::shared_ptr<const replay_checkpoint::CoveredGroups> covered;
   LedgerSnapshot snapshot;
   // The covered Events that are not Operation commits, ascending: what the
   // legacy Event cutoff counts of them, found without walking the Event map.
