@@ -527,10 +527,13 @@ std::vector<Seed> replay_checkpoint_seeds() {
   empty.body_length = 0;
   empty.body_digest = rc::body_digest("");
   std::string flipped = written;
-  flipped[rc::kFixedHeaderLength + 40] ^= 0x01;
+  flipped[rc::kHeaderLength + 40] ^= 0x01;
+  std::string table_flipped = written;
+  table_flipped[rc::kFixedHeaderLength + rc::kGroupEntryLength + 7] ^= 0x01;
   return {{"replay_checkpoint", "three-events", written},
           {"replay_checkpoint", "no-events", rc::encode_header(empty)},
           {"replay_checkpoint", "identity-flipped", flipped, Seed::Expect::refused},
+          {"replay_checkpoint", "group-count-flipped", table_flipped, Seed::Expect::refused},
           {"replay_checkpoint", "one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 

@@ -140,6 +140,47 @@ TEST_P(ShardProofDamage, AnswersAlikeWithAndWithoutTheRecord) {
 INSTANTIATE_TEST_SUITE_P(Rows, ShardProofDamage, testing::ValuesIn(damages()),
                          [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
+// The checkpoint damaged where a load reads it only for the shards it lists:
+// the table of groups and the header's digest (every load), and a group of
+// covered Events, its shard taken from the record (never read) or listed
+// (read and proved). With the record and with every shard listed, each read
+// answers as the written load does.
+TEST_F(ShardProofDifferential, ADamagedGroupIsNeverTrusted) {
+  namespace rc = ledger::replay_checkpoint;
+  const std::string checkpoint = root_ + "/.quorl/" + std::string(rc::kFileName);
+  const std::string intact = quorl::test::read_file(checkpoint);
+  const rc::Parsed parsed = rc::parse(intact).value();
+  const id::ObjectId first{id::ObjectKind::Event, parsed.header.events.front().digest};
+  struct Case {
+    std::string name;
+    std::size_t at;
+    bool shard_listed;
+  };
+  const std::vector<Case> cases = {
+      // First, while the record stands for every shard.
+      {"a group of a shard the record stands for", rc::kHeaderLength + 40, false},
+      {"a count in the table", rc::kFixedHeaderLength + 7, false},
+      {"a group digest in the table", rc::kFixedHeaderLength + 8 + 5, false},
+      {"the header digest", rc::kHeaderLength - 2, false},
+      // Last: the shard stays listed.
+      {"a group of a listed shard", rc::kHeaderLength + 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = intact;
+    bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x01);
+    const auto damage = [&] {
+      fs::remove(checkpoint);
+      quorl::test::write_file(checkpoint, bytes, 0600);
+      // A mode change moves the directory's status-change time: the record
+      // no longer stands for the shard, which is listed.
+      if (c.shard_listed)
+        fs::permissions(shard_path(first), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    };
+    for (const auto& args : damaged_reads()) expect_damage_never_trusted(args, damage, switch_);
+  }
+}
+
 }  // namespace shard_proof_test
 }  // namespace
 }  // namespace quorl::cli::command_test

@@ -7,10 +7,13 @@
 // write for the header it read, followed by the body it declares; anything
 // else is no checkpoint, never a crash nor an allocation beyond the input.
 // The count of covered Events read from the first bytes alone is the one
-// the header that parses declares.
+// the header that parses declares. Taken a group at a time, as a load takes
+// the groups it needs, the groups of a proved header are accepted exactly
+// when the whole file is.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz/target.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
@@ -20,10 +23,25 @@ QUORL_FUZZ_TARGET(replay_checkpoint) {
   namespace rc = ledger::replay_checkpoint;
   const std::string_view bytes = fuzz::as_text(data, size);
   const std::optional<std::uint64_t> declared = rc::covered_count_of(bytes);
-  if (const std::optional<rc::Parsed> fixed = rc::parse_fixed(bytes))
+  const std::optional<rc::Parsed> fixed = rc::parse_fixed(bytes);
+  if (fixed)
     QUORL_FUZZ_REQUIRE("replay_checkpoint", declared == fixed->covered_count,
                        "the first bytes declare another count than the header");
   const std::optional<rc::Parsed> parsed = rc::parse(bytes);
+  if (fixed) {
+    bool every_group = true;
+    std::vector<rc::CoveredEvent> events;
+    std::size_t at = rc::kHeaderLength;
+    for (std::size_t shard = 0; shard < rc::kGroupCount; ++shard) {
+      const std::size_t length = static_cast<std::size_t>(fixed->groups[shard].count) * rc::kCoveredEventLength;
+      every_group = rc::take_group(bytes.substr(at, length), static_cast<std::uint8_t>(shard), fixed->groups[shard],
+                                   events) &&
+                    every_group;
+      at += length;
+    }
+    QUORL_FUZZ_REQUIRE("replay_checkpoint", every_group == parsed.has_value(),
+                       "the groups taken one by one and the whole file disagree");
+  }
   if (!parsed) return 0;
   fuzz::accepted();
   QUORL_FUZZ_REQUIRE("replay_checkpoint", parsed->header.body_length == parsed->body.size(),

@@ -579,17 +579,19 @@ TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
 // answers and writes it again in the present layout. Layout 1 kept 80 bytes
 // per covered Event (no lengths); layout 2 kept the body's sections as one
 // sequence (no table of their lengths); layout 3 kept each member as one
-// section (no chunks).
+// section (no chunks); layout 5 kept the covered Events as one list under
+// the header's digest (no groups).
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
   for (const auto& [layout, entry_length] :
-       {std::pair<char, std::size_t>{1, 80}, {2, rc::kCoveredEventLength}, {3, rc::kCoveredEventLength}}) {
+       {std::pair<char, std::size_t>{1, 80}, {2, rc::kCoveredEventLength}, {3, rc::kCoveredEventLength},
+        {5, rc::kCoveredEventLength}}) {
     SCOPED_TRACE(static_cast<int>(layout));
     std::string earlier = current.substr(0, rc::kFixedHeaderLength);
     earlier[11] = layout;
     for (std::size_t i = 0; i < parsed.header.events.size(); ++i)
-      earlier += current.substr(rc::kFixedHeaderLength + i * rc::kCoveredEventLength, entry_length);
+      earlier += current.substr(rc::kHeaderLength + i * rc::kCoveredEventLength, entry_length);
     const digest::Digest sealed = digest::domain_hash("quorl:replay-checkpoint:header:v1", earlier);
     earlier += std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size());
     earlier += parsed.body;
@@ -782,12 +784,13 @@ const std::vector<Invalidation>& invalidations() {
       // Only the header's own digest tells: every field it seals still holds.
       {"checkpoint_header_digest_bit_flipped",
        [](CheckpointInvalidation& t) {
-         rewrite_checkpoint(t, [](std::string& b) {
-           std::size_t count = 0;
-           for (std::size_t i = 80; i < 88; ++i) count = (count << 8) | static_cast<std::uint8_t>(b[i]);
-           b[rc::kFixedHeaderLength + count * rc::kCoveredEventLength + 3] ^= 0x01;
-         });
+         rewrite_checkpoint(t, [](std::string& b) { b[rc::kHeaderLength - rc::kHeaderDigestLength + 3] ^= 0x01; });
        }},
+      // A group of covered Events, which the load reads for a shard it
+      // lists (here every shard): only the group's digest tells.
+      {"covered_group_bit_flipped",
+       [](CheckpointInvalidation& t) { rewrite_checkpoint(t, [](std::string& b) { b[rc::kHeaderLength + 40] ^= 0x01; }); },
+       true},
       {"checkpoint_zero_length", [](CheckpointInvalidation& t) { rewrite_checkpoint(t, [](std::string& b) { b.clear(); }); }},
       {"checkpoint_foreign",
        [](CheckpointInvalidation& t) {
@@ -883,7 +886,8 @@ TEST_F(CheckpointLoad, DamageOnlyADigestFindsLeavesNoCheckpointToStartFrom) {
   const std::optional<std::size_t> in_last_member =
       decodable_change(parsed.body.size() - std::min<std::size_t>(parsed.body.size(), 4096), parsed.body.size());
   ASSERT_TRUE(in_event && in_last_member);
-  const std::size_t in_length = rc::kFixedHeaderLength + rc::kCoveredEventLength - 1;
+  // A count in the table of groups, which the header's digest seals.
+  const std::size_t in_length = rc::kFixedHeaderLength + 7;
   for (const std::size_t at : {*in_event, *in_last_member, in_length}) {
     SCOPED_TRACE("byte " + std::to_string(at));
     std::string damaged = intact;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,8 +73,7 @@ TEST(ReplayCheckpointFile, HeaderReadsBackExactlyAsWritten) {
     const std::string body = count == 0 ? "" : "body of the snapshot";
     const rc::Header header = header_over(body, count);
     const std::string bytes = rc::encode_header(header) + body;
-    ASSERT_EQ(bytes.size(), rc::kFixedHeaderLength + count * rc::kCoveredEventLength + rc::kHeaderDigestLength +
-                                body.size());
+    ASSERT_EQ(bytes.size(), rc::kHeaderLength + count * rc::kCoveredEventLength + body.size());
     const std::optional<rc::Parsed> parsed = rc::parse(bytes);
     ASSERT_TRUE(parsed) << int(count);
     EXPECT_EQ(parsed->header, header);
@@ -368,17 +368,20 @@ TEST_F(ReplayCheckpointWrite, ReadsLargeFilesWholeAndInOrder) {
   }
 }
 
-// The checkpoint streamed from its file: the header read as parse reads it,
-// the body handed out front to back in windows of any length (one past
-// slices of the reused buffer), and proved only when every byte was taken,
-// nothing follows and the digest holds. A flipped byte in the first or the
-// last window, a body cut or grown after the file was opened, a damaged
-// list of covered Events: never proved.
+// The checkpoint streamed from its file: the header read and proved as
+// parse proves it when the file is opened, the body handed out front to back
+// in windows of any length (one past slices of the reused buffer), and
+// proved only when every byte was taken, nothing follows and the digest
+// holds. A damaged header is not opened; a flipped byte in the first or the
+// last window, a body cut or grown after the file was opened: never proved.
+// A damaged group is the business of the groups (below), not the body's.
 TEST_F(ReplayCheckpointWrite, AStreamedCheckpointIsProvedOnlyWhenEveryByteHolds) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   std::string body(5 * kMiB + 17, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
   const rc::Header header = header_over(body, 3);
+  rc::Header fixed = header;
+  fixed.events.clear();
   const std::string intact = rc::encode_header(header) + body;
   const std::size_t body_at = intact.size() - body.size();
   const auto flipped = [&](std::size_t at) {
@@ -391,14 +394,17 @@ TEST_F(ReplayCheckpointWrite, AStreamedCheckpointIsProvedOnlyWhenEveryByteHolds)
     std::string bytes;
     // Applied to the file once it is opened.
     std::function<void()> after_open;
-    bool header_proved;
+    bool opened;
     bool body_proved;
   };
   const std::vector<Case> cases = {
       {"intact", intact, {}, true, true},
       {"body's first byte flipped", flipped(body_at), {}, true, false},
       {"body's last byte flipped", flipped(intact.size() - 1), {}, true, false},
-      {"covered Event flipped", flipped(rc::kFixedHeaderLength + 40), {}, false, false},
+      {"a count in the table flipped", flipped(rc::kFixedHeaderLength + rc::kGroupEntryLength + 7), {}, false, false},
+      {"a group digest flipped", flipped(rc::kFixedHeaderLength + 2 * rc::kGroupEntryLength + 8), {}, false, false},
+      {"header digest flipped", flipped(rc::kHeaderLength - 1), {}, false, false},
+      {"covered Event flipped", flipped(rc::kHeaderLength + 40), {}, true, true},
       {"cut after opening", intact, [&] { fs::resize_file(path(), intact.size() - 1); }, true, false},
       {"grown after opening", intact, [&] { quorl::test::write_file(path(), intact + "x"); }, true, false},
   };
@@ -408,11 +414,11 @@ TEST_F(ReplayCheckpointWrite, AStreamedCheckpointIsProvedOnlyWhenEveryByteHolds)
       const thread_pool::ScopedThreadCount count(threads);
       quorl::test::write_file(path(), c.bytes);
       std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
-      ASSERT_TRUE(stream);
+      ASSERT_EQ(static_cast<bool>(stream), c.opened);
+      if (!stream) continue;
       if (c.after_open) c.after_open();
-      ASSERT_EQ(stream->prove_header(), c.header_proved);
-      if (!c.header_proved) continue;
-      EXPECT_EQ(stream->parsed().header, header);
+      EXPECT_EQ(stream->parsed().header, fixed);
+      EXPECT_EQ(stream->parsed().covered_count, 3u);
       ASSERT_EQ(stream->size(), body.size());
       std::string taken;
       bool whole = true;
@@ -433,11 +439,88 @@ TEST_F(ReplayCheckpointWrite, AStreamedCheckpointIsProvedOnlyWhenEveryByteHolds)
   }
   // A file too short for its header, or with a body of another length than
   // it declares, is not opened.
-  for (const std::string& bytes : {intact.substr(0, rc::kFixedHeaderLength), intact.substr(0, intact.size() - 1),
+  for (const std::string& bytes : {intact.substr(0, rc::kHeaderLength - 1), intact.substr(0, intact.size() - 1),
                                    intact + "x"}) {
     quorl::test::write_file(path(), bytes);
     EXPECT_FALSE(rc::StreamedCheckpoint::open(repo().control_dir)) << bytes.size();
   }
+}
+
+// The covered Events of a streamed checkpoint, a group at a time: a group
+// is proved against its table digest and the body's IDs when it is read, so
+// a damaged group fails where (and only where) it is read, and every other
+// group answers as written; IDs that do not come to the table's counts are
+// no groups at all.
+TEST_F(ReplayCheckpointWrite, EachGroupIsProvedWhereItIsRead) {
+  const std::string body = "body of the snapshot";
+  const rc::Header header = header_over(body, 3);  // one Event in each of the shards 1, 2 and 3
+  const std::string intact = rc::encode_header(header) + body;
+  std::vector<id::ObjectId> ids;
+  for (const rc::CoveredEvent& event : header.events) ids.push_back(id::ObjectId{id::ObjectKind::Event, event.digest});
+  const auto group_at = [&](std::uint8_t shard) { return rc::kHeaderLength + (shard - 1) * rc::kCoveredEventLength; };
+  struct Case {
+    std::string name;
+    std::size_t flipped_at;  // SIZE_MAX: nothing flipped
+    std::uint8_t failing;    // the shard whose group fails; 0: none
+  };
+  const std::vector<Case> cases = {
+      {"intact", SIZE_MAX, 0},
+      {"an ID in the second group", group_at(2) + 31, 2},
+      {"an identity in the first group", group_at(1) + 40, 1},
+      {"a length in the last group", group_at(3) + 87, 3},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      const thread_pool::ScopedThreadCount count(threads);
+      std::string bytes = intact;
+      if (c.flipped_at != SIZE_MAX) bytes[c.flipped_at] = static_cast<char>(bytes[c.flipped_at] ^ 0x01);
+      quorl::test::write_file(path(), bytes);
+      std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+      ASSERT_TRUE(stream);
+      const std::shared_ptr<const rc::CoveredGroups> groups = stream->covered_groups(ids);
+      ASSERT_TRUE(groups);
+      EXPECT_EQ(groups->ids(), ids);
+      EXPECT_EQ(groups->seal(), stream->parsed().seal);
+      for (std::uint8_t shard = 1; shard <= 3; ++shard) {
+        SCOPED_TRACE("shard " + std::to_string(shard));
+        EXPECT_EQ(groups->first(shard), shard - 1u);
+        EXPECT_EQ(groups->count(shard), 1u);
+        const std::vector<rc::CoveredEvent>* group = groups->group(shard);
+        if (shard == c.failing) {
+          EXPECT_FALSE(group);
+          EXPECT_FALSE(groups->find(header.events[shard - 1].digest));
+        } else {
+          ASSERT_TRUE(group);
+          EXPECT_EQ(*group, std::vector<rc::CoveredEvent>{header.events[shard - 1]});
+          ASSERT_TRUE(groups->find(header.events[shard - 1].digest));
+          EXPECT_EQ(*groups->find(header.events[shard - 1].digest), header.events[shard - 1]);
+        }
+      }
+      EXPECT_TRUE(groups->group(0) && groups->group(0)->empty()) << "an empty shard's group";
+      EXPECT_EQ(groups->read_all(), c.failing == 0);
+      // Asked again, a group answers as it did.
+      if (c.failing != 0) {
+        EXPECT_FALSE(groups->group(c.failing));
+      }
+    }
+  }
+  // IDs the table does not count as they fall, or other IDs than the group
+  // lists under the same counts.
+  quorl::test::write_file(path(), intact);
+  std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+  ASSERT_TRUE(stream);
+  EXPECT_FALSE(stream->covered_groups({ids[0], ids[1]}));
+  std::vector<id::ObjectId> moved = ids;
+  moved[1].digest[0] = 4;
+  std::swap(moved[1], moved[2]);
+  EXPECT_FALSE(stream->covered_groups(moved));
+  std::vector<id::ObjectId> other = ids;
+  other[1].digest[31] ^= 1;
+  const std::shared_ptr<const rc::CoveredGroups> groups = stream->covered_groups(other);
+  ASSERT_TRUE(groups);
+  EXPECT_TRUE(groups->group(1));
+  EXPECT_FALSE(groups->group(2)) << "a group other than the body's Events of its shard";
 }
 
 // The count a header declares, read from the file's first bytes: what the

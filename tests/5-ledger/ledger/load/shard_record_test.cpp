@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -104,7 +105,7 @@ class ShardRecord : public testing::Test {
         walked ? Result<EventObjectNamespace>(std::move(walked->ns)) : fail(std::move(walked).error());
     EXPECT_EQ(answer(ns), answer(listed));
     if (ns && listed) {
-      EXPECT_EQ(ns->event_identities, listed->event_identities);
+      EXPECT_EQ(sr::identities_of(*ns), std::optional(listed->event_identities));
     }
     EXPECT_EQ(answer(load()), answer(written()));
   }
@@ -128,6 +129,81 @@ TEST_F(ShardRecord, ASettledRecordStandsForEveryShardAndAnswersAsTheWrittenWalk)
   EXPECT_GT(proved, 0u);
   EXPECT_EQ(listed, 0u);
   expect_written_answers();
+}
+
+// The covered Events of a shard the record stands for are the checkpoint's,
+// so their group is never read: damage there goes unused, and the load
+// answers from the checkpoint as the written load does. Once the shard is
+// listed its group is read, proved, found damaged, and the written load
+// answers.
+TEST_F(ShardRecord, AGroupIsReadOnlyForAShardThatIsListed) {
+  const std::string checkpoint = lab_.repo().control_path + "/" + std::string(rc::kFileName);
+  std::string bytes = quorl::test::read_file(checkpoint);
+  const rc::Parsed parsed = rc::parse(bytes).value();
+  const id::ObjectId first{id::ObjectKind::Event, parsed.header.events.front().digest};
+  // A byte of the identity of the first group's first Event.
+  bytes[rc::kHeaderLength + 40] = static_cast<char>(bytes[rc::kHeaderLength + 40] ^ 0x01);
+  fs::remove(checkpoint);
+  quorl::test::write_file(checkpoint, bytes);
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "its shard listed" : "its shard proved by the record");
+    if (listed)
+      fs::permissions(shard_path(first), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    Result<WalkedNamespace> walked = walk();
+    ASSERT_TRUE(walked && walked->decoded);
+    const auto state = walked->ns.shard_states.find(shard_of(first));
+    ASSERT_NE(state, walked->ns.shard_states.end());
+    EXPECT_EQ(state->second.proved, !listed);
+    const repository::Repository repo = reopened();
+    const std::optional<CheckpointStart> start =
+        start_from_replay_checkpoint(repo, walked->ns, std::move(walked->decoded), false);
+    EXPECT_EQ(start.has_value(), !listed);
+    EXPECT_EQ(answer(load()), answer(written()));
+  }
+}
+
+// A refresh of the checkpoint needs every covered Event's identity: those a
+// completed walk left to a group that now fails are taken from a walk as
+// written, and the checkpoint is written all the same, with the identities
+// the files have.
+TEST_F(ShardRecord, ARefreshTakesTheIdentitiesOfADamagedGroupFromAWalk) {
+  std::set<id::ObjectId> before;
+  for (const auto& [event_id, event] : lab_.events()) before.insert(event_id);
+  for (int i = 0; i <= static_cast<int>(rc::kRefreshAfter); ++i)
+    lab_.emit(h::ActorRegistered{lab_.actor("more" + std::to_string(i))});
+  lab_.store_events();
+  std::set<std::uint8_t> touched;
+  for (const auto& [event_id, event] : lab_.events())
+    if (!before.contains(event_id)) touched.insert(event_id.digest[0]);
+  // A covered Event in a shard the new Events left alone: the record still
+  // stands for it, so the load takes its group unread.
+  const std::string checkpoint = lab_.repo().control_path + "/" + std::string(rc::kFileName);
+  std::string bytes = quorl::test::read_file(checkpoint);
+  const rc::Parsed parsed = rc::parse(bytes).value();
+  std::size_t at = 0;
+  while (at < parsed.header.events.size() && touched.contains(parsed.header.events[at].digest[0])) ++at;
+  ASSERT_LT(at, parsed.header.events.size());
+  const std::size_t identity_byte = rc::kHeaderLength + at * rc::kCoveredEventLength + 40;
+  bytes[identity_byte] = static_cast<char>(bytes[identity_byte] ^ 0x01);
+  fs::remove(checkpoint);
+  quorl::test::write_file(checkpoint, bytes);
+  {
+    // The load starts from the checkpoint: the damaged group is not read.
+    Result<WalkedNamespace> walked = walk();
+    ASSERT_TRUE(walked && walked->decoded);
+    const repository::Repository repo = reopened();
+    EXPECT_TRUE(start_from_replay_checkpoint(repo, walked->ns, std::move(walked->decoded), false));
+  }
+
+  EXPECT_EQ(answer(load()), answer(written()));
+  const rc::Parsed refreshed = rc::parse(quorl::test::read_file(checkpoint)).value();
+  ASSERT_EQ(refreshed.header.events.size(), lab_.events().size());
+  const EventObjectNamespace listed = event_namespace_with_limit(reopened(), std::nullopt).value();
+  ASSERT_EQ(listed.event_identities.size(), refreshed.header.events.size());
+  for (std::size_t i = 0; i < listed.event_identities.size(); ++i) {
+    EXPECT_EQ(refreshed.header.events[i].digest, listed.event_ids[i].digest) << i;
+    EXPECT_EQ(std::optional(refreshed.header.events[i].identity), listed.event_identities[i]) << i;
+  }
 }
 
 // A write leaves only its own shard to be listed: its load records the

@@ -119,8 +119,22 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
   if (before) prover = prover_of(*before);
   auto walked = event_namespace_with_limit(repo, std::nullopt, prover ? &prover : nullptr);
   if (!walked) return std::nullopt;
-  const std::vector<id::ObjectId>& ids = snapshot.ascending_event_ids();
-  const std::array<std::vector<id::Digest>, 256> known = by_shard(ids);
+  // A proved shard is checked by its count, a listed one by its names: only
+  // the snapshot's Events in listed shards are gathered, the rest counted,
+  // so a write that lists one shard copies no more than that shard's IDs.
+  std::array<bool, 256> listed_shard{};
+  for (const auto& [name, state] : walked->shard_states)
+    if (const std::optional<std::uint8_t> byte = shard_record::shard_byte(name); byte && !state.proved)
+      listed_shard[*byte] = true;
+  std::array<std::uint64_t, 256> known_count{};
+  std::array<std::vector<id::Digest>, 256> known;
+  for (const id::ObjectId& event_id : snapshot.ascending_event_ids()) {
+    const std::uint8_t byte = event_id.digest[0];
+    ++known_count[byte];
+    if (listed_shard[byte]) known[byte].push_back(event_id.digest);
+  }
+  for (std::vector<id::Digest>& names : known)
+    if (!std::is_sorted(names.begin(), names.end())) std::sort(names.begin(), names.end());
   const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
   std::uint64_t total = 0;
   for (const auto& [name, state] : walked->shard_states) {
@@ -128,7 +142,7 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
     if (!byte) return std::nullopt;
     ShardProof shard{*byte, state.identity, state.count, std::nullopt};
     if (state.proved) {
-      if (state.count != known[*byte].size()) return std::nullopt;
+      if (state.count != known_count[*byte]) return std::nullopt;
     } else {
       if (listed[*byte] != known[*byte]) return std::nullopt;
       if (!shard_record::settled(state.identity, proof.taken_at, walked->granularity)) shard.names = listed[*byte];

@@ -1,6 +1,7 @@
 // The load that starts from the replay checkpoint when it provably stands
 // for the Events it covers, and the refresh of the checkpoint.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -41,23 +42,32 @@ bool keyed_here(const repository::Repository& repo, const replay_checkpoint::Hea
 
 // The IDs of `ns` that `covered` does not list, ascending; none unless every
 // covered Event is listed in `ns` with an identity equal to the recorded one.
+// A shard whose Events `ns` took from this very checkpoint (shard_record::
+// complete) holds them as the checkpoint does: its group is not read.
 std::optional<std::vector<id::ObjectId>> uncovered_events(const EventObjectNamespace& ns,
-                                                          const std::vector<replay_checkpoint::CoveredEvent>& covered) {
-  if (ns.event_identities.size() != ns.event_ids.size() || covered.size() > ns.event_ids.size())
-    return std::nullopt;
+                                                          const replay_checkpoint::CoveredGroups& covered) {
+  const std::vector<id::ObjectId>& ids = covered.ids();
+  if (ns.event_identities.size() != ns.event_ids.size() || ids.size() > ns.event_ids.size()) return std::nullopt;
+  const std::array<bool, 256> taken = shard_record::taken_from(ns, covered);
   std::vector<id::ObjectId> uncovered;
-  uncovered.reserve(ns.event_ids.size() - covered.size());
+  uncovered.reserve(ns.event_ids.size() - ids.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < ns.event_ids.size(); ++i) {
     const id::ObjectId& event_id = ns.event_ids[i];
-    if (next < covered.size() && covered[next].digest == event_id.digest) {
-      if (!ns.event_identities[i] || *ns.event_identities[i] != covered[next].identity) return std::nullopt;
+    if (next < ids.size() && ids[next].digest == event_id.digest) {
+      const std::uint8_t shard = event_id.digest[0];
+      if (!taken[shard]) {
+        const std::vector<replay_checkpoint::CoveredEvent>* group = covered.group(shard);
+        if (group == nullptr || !ns.event_identities[i] ||
+            *ns.event_identities[i] != (*group)[next - covered.first(shard)].identity)
+          return std::nullopt;
+      }
       ++next;
     } else {
       uncovered.push_back(event_id);
     }
   }
-  if (next != covered.size()) return std::nullopt;
+  if (next != ids.size()) return std::nullopt;
   return uncovered;
 }
 
@@ -118,39 +128,32 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   replay_checkpoint::Parsed& parsed = stream.parsed();
   replay_checkpoint::Header& header = parsed.header;
   if (!keyed_here(repo, header)) return std::nullopt;
-  // The list of covered Events is read and its digest proved on a thread of
-  // its own while the body is decoded as it is read, each window hashed
-  // beside its decoding (the decoder takes any bytes, and the body's reads
-  // are bounded by the size of the file alone): nothing decoded is used
-  // unless both digests match, and a failure of either is no checkpoint,
-  // whichever ends first. Without a thread, the list is proved first. The
-  // list is made here, on the heap the rest of the load fills rather than
-  // the prover's, so that the room it leaves once freed is the load's.
-  header.events.reserve(parsed.covered_count);
-  bool header_proved = false;
-  thread_pool::Helper prover = thread_pool::try_start_helper([&] { header_proved = stream.prove_header(); });
-  if (!prover.joinable() && !(header_proved = stream.prove_header())) return std::nullopt;
+  // The header was proved when the checkpoint was opened; the body is
+  // decoded as it is read, each window hashed beside its decoding (the
+  // decoder takes any bytes, and the body's reads are bounded by the size of
+  // the file alone): nothing decoded is used unless its digest matches. The
+  // groups of covered Events are read later, only where a shard is listed.
   DecodedEventIds ids;
   auto decoded = decode_snapshot_body(stream, ids, events_decoded);
-  if (prover.joinable()) prover.join();
-  if (!header_proved || !stream.body_proved() || !decoded) return std::nullopt;
+  if (!stream.body_proved() || !decoded) return std::nullopt;
   const LedgerSnapshot& snapshot = *decoded;
   // The body is the snapshot of exactly the covered Events.
-  if (snapshot.events.size() != header.events.size() || snapshot.order.size() != header.events.size())
+  if (snapshot.events.size() != parsed.covered_count || snapshot.order.size() != parsed.covered_count)
     return std::nullopt;
   // `ids.ascending` holds the keys of `snapshot.events`, in the map's order.
-  if (ids.ascending.size() != header.events.size()) return std::nullopt;
-  for (std::size_t k = 0; k < ids.ascending.size(); ++k)
-    if (ids.ascending[k].digest != header.events[k].digest) return std::nullopt;
+  if (ids.ascending.size() != parsed.covered_count) return std::nullopt;
   if (fingerprint_digest(event_id_set_fingerprint(ids.ascending)) != header.event_set_fingerprint) return std::nullopt;
-  return DecodedReplayCheckpoint{std::move(header.events), std::move(*decoded), std::move(ids.unwrapped), parsed.seal};
+  // And they fall into the shards as the table counts them.
+  std::shared_ptr<const replay_checkpoint::CoveredGroups> covered = stream.covered_groups(std::move(ids.ascending));
+  if (!covered) return std::nullopt;
+  return DecodedReplayCheckpoint{std::move(covered), std::move(*decoded), std::move(ids.unwrapped), parsed.seal};
 }
 
 // The proofs and reads of a start from `decoded` that need the namespace
 // `ns`; none at the first that fails.
 std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
                                                 DecodedReplayCheckpoint&& decoded, bool with_lengths) {
-  const std::vector<replay_checkpoint::CoveredEvent>& covered = decoded.covered;
+  const replay_checkpoint::CoveredGroups& covered = *decoded.covered;
   std::optional<std::vector<id::ObjectId>> uncovered = uncovered_events(ns, covered);
   if (!uncovered) return std::nullopt;
   CheckpointStart start;
@@ -173,15 +176,21 @@ std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& re
     if (!repo.validate_legacy_event_cutoff(legacy)) return std::nullopt;
   }
   if (with_lengths) {
+    // Every covered Event's length is charged: every group is read.
+    if (!covered.read_all()) return std::nullopt;
     // Both lists follow the namespace's ID order, so they merge as it is walked.
     start.canonical_lengths.reserve(ns.event_ids.size());
+    const std::vector<id::ObjectId>& ids = covered.ids();
     std::size_t next_covered = 0;
     std::size_t next_read = 0;
     for (const id::ObjectId& event_id : ns.event_ids) {
-      if (next_covered < covered.size() && covered[next_covered].digest == event_id.digest)
-        start.canonical_lengths.push_back(covered[next_covered++].canonical_length);
-      else
+      if (next_covered < ids.size() && ids[next_covered].digest == event_id.digest) {
+        const std::uint8_t shard = event_id.digest[0];
+        start.canonical_lengths.push_back((*covered.group(shard))[next_covered - covered.first(shard)].canonical_length);
+        ++next_covered;
+      } else {
         start.canonical_lengths.push_back(read_lengths.at(next_read++));
+      }
     }
   }
   start.chain = std::move(*chain);
@@ -206,6 +215,14 @@ std::vector<replay_checkpoint::RecordedDefinition> recorded_definitions(
 void refresh_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
                         const LedgerSnapshot& snapshot) {
   if (ns.event_identities.size() != ns.event_ids.size() || snapshot.events.size() != ns.event_ids.size()) return;
+  // The identities a completed walk left to the checkpoint, from its groups;
+  // when one cannot be read, from a walk as written.
+  std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities = shard_record::identities_of(ns);
+  if (!identities) {
+    Result<EventObjectNamespace> walked = event_namespace_with_limit(repo, std::nullopt);
+    if (walked && walked->completed_from == nullptr) refresh_checkpoint(repo, *walked, snapshot);
+    return;
+  }
   const std::optional<digest::Digest> fingerprint = fingerprint_digest(snapshot.event_set_fingerprint());
   const std::optional<digest::Digest> marker = replay_checkpoint::marker_digest(repo.control_dir);
   if (!fingerprint || !marker) return;
@@ -217,10 +234,10 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
   header.events.reserve(ns.event_ids.size());
   std::size_t i = 0;
   for (const auto& [event_id, event] : snapshot.events) {
-    if (ns.event_ids[i] != event_id || !ns.event_identities[i]) return;
+    if (ns.event_ids[i] != event_id || !(*identities)[i]) return;
     // A verified Event is in its one canonical form (the decoder re-encodes
     // it and compares), so its encoding is as long as its header declared.
-    header.events.push_back({event_id.digest, *ns.event_identities[i], event.encode_canonical().size()});
+    header.events.push_back({event_id.digest, *(*identities)[i], event.encode_canonical().size()});
     ++i;
   }
   const std::string body = encode_snapshot_body(snapshot);
@@ -230,7 +247,8 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
   if (!replay_checkpoint::write_file(repo.control_dir, header, body, &seal)) return;
   // The record of shards, against the checkpoint just written: every Event
   // covered, none added.
-  shard_record::record_walk(repo.control_dir, ns, header.events, seal, std::nullopt);
+  const replay_checkpoint::CoveredGroups written(std::move(header.events), seal);
+  shard_record::record_walk(repo.control_dir, ns, *identities, written, std::nullopt);
   // What a query load of these Events measures of their definitions, so
   // that it reads a header only where a file changed since.
   const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);
@@ -547,7 +565,7 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
     out.ns = QUORL_TRY(std::move(*walked));
   }
   if (out.ns.proved_pending &&
-      !(out.decoded && shard_record::complete(out.ns, out.decoded->covered, out.decoded->seal, *record)))
+      !(out.decoded && shard_record::complete(out.ns, out.decoded->covered, *record)))
     // Not the record of this checkpoint, or not of these shards: the walk as written answers.
     out.ns = QUORL_TRY(event_namespace_with_limit(repo, limit));
   if (out.ns.event_ids.empty()) {
@@ -555,7 +573,7 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
     return out;
   }
   if (out.decoded && keeps_records(out.ns.event_ids.size()))
-    shard_record::record_walk(repo.control_dir, out.ns, out.decoded->covered, out.decoded->seal, record);
+    shard_record::record_walk(repo.control_dir, out.ns, out.ns.event_identities, *out.decoded->covered, record);
   return out;
 }
 

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ struct Repository;
 }
 
 namespace quorl::ledger {
+
+namespace replay_checkpoint {
+class CoveredGroups;
+}
 
 struct EventNamespaceBinding {
   unix_fs::DirFd parent;  // where the component was found
@@ -105,6 +110,11 @@ class EventObjectNamespace {
   std::int64_t granularity = 0;
   // Whether some shard's Events wait to be filled in from a record.
   bool proved_pending = false;
+  // The covered Events of the replay checkpoint that filled in the proved
+  // shards (shard_record::complete), once it did: an Event of such a shard
+  // that the checkpoint covers has no identity in `event_identities`, the
+  // checkpoint's group holds it.
+  std::shared_ptr<const replay_checkpoint::CoveredGroups> completed_from;
 
   // Keeps `directory`, opened at `name` in `parent`, whose path messages
   // name as `path`. Cannot fail.

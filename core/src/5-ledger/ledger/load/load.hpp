@@ -57,6 +57,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -194,13 +195,16 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // checkpoint may not.
 Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns);
 
-// The half of those proofs that needs no namespace: the checkpoint read
-// whole, its header parsed and keyed here, its body digest proved, and the
-// body decoded and found to be the snapshot of exactly the Events the header
-// covers, in their order, with their fingerprint. A load makes it while the
-// namespace is walked, and the rest of the proofs once the walk is done.
+// The half of those proofs that needs no namespace: the checkpoint's header
+// read and proved and keyed here, its body read whole, its digest proved,
+// and the body decoded and found to be the snapshot of as many Events as the
+// header covers, with their fingerprint, falling into the shards as the
+// header's table counts them. A load makes it while the namespace is walked,
+// and the rest of the proofs (the groups of the shards it lists among them)
+// once the walk is done.
 struct DecodedReplayCheckpoint {
-  std::vector<replay_checkpoint::CoveredEvent> covered;
+  // Its covered Events, a group read where a shard is listed.
+  std::shared_ptr<const replay_checkpoint::CoveredGroups> covered;
   LedgerSnapshot snapshot;
   // The covered Events that are not Operation commits, ascending: what the
   // legacy Event cutoff counts of them, found without walking the Event map.

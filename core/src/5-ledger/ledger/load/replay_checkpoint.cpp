@@ -24,6 +24,7 @@ constexpr std::string_view kProgramVersion = QUORL_PROGRAM_VERSION;
 constexpr std::string_view kProjectionDomain = "quorl:replay-checkpoint:projection:v1";
 constexpr std::string_view kBodyDomain = "quorl:replay-checkpoint:body:v1";
 constexpr std::string_view kHeaderDomain = "quorl:replay-checkpoint:header:v1";
+constexpr std::string_view kGroupDomain = "quorl:replay-checkpoint:group:v1";
 constexpr std::string_view kMarkerDomain = "quorl:replay-checkpoint:format-marker:v1";
 constexpr std::string_view kDefinitionsDomain = "quorl:replay-checkpoint:definitions:v1";
 constexpr std::string_view kAncestryDomain = "quorl:replay-checkpoint:ancestry:v1";
@@ -33,14 +34,18 @@ constexpr std::uint64_t kSmallestFrame = 64;
 constexpr std::size_t kMaxMarkerBytes = 64;
 // The bytes of the checkpoint one thread reads at a time: a huge page.
 constexpr std::size_t kReadSlice = std::size_t{2} << 20;
-// The bytes of the list of covered Events read at a time: few enough that
-// they stay in the cache between their read, their parse and their hash.
-constexpr std::size_t kHeaderSlice = std::size_t{256} << 10;
 
 using Cursor = base::ProvedCursor;
 
 // A file's identity, as every derived file lays it out (unix_fs/identity.hpp).
 unix_fs::FileIdentity take_identity(Cursor& in) { return unix_fs::identity_from(in.raw(unix_fs::kIdentityLength)); }
+
+digest::Digest group_digest(std::uint8_t shard, std::string_view entries) {
+  return digest::Hasher::with_domain(kGroupDomain).u8(shard).update(entries).finish();
+}
+
+// Where the groups begin in the file.
+constexpr std::uint64_t kGroupsAt = kHeaderLength;
 
 }  // namespace
 
@@ -58,8 +63,25 @@ const digest::Digest& projection_tag() {
 digest::Digest body_digest(std::string_view body) { return digest::domain_hash(kBodyDomain, body); }
 
 std::string encode_header(const Header& header) {
+  // The groups first, each hashed for the table.
+  canonical::Writer groups;
+  groups.reserve(header.events.size() * kCoveredEventLength);
+  GroupTable table{};
+  std::size_t next = 0;
+  for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
+    const std::size_t from = groups.data().size();
+    for (; next < header.events.size() && header.events[next].digest[0] == shard; ++next) {
+      const CoveredEvent& event = header.events[next];
+      groups.raw(event.digest);
+      put_identity(groups, event.identity);
+      groups.u64(event.canonical_length);
+      ++table[shard].count;
+    }
+    table[shard].digest = group_digest(static_cast<std::uint8_t>(shard),
+                                       std::string_view(groups.data()).substr(from));
+  }
   canonical::Writer out;
-  out.reserve(kFixedHeaderLength + header.events.size() * kCoveredEventLength + kHeaderDigestLength);
+  out.reserve(kHeaderLength + groups.data().size());
   out.raw(kMagic)
       .u32(header.layout_version)
       .raw(header.projection_tag)
@@ -69,29 +91,26 @@ std::string encode_header(const Header& header) {
       .raw(header.event_set_fingerprint)
       .u64(header.body_length)
       .raw(header.body_digest);
-  for (const CoveredEvent& event : header.events) {
-    out.raw(event.digest);
-    put_identity(out, event.identity);
-    out.u64(event.canonical_length);
-  }
+  for (const Group& group : table) out.u64(group.count).raw(group.digest);
   const digest::Digest sealed = digest::domain_hash(kHeaderDomain, out.data());
   out.raw(sealed);
+  out.raw(groups.data());
   return std::move(out).take();
 }
 
 namespace {
 
-// The fields before the list of covered Events, from the first
-// kFixedHeaderLength bytes `fixed` of a file of `file_size` bytes, every
+// The header from its first kHeaderLength bytes `head` in a file of
+// `file_size` bytes: its fields, its table, its digest proved, and every
 // length proved against that size; `body` left empty.
-std::optional<Parsed> parse_fixed_of(std::string_view fixed, std::uint64_t file_size) {
-  if (file_size < kFixedHeaderLength + kHeaderDigestLength || fixed.size() < kFixedHeaderLength) return std::nullopt;
+std::optional<Parsed> parse_fixed_of(std::string_view head, std::uint64_t file_size) {
+  if (file_size < kHeaderLength || head.size() < kHeaderLength) return std::nullopt;
   // The magic, the layout version and N, read as a caller of the first
   // bytes alone reads them.
-  const std::optional<std::uint64_t> declared = covered_count_of(fixed);
+  const std::optional<std::uint64_t> declared = covered_count_of(head);
   if (!declared) return std::nullopt;
   const std::uint64_t count = *declared;
-  Cursor in(fixed.substr(kMagic.size() + 4, kFixedHeaderLength - kMagic.size() - 4));
+  Cursor in(head.substr(kMagic.size() + 4, kHeaderLength - kMagic.size() - 4));
   Parsed parsed;
   Header& header = parsed.header;
   header.projection_tag = in.array<32>();
@@ -101,55 +120,68 @@ std::optional<Parsed> parse_fixed_of(std::string_view fixed, std::uint64_t file_
   header.event_set_fingerprint = in.array<32>();
   header.body_length = in.u64();
   header.body_digest = in.array<32>();
+  std::uint64_t counted = 0;
+  for (Group& group : parsed.groups) {
+    group.count = in.u64();
+    group.digest = in.array<32>();
+    // No count can pass N without the sum passing it first.
+    if (group.count > count - counted) return std::nullopt;
+    counted += group.count;
+  }
+  if (counted != count) return std::nullopt;
+  parsed.seal = in.array<32>();
+  if (parsed.seal != digest::domain_hash(kHeaderDomain, head.substr(0, kHeaderLength - kHeaderDigestLength)))
+    return std::nullopt;
   // Every length is checked against the bytes there before anything is
   // sized by it.
-  const std::uint64_t room = file_size - kFixedHeaderLength - kHeaderDigestLength;
+  const std::uint64_t room = file_size - kHeaderLength;
   if (count > room / kCoveredEventLength) return std::nullopt;
   parsed.covered_count = static_cast<std::size_t>(count);
-  const std::uint64_t header_length =
-      kFixedHeaderLength + std::uint64_t{parsed.covered_count} * kCoveredEventLength + kHeaderDigestLength;
-  if (header.body_length != file_size - header_length) return std::nullopt;
+  if (header.body_length != room - std::uint64_t{parsed.covered_count} * kCoveredEventLength) return std::nullopt;
   return parsed;
 }
 
-// The covered Events laid out in `entries` (whole entries), appended to
-// `events`; false when one does not follow the one before in ascending ID
-// order.
-bool take_covered(std::string_view entries, std::vector<CoveredEvent>& events) {
+std::size_t header_length_of(const Parsed& parsed) {
+  return kHeaderLength + parsed.covered_count * kCoveredEventLength;
+}
+
+}  // namespace
+
+bool take_group(std::string_view entries, std::uint8_t shard, const Group& group, std::vector<CoveredEvent>& events) {
+  if (entries.size() / kCoveredEventLength != group.count || entries.size() % kCoveredEventLength != 0 ||
+      group_digest(shard, entries) != group.digest)
+    return false;
   Cursor in(entries);
-  for (std::size_t i = 0; i < entries.size() / kCoveredEventLength; ++i) {
+  const std::size_t start = events.size();
+  for (std::uint64_t i = 0; i < group.count; ++i) {
     CoveredEvent event;
     event.digest = in.array<32>();
     event.identity = take_identity(in);
     event.canonical_length = in.u64();
-    if (!events.empty() && !(events.back().digest < event.digest)) return false;
+    if (event.digest[0] != shard || (events.size() > start && !(events.back().digest < event.digest))) return false;
     events.push_back(event);
   }
   return true;
 }
 
-std::size_t header_length_of(const Parsed& parsed) {
-  return kFixedHeaderLength + parsed.covered_count * kCoveredEventLength + kHeaderDigestLength;
-}
-
-}  // namespace
-
 std::optional<Parsed> parse_fixed(std::string_view bytes) {
-  std::optional<Parsed> parsed = parse_fixed_of(bytes.substr(0, kFixedHeaderLength), bytes.size());
+  std::optional<Parsed> parsed = parse_fixed_of(bytes.substr(0, kHeaderLength), bytes.size());
   if (parsed) parsed->body = bytes.substr(header_length_of(*parsed));
   return parsed;
 }
 
 bool parse_covered(std::string_view bytes, Parsed& parsed) {
-  const std::size_t count = parsed.covered_count;
   Header& header = parsed.header;
   header.events.clear();
-  header.events.reserve(count);
-  const std::size_t sealed_length = kFixedHeaderLength + count * kCoveredEventLength;
-  if (!take_covered(bytes.substr(kFixedHeaderLength, count * kCoveredEventLength), header.events)) return false;
-  Cursor in(bytes.substr(sealed_length, kHeaderDigestLength));
-  parsed.seal = in.array<32>();
-  return parsed.seal == digest::domain_hash(kHeaderDomain, bytes.substr(0, sealed_length));
+  header.events.reserve(parsed.covered_count);
+  std::uint64_t at = kGroupsAt;
+  for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
+    const Group& group = parsed.groups[shard];
+    const std::size_t length = static_cast<std::size_t>(group.count) * kCoveredEventLength;
+    if (!take_group(bytes.substr(at, length), static_cast<std::uint8_t>(shard), group, header.events)) return false;
+    at += length;
+  }
+  return true;
 }
 
 std::optional<Parsed> parse(std::string_view bytes) {
@@ -223,54 +255,28 @@ std::unique_ptr<StreamedCheckpoint> StreamedCheckpoint::open(const unix_fs::DirF
   auto opened = control_dir.open_regular_with_status(kFileName);
   if (!opened) return nullptr;
   const auto file_size = static_cast<std::uint64_t>(opened->status.st_size);
-  char fixed[kFixedHeaderLength];
-  if (file_size < kFixedHeaderLength || !read_whole(opened->file, fixed, kFixedHeaderLength, 0)) return nullptr;
-  std::optional<Parsed> parsed = parse_fixed_of(std::string_view(fixed, kFixedHeaderLength), file_size);
+  // About 10 KiB, read and proved whole before anything else.
+  std::string head;
+  head.resize_and_overwrite(kHeaderLength, [](char*, std::size_t n) { return n; });
+  if (file_size < kHeaderLength || !read_whole(opened->file, head.data(), kHeaderLength, 0)) return nullptr;
+  std::optional<Parsed> parsed = parse_fixed_of(head, file_size);
   if (!parsed) return nullptr;
-  return std::unique_ptr<StreamedCheckpoint>(
-      new StreamedCheckpoint(std::move(opened->file), file_size, std::move(*parsed), std::string_view(fixed, kFixedHeaderLength)));
+  return std::unique_ptr<StreamedCheckpoint>(new StreamedCheckpoint(std::move(opened->file), file_size, std::move(*parsed)));
 }
 
-StreamedCheckpoint::StreamedCheckpoint(unix_fs::File file, std::uint64_t file_size, Parsed parsed,
-                                       std::string_view fixed)
-    : file_(std::move(file)),
+StreamedCheckpoint::StreamedCheckpoint(unix_fs::File file, std::uint64_t file_size, Parsed parsed)
+    : file_(std::make_shared<const unix_fs::File>(std::move(file))),
       file_size_(file_size),
       parsed_(std::move(parsed)),
-      header_hash_(digest::Hasher::with_domain(kHeaderDomain)),
       body_hash_(digest::Hasher::with_domain(kBodyDomain)),
-      at_(header_length_of(parsed_)) {
-  header_hash_.update(fixed);
-  // Made by the thread that opens the checkpoint, which may not be the one
-  // that proves the header: on the heap the load fills.
-  const std::size_t entries = std::min(kHeaderSlice / kCoveredEventLength, parsed_.covered_count);
-  header_buffer_.resize_and_overwrite(entries * kCoveredEventLength, [](char*, std::size_t n) { return n; });
-}
+      at_(header_length_of(parsed_)) {}
 
 StreamedCheckpoint::~StreamedCheckpoint() {
   if (hashing_.joinable()) hashing_.join();
 }
 
-bool StreamedCheckpoint::prove_header() {
-  const std::size_t count = parsed_.covered_count;
-  std::vector<CoveredEvent>& events = parsed_.header.events;
-  events.clear();
-  events.reserve(count);
-  // The list a slice of whole entries at a time, through a small buffer of
-  // its own: the body's windows may be taken meanwhile, into theirs.
-  std::string& buffer = header_buffer_;
-  std::uint64_t offset = kFixedHeaderLength;
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t entries = std::min(buffer.size() / kCoveredEventLength, count - done);
-    const std::string_view slice(buffer.data(), entries * kCoveredEventLength);
-    if (!read_whole(file_, buffer.data(), slice.size(), offset) || !take_covered(slice, events)) return false;
-    header_hash_.update(slice);
-    offset += slice.size();
-    done += entries;
-  }
-  char seal[kHeaderDigestLength];
-  if (!read_whole(file_, seal, kHeaderDigestLength, offset)) return false;
-  std::memcpy(parsed_.seal.data(), seal, kHeaderDigestLength);
-  return parsed_.seal == header_hash_.finish();
+std::shared_ptr<const CoveredGroups> StreamedCheckpoint::covered_groups(std::vector<id::ObjectId> ids) const {
+  return CoveredGroups::of_file(file_, parsed_.groups, parsed_.seal, std::move(ids));
 }
 
 std::string_view StreamedCheckpoint::fill(std::size_t length, std::uint64_t offset) {
@@ -279,7 +285,7 @@ std::string_view StreamedCheckpoint::fill(std::size_t length, std::uint64_t offs
     buffer_.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
     process_memory::huge_page_advice(buffer_.data(), length);
   }
-  if (!read_whole(file_, buffer_.data(), length, offset)) return {};
+  if (!read_whole(*file_, buffer_.data(), length, offset)) return {};
   return std::string_view(buffer_.data(), length);
 }
 
@@ -315,7 +321,84 @@ bool StreamedCheckpoint::digest_proves_event_ids() const {
 
 bool StreamedCheckpoint::body_proved() {
   if (hashing_.joinable()) hashing_.join();
-  return at_ == file_size_ && ends_at(file_, file_size_) && body_hash_.finish() == parsed_.header.body_digest;
+  return at_ == file_size_ && ends_at(*file_, file_size_) && body_hash_.finish() == parsed_.header.body_digest;
+}
+
+CoveredGroups::CoveredGroups(std::vector<CoveredEvent> events, const digest::Digest& seal) : seal_(seal) {
+  ids_.reserve(events.size());
+  for (const CoveredEvent& event : events) ids_.push_back(id::ObjectId{id::ObjectKind::Event, event.digest});
+  std::size_t next = 0;
+  for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
+    first_[shard] = next;
+    while (next < events.size() && events[next].digest[0] == shard) groups_[shard].push_back(events[next++]);
+    state_[shard] = 1;
+  }
+  first_[kGroupCount] = next;
+}
+
+std::shared_ptr<const CoveredGroups> CoveredGroups::of_file(std::shared_ptr<const unix_fs::File> file,
+                                                            const GroupTable& groups, const digest::Digest& seal,
+                                                            std::vector<id::ObjectId> ids) {
+  std::shared_ptr<CoveredGroups> out(new CoveredGroups());
+  out->file_ = std::move(file);
+  out->table_ = groups;
+  out->seal_ = seal;
+  // The body's IDs, ascending, must fall into the shards as the table counts them.
+  std::size_t next = 0;
+  for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
+    out->first_[shard] = next;
+    while (next < ids.size() && ids[next].digest[0] == shard) ++next;
+    if (next - out->first_[shard] != groups[shard].count) return nullptr;
+  }
+  if (next != ids.size()) return nullptr;
+  out->first_[kGroupCount] = next;
+  out->ids_ = std::move(ids);
+  return out;
+}
+
+std::optional<std::vector<CoveredEvent>> CoveredGroups::read_group(std::uint8_t shard) const {
+  std::vector<CoveredEvent> events;
+  const std::size_t length = count(shard) * kCoveredEventLength;
+  if (file_ == nullptr) return std::nullopt;
+  std::string bytes;
+  bytes.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
+  if (!read_whole(*file_, bytes.data(), length, kGroupsAt + std::uint64_t{first(shard)} * kCoveredEventLength))
+    return std::nullopt;
+  events.reserve(count(shard));
+  if (!take_group(bytes, shard, table_[shard], events)) return std::nullopt;
+  // The group lists exactly the body's Events of its shard.
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].digest != ids_[first(shard) + i].digest) return std::nullopt;
+  return events;
+}
+
+const std::vector<CoveredEvent>* CoveredGroups::group(std::uint8_t shard) const {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (state_[shard] != 0) return state_[shard] == 1 ? &groups_[shard] : nullptr;
+  }
+  std::optional<std::vector<CoveredEvent>> read = read_group(shard);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // Another thread may have read it meanwhile: the same bytes, the same answer.
+  if (state_[shard] == 0) {
+    if (read) groups_[shard] = std::move(*read);
+    state_[shard] = read ? 1 : 2;
+  }
+  return state_[shard] == 1 ? &groups_[shard] : nullptr;
+}
+
+const CoveredEvent* CoveredGroups::find(const id::Digest& digest) const {
+  const std::vector<CoveredEvent>* events = group(digest[0]);
+  if (events == nullptr) return nullptr;
+  const auto found = std::lower_bound(events->begin(), events->end(), digest,
+                                      [](const CoveredEvent& event, const id::Digest& key) { return event.digest < key; });
+  return found != events->end() && found->digest == digest ? &*found : nullptr;
+}
+
+bool CoveredGroups::read_all() const {
+  std::vector<char> whole(kGroupCount, 0);
+  thread_pool::run(kGroupCount, [&](std::size_t shard) { whole[shard] = group(static_cast<std::uint8_t>(shard)) != nullptr; }, 16);
+  return std::find(whole.begin(), whole.end(), 0) == whole.end();
 }
 
 std::optional<std::uint64_t> covered_count_of(std::string_view bytes) {

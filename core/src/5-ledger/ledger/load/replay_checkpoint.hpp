@@ -11,11 +11,11 @@
 //   tmp/.replay-checkpoint-<pid>-<16 hex>      a checkpoint being written,
 //                                              created exclusively 0600
 //
-// Layout: a header, then the body (ledger/replay/snapshot_codec.hpp), with
-// integers big-endian.
+// Layout: a header, the covered Events grouped by Event shard, then the body
+// (ledger/replay/snapshot_codec.hpp), with integers big-endian.
 //   offset   length  field
 //        0        8  magic "QZRPCKPT"
-//        8        4  layout version (5)
+//        8        4  layout version (6)
 //       12       32  projection tag (below)
 //       44        4  repository format
 //       48       32  format marker digest: BLAKE3 over
@@ -27,20 +27,44 @@
 //      120        8  body length in bytes
 //      128       32  body digest: BLAKE3 over "quorl:replay-checkpoint:body:v1",
 //                    one zero byte, then every byte of the body
-//      160   88 × N  per covered Event, in ascending ID order: the 32 digest
-//                    bytes of its ID, then its file's identity as the walk
-//                    of the Event namespace read it: device (8), inode (8),
-//                    size (8), modification time seconds (8, signed) and
-//                    nanoseconds (4), status-change time seconds (8, signed)
-//                    and nanoseconds (4); then its canonical length (8), the
-//                    one its verified frame header declares, which a load
-//                    charging Events by their bytes charges without a read
-//  160+88N       32  header digest: BLAKE3 over
+//      160  40 × 256 the table of groups, one per Event shard (the first
+//                    byte of an Event ID's digest, which names the shard
+//                    directory of its file), in ascending shard order: the
+//                    number of covered Events in the shard (8), then the
+//                    group digest (32): BLAKE3 over
+//                    "quorl:replay-checkpoint:group:v1", one zero byte, the
+//                    shard byte, then every byte of the group
+//    10400       32  header digest: BLAKE3 over
 //                    "quorl:replay-checkpoint:header:v1", one zero byte,
 //                    then every byte before this field
-//  192+88N   length  the body
-// Anything else (another magic or layout version, IDs out of order, a
-// header digest or a body of another length) is no checkpoint.
+//    10432   88 × N  the groups one after another, so every covered Event
+//                    in ascending ID order: the 32 digest bytes of its ID,
+//                    then its file's identity as the walk of the Event
+//                    namespace read it: device (8), inode (8), size (8),
+//                    modification time seconds (8, signed) and nanoseconds
+//                    (4), status-change time seconds (8, signed) and
+//                    nanoseconds (4); then its canonical length (8), the one
+//                    its verified frame header declares, which a load
+//                    charging Events by their bytes charges without a read.
+//                    A shard's group begins after the groups the table
+//                    counts before it.
+// 10432+88N  length  the body
+// Anything else (another magic or layout version, counts that do not come
+// to N, a header digest or a body of another length) is no checkpoint; a
+// group whose digest fails, or whose Events are out of order, in another
+// shard or other than the body's, is no group, and a load that needs it
+// takes the written path.
+//
+// Why groups. A load needs the identities of the covered Events only in the
+// shards it lists (event_namespace.hpp, shard_record.hpp): a shard the
+// record of shards proves unchanged holds exactly the covered Events the
+// body holds for it and the record's added ones. So a load reads the header
+// (about 10 KiB, proved whole when opened), the body, and only the groups
+// of the shards it lists (usually the one the last write changed), each
+// proved against its table digest when it is read; nothing else of the list
+// is read or hashed. A group that is not read cannot mislead: its Events'
+// IDs are the body's, whose digest and fingerprint prove them, and the
+// table's counts, under the header digest, must match them per shard.
 //
 // The body digest stands for the hash of each Event the body holds: a load
 // decodes the body as it is read and hashed, does not hash each Event's
@@ -50,10 +74,14 @@
 // was read from its object file and verified against its ID (or decoded
 // from an earlier checkpoint so proved), so each listed ID is the identity
 // of the bytes listed with it; any later change to a byte fails the digest,
-// and the written load answers. Nothing is stored for it, so a crash leaves
-// what it left before; fsck and `index rebuild` never read the checkpoint
-// and hash every Event file, so they find whatever they found before.
-// QUORL_TEST_IGNORE_BODY_PROOF hashes each Event all the same.
+// and the written load answers. The groups rest on the same writer: each is
+// encoded beside the body from the same walk, and any later change to one of
+// its bytes fails its digest where it is read. Nothing is stored for either,
+// so a crash leaves what it left before (the checkpoint is replaced whole by
+// one rename: the old file, the new one, or none); fsck and `index rebuild`
+// never read the checkpoint and hash every Event file, so they find whatever
+// they found before. QUORL_TEST_IGNORE_BODY_PROOF hashes each Event all the
+// same.
 //
 // Beside it, a second derived file records what the query load measured of
 // the definition objects the covered Events name, so that it need not read
@@ -137,10 +165,12 @@
 // that replays or encodes differently carries another tag and is ignored.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,14 +190,19 @@ inline constexpr std::string_view kFileName = "replay-checkpoint";
 inline constexpr std::uint32_t kFileMode = 0600;
 inline constexpr std::string_view kStagingPrefix = ".replay-checkpoint-";
 inline constexpr std::string_view kMagic = "QZRPCKPT";
-inline constexpr std::uint32_t kLayoutVersion = 5;
+inline constexpr std::uint32_t kLayoutVersion = 6;
 // Bump whenever a replay rule, the snapshot codec's encoding, or anything a
 // replayed snapshot holds changes: a snapshot replayed by the old rules may
 // differ from one replayed by the new, and must not stand in for it.
 inline constexpr std::uint32_t kReplayRevision = 4;
 inline constexpr std::size_t kFixedHeaderLength = 160;
-inline constexpr std::size_t kCoveredEventLength = 88;
+inline constexpr std::size_t kGroupCount = 256;
+inline constexpr std::size_t kGroupEntryLength = 40;
+inline constexpr std::size_t kGroupTableLength = kGroupCount * kGroupEntryLength;
 inline constexpr std::size_t kHeaderDigestLength = 32;
+// The bytes before the groups: the fixed fields, the table and the seal.
+inline constexpr std::size_t kHeaderLength = kFixedHeaderLength + kGroupTableLength + kHeaderDigestLength;
+inline constexpr std::size_t kCoveredEventLength = 88;
 // A command that replayed more Events than this that no checkpoint covered
 // writes a new one.
 inline constexpr std::size_t kRefreshAfter = 256;
@@ -266,13 +301,24 @@ struct Header {
   friend bool operator==(const Header&, const Header&) = default;
 };
 
+// One entry of the table of groups.
+struct Group {
+  std::uint64_t count = 0;
+  digest::Digest digest{};
+
+  friend bool operator==(const Group&, const Group&) = default;
+};
+using GroupTable = std::array<Group, kGroupCount>;
+
 // A whole checkpoint file split at its header: the header and the body's bytes.
 struct Parsed {
   Header header;
   std::string_view body;
   // N, as the header declares it (the size of `header.events` once read).
   std::size_t covered_count = 0;
-  // The header's own digest, once parse_covered proved it: what names this
+  // The table of groups, proved by the seal.
+  GroupTable groups{};
+  // The header's own digest, proved with the fixed fields: what names this
   // very checkpoint (the record of shards is kept against it).
   digest::Digest seal{};
 };
@@ -282,21 +328,77 @@ const digest::Digest& projection_tag();
 // The body digest of `body`.
 digest::Digest body_digest(std::string_view body);
 
-// The header's bytes, its digest included (the body follows it).
+// The bytes before the body: the header, its table of groups and digest,
+// then the groups. `header.events` must be in strictly ascending ID order.
 std::string encode_header(const Header& header);
 // `bytes` split into header and body when they are a checkpoint of the
-// layout above (its header digest proved, the body of the length it
+// layout above (its header digest proved, every group proved against its
+// digest and read into `header.events`, the body of the length it
 // declares); none otherwise. The body's own digest is left to the caller.
 std::optional<Parsed> parse(std::string_view bytes);
-// parse in two steps, for a reader that starts on the body before the list
-// of covered Events is read: parse_fixed reads the fields before that list
-// and proves every length (the list's and the body's) against the size of
-// `bytes`, leaving `header.events` empty; parse_covered, given the same
-// bytes, then reads the list into it and proves the IDs ascending and the
-// header digest, false otherwise. parse accepts exactly the bytes that pass
-// both.
+// parse in two steps: parse_fixed reads and proves the header (its fixed
+// fields, its table and its digest) and every length (the groups' and the
+// body's) against the size of `bytes`, leaving `header.events` empty;
+// parse_covered, given the same bytes, then reads every group into it and
+// proves each against its digest, false otherwise. parse accepts exactly
+// the bytes that pass both.
 std::optional<Parsed> parse_fixed(std::string_view bytes);
 bool parse_covered(std::string_view bytes, Parsed& parsed);
+// The Events of the group of `shard` laid out in `entries` (the group's
+// bytes), appended to `events`, when they are the group the table entry
+// `group` proves: of its count and digest, ascending, each in that shard.
+// False otherwise (`events` then holds what was taken before the failure).
+bool take_group(std::string_view entries, std::uint8_t shard, const Group& group, std::vector<CoveredEvent>& events);
+
+// The covered Events of a proved checkpoint, a group at a time: what a load
+// knows of them without reading the groups (their IDs, which the body
+// holds, and each shard's count), and each group read and proved against
+// the table on first use. Its answers are the same whichever groups were
+// read before; one thread at a time or many.
+class CoveredGroups {
+ public:
+  // The Events of a checkpoint held whole (every group already proved), as
+  // the writer of one has them.
+  CoveredGroups(std::vector<CoveredEvent> events, const digest::Digest& seal);
+  // The groups of the checkpoint `file`, sealed `seal`, with the table
+  // `groups` and the body's Event IDs `ids` (ascending); none unless the
+  // IDs come to each shard's count.
+  static std::shared_ptr<const CoveredGroups> of_file(std::shared_ptr<const unix_fs::File> file,
+                                                      const GroupTable& groups, const digest::Digest& seal,
+                                                      std::vector<id::ObjectId> ids);
+  CoveredGroups(const CoveredGroups&) = delete;
+  CoveredGroups& operator=(const CoveredGroups&) = delete;
+
+  // Every covered Event's ID, ascending.
+  const std::vector<id::ObjectId>& ids() const { return ids_; }
+  std::size_t size() const { return ids_.size(); }
+  // Where the shard's Events begin in `ids()`, and how many there are.
+  std::size_t first(std::uint8_t shard) const { return first_[shard]; }
+  std::size_t count(std::uint8_t shard) const { return first_[shard + 1] - first_[shard]; }
+  const digest::Digest& seal() const { return seal_; }
+  // The shard's Events, in the order of `ids()`; null when its group cannot
+  // be read whole, fails its digest or holds other Events than `ids()`.
+  const std::vector<CoveredEvent>* group(std::uint8_t shard) const;
+  // The covered Event of `digest`; null when it is not covered or its
+  // group fails.
+  const CoveredEvent* find(const id::Digest& digest) const;
+  // Every group read (side by side); false when one fails.
+  bool read_all() const;
+
+ private:
+  CoveredGroups() = default;
+  std::optional<std::vector<CoveredEvent>> read_group(std::uint8_t shard) const;
+
+  std::shared_ptr<const unix_fs::File> file_;
+  GroupTable table_{};
+  digest::Digest seal_{};
+  std::vector<id::ObjectId> ids_;
+  std::array<std::size_t, kGroupCount + 1> first_{};
+  mutable std::mutex mutex_;
+  // Per shard: 0 not read, 1 read and proved, 2 failed.
+  mutable std::array<std::uint8_t, kGroupCount> state_{};
+  mutable std::array<std::vector<CoveredEvent>, kGroupCount> groups_;
+};
 
 // The format marker digest of the repository whose control directory is
 // `control_dir`; none when the marker cannot be read whole (at most 64 bytes).
@@ -307,36 +409,33 @@ std::optional<digest::Digest> marker_digest(const unix_fs::DirFd& control_dir);
 // checkpoint that cannot be read is no checkpoint.
 std::optional<std::string> read_file(const unix_fs::DirFd& control_dir);
 // The checkpoint `kFileName` of `control_dir` read through one descriptor:
-// the fixed header first, then the body handed out to the snapshot decoder
-// window by window through one buffer that is reused, each byte read once
-// and hashed as it is handed out, and (prove_header, before the body or
-// beside it) the list of covered Events a slice at a time with the header's
-// digest. Nothing it handed out may be used before both prove_header() and
-// body_proved() held: a header or body damaged or cut short anywhere is
-// then no checkpoint, as when the file is read whole.
+// the header first, proved whole when opened, then the body handed out to
+// the snapshot decoder window by window through one buffer that is reused,
+// each byte read once and hashed as it is handed out. The groups are left
+// in the file for `covered_groups`. Nothing it handed out may be used
+// before body_proved() held: a body damaged or cut short anywhere is then
+// no checkpoint, as when the file is read whole.
 class StreamedCheckpoint final : public BodySource {
  public:
   // The body's windows past the Events (snapshot_codec.hpp).
   static constexpr std::size_t kBodyWindow = std::size_t{8} << 20;
 
-  // None when there is no such regular file, or its fixed header cannot be
-  // read or does not fit the file's size (parse_fixed).
+  // None when there is no such regular file, or its header cannot be read,
+  // fails its digest or does not fit the file's size (parse_fixed).
   static std::unique_ptr<StreamedCheckpoint> open(const unix_fs::DirFd& control_dir);
   ~StreamedCheckpoint() override;
   StreamedCheckpoint(const StreamedCheckpoint&) = delete;
   StreamedCheckpoint& operator=(const StreamedCheckpoint&) = delete;
 
-  // The header read so far (the fixed fields; the covered Events and the
-  // seal once prove_header held); `body` stays empty.
+  // The header, proved (`header.events` stays empty, as does `body`).
   Parsed& parsed() { return parsed_; }
-  // Reads the list of covered Events and proves it ascending and the
-  // header's digest, as parse_covered does. It touches nothing the body's
-  // windows do, so one thread may run it while another takes them; the
-  // list and the seal are the caller's to read once it returned.
-  bool prove_header();
   // Whether every byte of the body was handed out, nothing lies past them,
   // and their digest is the one the header declares.
   bool body_proved();
+  // The covered Events of this checkpoint, whose body holds the Events
+  // `ids` (ascending), read from the same descriptor; none unless the IDs
+  // come to the table's counts.
+  std::shared_ptr<const CoveredGroups> covered_groups(std::vector<id::ObjectId> ids) const;
 
   std::uint64_t size() const override;
   std::uint64_t window() const override;
@@ -349,21 +448,18 @@ class StreamedCheckpoint final : public BodySource {
   bool digest_proves_event_ids() const override;
 
  private:
-  StreamedCheckpoint(unix_fs::File file, std::uint64_t file_size, Parsed parsed, std::string_view fixed);
+  StreamedCheckpoint(unix_fs::File file, std::uint64_t file_size, Parsed parsed);
   // `length` bytes from `offset` in the buffer; empty when not all of them
   // could be read.
   std::string_view fill(std::size_t length, std::uint64_t offset);
 
-  unix_fs::File file_;
+  std::shared_ptr<const unix_fs::File> file_;
   std::uint64_t file_size_;
   Parsed parsed_;
-  digest::Hasher header_hash_;
   digest::Hasher body_hash_;
   // Where the next window starts in the file.
   std::uint64_t at_;
   std::string buffer_;
-  // The slices of the list of covered Events, a few hundred KiB at most.
-  std::string header_buffer_;
   // Hashing the window last handed out.
   std::thread hashing_;
 };

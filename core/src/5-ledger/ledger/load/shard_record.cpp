@@ -157,10 +157,36 @@ ShardProver prover(const Record& record) {
   };
 }
 
-bool complete(EventObjectNamespace& ns, const std::vector<replay_checkpoint::CoveredEvent>& covered,
-              const digest::Digest& seal, const Record& record) {
+std::array<bool, replay_checkpoint::kGroupCount> taken_from(const EventObjectNamespace& ns,
+                                                            const replay_checkpoint::CoveredGroups& covered) {
+  std::array<bool, replay_checkpoint::kGroupCount> taken{};
+  if (ns.completed_from == nullptr || ns.completed_from->seal() != covered.seal()) return taken;
+  for (const auto& [name, state] : ns.shard_states)
+    if (const std::optional<std::uint8_t> byte = shard_byte(name); byte && state.proved) taken[*byte] = true;
+  return taken;
+}
+
+std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(const EventObjectNamespace& ns) {
+  std::vector<std::optional<unix_fs::FileIdentity>> identities = ns.event_identities;
+  if (ns.completed_from == nullptr || identities.size() != ns.event_ids.size()) return identities;
+  const std::array<bool, replay_checkpoint::kGroupCount> taken = taken_from(ns, *ns.completed_from);
+  for (std::size_t i = 0; i < identities.size(); ++i) {
+    const id::Digest& digest = ns.event_ids[i].digest;
+    if (identities[i] || !taken[digest[0]]) continue;
+    const replay_checkpoint::CoveredEvent* event = ns.completed_from->find(digest);
+    if (event == nullptr) return std::nullopt;
+    identities[i] = event->identity;
+  }
+  return identities;
+}
+
+bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_checkpoint::CoveredGroups>& covered,
+              const Record& record) {
   if (!ns.proved_pending) return true;
-  if (record.checkpoint_seal != seal || ns.event_identities.size() != ns.event_ids.size()) return false;
+  if (covered == nullptr || record.checkpoint_seal != covered->seal() ||
+      ns.event_identities.size() != ns.event_ids.size())
+    return false;
+  const std::vector<id::ObjectId>& covered_ids = covered->ids();
   std::size_t total = ns.event_ids.size();
   for (const auto& [name, state] : ns.shard_states)
     if (state.proved) total += static_cast<std::size_t>(state.count);
@@ -179,23 +205,23 @@ bool complete(EventObjectNamespace& ns, const std::vector<replay_checkpoint::Cov
     }
     const std::optional<std::uint8_t> byte = shard_byte(name);
     if (!byte) return false;
-    // The shard's covered Events and its added ones, both ascending, merged.
-    const auto first_covered = std::lower_bound(
-        covered.begin(), covered.end(), *byte,
-        [](const replay_checkpoint::CoveredEvent& event, std::uint8_t key) { return event.digest[0] < key; });
-    const auto first_added = std::lower_bound(record.added.begin(), record.added.end(), *byte,
-                                              [](const Added& added, std::uint8_t key) { return added.digest[0] < key; });
-    auto c = first_covered;
-    auto a = first_added;
+    // The shard's covered Events (the body's, which the checkpoint's table
+    // counts per shard) and its added ones, both ascending, merged. A
+    // covered one carries no identity here: the checkpoint's group holds it,
+    // read only by whoever needs it (identities_of).
+    std::size_t c = covered->first(*byte);
+    const std::size_t covered_end = c + covered->count(*byte);
+    auto a = std::lower_bound(record.added.begin(), record.added.end(), *byte,
+                              [](const Added& added, std::uint8_t key) { return added.digest[0] < key; });
     const std::size_t start = ids.size();
     while (true) {
-      const bool more_covered = c != covered.end() && c->digest[0] == *byte;
+      const bool more_covered = c != covered_end;
       const bool more_added = a != record.added.end() && a->digest[0] == *byte;
       if (!more_covered && !more_added) break;
-      if (more_covered && more_added && c->digest == a->digest) return false;
-      if (more_covered && (!more_added || c->digest < a->digest)) {
-        ids.push_back(id::ObjectId{id::ObjectKind::Event, c->digest});
-        identities.emplace_back(c->identity);
+      if (more_covered && more_added && covered_ids[c].digest == a->digest) return false;
+      if (more_covered && (!more_added || covered_ids[c].digest < a->digest)) {
+        ids.push_back(covered_ids[c]);
+        identities.emplace_back(std::nullopt);
         ++c;
       } else {
         ids.push_back(id::ObjectId{id::ObjectKind::Event, a->digest});
@@ -215,14 +241,16 @@ bool complete(EventObjectNamespace& ns, const std::vector<replay_checkpoint::Cov
   }
   ns.event_ids = std::move(ids);
   ns.event_identities = std::move(identities);
+  ns.completed_from = covered;
   ns.proved_pending = false;
   return true;
 }
 
 void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& ns,
-                 const std::vector<replay_checkpoint::CoveredEvent>& covered, const digest::Digest& seal,
-                 const std::optional<Record>& before) {
-  if (ignored() || ns.proved_pending || ns.event_identities.size() != ns.event_ids.size()) return;
+                 const std::vector<std::optional<unix_fs::FileIdentity>>& identities,
+                 const replay_checkpoint::CoveredGroups& covered, const std::optional<Record>& before) {
+  if (ignored() || ns.proved_pending || identities.size() != ns.event_ids.size()) return;
+  const digest::Digest& seal = covered.seal();
   const bool before_stands = before && before->checkpoint_seal == seal;
   const auto settled_listing = [&](const EventObjectNamespace::ShardState& state) {
     return !state.proved && settled(state.identity, state.gathered_at, ns.granularity);
@@ -232,23 +260,31 @@ void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& 
                                     [&](const auto& entry) { return settled_listing(entry.second); }))
     return;
   // A shard may be recorded only when its covered Events were all listed
-  // with the identities the checkpoint holds, and every other Event in it
-  // has an identity to record.
+  // with the identities the checkpoint holds (or taken from it by the
+  // record), and every other Event in it has an identity to record.
+  const std::array<bool, replay_checkpoint::kGroupCount> taken = taken_from(ns, covered);
+  const std::vector<id::ObjectId>& covered_ids = covered.ids();
   std::vector<bool> consistent(256, true);
   std::vector<std::size_t> uncovered;
   std::size_t next = 0;
   for (std::size_t i = 0; i < ns.event_ids.size(); ++i) {
     const id::Digest& digest = ns.event_ids[i].digest;
-    while (next < covered.size() && covered[next].digest < digest) consistent[covered[next++].digest[0]] = false;
-    if (next < covered.size() && covered[next].digest == digest) {
-      if (!ns.event_identities[i] || *ns.event_identities[i] != covered[next].identity) consistent[digest[0]] = false;
+    while (next < covered_ids.size() && covered_ids[next].digest < digest)
+      consistent[covered_ids[next++].digest[0]] = false;
+    if (next < covered_ids.size() && covered_ids[next].digest == digest) {
+      const std::uint8_t shard = digest[0];
+      if (!taken[shard] && consistent[shard]) {
+        const std::vector<replay_checkpoint::CoveredEvent>* group = covered.group(shard);
+        if (group == nullptr || !identities[i] || *identities[i] != (*group)[next - covered.first(shard)].identity)
+          consistent[shard] = false;
+      }
       ++next;
     } else {
-      if (!ns.event_identities[i]) consistent[digest[0]] = false;
+      if (!identities[i]) consistent[digest[0]] = false;
       uncovered.push_back(i);
     }
   }
-  for (; next < covered.size(); ++next) consistent[covered[next].digest[0]] = false;
+  for (; next < covered_ids.size(); ++next) consistent[covered_ids[next].digest[0]] = false;
 
   Record record;
   record.checkpoint_seal = seal;
@@ -265,7 +301,7 @@ void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& 
     recorded[*byte] = true;
   }
   for (const std::size_t i : uncovered)
-    if (recorded[ns.event_ids[i].digest[0]]) record.added.push_back(Added{ns.event_ids[i].digest, *ns.event_identities[i]});
+    if (recorded[ns.event_ids[i].digest[0]]) record.added.push_back(Added{ns.event_ids[i].digest, *identities[i]});
   if (before_stands && !spares_a_listing) return;
   if (before && *before == record) return;
   (void)write(control_dir, record);

@@ -88,7 +88,9 @@
 
 #include <time.h>
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,21 +174,34 @@ std::optional<std::uint8_t> shard_byte(std::string_view name);
 ShardProver prover(const Record& record);
 
 // Fills in the Events of every shard of `ns` that the walk took from
-// `record`: the Events of `covered` (a checkpoint's, ascending) and of the
-// record in that shard, with their identities, in ID order. False when
-// `record` is not the record of the checkpoint sealed `seal`, or a shard's
-// Events do not come to its count: `ns` must then be walked as written.
-bool complete(EventObjectNamespace& ns, const std::vector<replay_checkpoint::CoveredEvent>& covered,
-              const digest::Digest& seal, const Record& record);
+// `record`: the Events `covered` (a proved checkpoint's) holds in that shard
+// and those of the record, in ID order; the covered ones without an identity
+// of their own (the checkpoint's stands for it, identities_of), and `ns`
+// then names `covered` as what completed it. False when `record` is not the
+// record of `covered`'s checkpoint, or a shard's Events do not come to its
+// count: `ns` must then be walked as written.
+bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_checkpoint::CoveredGroups>& covered,
+              const Record& record);
 
-// Writes the record of `ns`, completed, against the checkpoint sealed
-// `seal` that covers `covered`, when it would spare the next load a listing
-// that `before` (the record the walk took, if any) does not: the shards
-// taken from `before` as they were, and each shard listed now whose status
-// is settled and whose covered Events were all listed with the identities
-// the checkpoint holds. Best effort: the record is derived.
+// Per shard byte: whether `ns` took that shard's Events from the checkpoint
+// of `covered` (complete). Its covered Events are then the checkpoint's,
+// with the identities its group holds, without a read of the group.
+std::array<bool, replay_checkpoint::kGroupCount> taken_from(const EventObjectNamespace& ns,
+                                                            const replay_checkpoint::CoveredGroups& covered);
+// The identities of `ns`'s Events with those left to the checkpoint that
+// completed it filled in from its groups; none when such a group cannot
+// be read and proved.
+std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(const EventObjectNamespace& ns);
+
+// Writes the record of `ns`, completed, its Events of `identities`, against
+// the checkpoint whose covered Events are `covered`, when it would spare
+// the next load a listing that `before` (the record the walk took, if any)
+// does not: the shards taken from `before` as they were, and each shard
+// listed now whose status is settled and whose covered Events were all
+// listed with the identities the checkpoint holds (the groups of those
+// shards are read for it). Best effort: the record is derived.
 void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& ns,
-                 const std::vector<replay_checkpoint::CoveredEvent>& covered, const digest::Digest& seal,
-                 const std::optional<Record>& before);
+                 const std::vector<std::optional<unix_fs::FileIdentity>>& identities,
+                 const replay_checkpoint::CoveredGroups& covered, const std::optional<Record>& before);
 
 }  // namespace quorl::ledger::shard_record
