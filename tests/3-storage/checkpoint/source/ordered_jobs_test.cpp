@@ -164,6 +164,30 @@ TEST(OrderedJobs, SideJobsRunOnceAndAreAwaitedOutsideTheOrder) {
   }
 }
 
+// The caller runs the side job it waits for before older ones nobody has
+// started, taking it from the middle of the queue: awaited newest first,
+// each still runs exactly once and none is lost or run twice.
+TEST(OrderedJobs, SideJobsAwaitedNewestFirstRunOnce) {
+  for (std::size_t threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    constexpr std::size_t kJobs = 256;
+    std::vector<std::atomic<int>> side_runs(kJobs);
+    std::vector<std::atomic<bool>> side_done(kJobs);
+    {
+      OrderedJobs jobs(threads);
+      for (std::size_t round = 0; round < kJobs; round += 16) {
+        for (std::size_t i = round; i < round + 16; ++i)
+          jobs.submit_side([&side_runs, i] { side_runs[i].fetch_add(1); }, side_done[i]);
+        for (std::size_t i = round + 16; i-- > round;) {
+          jobs.wait_side(side_done[i]);
+          ASSERT_EQ(side_runs[i].load(), 1) << i;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < kJobs; ++i) ASSERT_EQ(side_runs[i].load(), 1) << i;
+  }
+}
+
 double process_processor_seconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);

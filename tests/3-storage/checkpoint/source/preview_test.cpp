@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -133,6 +134,40 @@ TEST(PreviewWorkspaceProjection, ListsWhatTheCaptureWouldRecordInPathOrder) {
   test::make_dir(fx.src(".quorl"));
   EXPECT_EQ(outcome(preview_workspace_projection(fx.repo(), SourceFixture::open(fx.src()), fx.src(), policy)),
             "invalid repository path at " + fx.src(".quorl") + ": Workspace root contains reserved `.quorl` entry");
+}
+
+// Trees of nested directories, each listed after its descendants by the
+// walk: the entries come out in path byte order whether or not a name
+// holding a byte below '/' ("d-x", "d.txt") makes the directory-first
+// order differ from it, at every depth.
+TEST(PreviewWorkspaceProjection, NestedDirectoriesComeOutInPathByteOrder) {
+  const std::vector<std::vector<std::string>> trees{
+      {"d/", "d/e/", "d/e/f", "d/e/g/", "d/e/g/h", "d/z", "d0/", "d0/a", "da", "empty/", "z"},
+      {"d/", "d/e/", "d/e/f", "d/e/g/", "d/e/g/h", "d/e.txt", "d-x/", "d-x/y", "d.txt", "d/z", "e"},
+      {"a/", "a/b/", "a/b/c/", "a/b/c/d", "a/b/c.d", "a/b-c", "a.b/", "a.b/c"},
+  };
+  for (const std::vector<std::string>& tree : trees) {
+    SCOPED_TRACE(testing::PrintToString(tree));
+    SourceFixture fx;
+    std::vector<std::string> tracked;
+    for (const std::string& path : tree) {
+      if (path.ends_with('/')) {
+        tracked.push_back(path.substr(0, path.size() - 1));
+        test::make_dir(fx.src(tracked.back()));
+      } else {
+        tracked.push_back(path);
+        test::write_file(fx.src(path), path);
+      }
+    }
+    std::vector<std::string> expected = tracked;
+    std::sort(expected.begin(), expected.end());
+    const auto policy = capture_policy::CapturePolicy::make(tracked, {}).value();
+    auto projection = preview_workspace_projection(fx.repo(), SourceFixture::open(fx.src()), fx.src(), policy);
+    ASSERT_TRUE(projection) << projection.error().message();
+    EXPECT_EQ(paths_of(*projection), expected);
+    for (const auto& [path, e] : projection->entries)
+      EXPECT_EQ(e.name(), path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1)) << path;
+  }
 }
 
 // The repository root: its control directory, a top-level .git and the

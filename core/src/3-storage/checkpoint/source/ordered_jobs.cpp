@@ -160,6 +160,20 @@ void OrderedJobs::submit_side(std::function<void()> job, std::atomic<bool>& done
 void OrderedJobs::wait_side(const std::atomic<bool>& done) {
   if (done.load(std::memory_order_acquire)) return;
   auto lock = acquired(mutex_);
+  // The job waited for, when no thread has started it yet, is run first:
+  // the older side jobs queued before it are reads ahead that the helpers
+  // are there for, and the caller, which everything else waits for, would
+  // otherwise run them in their order before reaching its own.
+  const auto waited =
+      std::find_if(side_.begin(), side_.end(), [&done](const SideJob& side) { return side.done == &done; });
+  if (waited != side_.end()) {
+    SideJob side = std::move(*waited);
+    side_.erase(waited);
+    lock.unlock();
+    side.run();
+    side.done->store(true, std::memory_order_release);
+    return;
+  }
   wait_until(lock, [&done] { return done.load(std::memory_order_acquire); });
 }
 

@@ -8,7 +8,8 @@
 // counts, the order of its own writes, the first failure) is what a
 // sequential loop gives. Side jobs (submit_side) are outside that order:
 // short reads the caller needs before it can queue more, run first and
-// awaited one by one (wait_side). A job only fills its own result and must
+// awaited one by one (wait_side); the caller, which every other thread waits
+// for, runs the one it awaits before any older one nobody has started. A job only fills its own result and must
 // not throw. It may write to the file system only files of its own whose
 // set does not depend on timing (a capture's staging files, which its
 // batch stages or removes in queue order): the fault seam's counts of
@@ -67,7 +68,9 @@ class OrderedJobs {
   // keeps, is run before any queued ordered job, and sets `done` once it
   // has run. With one thread it runs at once. `done` must outlive it.
   void submit_side(std::function<void()> job, std::atomic<bool>& done);
-  // Waits until the side job of `done` has run, running queued jobs meanwhile.
+  // Waits until the side job of `done` has run: the caller runs it itself
+  // when no thread has started it yet, whatever side jobs were queued
+  // before it, and otherwise runs queued jobs meanwhile.
   void wait_side(const std::atomic<bool>& done);
 
  private:

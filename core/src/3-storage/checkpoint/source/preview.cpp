@@ -22,6 +22,35 @@ namespace {
 
 using error::Error;
 
+// `entries`, as a walk collects them (each directory after all its
+// descendants, the names of a directory ascending), ascending by the raw
+// bytes of their paths. Each directory is moved to the head of the run of
+// its descendants just before it, which gives the walk's order with each
+// directory first: the path order itself unless a name holds a byte below
+// '/' and shares its beginning with a directory's name ("a.txt" sorts
+// before "a/b"). The result is checked, and sorted whole when it is not in
+// order: paths are unique, so either way it is the one path order, found
+// without sorting a tree's worth of entries in the common case.
+std::vector<CollectedEntry> sorted_by_path(std::vector<CollectedEntry> entries) {
+  const auto less = [](const CollectedEntry& a, const CollectedEntry& b) { return a.first < b.first; };
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    if (entries[at].second.kind() != object::EntryKind::Directory) continue;
+    const std::string& directory = entries[at].first;
+    std::size_t first = at;
+    while (first > 0) {
+      const std::string& before = entries[first - 1].first;
+      if (before.size() <= directory.size() || before[directory.size()] != '/' || !before.starts_with(directory))
+        break;
+      --first;
+    }
+    if (first != at) std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                                 entries.begin() + static_cast<std::ptrdiff_t>(at),
+                                 entries.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  }
+  if (!std::is_sorted(entries.begin(), entries.end(), less)) std::stable_sort(entries.begin(), entries.end(), less);
+  return entries;
+}
+
 // Walks a root with identification only and returns its projection, the
 // collected entries sorted by path.
 Result<WorkspaceProjection> project_root(const repository::Repository& repo, const unix_fs::DirFd& root,
@@ -30,9 +59,7 @@ Result<WorkspaceProjection> project_root(const repository::Repository& repo, con
   traversal.collect = true;
   WorkspaceProjection projection;
   projection.root_tree_id = QUORL_TRY(capture_directory(repo, root, display_path, true, "", traversal));
-  projection.entries = std::move(traversal.entries);
-  std::stable_sort(projection.entries.begin(), projection.entries.end(),
-                   [](const CollectedEntry& a, const CollectedEntry& b) { return a.first < b.first; });
+  projection.entries = sorted_by_path(std::move(traversal.entries));
   projection.stats = traversal.stats;
   return projection;
 }
