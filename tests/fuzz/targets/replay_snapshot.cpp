@@ -22,6 +22,7 @@
 #include "fuzz/target.hpp"
 #include "id/id.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
+#include "support/proved_body.hpp"
 
 namespace {
 
@@ -108,47 +109,27 @@ class CopiedBody final : public ledger::BodySource {
   std::string buffer_;
 };
 
-// A body handed out by a source whose digest proves every byte, as the
-// replay checkpoint's: its Events and record maps are kept as their bytes.
-class ProvedBody final : public ledger::BodySource {
- public:
-  explicit ProvedBody(std::string_view body) : body_(body) {}
-  std::uint64_t size() const override { return body_.size(); }
-  std::uint64_t window() const override { return 1 + body_.size() % 61; }
-  std::optional<std::string_view> next(std::size_t length) override {
-    const std::string_view bytes = body_.substr(at_, length);
-    at_ += bytes.size();
-    return bytes;
-  }
-  bool digest_proves_event_ids() const override { return true; }
-
- private:
-  std::string_view body_;
-  std::size_t at_ = 0;
-};
-
 void check(std::string_view bytes) {
   const Result<ledger::LedgerSnapshot> decoded = ledger::decode_snapshot_body(bytes);
-  {
-    // Read as a proved body, whose held values are checked when first
-    // reached: never a crash, and whatever the checks of every value accept
-    // is accepted alike and written back as the same bytes, from the held
-    // chunks as they lie. (A body refused only by a check a held value
-    // defers to its first read is no body a proved digest lets through;
-    // its records are not read here.)
-    ProvedBody proved(bytes);
+  if (decoded) {
+    // Read as a proved body, as the replay checkpoint's is once its digest
+    // holds: its Events and record maps are kept as their bytes, and
+    // whatever the whole decode accepts is accepted alike and written back
+    // as the same bytes, from the held chunks as they lie. Only such bodies
+    // are read so: a proved digest covers nothing but bytes the encoder
+    // wrote, and a held Event whose bytes do not decode stops the process
+    // by design rather than answer from a wrong Event.
+    quorl::test::ProvedBody proved(bytes, 1 + bytes.size() % 61);
     ledger::DecodedEventIds ids;
     const Result<ledger::LedgerSnapshot> held = ledger::decode_snapshot_body(proved, ids);
-    if (decoded) {
-      QUORL_FUZZ_REQUIRE("replay_snapshot", bool(held), "a body accepted whole is refused as a proved one");
-      QUORL_FUZZ_REQUIRE("replay_snapshot",
-                         ledger::encode_snapshot_body(*held, u32_at(bytes, kDomain.size())) == bytes,
-                         "a proved body with its records held is written as other bytes");
-      QUORL_FUZZ_REQUIRE("replay_snapshot",
-                         held->changes == decoded->changes && held->runs == decoded->runs &&
-                             held->evidence == decoded->evidence && held->selections == decoded->selections,
-                         "records held as their bytes answer otherwise than decoded ones");
-    }
+    QUORL_FUZZ_REQUIRE("replay_snapshot", bool(held), "a body accepted whole is refused as a proved one");
+    QUORL_FUZZ_REQUIRE("replay_snapshot",
+                       ledger::encode_snapshot_body(*held, u32_at(bytes, kDomain.size())) == bytes,
+                       "a proved body with its records held is written as other bytes");
+    QUORL_FUZZ_REQUIRE("replay_snapshot",
+                       held->changes == decoded->changes && held->runs == decoded->runs &&
+                           held->evidence == decoded->evidence && held->selections == decoded->selections,
+                       "records held as their bytes answer otherwise than decoded ones");
   }
   {
     CopiedBody windows(bytes, 1 + bytes.size() % 97);

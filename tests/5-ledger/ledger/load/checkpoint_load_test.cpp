@@ -33,6 +33,7 @@
 #include "ledger/lock/history_lock.hpp"
 #include "unix_fs/fault.hpp"
 #include "support/event_reads.hpp"
+#include "support/proved_body.hpp"
 #include "support/status_proof.hpp"
 
 namespace quorl::ledger::test {
@@ -836,25 +837,6 @@ TEST_P(CheckpointInvalidation, TakesTheWrittenLoadWithItsExactAnswer) {
 INSTANTIATE_TEST_SUITE_P(Rows, CheckpointInvalidation, testing::ValuesIn(invalidations()),
                          [](const testing::TestParamInfo<Invalidation>& info) { return info.param.name; });
 
-// A body held whole that vouches for its Events' IDs as the checkpoint's
-// digest does: what decodes from it is what a load would take, were that
-// digest not proved.
-class VouchedBody final : public BodySource {
- public:
-  explicit VouchedBody(std::string_view body) : body_(body) {}
-  std::uint64_t size() const override { return body_.size(); }
-  std::uint64_t window() const override { return UINT64_MAX; }
-  std::optional<std::string_view> next(std::size_t length) override {
-    const std::string_view bytes = body_.substr(at_, length);
-    at_ += bytes.size();
-    return bytes;
-  }
-  bool digest_proves_event_ids() const override { return true; }
-
- private:
-  std::string_view body_;
-  std::size_t at_ = 0;
-};
 
 // Damage that only a digest finds, while both digests are proved beside the
 // body's decoding: a byte of a covered Event's bytes, and one of the last
@@ -871,7 +853,9 @@ TEST_F(CheckpointLoad, DamageOnlyADigestFindsLeavesNoCheckpointToStartFrom) {
     for (std::size_t at = from; at < to; ++at) {
       std::string body(parsed.body);
       body[at] = static_cast<char>(body[at] ^ 0x01);
-      VouchedBody source(body);
+      // Vouched for as the checkpoint's digest does: what decodes is what a
+      // load would take, were that digest not proved.
+      quorl::test::ProvedBody source(body, UINT64_MAX);
       DecodedEventIds ids;
       if (decode_snapshot_body(source, ids)) return body_at + at;
     }

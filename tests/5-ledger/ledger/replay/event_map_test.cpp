@@ -14,6 +14,7 @@
 
 #include "base/thread_pool.hpp"
 #include "ledger/replay/event_map.hpp"
+#include "ledger/replay/ordered_map_checks.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "support/bytes.hpp"
 
@@ -114,31 +115,7 @@ TEST(EventMap, AnswersEveryLookupAndWalkAsOneOrderedMap) {
     EXPECT_TRUE(std::ranges::equal(keys, all, {}, {}, &Reference::value_type::first));
     for (const id::ObjectId& probe : probes) {
       SCOPED_TRACE(probe.to_string());
-      const auto expected = all.find(probe);
-      EXPECT_EQ(map.contains(probe), expected != all.end());
-      EXPECT_EQ(map.count(probe), all.count(probe));
-      const auto found = map.find(probe);
-      if (expected == all.end()) {
-        EXPECT_TRUE(found == map.end());
-        EXPECT_THROW((void)map.at(probe), std::out_of_range);
-      } else {
-        ASSERT_FALSE(found == map.end());
-        EXPECT_EQ(*found, *expected);
-        EXPECT_EQ(map.at(probe), expected->second);
-        // The iterator found walks on from there in order.
-        EXPECT_EQ(std::distance(found, map.end()), std::distance(expected, all.end()));
-        if (expected != all.begin()) {
-          EXPECT_EQ(std::prev(found)->first, std::prev(expected)->first);
-        }
-      }
-      for (const auto& [got, want] : {std::pair(map.lower_bound(probe), all.lower_bound(probe)),
-                                      std::pair(map.upper_bound(probe), all.upper_bound(probe))}) {
-        EXPECT_EQ(got == map.end(), want == all.end());
-        if (want != all.end() && got != map.end()) {
-          EXPECT_EQ(got.key(), want->first);
-        }
-        EXPECT_EQ(std::distance(got, map.end()), std::distance(want, all.end()));
-      }
+      test::expect_lookup_answers_as(map, all, probe);
     }
   }
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ledger/replay/held_map.hpp"
+#include "ledger/replay/ordered_map_checks.hpp"
 
 namespace quorl::ledger {
 namespace {
@@ -137,30 +138,7 @@ TEST(HeldMap, AnswersEveryLookupAndWalkAsOneOrderedMap) {
     EXPECT_TRUE(std::equal(map.rbegin(), map.rend(), all.rbegin(), all.rend()));
     for (const std::uint32_t probe : probes) {
       SCOPED_TRACE(probe);
-      const auto expected = all.find(probe);
-      EXPECT_EQ(map.contains(probe), expected != all.end());
-      EXPECT_EQ(map.count(probe), all.count(probe));
-      const auto found = map.find(probe);
-      if (expected == all.end()) {
-        EXPECT_TRUE(found == map.end());
-        EXPECT_THROW((void)map.at(probe), std::out_of_range);
-      } else {
-        ASSERT_FALSE(found == map.end());
-        EXPECT_EQ(*found, *expected);
-        EXPECT_EQ(map.at(probe), expected->second);
-        EXPECT_EQ(std::distance(found, map.end()), std::distance(expected, all.end()));
-        if (expected != all.begin()) {
-          EXPECT_EQ(std::prev(found)->first, std::prev(expected)->first);
-        }
-      }
-      for (const auto& [got, want] : {std::pair(map.lower_bound(probe), all.lower_bound(probe)),
-                                      std::pair(map.upper_bound(probe), all.upper_bound(probe))}) {
-        EXPECT_EQ(got == map.end(), want == all.end());
-        if (want != all.end() && got != map.end()) {
-          EXPECT_EQ(got->first, want->first);
-        }
-        EXPECT_EQ(std::distance(got, map.end()), std::distance(want, all.end()));
-      }
+      test::expect_lookup_answers_as(map, all, probe);
     }
   }
 }

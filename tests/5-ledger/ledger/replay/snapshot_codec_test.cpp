@@ -18,6 +18,7 @@
 #include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/replay/snapshot_histories.hpp"
 #include "ledger/scaled_history.hpp"
+#include "support/proved_body.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -807,27 +808,9 @@ TEST(SnapshotCodec, OfTwoDamagedSectionsTheFirstIsReported) {
 // A body long enough to be read on several threads answers, for every
 // damage, exactly as it does read on one: the same refusal, or the same
 // snapshot.
-// A body handed out whole by a source whose digest proves its bytes, as the
-// replay checkpoint's is.
-class ProvedBody final : public BodySource {
- public:
-  explicit ProvedBody(std::string_view body) : body_(body) {}
-  std::uint64_t size() const override { return body_.size(); }
-  std::uint64_t window() const override { return 64; }
-  std::optional<std::string_view> next(std::size_t length) override {
-    const std::string_view bytes = body_.substr(at_, length);
-    at_ += bytes.size();
-    return bytes;
-  }
-  bool digest_proves_event_ids() const override { return true; }
-
- private:
-  std::string_view body_;
-  std::size_t at_ = 0;
-};
 
 LedgerSnapshot decoded_proved(std::string_view body) {
-  ProvedBody source(body);
+  quorl::test::ProvedBody source(body, 64);
   DecodedEventIds ids;
   Result<LedgerSnapshot> decoded = decode_snapshot_body(source, ids);
   if (!decoded) ADD_FAILURE() << decoded.error().message();
