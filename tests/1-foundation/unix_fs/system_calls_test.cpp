@@ -17,20 +17,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A directory the calls are given, `inside` (open as `dir`), beside one
+// they must never reach, `outside`, which holds the empty file `victim`.
+class SystemCalls : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(inside);
+    fs::create_directories(outside);
+    touch(outside / "victim");
+    dir = ::open(inside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+  }
+  void TearDown() override {
+    if (dir >= 0) ::close(dir);
+  }
+  static void touch(const fs::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+
+  test::TempDir t{"quorl-system-calls"};
+  const fs::path inside = fs::path(t.path()) / "inside";
+  const fs::path outside = fs::path(t.path()) / "outside";
+  int dir = -1;
+};
+
 // The calls that change the disk refuse a name that is not one entry of the
 // directory they are given, whatever the caller checked: nothing outside the
 // directory, nor the directory itself, is touched, and no effect is filed
 // for the power-cut model.
-TEST(SystemCalls, ANameThatIsNotOneEntryChangesNothing) {
-  test::TempDir t("quorl-system-calls");
-  const fs::path inside = fs::path(t.path()) / "inside";
-  const fs::path outside = fs::path(t.path()) / "outside";
-  fs::create_directories(inside);
-  fs::create_directories(outside);
-  { std::FILE* f = std::fopen((outside / "victim").c_str(), "w"); std::fclose(f); }
-  { std::FILE* f = std::fopen((inside / "kept").c_str(), "w"); std::fclose(f); }
-  const int dir = ::open(inside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir, 0);
+TEST_F(SystemCalls, ANameThatIsNotOneEntryChangesNothing) {
+  touch(inside / "kept");
   const int file = ::open((inside / "kept").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(file, 0);
 
@@ -76,19 +94,13 @@ TEST(SystemCalls, ANameThatIsNotOneEntryChangesNothing) {
   EXPECT_EQ(sys::link_descriptor(step, effect, file, dir, "named"), 0);
   EXPECT_TRUE(fs::exists(inside / "named"));
   ::close(file);
-  ::close(dir);
 }
 
 // The seam stops a call at its wrapper, whatever its caller checked: a
 // step armed to fail makes no call of any wrapper that changes the disk,
 // each answering the step's error with nothing made, moved or removed.
-TEST(SystemCalls, AStepThatMustFailMakesNoCall) {
-  test::TempDir t("quorl-system-calls");
-  const fs::path inside = fs::path(t.path()) / "inside";
-  fs::create_directories(inside);
-  { std::FILE* f = std::fopen((inside / "kept").c_str(), "w"); std::fclose(f); }
-  const int dir = ::open(inside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir, 0);
+TEST_F(SystemCalls, AStepThatMustFailMakesNoCall) {
+  touch(inside / "kept");
   const int file = ::open((inside / "kept").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(file, 0);
   ASSERT_EQ(::write(file, "bytes", 5), 5);
@@ -138,23 +150,14 @@ TEST(SystemCalls, AStepThatMustFailMakesNoCall) {
     EXPECT_EQ(mode_of_kept(), mode_before);
   }
   ::close(file);
-  ::close(dir);
 }
 
 // No wrapper follows a symbolic link at the name it is given, whatever
 // flags its caller passed: an open of a link meets the link, and a hard
 // link is never made through one.
-TEST(SystemCalls, NoWrapperFollowsALinkAtItsName) {
-  test::TempDir t("quorl-system-calls");
-  const fs::path inside = fs::path(t.path()) / "inside";
-  const fs::path outside = fs::path(t.path()) / "outside";
-  fs::create_directories(inside);
-  fs::create_directories(outside);
-  { std::FILE* f = std::fopen((outside / "victim").c_str(), "w"); std::fclose(f); }
+TEST_F(SystemCalls, NoWrapperFollowsALinkAtItsName) {
   fs::create_symlink(outside / "victim", inside / "link");
   fs::create_directory_symlink(outside, inside / "dirlink");
-  const int dir = ::open(inside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir, 0);
   const fault::Step step(fault::Op::Any);
   {
     auto e = fault::will_create(dir, "link");
@@ -183,7 +186,6 @@ TEST(SystemCalls, NoWrapperFollowsALinkAtItsName) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(inside / "hard")));
   }
   EXPECT_EQ(fs::file_size(outside / "victim"), 0u);
-  ::close(dir);
 }
 
 }  // namespace
