@@ -239,11 +239,24 @@ void run(const std::string& parent, const Shape& shape) {
   // Unchanged over a parent, as `git commit --allow-empty` records an
   // unchanged tree: each run names the Checkpoint its program made last as
   // the parent, so that it makes a new Checkpoint instead of finding one
-  // stored, as the runs above without a parent do after the first.
+  // stored, as the runs above without a parent do after the first. Each
+  // program's chain starts from a base of its own, a capture of the tree
+  // with one file only that program adds (removed again at once): a
+  // Checkpoint's identity follows from its tree and parent, so chains from
+  // one shared base would be one chain, and the second program of each pair
+  // would only find what the first had just stored.
   Figures command_over_parent = figures();
   std::vector<std::string> last_made(programs.size());
-  for (std::size_t p = 0; p < programs.size(); ++p)
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    const std::filesystem::path marker = std::filesystem::path(dir) / (".capture-bench-base-" + std::to_string(p));
+    quorl::bench::run("printf %s " + std::to_string(p) + " > " + quorl::bench::quote(marker.string()));
     last_made[p] = quorl::bench::json_string(quorl::bench::run(command_of(p) + "parent-base"), "checkpoint_id");
+    std::filesystem::remove(marker);
+    // One untimed run over that base, so that every timed run's parent
+    // holds the very tree it captures.
+    last_made[p] = quorl::bench::json_string(
+        quorl::bench::run(command_of(p) + "parent-settled --parent " + last_made[p]), "checkpoint_id");
+  }
   for (int i = 0; i < kRepeats; ++i)
     for (std::size_t p = 0; p < programs.size(); ++p) {
       std::string output;
