@@ -5,14 +5,14 @@
 # alone at the end. After a run CTest orders by the times it measured, and
 # these are ignored. A name here that no longer names a test sets nothing.
 set(quorl_test_costs
-  "InPlaceIndexCrash.EveryStepOfAWriteFromTheRecordedProofLeavesTheOldOrNewIndex" 167
+  "InPlaceIndexCrash.EveryStepOfAWriteFromTheRecordedProofLeavesTheOldOrNewIndex" 150
   "WorkspaceRestoreFailedStep.APowerCutWhileARetryMakesAnEarlierMoveDurableLosesNothing" 129
-  "InPlaceIndexCrash.EveryFailedStepOfAWriteFromTheRecordedProofIsReportedOrRecovered" 79
+  "InPlaceIndexCrash.EveryFailedStepOfAWriteFromTheRecordedProofIsReportedOrRecovered" 60
   "BoundedHistoryLoadOnThePool.AnswersAsTheLoadOneEventAfterAnother" 43
   "StoredCounts.EveryWriteLeavesTheBytesAndCountsOfTheWalkedCounts" 56
-  "AgentQueryLoad.OneHundredThousandEventsLoadAndOneMoreIsRefused" 58
+  "AgentQueryLoad.OneHundredThousandEventsLoadAndOneMoreIsRefused" 39
   "SnapshotCodec.ReadOnSeveralThreadsAnswersAsOnOne" 49
-  "InPlaceIndexCrash.EveryStepLeavesTheOldOrNewIndexAndTheNextCommandAnswersAsTheFullPath" 35
+  "InPlaceIndexCrash.EveryStepLeavesTheOldOrNewIndexAndTheNextCommandAnswersAsTheFullPath" 31
   "SemanticComparisonSchemaTest.DocumentsAreAcceptedAndRefusedAsTheContractSays" 32
   "HeldMutationsDifferential.EveryKeyAndReadAnswersAlikeBeforeAndAfterRandomWrites" 23
 )

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +31,7 @@
 #include "repository/format.hpp"
 #include "repository/repo_fixture.hpp"
 #include "repository/repository.hpp"
+#include "store/batch.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorl::ledger::test {
@@ -143,9 +145,24 @@ class HistoryLab {
 
   template <class T>
   id::ObjectId put(const T& record) {
-    auto stored = repo_.objects.put(object::Object(record));
+    auto stored = batch_ ? batch_->put(object::Object(record)) : repo_.objects.put(object::Object(record));
     EXPECT_TRUE(stored) << stored.error().message();
     return object::Object(record).id();
+  }
+
+  // Between these two, put() stages each object in one store batch instead
+  // of storing it there and then, and the commit publishes them all: a lab
+  // of a hundred thousand records writes them in a fraction of the time.
+  // Nothing may read a staged object before the commit.
+  void start_batch() {
+    batch_ = store::WriteBatch::start(repo_.objects);
+    ASSERT_NE(batch_, nullptr) << "no batch on the file system of " << repo_.root;
+  }
+  void commit_batch() {
+    ASSERT_NE(batch_, nullptr);
+    auto committed = batch_->commit();
+    EXPECT_TRUE(committed) << committed.error().message();
+    batch_.reset();
   }
 
   history::Actor make_actor(std::string name) {
@@ -441,6 +458,7 @@ class HistoryLab {
 
   ScratchDir dir_;
   repository::Repository repo_;
+  std::unique_ptr<store::WriteBatch> batch_;
   EventMap events_;
   // What frontier() was last found from, and what it found: each Event's
   // parents, every ID any of them names, and the Events none names.

@@ -124,12 +124,12 @@ TEST(AgentQueryLoad, TheBoundsOfTheLoad) {
 // an Event.
 TEST(AgentQueryLoad, OneHundredThousandEventsLoadAndOneMoreIsRefused) {
   HistoryLab lab;
+  lab.start_batch();
   for (int i = 0; i < 100'000; ++i) {
     const history::ActorId actor = lab.actor("a" + std::to_string(i));
-    const history::Event event = lab.make_event(history::ActorRegistered{actor}, ledger::test::Emit().parents({}));
-    const auto stored = lab.repo().objects.put(object::Object(event));
-    ASSERT_TRUE(stored) << stored.error().message();
+    lab.put(lab.make_event(history::ActorRegistered{actor}, ledger::test::Emit().parents({})));
   }
+  lab.commit_batch();
   const AgentQueryData loaded = must(load_agent_query_data(lab.repo(), std::nullopt, {}));
   EXPECT_EQ(loaded.retained_event_count, 100'000u);
   EXPECT_EQ(loaded.events.size(), 100'000u);

@@ -17,13 +17,16 @@
 
 #include "ledger/append/append.hpp"
 #include "ledger/append/verified_installer.hpp"
+#include "ledger/copied_records.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/index/delta.hpp"
 #include "ledger/index/in_place_vfs.hpp"
+#include "ledger/index/index_error.hpp"
 #include "ledger/index/index_fixture.hpp"
 #include "ledger/index/install.hpp"
 #include "ledger/index/projection.hpp"
 #include "ledger/index/protocol.hpp"
+#include "ledger/index/stamp.hpp"
 #include "ledger/index/verify.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/lock/history_lock.hpp"
@@ -63,10 +66,9 @@ Result<void> write_next(const std::string& root, const h::Event& event) {
 
 // A full history stored as objects, and the Events the swept write makes
 // prepared in the lab: made once per kind. Its repository is copied aside
-// as the template before the Changes of those Events are stored, and each
-// fixture starts from a copy of it, so that the history is built once and
-// not once per step. The lab is deterministic (its nonces count, its clock
-// ticks), so every fixture of a kind holds the same rows.
+// as the template before the Changes of those Events are stored. The lab is
+// deterministic (its nonces count, its clock ticks), so every copy of a
+// kind holds the same rows.
 //
 // With `recorded`, the index is large enough to be hashed by subtrees and a
 // first write in place leaves the proof record: the write swept takes its
@@ -118,14 +120,32 @@ struct History {
   }
 };
 
-// The history of each kind, and the index before and after the swept write.
+repository::Repository copy_of_template(const History& history, const std::string& root) {
+  quorl::test::copy_repository_tree(history.template_root, root, false, true);
+  return repository::Repository::open_root(root).value();
+}
+
+// The history of each kind; a copy of its template with the index installed
+// and stamped (and the record left, with `recorded`) and the swept Event's
+// Change stored, made once: each fixture starts from a copy of it whose
+// derived files are made to stand for the copy, so that neither the history
+// nor its index is built once per step. And the index before and after the
+// swept write.
 struct Made {
   History history;
-  std::optional<std::vector<std::string>> old_dump;
+  quorl::test::TempDir installed_dir{"quorl-in-place-installed"};
+  repository::Repository installed = copy_of_template(history, installed_dir.path() + "/repo");
+  std::vector<std::string> old_dump;
   std::vector<std::string> new_dump;
   explicit Made(bool recorded)
       : history(recorded),
+        old_dump(install(history, installed)),
         new_dump(full_build_dump(history.lab.repo(), replay_events(history.lab.repo(), history.lab.events()).value())) {}
+
+  static std::vector<std::string> install(History& history, const repository::Repository& repo) {
+    history.install(repo, true);
+    return dump_file(repo.control_path + "/index.db");
+  }
 };
 
 Made& made(bool recorded) {
@@ -135,27 +155,37 @@ Made& made(bool recorded) {
   return *kind;
 }
 
-repository::Repository copy_of_template(const History& history, const std::string& root) {
-  quorl::test::copy_repository_tree(history.template_root, root, false, true);
-  return repository::Repository::open_root(root).value();
+repository::Repository copy_of_installed(const Made& m, const std::string& root) {
+  quorl::test::copy_repository_tree(m.installed.root, root, true, true);
+  const repository::Repository repo = repository::Repository::open_root(root).value();
+  reidentify_copied_records(repo);
+  return repo;
 }
 
-// A copy of the template with its index installed and stamped, and the
-// swept Event prepared but not stored: its write changes the index in place.
+// A copy of the installed repository, and the swept Event prepared but not
+// stored: its write changes the index in place, taking its proof from the
+// record with `recorded`. Each copy is shown to be stamped for itself, and
+// to hold a record that stands for it, before its write is swept: a copy
+// whose stamp or record failed to stand would send the write down the full
+// build or the pass over the file.
 struct InPlaceWrite {
   Made& m;
   quorl::test::TempDir dir{"quorl-in-place"};
-  repository::Repository repo_ = copy_of_template(m.history, dir.path() + "/repo");
+  repository::Repository repo_ = copy_of_installed(m, dir.path() + "/repo");
   id::ObjectId next = m.history.next;
   const std::vector<std::string>& old_dump;
   const std::vector<std::string>& new_dump;
 
-  explicit InPlaceWrite(bool recorded) : m(made(recorded)), old_dump(installed(m, repo_)), new_dump(m.new_dump) {}
-
-  static const std::vector<std::string>& installed(Made& m, const repository::Repository& repo) {
-    m.history.install(repo, true);
-    if (!m.old_dump) m.old_dump = dump_file(repo.control_path + "/index.db");
-    return *m.old_dump;
+  explicit InPlaceWrite(bool recorded) : m(made(recorded)), old_dump(m.old_dump), new_dump(m.new_dump) {
+    auto index = repo_.control_dir.open_regular_with_status(kIndexFileName);
+    EXPECT_TRUE(index) << "the copy holds no index";
+    if (index) {
+      const std::optional<index_stamp::Stamp> stamp = index_stamp::read(index->file);
+      EXPECT_TRUE(stamp && index_stamp::identifies(*stamp, index->status)) << "the copy's index is not stamped for it";
+    }
+    if (recorded) {
+      EXPECT_TRUE(index_writer::recorded_installed_proof(repo_.control_dir)) << "no proof record stands for the copy";
+    }
   }
 
   const EventMap& events() const { return m.history.lab.events(); }
