@@ -100,13 +100,25 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
 // reads before it changes the index, to spare listing the shards it leaves.
 std::optional<NamespaceProof> recorded_namespace(const unix_fs::DirFd& control_dir);
 
+// The same for the holder of `lock`: taken from the record its read ahead
+// read when it holds one (index_writer::InstalledImageReadAhead), so that
+// a write reads the record once.
+std::optional<NamespaceProof> recorded_namespace(const HistoryLock& lock);
+
 // Writes the record of the committed `index.db` of `snapshot`, every Event
 // of which is stored: its stamp and identity, the subtree values and table
 // rows of the record it finds when that stands for the file, and the
 // namespace (prove_namespace). Best effort: the record is derived, and
-// nothing is written when the file is not stamped for `snapshot`.
+// nothing is written when the file is not stamped for `snapshot`. A
+// namespace that cannot be proved leaves the record without it when the
+// subtree values are kept.
 void record_namespace(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                       const LedgerSnapshot& snapshot, const std::optional<NamespaceProof>& before);
+// The same for the holder of `lock`: with a read ahead attached, the
+// subtree values and rows are those the update in place of this write left
+// with it (none when the index was built whole) and no record is read.
+void record_namespace(const repository::Repository& repo, const HistoryLock& lock, const LedgerSnapshot& snapshot,
+                      const std::optional<NamespaceProof>& before);
 
 }  // namespace index_proof
 
