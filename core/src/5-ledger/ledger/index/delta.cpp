@@ -642,12 +642,16 @@ std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& c
 }
 
 std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd& control_dir) {
+  return recorded_installed_proof(control_dir, index_proof::read(control_dir));
+}
+
+std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd& control_dir,
+                                                            std::optional<index_proof::Record> record) {
+  if (!record) return std::nullopt;
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
   if (!opened || !S_ISREG(opened->status.st_mode) || (opened->status.st_mode & 077) != 0) return std::nullopt;
   const std::optional<index_stamp::Stamp> stamp = index_stamp::read(opened->file);
-  if (!stamp) return std::nullopt;
-  std::optional<index_proof::Record> record = index_proof::read(control_dir);
-  if (!record || !index_proof::stands_for(*record, *stamp, opened->status)) return std::nullopt;
+  if (!stamp || !index_proof::stands_for(*record, *stamp, opened->status)) return std::nullopt;
   return InstalledBytesProof{*stamp, opened->status, std::move(record->subtrees), std::move(record->table_rows), true};
 }
 
@@ -693,9 +697,16 @@ InstalledImageReadAhead::InstalledImageReadAhead(const unix_fs::DirFd& control_d
   // An index the write will change in place is never read whole into
   // memory: only proved.
   thread_ = thread_pool::try_start([this] {
+    std::optional<index_proof::Record> record = index_proof::read(control_dir_);
+    {
+      const std::lock_guard<std::mutex> held(record_mutex_);
+      if (record) recorded_namespace_ = record->events;
+      record_done_ = true;
+    }
+    record_read_.notify_all();
     if (in_place_candidate(control_dir_)) {
       // The last writer's record spares the pass over every byte.
-      proof_ = recorded_installed_proof(control_dir_);
+      proof_ = recorded_installed_proof(control_dir_, std::move(record));
       if (proof_) return;
       proof_ = prove_installed_bytes(control_dir_, &stop_);
       if (proof_) proof_->table_rows = count_proven_tables(control_dir_, proof_->status, &stop_);
@@ -729,6 +740,18 @@ std::optional<InstalledBytesProof> InstalledImageReadAhead::take_proof() {
   proof_taken_ = true;
   wait();
   return std::move(proof_);
+}
+
+std::optional<index_proof::NamespaceProof> InstalledImageReadAhead::take_recorded_namespace() {
+  if (namespace_taken_ || !started_) {
+    std::optional<index_proof::Record> record = index_proof::read(control_dir_);
+    if (!record) return std::nullopt;
+    return std::move(record->events);
+  }
+  namespace_taken_ = true;
+  std::unique_lock<std::mutex> held(record_mutex_);
+  record_read_.wait(held, [this] { return record_done_; });
+  return std::move(recorded_namespace_);
 }
 
 void read_installed_image_ahead(const HistoryLock& lock) {
@@ -770,13 +793,16 @@ namespace {
 
 constexpr int kInPlaceFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-// The rollback journal, removed at COMMIT and its removal synced with the
-// directory; the pages of the transaction stay in the cache until then.
+// The rollback journal, removed at COMMIT; the pages of the transaction
+// stay in the cache until then. Synchronous NORMAL: the journal is synced
+// once before the first page of the file is overwritten (the VFS makes
+// that its name's sync) and the file at COMMIT, which is all the
+// durability of an update in place needs (delta.hpp).
 constexpr std::string_view kInPlacePragmas =
     "PRAGMA trusted_schema=OFF;"
     "PRAGMA foreign_keys=ON;"
     "PRAGMA journal_mode=DELETE;"
-    "PRAGMA synchronous=EXTRA;"
+    "PRAGMA synchronous=NORMAL;"
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA cache_size=-262144;";
 
@@ -849,17 +875,23 @@ Result<std::optional<std::vector<TableDelta>>> diff_of_one_event(const repositor
 // What the next writer needs to change the file committed and stamped
 // (`stamp`) without reading it first: its subtree values and the rows of
 // its tables (each the count the transaction verified, `deltas`' projected
-// rows), with the file's identity now that the stamp is set and synced.
-// Best effort: without a record the next writer reads the file.
-void record_proof(const unix_fs::DirFd& control_dir, const unix_fs::File& file, const index_stamp::Stamp& stamp,
-                  digest::SubtreeValues subtrees, const std::vector<TableDelta>& deltas) {
+// rows), with the file's identity now that the stamp is set. Left with the
+// read ahead, whose write records it with the namespace once its Event is
+// stored; written now without one. Best effort: without a record the next
+// writer reads the file.
+void record_proof(const unix_fs::DirFd& control_dir, InstalledImageReadAhead* ahead, const unix_fs::File& file,
+                  const index_stamp::Stamp& stamp, digest::SubtreeValues subtrees,
+                  const std::vector<TableDelta>& deltas) {
   if (subtrees.values.empty()) return;
   auto status = file.stat();
   if (!status) return;
   index_proof::Record record{stamp, unix_fs::FileIdentity::of(*status), {}, std::move(subtrees), std::nullopt};
   record.table_rows.reserve(deltas.size());
   for (const TableDelta& delta : deltas) record.table_rows.push_back(delta.projected);
-  (void)index_proof::write(control_dir, record);
+  if (ahead != nullptr)
+    ahead->leave_record(std::move(record));
+  else
+    (void)index_proof::write(control_dir, record);
 }
 
 // The transaction on `index.db` itself; see update_index_in_place.
@@ -871,8 +903,9 @@ void record_proof(const unix_fs::DirFd& control_dir, const unix_fs::File& file, 
 // rows counted on those bytes moved by the delta (rows_inside). Without it
 // every byte is read and hashed and every table counted.
 Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
-                             InstalledFile installed, const LedgerSnapshot& snapshot, const EventSetFacts& facts,
-                             std::size_t first_event, std::optional<InstalledBytesProof> proven) {
+                             InstalledImageReadAhead* ahead, InstalledFile installed, const LedgerSnapshot& snapshot,
+                             const EventSetFacts& facts, std::size_t first_event,
+                             std::optional<InstalledBytesProof> proven) {
   digest::SubtreeValues subtrees;
   std::vector<std::uint64_t> rows_before;
   // Values that were recorded, not taken from the bytes, are proved run by
@@ -932,8 +965,11 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
   const std::optional<index_stamp::Stamp> stamp =
       index_stamp::make(repo.format, snapshot.events.size(), facts.fingerprint, *digest, size,
                         index_stamp::FileIdentity::of(*status));
-  if (!stamp || !index_stamp::write(*file, *stamp) || !file->sync()) return false;
-  record_proof(control_dir, *file, *stamp, std::move(subtrees), *deltas);
+  // Not synced: the bytes it stands for are durable already (COMMIT synced
+  // them), and a stamp a power cut takes leaves the old one on new bytes,
+  // which proves nothing (delta.hpp).
+  if (!stamp || !index_stamp::write(*file, *stamp)) return false;
+  record_proof(control_dir, ahead, *file, *stamp, std::move(subtrees), *deltas);
   return true;
 }
 
@@ -955,8 +991,11 @@ InPlaceOutcome update_index_in_place(const repository::Repository& repo, const H
   if (!installed) return InPlaceOutcome::NotApplicable;
   std::optional<InstalledBytesProof> proven;
   const std::size_t first_event = kept_prefix(lock, before, snapshot, *installed, proven);
-  auto updated =
-      update_in_place(repo, lock.directory(), std::move(*installed), snapshot, facts, first_event, std::move(proven));
+  auto* ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached());
+  // A record left by an earlier write under this lock is no longer the file's.
+  if (ahead != nullptr) (void)ahead->take_left_record();
+  auto updated = update_in_place(repo, lock.directory(), ahead, std::move(*installed), snapshot, facts, first_event,
+                                 std::move(proven));
   return updated && *updated ? InPlaceOutcome::Updated : InPlaceOutcome::Failed;
 }
 

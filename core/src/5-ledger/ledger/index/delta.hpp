@@ -66,12 +66,30 @@
 //      (in_place_vfs.hpp: every write through the file layer), with a
 //      rollback journal "index.db-journal" beside it: the deltas and the
 //      meta rows applied, then the checks of step 4 made inside the
-//      transaction, then COMMIT (journal mode DELETE, synchronous EXTRA:
-//      the journal is synced with its name before any page of the file is
-//      overwritten, the file is synced before the journal is unlinked, and
-//      the unlink is synced with the directory);
-//   3. the file's digest and identity taken and set as its stamp, and the
-//      file synced.
+//      transaction, then COMMIT (journal mode DELETE, synchronous NORMAL:
+//      the journal's name is synced with the directory before any page of
+//      the file is overwritten, and the file is synced before the journal
+//      is unlinked);
+//   3. the file's digest and identity taken and set as its stamp.
+// Durability. The index is derived: a power cut may cost the update (and a
+// rebuild), never a stamp or record that stands for bytes not there. Two
+// syncs earn their place, and no more are made:
+//   - the journal's name, durable before the first page is overwritten: a
+//     file whose pages a power cut left half written always has the
+//     journal beside it, which every reader refuses and every writer
+//     rebuilds past (open.hpp). Its content is never synced: nothing ever
+//     rolls the file back from a journal found after a crash (the in-place
+//     writer refuses one; only the full install, which replaces the file,
+//     removes it), so it is only ever that mark;
+//   - the file at COMMIT, before the journal is unlinked and before the
+//     stamp is set: the bytes, and the size and times a full fsync keeps
+//     with them, are durable before anything stands for them.
+// The unlink of the journal is not synced: a journal a power cut brings
+// back costs a rebuild, as above. Nor is the stamp: it stands for bytes
+// already durable, and a power cut that takes it leaves the stamp before
+// on the new bytes, which proves nothing (its digest is not theirs, its
+// identity not the file's), and refuses the proof record written after it,
+// whose stamp is no longer the file's (proof_record.hpp).
 // When the proof of every byte was read ahead, it also kept what spares
 // the write two passes over the whole file: the subtree values of the image
 // digest, so that step 3 reads and hashes again only the 1 MiB subtrees the
@@ -86,7 +104,9 @@
 // every table counted inside the transaction.
 // After step 3 the writer records that proof of the file it leaves
 // (proof_record.hpp: the stamp, the file's identity, every table's rows and
-// the digest's subtree values). The next writer takes the record in place
+// the digest's subtree values), with the read ahead when there is one, so
+// that the record is written once, with the namespace, after the Event is
+// stored (proven_index.hpp), and otherwise at once. The next writer takes the record in place
 // of reading every byte while it stands for the file, and proves each run
 // its transaction is about to change against the recorded value before the
 // first change (the VFS announces each one): a run that fails fails the
@@ -115,13 +135,17 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ledger/index/build.hpp"
+#include "ledger/index/proof_record.hpp"
 #include "ledger/index/sqlite.hpp"
 #include "ledger/index/stamp.hpp"
 #include "ledger/lock/history_lock.hpp"
@@ -203,6 +227,9 @@ std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& c
 // installed file (proof_record.hpp), without reading the file; none when it
 // does not.
 std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd& control_dir);
+// The same from `record`, the proof record as it was read.
+std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd& control_dir,
+                                                            std::optional<index_proof::Record> record);
 
 // read_proven_image begun on a thread of its own when a writer takes the
 // history lock (attached to it), so that reading and hashing a large index
@@ -210,6 +237,13 @@ std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd
 // it is until the write installs, so the image taken is the one the delta
 // build would read itself then; in any case it is used only when its stamp
 // describes the Events before the write.
+//
+// The read takes the proof record first, once, for both of the first
+// write's questions of it: the proof of the file (take_proof) and the
+// namespace it proved (take_recorded_namespace). It also carries the record
+// an update in place leaves (leave_record) to the end of the write, which
+// writes it with the namespace once the Event is stored: one read and one
+// write of the record per write.
 class InstalledImageReadAhead final : public LockedWork {
  public:
   explicit InstalledImageReadAhead(const unix_fs::DirFd& control_dir);
@@ -225,6 +259,16 @@ class InstalledImageReadAhead final : public LockedWork {
   // (prove_installed_bytes), which the read makes instead of keeping the
   // image; on every later call (or without a thread) the proof made now.
   std::optional<InstalledBytesProof> take_proof();
+  // The namespace the record proved as the read found it: waits only for
+  // the record, not for the proof of the file; on every later call (or
+  // without a thread) the record read now.
+  std::optional<index_proof::NamespaceProof> take_recorded_namespace();
+
+  // Keeps `record`, the proof of the file an update in place committed and
+  // stamped, for take_left_record; it replaces any record left before.
+  void leave_record(index_proof::Record record) { left_ = std::move(record); }
+  // The record left, once; none when no update in place left one.
+  std::optional<index_proof::Record> take_left_record() { return std::exchange(left_, std::nullopt); }
 
  private:
   void wait();
@@ -234,8 +278,15 @@ class InstalledImageReadAhead final : public LockedWork {
   bool started_ = false;
   bool taken_ = false;
   bool proof_taken_ = false;
+  bool namespace_taken_ = false;
   std::optional<ProvenImage> found_;
   std::optional<InstalledBytesProof> proof_;
+  // The record's namespace, set by the thread once it read the record.
+  std::mutex record_mutex_;
+  std::condition_variable record_read_;
+  bool record_done_ = false;
+  std::optional<index_proof::NamespaceProof> recorded_namespace_;
+  std::optional<index_proof::Record> left_;
   std::thread thread_;
 };
 

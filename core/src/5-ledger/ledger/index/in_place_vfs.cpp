@@ -92,10 +92,14 @@ int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
   return SQLITE_OK;
 }
 
+// The main database's bytes are synced. The journal is only ever a mark
+// that the file may hold pages half written (nothing rolls the file back
+// from it: readers refuse it, writers rebuild), so its sync makes durable
+// its name alone, once, before the first page of the file is overwritten.
 int file_sync(sqlite3_file* file, int) {
   IndexFile& opened = IndexFile::of(file);
-  if (!opened.file.sync()) return SQLITE_IOERR_FSYNC;
-  if (opened.extra.journal_directory && !opened.extra.directory_synced) {
+  if (!opened.extra.journal_directory) return opened.file.sync() ? SQLITE_OK : SQLITE_IOERR_FSYNC;
+  if (!opened.extra.directory_synced) {
     if (!opened.extra.journal_directory->sync()) return SQLITE_IOERR_DIR_FSYNC;
     opened.extra.directory_synced = true;
   }

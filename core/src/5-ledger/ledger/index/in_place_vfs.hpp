@@ -16,12 +16,12 @@
 //     (Offer::announce), with the file as it still is, so that the writer
 //     can prove the bytes about to change were not damaged before;
 //   - the rollback journal as "index.db-journal" beside it, created 0600,
-//     opened, read, written, synced and unlinked through the control
-//     directory's handle; the first sync of a journal also syncs the
-//     directory, so the journal's name is durable before any page of the
-//     database is overwritten, and a delete asked to sync its directory
-//     (the journal removed at commit under PRAGMA synchronous=EXTRA) syncs
-//     it;
+//     opened, read, written and unlinked through the control directory's
+//     handle. A sync of the journal syncs the directory, the first time
+//     only, and not the journal's bytes: its name is durable before any
+//     page of the database is overwritten, and its content is never read
+//     after a crash (delta.hpp, "Durability"); a delete asked to sync its
+//     directory syncs it;
 //   - nothing else by name: no WAL, no super-journal, no other database.
 //     SQLite's anonymous scratch files are the default VFS's own.
 // No locks are taken: the writer holds the exclusive history lock, which

@@ -114,7 +114,12 @@ EventSetFacts event_set_facts(const LedgerSnapshot& snapshot, const id::ObjectId
   EventSetFacts facts;
   // Every parent of an indexed Event is indexed: its links are the rows.
   facts.parent_count = snapshot.causal_index().parent_links();
-  facts.fingerprint = id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
+  // The snapshot's own, kept for the questions the write asks after the
+  // index is written (the stamp's Events): hashed once.
+  const std::string& kept_fingerprint = snapshot.event_set_fingerprint();
+  facts.fingerprint = !kept_fingerprint.empty()
+                          ? kept_fingerprint
+                          : id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
   if (left_out != nullptr) {
     const auto at = std::ranges::lower_bound(*kept, *left_out);
     if (at != kept->end() && *at == *left_out)

@@ -18,9 +18,9 @@
 // size, modification and status-change times) is the file's as the writer
 // opened it; its subtree values are whole for the stamp's image length and
 // join to the stamp's image digest (so they are that digest's own); it has
-// a count for every table; its digest seals it. Setting the attribute and
-// syncing move the status-change time, so the identity is taken after both,
-// and any later write, truncation, attribute or mode change, or a mtime put
+// a count for every table; its digest seals it. Setting the attribute
+// moves the status-change time, so the identity is taken after it (and
+// after the sync that follows it in a full install), and any later write, truncation, attribute or mode change, or a mtime put
 // back, moves it again: what the record cannot see is only a change made
 // behind the kernel's back (the raw device, a clock set back).
 //
@@ -44,12 +44,15 @@
 // Durability. The record is written without a flush, by a rename over the
 // last one, so that a write pays no flush for what only saves time. A power
 // cut may then leave under the name the new record, the one before it, an
-// empty or short file, or other bytes; the stamp and the file's identity
-// were made durable before the record was written (the stamp set, then the
-// file synced). So whatever survives is the new record, which stands for
-// the file; the old one, whose stamp is no longer the file's; or bytes that
-// fail the digest or the layout: none but the first is ever taken, and the
-// rest cost the next writer the pass over the file.
+// empty or short file, or other bytes. The bytes of the file, with its
+// size and times, were made durable before its stamp was set (delta.hpp);
+// the stamp itself is not flushed. So whatever survives is the new record,
+// which stands for the file when the stamp it holds survived too and is
+// refused when it did not (the attribute is then the stamp before); the
+// old one, whose stamp and identity are no longer the file's (the bytes and
+// times it was taken for were changed durably); or bytes that fail the
+// digest or the layout: none but the first is ever taken, and the rest
+// cost the next writer the pass over the file.
 //
 // Files, under the control directory:
 //   index-proof                       mode 0600, replaced whole by one rename
@@ -59,8 +62,8 @@
 //        0        8  magic "QZIXPROF"
 //        8        4  layout version (2)
 //       12      160  the stamp, as the attribute holds it (stamp.hpp)
-//      172       48  the file's identity once the stamp was set and the
-//                    file synced, laid out as the replay checkpoint's
+//      172       48  the file's identity once the stamp was set, laid
+//                    out as the replay checkpoint's
 //      220        4  T, the number of tables, then T × 8: each table's rows,
 //                    in the order of kTableInserts
 //        …        8  the image length the subtree values were taken at

@@ -9,6 +9,7 @@
 
 #include "base/formats.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
+#include "ledger/index/delta.hpp"
 #include "ledger/index/index_error.hpp"
 #include "ledger/index/open.hpp"
 #include "ledger/index/schema.hpp"
@@ -117,39 +118,46 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
   proof.taken_at = checkpoint::stat_cache::now();
   ShardProver prover;
   if (before) prover = prover_of(*before);
-  auto walked = event_namespace_with_limit(repo, std::nullopt, prover ? &prover : nullptr);
+  // Nothing here proves a checkpoint: the Event files' identities are not read.
+  auto walked = event_namespace_with_limit(repo, std::nullopt, prover ? &prover : nullptr,
+                                           EventFileIdentities::Skipped);
   if (!walked) return std::nullopt;
-  // A proved shard is checked by its count, a listed one by its names: only
-  // the snapshot's Events in listed shards are gathered, the rest counted,
-  // so a write that lists one shard copies no more than that shard's IDs.
-  std::array<bool, 256> listed_shard{};
-  for (const auto& [name, state] : walked->shard_states)
-    if (const std::optional<std::uint8_t> byte = shard_record::shard_byte(name); byte && !state.proved)
-      listed_shard[*byte] = true;
-  std::array<std::uint64_t, 256> known_count{};
-  std::array<std::vector<id::Digest>, 256> known;
-  for (const id::ObjectId& event_id : snapshot.ascending_event_ids()) {
-    const std::uint8_t byte = event_id.digest[0];
-    ++known_count[byte];
-    if (listed_shard[byte]) known[byte].push_back(event_id.digest);
-  }
-  for (std::vector<id::Digest>& names : known)
-    if (!std::is_sorted(names.begin(), names.end())) std::sort(names.begin(), names.end());
+  // A proved shard is checked by its count, a listed one by its names. The
+  // snapshot's Event IDs ascend by digest, so each shard's are one range of
+  // them, found by its first byte: a write that lists one shard looks at
+  // that shard's IDs and no others.
+  const std::vector<id::ObjectId>& ascending = snapshot.ascending_event_ids();
+  // Ordered by kind first: when the first and the last are Events, all are.
+  if (!ascending.empty() &&
+      (ascending.front().kind != id::ObjectKind::Event || ascending.back().kind != id::ObjectKind::Event))
+    return std::nullopt;
+  const auto shard_range = [&](std::uint8_t byte) {
+    const auto first = std::partition_point(ascending.begin(), ascending.end(),
+                                            [&](const id::ObjectId& id) { return id.digest[0] < byte; });
+    const auto last = std::partition_point(first, ascending.end(),
+                                           [&](const id::ObjectId& id) { return id.digest[0] == byte; });
+    return std::pair(first, last);
+  };
   const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
   std::uint64_t total = 0;
   for (const auto& [name, state] : walked->shard_states) {
     const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
     if (!byte) return std::nullopt;
+    const auto [first, last] = shard_range(*byte);
     ShardProof shard{*byte, state.identity, state.count, std::nullopt};
-    if (state.proved) {
-      if (state.count != known_count[*byte]) return std::nullopt;
-    } else {
-      if (listed[*byte] != known[*byte]) return std::nullopt;
-      if (!shard_record::settled(state.identity, proof.taken_at, walked->granularity)) shard.names = listed[*byte];
+    if (state.count != static_cast<std::uint64_t>(last - first)) return std::nullopt;
+    if (!state.proved) {
+      const std::vector<id::Digest>& names = listed[*byte];
+      if (!std::equal(names.begin(), names.end(), first, last,
+                      [](const id::Digest& name, const id::ObjectId& id) { return name == id.digest; }))
+        return std::nullopt;
+      if (!shard_record::settled(state.identity, proof.taken_at, walked->granularity)) shard.names = names;
     }
     total += shard.count;
     proof.shards.push_back(std::move(shard));
   }
+  // Every Event of the snapshot lies in a shard found: none is missing from
+  // the namespace.
   if (total != snapshot.events.size()) return std::nullopt;
   return proof;
 }
@@ -160,23 +168,61 @@ std::optional<NamespaceProof> recorded_namespace(const unix_fs::DirFd& control_d
   return std::move(record->events);
 }
 
-void record_namespace(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
-                      const LedgerSnapshot& snapshot, const std::optional<NamespaceProof>& before) {
+namespace {
+
+// The record of the committed `index.db` of `snapshot` (record_namespace).
+// The next writer's part is `left` when given (the record the update in
+// place left, none when it left none), else the record found, each taken
+// only when it is of this file. A namespace that cannot be proved leaves
+// the record found as it is, or writes the one left without it, for the
+// next writer.
+void write_record(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                  const LedgerSnapshot& snapshot, const std::optional<NamespaceProof>& before,
+                  std::optional<Record>* left) {
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
   if (!opened) return;
   const std::optional<index_stamp::Stamp> stamp = index_stamp::read(opened->file);
   if (!stamp || !index_stamp::identifies(*stamp, opened->status) ||
       !index_stamp::describes(*stamp, repo.format, snapshot.events.size(), snapshot.event_set_fingerprint()))
     return;
-  std::optional<NamespaceProof> events = prove_namespace(repo, snapshot, before);
-  if (!events) return;
-  Record record{*stamp, unix_fs::FileIdentity::of(opened->status), {}, {}, std::move(events)};
-  // The next writer's part: kept when the record found is this file's.
-  if (std::optional<Record> found = read(control_dir); found && stands_for(*found, *stamp, opened->status)) {
+  Record record{*stamp, unix_fs::FileIdentity::of(opened->status), {}, {}, prove_namespace(repo, snapshot, before)};
+  if (left != nullptr) {
+    // Made by this process from the bytes it committed: its values are the
+    // stamp's own, and only whether it is still this file's is asked.
+    if (*left && (*left)->stamp == *stamp && (*left)->identity == record.identity) {
+      record.table_rows = std::move((*left)->table_rows);
+      record.subtrees = std::move((*left)->subtrees);
+    }
+  } else if (std::optional<Record> found = read(control_dir); found && stands_for(*found, *stamp, opened->status)) {
     record.table_rows = std::move(found->table_rows);
     record.subtrees = std::move(found->subtrees);
   }
+  if (!record.events && (left == nullptr || record.subtrees.values.empty())) return;
   (void)write(control_dir, record);
+}
+
+index_writer::InstalledImageReadAhead* read_ahead_of(const HistoryLock& lock) {
+  return dynamic_cast<index_writer::InstalledImageReadAhead*>(lock.attached());
+}
+
+}  // namespace
+
+void record_namespace(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
+                      const LedgerSnapshot& snapshot, const std::optional<NamespaceProof>& before) {
+  write_record(repo, control_dir, snapshot, before, nullptr);
+}
+
+std::optional<NamespaceProof> recorded_namespace(const HistoryLock& lock) {
+  if (index_writer::InstalledImageReadAhead* ahead = read_ahead_of(lock)) return ahead->take_recorded_namespace();
+  return recorded_namespace(lock.directory());
+}
+
+void record_namespace(const repository::Repository& repo, const HistoryLock& lock, const LedgerSnapshot& snapshot,
+                      const std::optional<NamespaceProof>& before) {
+  index_writer::InstalledImageReadAhead* ahead = read_ahead_of(lock);
+  if (ahead == nullptr) return record_namespace(repo, lock.directory(), snapshot, before);
+  std::optional<Record> left = ahead->take_left_record();
+  write_record(repo, lock.directory(), snapshot, before, &left);
 }
 
 }  // namespace index_proof

@@ -8,7 +8,7 @@
 // stale and that of `operation restore`) holds the exclusive history lock, and once the index is committed and the Event
 // it describes stored, it writes the proof record
 // (proof_record.hpp): the stamp, the file's identity taken after the stamp
-// was set and synced, and the Event namespace it built the index from, as
+// was set, and the Event namespace it built the index from, as
 // each shard directory's identity and count, proved against its own
 // snapshot shard by shard (a shard it could not prove leaves no proof of
 // the namespace at all). A reader, under the shared lock held until its
@@ -36,10 +36,11 @@
 // views answer.
 //
 // What a crash leaves: the record is replaced whole by a rename after the
-// commit. A stop or power cut before it leaves the record of the file
-// before, whose stamp or identity no longer match (the commit moved both),
-// or a file that fails its digest: no proof, one command on the written
-// path, and the next write records again.
+// commit and after the Event is stored, once per write. A stop or power
+// cut before it leaves the record of the file before, whose stamp or
+// identity no longer match (the commit moved both), or a file that fails
+// its digest: no proof, one command on the written path, and the next
+// write records again.
 //
 // Damage contract: an Event file rewritten in place, its directory
 // untouched, goes unseen by a proven read. `fsck`, `index rebuild` and every
@@ -100,13 +101,25 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
 // reads before it changes the index, to spare listing the shards it leaves.
 std::optional<NamespaceProof> recorded_namespace(const unix_fs::DirFd& control_dir);
 
+// The same for the holder of `lock`: taken from the record its read ahead
+// read when it holds one (index_writer::InstalledImageReadAhead), so that
+// a write reads the record once.
+std::optional<NamespaceProof> recorded_namespace(const HistoryLock& lock);
+
 // Writes the record of the committed `index.db` of `snapshot`, every Event
 // of which is stored: its stamp and identity, the subtree values and table
 // rows of the record it finds when that stands for the file, and the
 // namespace (prove_namespace). Best effort: the record is derived, and
-// nothing is written when the file is not stamped for `snapshot`.
+// nothing is written when the file is not stamped for `snapshot` or the
+// namespace cannot be proved.
 void record_namespace(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                       const LedgerSnapshot& snapshot, const std::optional<NamespaceProof>& before);
+// The same for the holder of `lock`: with a read ahead attached, the
+// subtree values and rows are those the update in place of this write left
+// with it (none when the index was built whole), no record is read, and a
+// namespace that cannot be proved still leaves those values recorded.
+void record_namespace(const repository::Repository& repo, const HistoryLock& lock, const LedgerSnapshot& snapshot,
+                      const std::optional<NamespaceProof>& before);
 
 }  // namespace index_proof
 

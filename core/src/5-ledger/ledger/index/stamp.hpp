@@ -6,9 +6,10 @@
 // "user.quorl.index-v1" of the staging file before the file is synced and
 // renamed, so the rename publishes bytes and stamp together and a crash
 // leaves both or neither. A writer that changes the file in place
-// (delta.hpp) sets it again after its COMMIT, from the bytes it reads back;
-// a crash in between leaves the old stamp on new bytes, which proves
-// nothing to a reader. The attribute is never trusted by itself: a reader
+// (delta.hpp) sets it again after its COMMIT has made those bytes durable,
+// from the bytes it reads back, without a flush of its own; a crash in
+// between, or a power cut that takes the attribute, leaves the old stamp on
+// new bytes, which proves nothing to a reader. The attribute is never trusted by itself: a reader
 // uses it only when the BLAKE3 of the bytes it reads through its own checked
 // descriptor equals the stamp's, and only for the Events its replay gave.
 // A file without the attribute, with one of another form, or on a file
