@@ -352,10 +352,10 @@ TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWithoutTheDurableGraph)
 // without walking the root again, and answers as one that walks again to
 // store (QUORL_TEST_IGNORE_STORED_ROOT=1, on a twin), and stores the same
 // objects, across a chain of captures: unchanged, again, a same-size edit
-// within the timestamp granularity, a new link, over an older parent, and
-// refused alike, then mended: a Blob of the root's Tree missing that the
-// older parent's graph does not hold, and the parent's root Tree or one of
-// its Blobs damaged or missing.
+// within the timestamp granularity, a new link, over an older parent whose
+// graph does not hold a Blob of the root's, missing from the store (stored
+// again), and the parent's root Tree or one of its Blobs damaged or missing
+// (refused alike, then mended).
 TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWalkingAgainToStore) {
   const std::string twin = dir() + "/twin";
   fs::copy(root_, twin, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -406,13 +406,8 @@ TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWalkingAgainToStore) {
       {"unchanged after it", [](const std::string&) {}},
       {"a new link", [](const std::string& root) { ::symlink("lib.c", (root + "/src/l").c_str()); }},
       {"unchanged with the link", [](const std::string&) {}},
-      {"over an older parent", [](const std::string&) {}, true, true},
       {"over an older parent, a Blob of the root's missing",
-       [&](const std::string& root) {
-         keep(edited)(root);
-         damage(edited, true)(root);
-       },
-       true, true, true},
+       [&](const std::string& root) { fs::remove(object_file(root, edited)); }, true, true},
       {"the parent's root Tree cut short",
        [&](const std::string& root) {
          mend(root);
