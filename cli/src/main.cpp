@@ -17,6 +17,7 @@
 
 #include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
+#include "checkpoint/commands/root_capture.hpp"
 #include "checkpoint/source/capture.hpp"
 #include "checkpoint/source/capture_walk.hpp"
 #include "checkpoint/stat_cache/command_files.hpp"
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_KEY_ORDER_BUILD")) quorl::ledger::index_writer::set_key_order_build_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SETTLED_LISTINGS")) quorl::checkpoint::set_settled_listings_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_DURABLE_GRAPH")) quorl::checkpoint::set_durable_graph_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_STORED_ROOT")) quorl::checkpoint::set_stored_root_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LISTED_TYPES")) quorl::workspace::set_listed_types_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_MUTATIONS")) quorl::ledger::ActorMutations::set_held_ignored(true);

@@ -9,12 +9,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
-#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -340,6 +341,139 @@ TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWithoutTheDurableGraph)
     const json made = both({"checkpoint", "create", "--idempotency-key", "c" + std::to_string(key++), "--parent",
                             step.over_first ? first : parent});
     parent = made.value("checkpoint_id", std::string());
+  }
+  EXPECT_EQ(object_files(root_ + "/.quorl"), object_files(twin + "/.quorl"));
+  const test::ProcessResult fsck = run({"fsck"});
+  EXPECT_EQ(fsck.exit_status, 0) << fsck.out << fsck.err;
+}
+
+// A capture over a parent whose graph holds the root's Tree, whose
+// identifying walk took every file from the cache, stores the Checkpoint
+// without walking the root again, and answers as one that walks again to
+// store (QUORL_TEST_IGNORE_STORED_ROOT=1, on a twin), and stores the same
+// objects, across a chain of captures: unchanged, again, a same-size edit
+// within the timestamp granularity, a new link, over an older parent whose
+// graph does not hold a Blob of the root's, missing from the store (stored
+// again), and the parent's root Tree or one of its Blobs damaged or missing
+// (refused alike, then mended).
+TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWalkingAgainToStore) {
+  const std::string twin = dir() + "/twin";
+  fs::copy(root_, twin, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // The object file of `id` ("kind:v1:b3:hex") below `root`.
+  const auto object_file = [](const std::string& root, const std::string& id) {
+    const std::string hex = id.substr(id.rfind(':') + 1);
+    return root + "/.quorl/objects/" + id.substr(0, id.find(':')) + "/v1/b3/" + hex.substr(0, 2) + "/" +
+           hex.substr(2);
+  };
+  std::string parent_root;
+  const auto damage = [&](const std::string& id, bool missing) {
+    return [&, id, missing](const std::string& root) {
+      const std::string path = object_file(root, id == "root" ? parent_root : id);
+      if (missing)
+        fs::rename(path, path + ".away");
+      else
+        rewrite_object_file(path, read_file(path).substr(0, 40));
+    };
+  };
+  std::map<std::string, std::string> kept;  // object files set aside, by path
+  const auto keep = [&](const std::string& id) {
+    return [&, id](const std::string& root) {
+      const std::string path = object_file(root, id == "root" ? parent_root : id);
+      kept[path] = read_file(path);
+    };
+  };
+  const auto mend = [&](const std::string& root) {
+    for (const auto& [path, bytes] : kept)
+      if (path.starts_with(root + "/")) {
+        fs::remove(path + ".away");
+        rewrite_object_file(path, bytes);
+      }
+  };
+  const std::string blob = test::blob_id("int lib;\n").to_string();
+  const std::string edited = test::blob_id("int a = 2;\n").to_string();
+  struct Step {
+    const char* what;
+    std::function<void(const std::string& root)> change;
+    bool settle = true;        // the change waited out before the capture
+    bool over_first = false;   // over the first capture instead of the last
+    bool refused = false;
+  };
+  const std::vector<Step> steps = {
+      {"unchanged", [](const std::string&) {}},
+      {"unchanged again", [](const std::string&) {}},
+      {"a same-size edit at once", [](const std::string& root) { write_file(root + "/src/a.c", "int a = 2;\n"); },
+       false},
+      {"unchanged after it", [](const std::string&) {}},
+      {"a new link", [](const std::string& root) { ::symlink("lib.c", (root + "/src/l").c_str()); }},
+      {"unchanged with the link", [](const std::string&) {}},
+      {"over an older parent, a Blob of the root's missing",
+       [&](const std::string& root) { fs::remove(object_file(root, edited)); }, true, true},
+      {"the parent's root Tree cut short",
+       [&](const std::string& root) {
+         mend(root);
+         keep("root")(root);
+         damage("root", false)(root);
+       },
+       true, false, true},
+      {"the parent's root Tree missing",
+       [&](const std::string& root) {
+         mend(root);
+         damage("root", true)(root);
+       },
+       true, false, true},
+      {"a Blob of the parent's cut short",
+       [&](const std::string& root) {
+         mend(root);
+         keep(blob)(root);
+         damage(blob, false)(root);
+       },
+       true, false, true},
+      {"a Blob of the parent's missing",
+       [&](const std::string& root) {
+         mend(root);
+         damage(blob, true)(root);
+       },
+       true, false, true},
+      {"mended", mend},
+  };
+  const auto both = [&](const std::vector<std::string>& args, bool refused) {
+    SCOPED_TRACE(joined(args));
+    const test::ProcessResult used = run(args);
+    ::setenv("QUORL_TEST_IGNORE_STORED_ROOT", "1", 1);
+    const test::ProcessResult walked = qz(args, std::nullopt, twin);
+    ::unsetenv("QUORL_TEST_IGNORE_STORED_ROOT");
+    EXPECT_EQ(used.exit_status != 0, refused) << used.out << used.err;
+    EXPECT_EQ(used.exit_status, walked.exit_status);
+    // The twin's answers name its own root.
+    const auto as_root = [&](std::string text) {
+      for (std::size_t at; (at = text.find(twin)) != std::string::npos;) text.replace(at, twin.size(), root_);
+      return text;
+    };
+    EXPECT_EQ(used.err, as_root(walked.err));
+    if (used.exit_status != 0) {
+      EXPECT_EQ(used.out, as_root(walked.out));
+      return json();
+    }
+    const json a = envelope(used), b = envelope(walked);
+    EXPECT_EQ(captured(a.value("data", json())), captured(b.value("data", json())));
+    return a.value("data", json());
+  };
+  wait_out_granularity(root_);
+  const json base = both({"checkpoint", "create", "--idempotency-key", "base"}, false);
+  const std::string first = base.value("checkpoint_id", std::string());
+  std::string parent = first;
+  parent_root = base.value("root_tree_id", std::string());
+  int key = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const std::string& root : {root_, twin}) step.change(root);
+    if (step.settle) wait_out_granularity(root_);
+    const json made = both({"checkpoint", "create", "--idempotency-key", "c" + std::to_string(key++), "--parent",
+                            step.over_first ? first : parent},
+                           step.refused);
+    if (step.refused) continue;
+    parent = made.value("checkpoint_id", std::string());
+    parent_root = made.value("root_tree_id", std::string());
   }
   EXPECT_EQ(object_files(root_ + "/.quorl"), object_files(twin + "/.quorl"));
   const test::ProcessResult fsck = run({"fsck"});

@@ -31,6 +31,7 @@
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "support/status_proof.hpp"
+#include "support/timestamp_tick.hpp"
 #include "unix_fs/fault.hpp"
 
 namespace quorl::checkpoint {
@@ -51,6 +52,7 @@ using test::RaceAt;
 using test::sparse_file;
 using test::write_file;
 using quorl::test::read_file;
+using quorl::test::wait_out_granularity;
 
 std::string conflict(std::string_view key) {
   return "repository-scoped idempotency key `" + std::string(key) + "` was already used for a different request";
@@ -695,6 +697,102 @@ INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, RootCaptureStoring,
                                          StoringWay{fault::FilesystemSync::Unreliable, 3}),
                          [](const auto& info) { return std::string(fault::to_string(info.param.sync)); });
 
+// A capture of an unchanged root over a parent whose graph holds its Tree,
+// whose identifying walk took every file from the stat cache, stores the
+// Checkpoint without walking the root again: every status that walk took
+// is checked once more instead. Each call answers as one that walks again
+// to store (set_stored_root_ignored), on a twin repository of its own, in
+// stored objects and receipt too, whether the root is unchanged or changed
+// by the guard right before the storing side; only the unchanged one is
+// spared its second walk.
+TEST(RootCaptureOverItsParent, AnswersAsAStoringWalkWouldWithoutWalkingAnUnchangedRoot) {
+  const auto rewrite_keeping_times = [](const std::string& root) {
+    struct stat before {};
+    ASSERT_EQ(::lstat((root + "/a").c_str(), &before), 0);
+    write_file(root + "/a", "HELLO");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/a").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> change;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", nullptr},
+      {"a file appended to", [](const std::string& root) { test::append_file(root + "/a", "!"); }},
+      {"a file rewritten, its times put back", rewrite_keeping_times},
+      {"a file made executable", [](const std::string& root) { ::chmod((root + "/a").c_str(), 0755); }},
+      {"a file added to a subdirectory", [](const std::string& root) { write_file(root + "/d/c", "c"); }},
+      {"a file removed", [](const std::string& root) { std::filesystem::remove(root + "/d/b"); }},
+      {"a link retargeted",
+       [](const std::string& root) {
+         std::filesystem::remove(root + "/l");
+         make_link(root + "/l", "d");
+       }},
+      {"a directory replaced by a file",
+       [](const std::string& root) {
+         std::filesystem::remove_all(root + "/d");
+         write_file(root + "/d", "now a file");
+       }},
+  };
+  struct Answer {
+    std::string result;
+    std::map<std::string, std::string> objects;  // path below the objects directory, bytes
+    int walks = 0;                               // openings of the subdirectory
+  };
+  const auto call = [](const Case& c, bool walk_again) {
+    RepoFixture fx{"quorl-root-capture-over-parent"};
+    write_source(fx.root());
+    wait_out_granularity(fx.root());
+    RootFilesCache files{.anchor = stat_cache::Anchor{}};
+    const id::ObjectId parent =
+        capture_checkpoint_idempotent(fx.repo(), std::nullopt, "base", any_root, &files).value().outcome.checkpoint_id;
+    int guarded = 0;
+    const RootCaptureGuard guard = [&]() -> Result<void> {
+      if (++guarded == 2 && c.change) c.change(fx.root());
+      return ok();
+    };
+    Answer answer;
+    std::optional<Result<KeyedCaptureOutcome>> result;
+    {
+      fault::StopObservingReads stop;
+      fault::observe_reads([&answer](fault::ReadStep step, std::string_view name) {
+        if (step == fault::ReadStep::OpenDir && name == "d") ++answer.walks;
+      });
+      set_stored_root_ignored(walk_again);
+      result.emplace(capture_checkpoint_idempotent(fx.repo(), parent, "k1", guard, &files));
+      set_stored_root_ignored(false);
+    }
+    std::string text = *result ? encode_root_capture_result((*result)->outcome)
+                               : std::string((*result).error().code()) + ": " + (*result).error().message();
+    for (std::size_t at; (at = text.find(fx.root())) != std::string::npos;) text.replace(at, fx.root().size(), "<root>");
+    const auto receipt = fx.receipt("k1");
+    answer.result = text + (receipt && receipt->recovery_state == LocalOperationRecoveryState::None ? " completed"
+                                                                                                     : " pending");
+    const std::string objects = fx.control() + "/objects";
+    for (const auto& found : std::filesystem::recursive_directory_iterator(objects))
+      if (found.is_regular_file())
+        answer.objects.emplace(std::filesystem::relative(found.path(), objects).string(), read_file(found.path()));
+    return answer;
+  };
+  for (const fault::FilesystemSync sync : {fault::FilesystemSync::Reliable, fault::FilesystemSync::Unreliable}) {
+    fault::ScopedFilesystemSync filesystem(sync);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(fault::to_string(sync)) + ", " + c.what);
+      const Answer walked = call(c, true);
+      const Answer taken = call(c, false);
+      EXPECT_EQ(taken.result, walked.result);
+      EXPECT_EQ(taken.objects, walked.objects);
+      if (c.change) {
+        EXPECT_EQ(taken.walks, walked.walks);
+      } else {
+        EXPECT_EQ(taken.walks, 1);
+        EXPECT_GT(walked.walks, 1);
+      }
+    }
+  }
+}
+
 // A crash before each write step of a first call, then a retry under the
 // same key, ends where the uninterrupted call ends: the same Checkpoint,
 // stored and verified, and a completed receipt that answers every later
@@ -703,23 +801,38 @@ INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, RootCaptureStoring,
 // the objects go through one batch or one by one, whether the crash
 // stops the process or cuts the power, and whether the call captures a
 // fresh root or one over a parent whose graph holds most of its objects
-// (which it finds stored and leaves unflushed); a call that returned before
-// a power cut is replayed, its whole graph there.
+// (which it finds stored and leaves unflushed) or all of them (an
+// unchanged root the stat cache stands for, which it does not walk again);
+// a call that returned before a power cut is replayed, its whole graph
+// there.
 class RootCaptureCrash : public testing::TestWithParam<std::tuple<fault::FilesystemSync, fault::Crash>> {};
 
 TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
   fault::ScopedFilesystemSync filesystem(std::get<0>(GetParam()));
   const fault::Crash crash = std::get<1>(GetParam());
-  for (const bool over_parent : {false, true}) {
-    SCOPED_TRACE(over_parent ? "over a parent" : "no parent");
+  struct Way {
+    const char* what;
+    bool over_parent = false;
+    // The root left unchanged over its parent, with a stat cache that
+    // stands for every file: the call stores the Checkpoint alone.
+    bool cached = false;
+  };
+  for (const Way& way : {Way{"no parent"}, Way{"over a parent", true}, Way{"unchanged over its parent", true, true}}) {
+    SCOPED_TRACE(way.what);
+    const bool over_parent = way.over_parent;
+    RootFilesCache files;
+    if (way.cached) files.anchor = stat_cache::Anchor{};
+    const RootFilesCache* cache = way.cached ? &files : nullptr;
     // The source, and the parent the call captures over: the same source
-    // before one file changed (its length kept, so the counts hold).
+    // before one file changed (its length kept, so the counts hold), or
+    // the same source unchanged.
     const auto prepare = [&](RepoFixture& fx) -> std::optional<id::ObjectId> {
       write_source(fx.root());
       if (!over_parent) return std::nullopt;
-      auto parent = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "parent", any_root);
+      if (way.cached) wait_out_granularity(fx.root());
+      auto parent = capture_checkpoint_idempotent(fx.repo(), std::nullopt, "parent", any_root, cache);
       EXPECT_TRUE(parent) << parent.error().message();
-      write_file(fx.root() + "/a", "HELLO");
+      if (!way.cached) write_file(fx.root() + "/a", "HELLO");
       return parent->outcome.checkpoint_id;
     };
     CaptureOutcome uninterrupted;
@@ -728,15 +841,18 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
       RepoFixture fx("quorl-root-crash");
       const std::optional<id::ObjectId> parent = prepare(fx);
       fault::reset_counts();
-      uninterrupted = capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root).value().outcome;
+      uninterrupted = capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root, cache).value().outcome;
       steps = fault::calls(fault::Op::Any);
     }
     ASSERT_GT(steps, over_parent ? 2u : kObjects);
+    if (way.cached) {
+      EXPECT_EQ(uninterrupted.stats.objects_written, 1u) << "more than the Checkpoint was stored";
+    }
     for (std::uint64_t n = 1; n <= fault::crash_points(crash, steps); ++n) {
       RepoFixture fx("quorl-root-crash");
       const std::optional<id::ObjectId> parent = prepare(fx);
       ASSERT_EQ(fault::run_crashed_at(crash, {fx.temp()}, fault::Op::Any, n,
-                                      [&] { (void)capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root); }),
+                                      [&] { (void)capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root, cache); }),
                 fault::end_at(n, steps))
           << "step " << n;
       const bool pending = fx.receipt("key").has_value();
@@ -744,7 +860,7 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
         EXPECT_TRUE(pending) << "acknowledged, then lost";
       }
       fx.reopen();
-      auto retried = capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root);
+      auto retried = capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root, cache);
       ASSERT_TRUE(retried) << "step " << n << ": " << retried.error().message();
       EXPECT_EQ(retried->replayed, pending) << "step " << n;
       const CaptureOutcome& got = retried->outcome;
@@ -761,7 +877,7 @@ TEST_P(RootCaptureCrash, EveryInterruptedStepIsFinishedByARetry) {
       EXPECT_EQ(inspect_checkpoint(fx.repo(), got.checkpoint_id).value().stats, kCounts) << "step " << n;
       // Nothing the stopped child staged is left: the retry reclaims it.
       EXPECT_EQ(local_commands::test::names_in(fx.tmp()), std::vector<std::string>{}) << "step " << n;
-      auto replay = capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root);
+      auto replay = capture_checkpoint_idempotent(fx.repo(), parent, "key", any_root, cache);
       ASSERT_TRUE(replay) << "step " << n;
       EXPECT_EQ(replay->outcome, got) << "step " << n;
       EXPECT_TRUE(replay->replayed) << "step " << n;

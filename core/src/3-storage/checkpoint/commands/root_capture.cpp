@@ -1,5 +1,6 @@
 #include "checkpoint/commands/root_capture.hpp"
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -24,6 +25,8 @@ using local_operation::LocalOperationPending;
 
 namespace {
 
+std::atomic<bool> stored_root_off{false};
+
 constexpr std::string_view kDisagreeingCompletion =
     "root-capture completion disagrees with its request or immutable Checkpoint";
 
@@ -33,6 +36,19 @@ constexpr std::string_view kDisagreeingCompletion =
 // a large repository: with a smaller one, each later inspection verified
 // again every object past its bound.
 using Inspections = TreeVerificationCache;
+
+MaterializeStats counted(const CaptureStats& stats) {
+  return {.regular_files = stats.regular_files,
+          .directories = stats.directories,
+          .symlinks = stats.symlinks,
+          .file_bytes = stats.file_bytes};
+}
+
+// The Checkpoint, root Tree, parent and four counts a capture commits to.
+bool reproduces(const CaptureOutcome& capture, const RootCaptureRequest& request) {
+  return capture.checkpoint_id == request.checkpoint_id && capture.root_tree_id == request.root_tree_id &&
+         capture.parent == request.parent && counted(capture.stats) == request.stats;
+}
 
 // One call's use of the root's stat cache: each capture reads it as the
 // caller's anchor stands then (the file read and parsed once in the call),
@@ -75,13 +91,38 @@ class RootFiles {
       if (!parent_graph_) parent_graph_ = objects_verified_in(parent_inspections());
       options.durable_graph = &parent_graph_;
     }
+    // What an identifying walk saw, for the storing side to take as it
+    // stands (store_as_identified); a storing capture leaves nothing of it.
+    IdentifiedTree identified;
+    if (options.identify_only) options.identified_tree = &identified;
+    identified_.reset();
     auto outcome = capture_checkpoint_from_directory(repository_, repository_.root_dir, repository_.root, parent,
                                                      options, parent ? &parent_inspections() : nullptr);
+    if (outcome && options.identify_only) identified_.emplace(std::move(identified), *outcome);
     if (outcome && used()) {
       gathered_.emplace(std::move(gathering));
       went_by_ = std::move(known);
     }
     return outcome;
+  }
+
+  // The Checkpoint `request` commits to, stored without walking the root
+  // again, or none. Only when this call's own identifying walk made the
+  // request and read nothing a status could not stand for, every status it
+  // took is still what it was, and the request's root Tree is one the
+  // parent's inspection verified in this call with its whole graph (every
+  // Tree read, every Blob proved): a storing walk would then make that same
+  // Tree and find every object of it stored (the parent's graph is
+  // durable), so it would only store the Checkpoint. A damaged object of
+  // the graph failed that inspection, as it fails every capture over the
+  // parent.
+  Result<std::optional<CaptureOutcome>> store_as_identified(const RootCaptureRequest& request) {
+    if (stored_root_ignored() || !identified_ || !identified_->first.read_nothing || !request.parent ||
+        !parent_memo_ || !reproduces(identified_->second, request) ||
+        !parent_memo_->verified_trees.contains(request.root_tree_id) || !still_as_identified(identified_->first, 0))
+      return std::optional<CaptureOutcome>();
+    return std::optional<CaptureOutcome>(QUORL_TRY(
+        store_checkpoint_over_stored_root(repository_, request.root_tree_id, request.parent, request.stats)));
   }
 
   // Writes what the last capture found; nothing when none ran, or when the
@@ -122,6 +163,8 @@ class RootFiles {
   stat_cache::BlobFrames parent_frames_;
   std::optional<TreeVerificationCache> parent_memo_;
   std::function<bool(const id::ObjectId&)> parent_graph_;
+  // The last capture's walk and outcome, when it identified.
+  std::optional<std::pair<IdentifiedTree, CaptureOutcome>> identified_;
 };
 
 // The facts of the Blobs found already stored go to `inspections`: the
@@ -143,19 +186,6 @@ Result<CaptureOutcome> store_root(RootFiles& files, const RootCaptureRequest& re
   options.verified_blobs = inspections;
   options.expected = &expected;
   return files.capture(options, request.parent);
-}
-
-MaterializeStats counted(const CaptureStats& stats) {
-  return {.regular_files = stats.regular_files,
-          .directories = stats.directories,
-          .symlinks = stats.symlinks,
-          .file_bytes = stats.file_bytes};
-}
-
-// The Checkpoint, root Tree, parent and four counts a capture commits to.
-bool reproduces(const CaptureOutcome& capture, const RootCaptureRequest& request) {
-  return capture.checkpoint_id == request.checkpoint_id && capture.root_tree_id == request.root_tree_id &&
-         capture.parent == request.parent && counted(capture.stats) == request.stats;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -228,9 +258,10 @@ Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, co
     stats = found_stored(request.stats);
   } else {
     QUORL_CHECK(may_capture());
-    const CaptureOutcome stored = QUORL_TRY(store_root(files, request, inspections));
-    if (!reproduces(stored, request)) return fail(Error::source_changed(repository.root));
-    stats = stored.stats;
+    std::optional<CaptureOutcome> stored = QUORL_TRY(files.store_as_identified(request));
+    if (!stored) stored = QUORL_TRY(store_root(files, request, inspections));
+    if (!reproduces(*stored, request)) return fail(Error::source_changed(repository.root));
+    stats = stored->stats;
   }
   if (!QUORL_TRY(matches_request(repository, request, inspections)))
     return fail(invalid_local_operation(repository, "captured Checkpoint does not reproduce its retained request"));
@@ -245,6 +276,10 @@ Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, co
 }
 
 }  // namespace
+
+void set_stored_root_ignored(bool ignored) { stored_root_off.store(ignored, std::memory_order_relaxed); }
+
+bool stored_root_ignored() { return stored_root_off.load(std::memory_order_relaxed); }
 
 Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repository& repository,
                                                           const std::optional<id::ObjectId>& parent,

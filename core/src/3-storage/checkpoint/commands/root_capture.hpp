@@ -8,10 +8,15 @@
 // either already stored and agrees with the commitment, or the root is
 // captured again, identifying and then storing, and each capture must
 // reproduce the commitment exactly (a changed directory is SourceChanged,
-// with nothing recorded). A retry with the same key and parent answers the
-// completed receipt without reading the directory, or executes a pending
-// one again. Every answer is read back from the completed receipt and
-// checked against its request and the stored Checkpoint's whole graph.
+// with nothing recorded). Where this call's own identifying walk read only
+// statuses the stat cache stands for, every one of them is still what it
+// was, and the committed root Tree is of the parent's graph as this call
+// verified it, a storing walk would find every object stored: the
+// Checkpoint alone is stored, and every other object counted as reused.
+// A retry with the same key and parent answers the completed receipt
+// without reading the directory, or executes a pending one again. Every
+// answer is read back from the completed receipt and checked against its
+// request and the stored Checkpoint's whole graph.
 //
 // The caller's guard is asked right before each capture of the root, the
 // identifying one that commits a first request and the storing one of an
@@ -62,6 +67,14 @@ using RootCaptureGuard = std::function<Result<void>()>;
 struct RootFilesCache {
   std::optional<stat_cache::Anchor> anchor;
 };
+
+// For tests that compare both paths: while set, an execution always walks
+// the root again to store it, even where the call's identifying walk showed
+// that walk would only find every object stored (RootFiles in the source).
+// The program sets it when started with QUORL_TEST_IGNORE_STORED_ROOT=1 in
+// its environment.
+void set_stored_root_ignored(bool ignored);
+bool stored_root_ignored();
 
 // RepositoryUpgradeRequired below format 11, before the key is looked at.
 // The same key with another parent, or first used by another command, is

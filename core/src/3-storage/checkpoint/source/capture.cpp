@@ -1,6 +1,7 @@
 #include "checkpoint/source/capture.hpp"
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -90,6 +91,19 @@ Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const
   return root_tree_id;
 }
 
+// The Checkpoint over the root Tree and the optional parent, identified or
+// stored, counted in `stats`.
+Result<CaptureOutcome> checkpoint_over(const repository::Repository& repo, const id::ObjectId& root_tree_id,
+                                       const std::optional<id::ObjectId>& parent, bool identify_only,
+                                       CaptureStats stats) {
+  std::vector<id::ObjectId> parents;
+  if (parent) parents.push_back(*parent);
+  object::Checkpoint checkpoint = QUORL_TRY(object::Checkpoint::make(root_tree_id, std::move(parents)));
+  const id::ObjectId checkpoint_id =
+      QUORL_TRY(identify_object(repo, object::Object(std::move(checkpoint)), identify_only, stats));
+  return CaptureOutcome{.stats = stats, .parent = parent, .checkpoint_id = checkpoint_id, .root_tree_id = root_tree_id};
+}
+
 }  // namespace
 
 void set_durable_graph_ignored(bool ignored) { durable_graph_off.store(ignored, std::memory_order_relaxed); }
@@ -124,12 +138,23 @@ Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repos
   if (parent) QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, *parent, std::nullopt, false, parent_inspections));
   CaptureTraversal traversal{.options = options};
   const id::ObjectId root_tree_id = QUORL_TRY(capture_root_tree(repo, dir, display_path, traversal));
-  std::vector<id::ObjectId> parents;
-  if (parent) parents.push_back(*parent);
-  object::Checkpoint checkpoint = QUORL_TRY(object::Checkpoint::make(root_tree_id, std::move(parents)));
-  const id::ObjectId checkpoint_id =
-      QUORL_TRY(identify_object(repo, object::Object(std::move(checkpoint)), options.identify_only, traversal.stats));
-  return CaptureOutcome{.stats = traversal.stats, .parent = parent, .checkpoint_id = checkpoint_id, .root_tree_id = root_tree_id};
+  return checkpoint_over(repo, root_tree_id, parent, options.identify_only, traversal.stats);
+}
+
+Result<CaptureOutcome> store_checkpoint_over_stored_root(const repository::Repository& repo,
+                                                         const id::ObjectId& root_tree_id,
+                                                         const std::optional<id::ObjectId>& parent,
+                                                         const MaterializeStats& counts) {
+  const auto sum = [](std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  };
+  const CaptureStats stats{.regular_files = counts.regular_files,
+                           .directories = counts.directories,
+                           .symlinks = counts.symlinks,
+                           .file_bytes = counts.file_bytes,
+                           .objects_written = 0,
+                           .objects_reused = sum(sum(counts.regular_files, counts.directories), counts.symlinks)};
+  return checkpoint_over(repo, root_tree_id, parent, false, stats);
 }
 
 }  // namespace quorl::checkpoint

@@ -73,4 +73,16 @@ Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repos
                                                          const CaptureOptions& options,
                                                          TreeVerificationCache* parent_inspections = nullptr);
 
+// Stores the Checkpoint over `root_tree_id` and the optional parent for a
+// capture whose storing walk would find every object already stored: the
+// root Tree must be one of the graph of a stored Checkpoint, verified in
+// this process, so durable with all it holds (above), and `counts` the
+// capture's. Every object of the Tree graph counts as reused, as that walk
+// counts what it finds; the Checkpoint counts as written, or as reused when
+// it is found stored.
+Result<CaptureOutcome> store_checkpoint_over_stored_root(const repository::Repository& repo,
+                                                         const id::ObjectId& root_tree_id,
+                                                         const std::optional<id::ObjectId>& parent,
+                                                         const MaterializeStats& counts);
+
 }  // namespace quorl::checkpoint

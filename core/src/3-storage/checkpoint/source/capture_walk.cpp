@@ -156,6 +156,12 @@ constexpr std::size_t kKeptDirectoryHandles = 2048;
 constexpr std::size_t kKeptDescriptorShare = 8;
 constexpr std::size_t kRecheckRunEntries = 64;
 
+}  // namespace
+
+// What the final check compares, kept apart from the walk so that an
+// identifying walk can hand it on (IdentifiedTree) for the same check later.
+namespace captured_tree {
+
 // A directory the walk captured, as the final check sees it: its parent's
 // index (none for the starting directory), its name there, and its status
 // when it was entered, which held until it completed.
@@ -218,6 +224,145 @@ struct RecheckRun {
   std::optional<std::size_t> changed;
   std::optional<error::OsError> failure;  // of that entry's lstat
 };
+
+// Every directory, the starting one first, and every entry, each in the
+// order the walk met it.
+struct Captured {
+  std::vector<CapturedDirectory> directories;
+  // In blocks that never move: a tree's worth of entries grows without
+  // copying, and touches no more memory than it holds.
+  std::deque<CapturedEntry> entries;
+  bool refuse_mount_crossing = false;
+};
+
+// The final check of a walk over what it captured, on `jobs`.
+class FinalCheck {
+ public:
+  FinalCheck(Captured& state, OrderedJobs& jobs) : state_(state), jobs_(jobs) {}
+
+  // The final check, once every entry is read and every directory
+  // completed: the status of each captured entry, taken again without
+  // following links through the handle of the directory that holds it (the
+  // walk's own where it kept one), must equal the record it was read under.
+  //
+  // Why this suffices: each entry was proved unchanged from its inspection
+  // to the end of its own read (a directory: from its entry to its
+  // completion), and nothing about it changes unnoticed between then and
+  // now, since device, inode, mode, size and both times, to the nanosecond,
+  // are what a change of it moves (the status-change time moves on every
+  // write, even one that puts the modification time back; a directory's
+  // times move with every name added, removed or renamed in it). An entry
+  // equal here therefore held its recorded state from its read until this
+  // check, and every entry was read before the check began: at the moment
+  // the check began, every recorded entry held its recorded state at once.
+  // The captured Tree is that one state of the tree, never old entries read
+  // early mixed with new ones read late.
+  //
+  // Runs of one directory's entries are checked by jobs and taken back in
+  // capture order, so the first change reported is the one a single thread
+  // checking entry after entry meets first.
+  Result<void> run() {
+    const CapturedDirectory& start = state_.directories.front();
+    auto now = start.handle->stat();
+    if (!now) return fail(Error::io("reinspect open source directory", start.display_path, std::move(now).error()));
+    if (!same_stat(*now, start.status)) return fail(Error::source_changed(start.display_path));
+    std::deque<RecheckRun> runs;
+    // Jobs refer to the runs: every one is taken back before they go.
+    struct Settle {
+      OrderedJobs& jobs;
+      std::deque<RecheckRun>& runs;
+      ~Settle() {
+        for (; !runs.empty(); runs.pop_front()) jobs.take_oldest();
+      }
+    } settle{jobs_, runs};
+    std::vector<std::size_t> reopened;
+    for (std::size_t begin = 0; begin < state_.entries.size();) {
+      const std::size_t directory = state_.entries[begin].directory;
+      std::size_t end = begin + 1;
+      while (end < state_.entries.size() && end - begin < kRecheckRunEntries &&
+             state_.entries[end].directory == directory)
+        ++end;
+      auto dir = handle_of(directory, reopened);
+      if (!dir) {
+        // Every entry before this directory's comes first.
+        while (!runs.empty()) QUORL_CHECK(take_recheck(runs));
+        return fail(std::move(dir).error());
+      }
+      while (runs.size() >= kPendingPerThread * jobs_.threads()) QUORL_CHECK(take_recheck(runs));
+      RecheckRun& run = runs.emplace_back(RecheckRun{begin, end, std::move(*dir), std::nullopt, std::nullopt});
+      jobs_.submit([this, &run] { check_run(run); });
+      begin = end;
+    }
+    while (!runs.empty()) QUORL_CHECK(take_recheck(runs));
+    return ok();
+  }
+
+ private:
+  // The job: the first entry of the run whose status is not its record.
+  void check_run(RecheckRun& run) const {
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      auto now = run.dir.lstat(state_.entries[i].name);
+      if (!now) run.failure = std::move(now).error();
+      if (!now || !state_.entries[i].status.same_as(*now)) {
+        run.changed = i;
+        return;
+      }
+    }
+  }
+
+  Result<void> take_recheck(std::deque<RecheckRun>& runs) {
+    jobs_.take_oldest();
+    RecheckRun run = std::move(runs.front());
+    runs.pop_front();
+    if (!run.changed) return ok();
+    const CapturedEntry& entry = state_.entries[*run.changed];
+    const std::string display_path =
+        repository::join_path(state_.directories[entry.directory].display_path, entry.name);
+    if (run.failure) return fail(capture_error("reinspect source entry", display_path, std::move(*run.failure)));
+    return fail(Error::source_changed(display_path));
+  }
+
+  // A handle of the captured directory `index`: the walk's, or one opened
+  // again through its parent's handle, never following a link, and proved
+  // to be that directory unchanged. Directories opened again are `reopened`,
+  // a chain from the start since the check goes in capture order; one is
+  // released once the check has left it.
+  Result<unix_fs::DirFd> handle_of(std::size_t index, std::vector<std::size_t>& reopened) {
+    CapturedDirectory& directory = state_.directories[index];
+    if (directory.handle) return *directory.handle;
+    while (!reopened.empty() && !encloses(reopened.back(), index)) {
+      state_.directories[reopened.back()].handle.reset();
+      reopened.pop_back();
+    }
+    const unix_fs::DirFd parent = QUORL_TRY(handle_of(*directory.parent, reopened));
+    auto dir = state_.refuse_mount_crossing ? parent.open_dir_no_xdev(directory.name) : parent.open_dir(directory.name);
+    if (!dir) return fail(capture_error("open source directory", directory.display_path, dir.error()));
+    auto opened = dir->stat();
+    if (!opened) return fail(capture_error("inspect open source directory", directory.display_path, opened.error()));
+    if (!same_stat(*opened, directory.status)) return fail(Error::source_changed(directory.display_path));
+    directory.handle = *dir;
+    reopened.push_back(index);
+    return std::move(*dir);
+  }
+
+  // Whether the captured directory `outer` holds `inner` at some depth.
+  bool encloses(std::size_t outer, std::size_t inner) const {
+    for (std::optional<std::size_t> at = state_.directories[inner].parent; at; at = state_.directories[*at].parent)
+      if (*at == outer) return true;
+    return false;
+  }
+
+  Captured& state_;
+  OrderedJobs& jobs_;
+};
+
+}  // namespace captured_tree
+
+namespace {
+
+using captured_tree::CapturedDirectory;
+using captured_tree::CapturedEntry;
+using captured_tree::KeptStatus;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -461,13 +606,17 @@ class Walk {
 
   Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                            std::string_view repository_path) {
-    if (command_files_ != nullptr || !settled_listings_ignored()) {
+    IdentifiedTree* const handed = traversal_.options.identified_tree;
+    state_->refuse_mount_crossing = traversal_.options.refuse_mount_crossing;
+    if (command_files_ != nullptr || !settled_listings_ignored() || handed != nullptr) {
       const stat_cache::RacyBound bound(started_, stat_cache::timestamp_granularity(start));
       if (command_files_ != nullptr) bound_ = bound;
       if (!settled_listings_ignored()) listings_ = bound;
+      if (handed != nullptr) settled_ = bound;
     }
     auto walked = walk(start, display_path, root, repository_path);
-    if (walked) QUORL_CHECK(recheck());
+    if (walked) QUORL_CHECK(captured_tree::FinalCheck(*state_, jobs_).run());
+    if (walked && handed != nullptr) hand_on(*handed);
     // A failure of an entry being finished is already the first: every
     // entry before it was finished.
     if (walked || finishing_failed_) return walked;
@@ -515,6 +664,20 @@ class Walk {
     }
   }
 
+  // Hands what the walk captured on to `tree`, with whether the walk read
+  // nothing a status could not stand for: every regular file was taken
+  // from the stat cache, and every link and directory had both its times
+  // settled before the walk began, so that no change of one since leaves
+  // its status as it was (a directory's names included), with the clock
+  // not set back meanwhile.
+  void hand_on(IdentifiedTree& tree) {
+    bool settled = unsettled_entries_ == 0 && later_or_same(stat_cache::now(), started_);
+    for (const CapturedDirectory& directory : directories_)
+      settled = settled && settled_->settled(directory.status.st_mtim, directory.status.st_ctim);
+    tree.read_nothing = settled;
+    tree.captured = std::move(state_);
+  }
+
   // Completes, oldest first, the left directories whose turn has come: the
   // starting directory's Tree is the walk's.
   Result<void> complete_due() {
@@ -554,6 +717,9 @@ class Walk {
         const stat_cache::Entry* known = S_ISREG(status->st_mode) && traversal_.options.known_files != nullptr
                                              ? traversal_.options.known_files->unchanged(repository_path, *status)
                                              : nullptr;
+        if (settled_ && (S_ISREG(status->st_mode) ? known == nullptr
+                                                  : !settled_->settled(status->st_mtim, status->st_ctim)))
+          ++unsettled_entries_;
         if (known == nullptr && S_ISREG(status->st_mode) && command_files_ != nullptr)
           if (std::optional<stat_cache::Entry> read = command_files_->unchanged(*status)) {
             // Kept here: a later reading of the same file in this walk (a
@@ -923,116 +1089,6 @@ class Walk {
     return ok();
   }
 
-  // The final check, once every entry is read and every directory
-  // completed: the status of each captured entry, taken again without
-  // following links through the handle of the directory that holds it (the
-  // walk's own where it kept one), must equal the record it was read under.
-  //
-  // Why this suffices: each entry was proved unchanged from its inspection
-  // to the end of its own read (a directory: from its entry to its
-  // completion), and nothing about it changes unnoticed between then and
-  // now, since device, inode, mode, size and both times, to the nanosecond,
-  // are what a change of it moves (the status-change time moves on every
-  // write, even one that puts the modification time back; a directory's
-  // times move with every name added, removed or renamed in it). An entry
-  // equal here therefore held its recorded state from its read until this
-  // check, and every entry was read before the check began: at the moment
-  // the check began, every recorded entry held its recorded state at once.
-  // The captured Tree is that one state of the tree, never old entries read
-  // early mixed with new ones read late.
-  //
-  // Runs of one directory's entries are checked by jobs and taken back in
-  // capture order, so the first change reported is the one a single thread
-  // checking entry after entry meets first.
-  Result<void> recheck() {
-    const CapturedDirectory& start = directories_.front();
-    auto now = start.handle->stat();
-    if (!now) return fail(Error::io("reinspect open source directory", start.display_path, std::move(now).error()));
-    if (!same_stat(*now, start.status)) return fail(Error::source_changed(start.display_path));
-    std::deque<RecheckRun> runs;
-    // Jobs refer to the runs: every one is taken back before they go.
-    struct Settle {
-      OrderedJobs& jobs;
-      std::deque<RecheckRun>& runs;
-      ~Settle() {
-        for (; !runs.empty(); runs.pop_front()) jobs.take_oldest();
-      }
-    } settle{jobs_, runs};
-    std::vector<std::size_t> reopened;
-    for (std::size_t begin = 0; begin < captured_.size();) {
-      const std::size_t directory = captured_[begin].directory;
-      std::size_t end = begin + 1;
-      while (end < captured_.size() && end - begin < kRecheckRunEntries && captured_[end].directory == directory)
-        ++end;
-      auto dir = handle_of(directory, reopened);
-      if (!dir) {
-        // Every entry before this directory's comes first.
-        while (!runs.empty()) QUORL_CHECK(take_recheck(runs));
-        return fail(std::move(dir).error());
-      }
-      while (runs.size() >= kPendingPerThread * jobs_.threads()) QUORL_CHECK(take_recheck(runs));
-      RecheckRun& run = runs.emplace_back(RecheckRun{begin, end, std::move(*dir), std::nullopt, std::nullopt});
-      jobs_.submit([this, &run] { recheck_run(run); });
-      begin = end;
-    }
-    while (!runs.empty()) QUORL_CHECK(take_recheck(runs));
-    return ok();
-  }
-
-  // The job: the first entry of the run whose status is not its record.
-  void recheck_run(RecheckRun& run) const {
-    for (std::size_t i = run.begin; i < run.end; ++i) {
-      auto now = run.dir.lstat(captured_[i].name);
-      if (!now) run.failure = std::move(now).error();
-      if (!now || !captured_[i].status.same_as(*now)) {
-        run.changed = i;
-        return;
-      }
-    }
-  }
-
-  Result<void> take_recheck(std::deque<RecheckRun>& runs) {
-    jobs_.take_oldest();
-    RecheckRun run = std::move(runs.front());
-    runs.pop_front();
-    if (!run.changed) return ok();
-    const CapturedEntry& entry = captured_[*run.changed];
-    const std::string display_path = repository::join_path(directories_[entry.directory].display_path, entry.name);
-    if (run.failure) return fail(capture_error("reinspect source entry", display_path, std::move(*run.failure)));
-    return fail(Error::source_changed(display_path));
-  }
-
-  // A handle of the captured directory `index`: the walk's, or one opened
-  // again through its parent's handle, never following a link, and proved
-  // to be that directory unchanged. Directories opened again are `reopened`,
-  // a chain from the start since the check goes in capture order; one is
-  // released once the check has left it.
-  Result<unix_fs::DirFd> handle_of(std::size_t index, std::vector<std::size_t>& reopened) {
-    CapturedDirectory& directory = directories_[index];
-    if (directory.handle) return *directory.handle;
-    while (!reopened.empty() && !encloses(reopened.back(), index)) {
-      directories_[reopened.back()].handle.reset();
-      reopened.pop_back();
-    }
-    const unix_fs::DirFd parent = QUORL_TRY(handle_of(*directory.parent, reopened));
-    auto dir = traversal_.options.refuse_mount_crossing ? parent.open_dir_no_xdev(directory.name)
-                                                        : parent.open_dir(directory.name);
-    if (!dir) return fail(capture_error("open source directory", directory.display_path, dir.error()));
-    auto opened = dir->stat();
-    if (!opened) return fail(capture_error("inspect open source directory", directory.display_path, opened.error()));
-    if (!same_stat(*opened, directory.status)) return fail(Error::source_changed(directory.display_path));
-    directory.handle = *dir;
-    reopened.push_back(index);
-    return std::move(*dir);
-  }
-
-  // Whether the captured directory `outer` holds `inner` at some depth.
-  bool encloses(std::size_t outer, std::size_t inner) const {
-    for (std::optional<std::size_t> at = directories_[inner].parent; at; at = directories_[*at].parent)
-      if (*at == outer) return true;
-    return false;
-  }
-
   const repository::Repository& repo_;
   CaptureTraversal& traversal_;
   const bool complete_late_;
@@ -1046,12 +1102,10 @@ class Walk {
   std::deque<PendingEntry> pending_;
   std::uint64_t pending_bytes_ = 0;
   bool finishing_failed_ = false;
-  // What the final check compares: every directory, the starting one
-  // first, and every entry, each in the order the walk met it.
-  std::vector<CapturedDirectory> directories_;
-  // In blocks that never move: a tree's worth of entries grows without
-  // copying, and touches no more memory than it holds.
-  std::deque<CapturedEntry> captured_;
+  // What the final check compares (handed on whole to an IdentifiedTree).
+  std::unique_ptr<captured_tree::Captured> state_ = std::make_unique<captured_tree::Captured>();
+  std::vector<CapturedDirectory>& directories_ = state_->directories;
+  std::deque<CapturedEntry>& captured_ = state_->entries;
   std::size_t kept_handles_ = 0;
   const std::size_t kept_handles_room_;
   // Subdirectories entered ahead and not yet taken, in every frame.
@@ -1067,6 +1121,10 @@ class Walk {
   // The bound a directory's times must keep below for its second listing
   // to be known (complete_frame); none while that is switched off.
   std::optional<stat_cache::RacyBound> listings_;
+  // For an IdentifiedTree: the bound its links' and directories' times must
+  // keep below, and the entries that did not (or files read, not known).
+  std::optional<stat_cache::RacyBound> settled_;
+  std::uint64_t unsettled_entries_ = 0;
   std::deque<stat_cache::Entry> earlier_reads_;
 };
 
@@ -1116,6 +1174,17 @@ Result<std::vector<std::string>> capture_directory_names(const unix_fs::DirFd& d
     erase_name(names, repository::kControlDirName);
   }
   return names;
+}
+
+IdentifiedTree::IdentifiedTree() = default;
+IdentifiedTree::~IdentifiedTree() = default;
+IdentifiedTree::IdentifiedTree(IdentifiedTree&&) noexcept = default;
+IdentifiedTree& IdentifiedTree::operator=(IdentifiedTree&&) noexcept = default;
+
+bool still_as_identified(IdentifiedTree& tree, std::size_t threads) {
+  if (!tree.captured) return false;
+  OrderedJobs jobs(threads);
+  return captured_tree::FinalCheck(*tree.captured, jobs).run().has_value();
 }
 
 Result<id::ObjectId> capture_directory(const repository::Repository& repo, const unix_fs::DirFd& start,

@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,6 +76,32 @@ class Gathering;
 }
 
 namespace quorl::checkpoint {
+
+namespace captured_tree {
+struct Captured;
+}
+
+// What a successful identifying walk leaves for a later look at the same
+// tree: every directory, file and link it captured with the status it was
+// captured under, and the directory handles its final check went through.
+// `read_nothing`: no status the walk took could hide a change it did not
+// read (capture_walk.cpp, Walk::hand_on), so that while every one of them
+// is still what it was, a walk made again would read the same tree.
+struct IdentifiedTree {
+  IdentifiedTree();
+  ~IdentifiedTree();
+  IdentifiedTree(IdentifiedTree&&) noexcept;
+  IdentifiedTree& operator=(IdentifiedTree&&) noexcept;
+
+  std::unique_ptr<captured_tree::Captured> captured;
+  bool read_nothing = false;
+};
+
+// The walk's final check made again, on up to `threads` threads (0: as
+// many as the cores allow): whether every directory and entry of `tree`
+// still has its recorded status. False at the first that differs or cannot
+// be looked at, and for a tree nothing was handed to.
+bool still_as_identified(IdentifiedTree& tree, std::size_t threads);
 
 // Directories nest at most this many levels below the starting directory.
 inline constexpr std::uint64_t kMaxCaptureDepth = 1024;
@@ -157,6 +184,9 @@ struct CaptureOptions {
   // learned of the stored copy, for the cache the caller writes once the
   // walk has succeeded.
   stat_cache::Gathering* gathered_files = nullptr;
+  // Present on an identifying root walk: once the walk has succeeded, what
+  // it captured is handed on here.
+  IdentifiedTree* identified_tree = nullptr;
 };
 
 // A bound on the names a walk's listings return, counted across listings
