@@ -542,7 +542,13 @@ class Walk {
     QUORL_CHECK(object::validate_name(name));
     const CaptureOptions& options = traversal_.options;
     std::string repository_path = append_path_component(frame.repository_path, name);
-    if (left_out(frame, name, repository_path, options)) return std::nullopt;
+    if (left_out(frame, name, repository_path, options)) {
+      if (!traversal_.left_out) {
+        traversal_.left_out = true;
+        if (traversal_.on_left_out) traversal_.on_left_out();
+      }
+      return std::nullopt;
+    }
     std::string display_path = repository::join_path(frame.display_path, name);
 
     auto status = status_of(frame, frame.next - 1, name);

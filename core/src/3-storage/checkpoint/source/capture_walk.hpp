@@ -189,6 +189,13 @@ struct CaptureTraversal {
   // facts, in walk order; the caller hands them to the memo once the
   // objects are durable (an identifying walk: once it has succeeded).
   std::vector<std::pair<id::ObjectId, BlobFacts>> stored_blobs{};
+  // Set once the walk has left out a name its listing returned (a skipped
+  // root name, an untracked or excluded path; never a top-level ".git" a
+  // root listing drops); `on_left_out`, when given, is called on the
+  // walking thread that first time. A walk that ends with it clear looked
+  // at every name of every directory it listed.
+  bool left_out = false;
+  std::function<void()> on_left_out{};
 };
 
 // A directory is listed at its opening and again at its completion, and the
