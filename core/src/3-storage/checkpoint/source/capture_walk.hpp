@@ -27,7 +27,8 @@
 // (ordered_jobs.hpp), a storing walk's jobs writing each new Blob's staging
 // file ahead while the walk stages it in order; side jobs look up the
 // statuses of a directory's next names, exactly those the walk will ask
-// about, so the walking thread makes no system call per entry, and enter
+// about, with the stat cache's entry of each regular file, so the walking
+// thread makes no system call and no lookup per entry, and enter
 // the next few subdirectories ahead of it (open, status, listing and their
 // names' statuses, each failure kept for the walk to meet where it would
 // have made that step), so that in a tree of small directories it makes
