@@ -581,7 +581,8 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhenEveryEntryIsInspected)
 // (QUORL_TEST_IGNORE_WALKED_METADATA=1): on a tree every entry of which is
 // tracked, with files changed, replaced by a link or a directory, removed,
 // and with untracked entries, a fifo, an excluded directory, an entry the
-// projection refuses, and a stat cache cut short or foreign.
+// projection refuses, a stat cache cut short or foreign, a Blob file cut
+// short, and a same-size edit within the timestamp granularity.
 TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsScanIsWalkedOrMade) {
   wait_out_granularity(ws_root());
   (void)capture("first");
@@ -609,8 +610,20 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsScanIsWalkedOrMa
     const char* name;
     std::function<void()> make;
   };
+  const std::string lib = read_file(ws_root() + "/lib.c");
+  const std::string lib_blob = test::blob_file_beside_cache(cache, test::blob_id(lib));
+  const std::string lib_frame = read_file(lib_blob);
   const std::vector<Step> steps = {
       {"every entry tracked and unchanged", [] {}},
+      {"the Blob file of a tracked file cut short",
+       [&] { rewrite_object_file(lib_blob, lib_frame.substr(0, lib_frame.size() - 2)); }},
+      {"that Blob file put back", [&] { rewrite_object_file(lib_blob, lib_frame); }},
+      {"a file changed to bytes of the same size within the timestamp granularity",
+       [&] {
+         std::string edited = lib;
+         edited[0] = edited[0] == 'x' ? 'y' : 'x';
+         write_file(ws_root() + "/lib.c", edited);
+       }},
       {"a file changed", [&] { write_file(ws_root() + "/src/a.c", "int a = 2;\n"); }},
       {"a file made executable", [&] { ::chmod((ws_root() + "/lib.c").c_str(), 0755); }},
       {"a file replaced by a link",
