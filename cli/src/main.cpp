@@ -42,6 +42,7 @@
 #include "store/store.hpp"
 #include "unix_fs/unix_fs.hpp"
 #include "workspace/remove/remove.hpp"
+#include "workspace/status/comparison.hpp"
 #include "workspace/scan/scan.hpp"
 
 namespace {
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
   // index of strict reads, the key order of a full index build, the second
   // listing of a settled directory, a parent's graph known durable, a
   // removal's guard passed at its preparation, the kinds a Workspace scan
-  // takes from its listings, the recorded writes read in place from the
+  // takes from its listings, a status's scan taken from its projection's
+  // walk, the recorded writes read in place from the
   // checkpoint's chunks, the replay indexes stored in it, the marks of
   // object directories already flushed) and compare the answers; a switch
   // only forces the written path.
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_STORED_ROOT")) quorl::checkpoint::set_stored_root_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LISTED_TYPES")) quorl::workspace::set_listed_types_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_WALKED_METADATA")) quorl::workspace::set_walked_metadata_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_MUTATIONS")) quorl::ledger::ActorMutations::set_held_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_EVENTS")) quorl::ledger::EventMap::set_held_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_RECORDS")) quorl::ledger::set_held_records_ignored(true);

@@ -639,6 +639,19 @@ std::vector<Seed> replay_blob_frames_seeds() {
           {"replay_blob_frames", "digest-repeated", rc::encode_blob_frames(repeated), Seed::Expect::refused}};
 }
 
+std::vector<Seed> mount_table_seeds() {
+  return {{"mount_table", "a-system",
+           "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+           "23 22 0:21 / /proc rw,nosuid shared:2 - proc proc rw\n"
+           "40 22 8:2 / /a/b/c rw shared:3 - ext4 /dev/sda2 rw\n"},
+          {"mount_table", "escaped-names",
+           "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+           "41 22 0:30 /x /a/with\\040space rw - tmpfs tmpfs rw\n"
+           "42 22 0:31 / /a/back\\134slash\\011tab rw - tmpfs tmpfs rw\n"},
+          {"mount_table", "a-line-cut-short", "22 1 8:1 /\n"},
+          {"mount_table", "empty", ""}};
+}
+
 std::vector<Seed> blob_facts_seeds() {
   namespace br = checkpoint::blob_record;
   std::vector<br::Entry> entries;
@@ -1327,7 +1340,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
   for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &replay_definitions_seeds,
-                       &replay_ancestry_seeds, &replay_blob_frames_seeds, &blob_facts_seeds,
+                       &replay_ancestry_seeds, &replay_blob_frames_seeds, &blob_facts_seeds, &mount_table_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds, &schema_identifier_seeds,

@@ -162,6 +162,41 @@ TEST(UnixFsChangeDirectory, MovesTheWorkingDirectory) {
   fs::current_path(saved);
 }
 
+// Mount points strictly below a directory, as the mount table writes them;
+// the directory's own mount and a sibling whose name merely starts alike
+// are not below it.
+TEST(UnixFsMountTable, FindsOnlyMountPointsStrictlyBelowTheDirectory) {
+  const std::string table =
+      "22 1 0:21 / / rw shared:1 - ext4 /dev/sda rw\n"
+      "30 22 0:25 / /work/ws rw shared:2 - ext4 /dev/sdb rw\n"
+      "31 22 0:26 / /work/ws-other rw shared:3 - tmpfs tmpfs rw\n"
+      "32 22 0:27 /sub /work/with\\040space/in rw shared:4 - ext4 /dev/sda rw\n"
+      "33 22 0:28 / /work/back\\134slash/in rw - tmpfs tmpfs rw\n";
+  struct Case {
+    const char* directory;
+    bool below;
+  };
+  const Case cases[] = {
+      {"/work/ws", false},         {"/work/ws/", false},          {"/work", true},
+      {"/", true},                 {"/work/with space", true},    {"/work/with\\040space", false},
+      {"/work/back\\slash", true}, {"/work/with space/in", false}, {"/elsewhere", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mount_table_lists_point_below(table, c.directory), c.below) << c.directory;
+  EXPECT_TRUE(mount_table_lists_point_below("22 1 0:21 /\n", "/elsewhere")) << "a line cut short";
+  EXPECT_FALSE(mount_table_lists_point_below("", "/"));
+}
+
+TEST(UnixFsMountTable, AFreshDirectoryHasNoMountBelowAndTheFileSystemRootHas) {
+  test::TempDir tmp("quorl-whole-path");
+  auto dir = DirFd::open_ambient(tmp.path());
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(mount_point_may_lie_below(*dir), false);
+  auto root = DirFd::open_ambient("/");
+  ASSERT_TRUE(root);
+  // Every system this runs on mounts /proc, which the check itself reads.
+  EXPECT_EQ(mount_point_may_lie_below(*root), true);
+}
+
 }  // namespace whole_path_test
 }  // namespace
 }  // namespace quorl::unix_fs

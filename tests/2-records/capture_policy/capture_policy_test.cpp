@@ -121,6 +121,13 @@ TEST(CapturePolicy, ConstructionKeepsEveryInvariant) {
       {{"b/c/d", "b/c", "b/c/d/e/f", "a"}, {}, "invalid argument: tracked path `b/c` is missing tracked ancestor `b`"},
       {{"a", "a/b", "a/b/c", "a/b/c/d/e"}, {}, "invalid argument: tracked path `a/b/c/d/e` is missing tracked ancestor `a/b/c/d`"},
       {{"a", "a/b", "a/b/c", "a/b/c/d"}, {}, "ok"},
+      // Names with a byte below '/' sort between a directory and the paths
+      // below it; a parent is found there, and its absence too.
+      {{"a", "a.txt", "a/b", "a-b", "a-b/c", "a/b/c"}, {}, "ok"},
+      {{"a.txt", "a/b"}, {}, "invalid argument: tracked path `a/b` is missing tracked ancestor `a`"},
+      {{"a", "a-b", "a-b/c", "a/d/e"}, {}, "invalid argument: tracked path `a/d/e` is missing tracked ancestor `a/d`"},
+      {{"a", "a/b", "a/b!", "a/b/c", "a/b!/d"}, {}, "ok"},
+      {{"a", "a/b", "a/b!/d", "a/b/c"}, {}, "invalid argument: tracked path `a/b!/d` is missing tracked ancestor `a/b!`"},
       {{"b", "a"}, {prefix("")}, "invalid argument: tracked path `a` is covered by an exclusion"},
       {{"a", "a/b"}, {exact("a")}, "invalid argument: tracked path `a` is covered by an exclusion"},
       {{"a", "a/b"}, {prefix("a/b")}, "invalid argument: tracked path `a/b` is covered by an exclusion"},

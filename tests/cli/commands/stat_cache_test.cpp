@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -706,6 +705,104 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhenEveryEntryIsInspected)
       EXPECT_NE(taken.out.find("\"unsupported\""), std::string::npos) << taken.out;
       EXPECT_NE(taken.out.find("\"symlink\""), std::string::npos) << taken.out;
     }
+  }
+}
+
+// A status whose projection walk leaves no name out takes its metadata scan
+// from that walk; one that leaves a name out (an untracked or excluded
+// path) scans. Each step changes the Workspace a little further and every
+// read answers the same, byte for byte, with the scan always made
+// (QUORL_TEST_IGNORE_WALKED_METADATA=1): on a tree every entry of which is
+// tracked, with files changed, replaced by a link or a directory, removed,
+// and with untracked entries, a fifo, an excluded directory, an entry the
+// projection refuses, a stat cache cut short or foreign, a Blob file cut
+// short, and a same-size edit within the timestamp granularity.
+TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsScanIsWalkedOrMade) {
+  wait_out_granularity(ws_root());
+  (void)capture("first");
+  const auto expect_same = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    for (const std::vector<std::string>& read :
+         {std::vector<std::string>{"workspace", "status", workspace_},
+          std::vector<std::string>{"workspace", "status", workspace_, "--entries", "all"},
+          std::vector<std::string>{"workspace", "status", workspace_, "--entries", "untracked"},
+          std::vector<std::string>{"workspace", "status", workspace_, "--document-version", "1"},
+          std::vector<std::string>{"workspace", "diff", workspace_}}) {
+      SCOPED_TRACE(joined(read));
+      const test::ProcessResult walked = run(read);
+      ::setenv("QUORL_TEST_IGNORE_WALKED_METADATA", "1", 1);
+      const test::ProcessResult scanned = run(read);
+      ::unsetenv("QUORL_TEST_IGNORE_WALKED_METADATA");
+      EXPECT_EQ(walked.exit_status, scanned.exit_status);
+      EXPECT_EQ(walked.out, scanned.out);
+      EXPECT_EQ(walked.err, scanned.err);
+    }
+  };
+  const std::string cache = cache_path(workspace_);
+  const std::string kept_cache = read_file(cache);
+  struct Step {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::string lib = read_file(ws_root() + "/lib.c");
+  const std::string lib_blob = test::blob_file_beside_cache(cache, test::blob_id(lib));
+  const std::string lib_frame = read_file(lib_blob);
+  const std::vector<Step> steps = {
+      {"every entry tracked and unchanged", [] {}},
+      {"the Blob file of a tracked file cut short",
+       [&] { rewrite_object_file(lib_blob, lib_frame.substr(0, lib_frame.size() - 2)); }},
+      {"that Blob file put back", [&] { rewrite_object_file(lib_blob, lib_frame); }},
+      {"a file changed to bytes of the same size within the timestamp granularity",
+       [&] {
+         std::string edited = lib;
+         edited[0] = edited[0] == 'x' ? 'y' : 'x';
+         write_file(ws_root() + "/lib.c", edited);
+       }},
+      {"a file changed", [&] { write_file(ws_root() + "/src/a.c", "int a = 2;\n"); }},
+      {"a file made executable", [&] { ::chmod((ws_root() + "/lib.c").c_str(), 0755); }},
+      {"a file replaced by a link",
+       [&] {
+         fs::remove(ws_root() + "/lib.c");
+         fs::create_symlink("src/a.c", ws_root() + "/lib.c");
+       }},
+      {"a file replaced by a directory",
+       [&] {
+         fs::remove(ws_root() + "/src/a.c");
+         fs::create_directories(ws_root() + "/src/a.c/inner");
+       }},
+      {"that directory removed again", [&] { fs::remove_all(ws_root() + "/src/a.c"); }},
+      {"a stat cache cut short", [&] { write_file(cache, kept_cache.substr(0, kept_cache.size() / 2)); }},
+      {"a foreign stat cache", [&] { write_file(cache, "not a stat cache\n"); }},
+      {"an untracked file", [&] { write_file(ws_root() + "/notes.txt", "notes\n"); }},
+      {"an untracked directory with a link and a fifo",
+       [&] {
+         fs::create_directories(ws_root() + "/build/deep");
+         write_file(ws_root() + "/build/deep/out.o", "o\n");
+         fs::create_symlink("deep/out.o", ws_root() + "/build/out");
+         ASSERT_EQ(::mkfifo((ws_root() + "/build/pipe").c_str(), 0644), 0);
+       }},
+      {"the untracked entries excluded",
+       [&] {
+         ok({"workspace", "policy", "update", workspace_, "--exclude", "build/**", "--exclude", "notes.txt",
+             "--idempotency-key", "exclude"},
+            "workspace.policy.update");
+       }},
+      {"the untracked entries gone", [&] {
+         fs::remove_all(ws_root() + "/build");
+         fs::remove(ws_root() + "/notes.txt");
+       }},
+      {"a fifo at a tracked path", [&] {
+         fs::remove(ws_root() + "/lib.c");
+         ASSERT_EQ(::mkfifo((ws_root() + "/lib.c").c_str(), 0644), 0);
+       }},
+      {"a control directory in the root", [&] {
+         fs::remove(ws_root() + "/lib.c");
+         fs::create_directories(ws_root() + "/.quorl");
+       }},
+  };
+  for (const Step& step : steps) {
+    step.make();
+    expect_same(step.name);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -101,6 +102,62 @@ IoResult<File> open_file_for_reading(std::string_view path) {
   const int fd = sys::open(read, std::string(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
   return File(fd);
+}
+
+namespace {
+
+bool octal_digit(char c) { return c >= '0' && c <= '7'; }
+
+// A mount point as mountinfo writes it: space, tab, newline and backslash
+// as a backslash and three octal digits.
+std::string unescaped_mount_point(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && field.size() - i > 3 && octal_digit(field[i + 1]) && octal_digit(field[i + 2]) &&
+        octal_digit(field[i + 3])) {
+      out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+      i += 3;
+      continue;
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool mount_table_lists_point_below(std::string_view table, std::string_view directory) {
+  const std::string below = directory.ends_with('/') ? std::string(directory) : std::string(directory) + "/";
+  while (!table.empty()) {
+    const std::size_t end = std::min(table.find('\n'), table.size());
+    std::string_view line = table.substr(0, end);
+    table.remove_prefix(std::min(end + 1, table.size()));
+    if (line.empty()) continue;
+    // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ...": the fifth field.
+    for (int field = 0; field < 4; ++field) {
+      const std::size_t space = line.find(' ');
+      if (space == std::string_view::npos) return true;
+      line.remove_prefix(space + 1);
+    }
+    const std::string point = unescaped_mount_point(line.substr(0, line.find(' ')));
+    if (point.size() > below.size() && point.starts_with(below)) return true;
+  }
+  return false;
+}
+
+IoResult<bool> mount_point_may_lie_below(const DirFd& dir) {
+  auto named = read_link_path("/proc/self/fd/" + std::to_string(dir.fd()));
+  if (!named) return std::unexpected(std::move(named).error());
+  if (!named->starts_with('/') || named->ends_with(" (deleted)")) return true;
+  auto table = open_file_for_reading("/proc/self/mountinfo");
+  if (!table) return std::unexpected(std::move(table).error());
+  // The table of any real system is far smaller; one larger is not read on
+  // and taken as holding a mount below.
+  constexpr std::size_t kMaxTable = 16u << 20;
+  auto text = table->read_up_to(kMaxTable + 1);
+  if (!text) return std::unexpected(std::move(text).error());
+  return text->size() > kMaxTable || mount_table_lists_point_below(*text, *named);
 }
 
 IoResult<void> create_directories(std::string_view path) {

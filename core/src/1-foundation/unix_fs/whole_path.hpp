@@ -39,6 +39,21 @@ IoResult<void> change_directory(std::string_view path);
 // caller can look at what it opened before it reads.
 IoResult<File> open_file_for_reading(std::string_view path);
 
+// Whether a mount point may lie strictly below the open directory `dir`:
+// its path as the kernel names the descriptor (/proc/self/fd) against
+// every mount point the process's mount table lists
+// (/proc/self/mountinfo). True, too, when the descriptor's path cannot be
+// trusted to name it (not absolute, or marked deleted); the errors of
+// reading either file unchanged. A bind mount of a directory of the same
+// file system counts as a mount, which no device number shows.
+IoResult<bool> mount_point_may_lie_below(const DirFd& dir);
+// The part of it that reads the table: whether `table`, in the format of
+// /proc/self/mountinfo (a mount point its fifth field, with space, tab,
+// newline and backslash written as a backslash and three octal digits),
+// lists a mount point strictly below the absolute path `directory`. A line
+// of fewer than five fields counts as one that does.
+bool mount_table_lists_point_below(std::string_view table, std::string_view directory);
+
 // Creates `path` and its missing parents with mode 0777 narrowed by the
 // umask; components that already exist are passed over (the caller judges
 // what the last one is), and symbolic links on the way are followed. Every

@@ -118,11 +118,43 @@ Result<CapturePolicy> CapturePolicy::make(std::vector<std::string> tracked,
   for (const std::string& path : tracked) QUORL_CHECK(validate_live_source_path(path, false));
   for (const ExcludedScope& scope : exclusions)
     QUORL_CHECK(validate_live_source_path(scope.path, scope.kind == ScopeKind::Prefix));
-  return from_persisted_parts(std::move(tracked), std::move(exclusions));
+  // The live rules include the path rules: the structural checks need not
+  // apply those again.
+  return from_parts(std::move(tracked), std::move(exclusions), true);
 }
 
 Result<CapturePolicy> CapturePolicy::from_persisted_parts(std::vector<std::string> tracked,
                                                           std::vector<ExcludedScope> exclusions) {
+  return from_parts(std::move(tracked), std::move(exclusions), false);
+}
+
+namespace {
+
+// Whether every path of `sorted` (ascending, unique) with a parent has that
+// parent among the paths before it, found in one pass: the paths below a
+// directory follow it, so a chain of the paths that each lie below the one
+// before holds a path's parent at its end once the paths the path does not
+// lie below are dropped. False is no verdict: a name with a byte below '/'
+// beside a directory of the same beginning ("a.txt" between "a" and "a/b")
+// drops the directory from the chain too early, and the paths are then
+// searched one by one.
+bool parents_in_chain(const std::vector<std::string>& sorted) {
+  std::vector<std::string_view> chain;
+  for (const std::string& path : sorted) {
+    while (!chain.empty() && !(path.size() > chain.back().size() && path[chain.back().size()] == '/' &&
+                               path.starts_with(chain.back())))
+      chain.pop_back();
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && (chain.empty() || chain.back().size() != slash)) return false;
+    chain.push_back(path);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<CapturePolicy> CapturePolicy::from_parts(std::vector<std::string> tracked,
+                                                std::vector<ExcludedScope> exclusions, bool paths_checked) {
   if (tracked.size() > kMaxTrackedPaths)
     return fail(invalid_argument(
         format("Capture Policy has {} tracked paths; maximum is {}", tracked.size(), kMaxTrackedPaths)));
@@ -138,27 +170,31 @@ Result<CapturePolicy> CapturePolicy::from_persisted_parts(std::vector<std::strin
   if (std::adjacent_find(exclusions.begin(), exclusions.end()) != exclusions.end())
     return fail(invalid_argument("Capture Policy contains duplicate exclusions"));
 
-  for (const std::string& path : tracked) QUORL_CHECK(validate_capture_policy_path(path, false));
-  for (const ExcludedScope& scope : exclusions) QUORL_CHECK(scope.validate());
+  if (!paths_checked) {
+    for (const std::string& path : tracked) QUORL_CHECK(validate_capture_policy_path(path, false));
+    for (const ExcludedScope& scope : exclusions) QUORL_CHECK(scope.validate());
+  }
 
   CapturePolicy policy(std::move(tracked), std::move(exclusions));
-  for (const std::string& path : policy.tracked_) {
-    // Every ancestor is tracked when every tracked path's parent is: the
-    // parent of a path with a missing ancestor is tracked only if it has one
-    // too, and sorts before it. So the first path whose parent is missing is
-    // the first with any ancestor missing, and one search a path finds it.
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) continue;
-    // The parent sorts before the path: only the paths before it are searched.
-    const auto here = policy.tracked_.begin() + (&path - policy.tracked_.data());
-    if (std::binary_search(policy.tracked_.begin(), here, std::string_view(path).substr(0, slash), path_less)) continue;
-    // Shortest first, so the shortest missing ancestor is the one reported.
-    for (const std::string_view ancestor : repo_path::ancestors(path)) {
-      if (!policy.is_tracked(ancestor))
-        return fail(invalid_argument(format("tracked path `{}` is missing tracked ancestor `{}`",
-                                            display_raw_path(path), display_raw_path(ancestor))));
+  // Every ancestor is tracked when every tracked path's parent is: the
+  // parent of a path with a missing ancestor is tracked only if it has one
+  // too, and sorts before it. So the first path whose parent is missing is
+  // the first with any ancestor missing, and one search a path finds it.
+  if (!parents_in_chain(policy.tracked_))
+    for (const std::string& path : policy.tracked_) {
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos) continue;
+      // The parent sorts before the path: only the paths before it are searched.
+      const auto here = policy.tracked_.begin() + (&path - policy.tracked_.data());
+      if (std::binary_search(policy.tracked_.begin(), here, std::string_view(path).substr(0, slash), path_less))
+        continue;
+      // Shortest first, so the shortest missing ancestor is the one reported.
+      for (const std::string_view ancestor : repo_path::ancestors(path)) {
+        if (!policy.is_tracked(ancestor))
+          return fail(invalid_argument(format("tracked path `{}` is missing tracked ancestor `{}`",
+                                              display_raw_path(path), display_raw_path(ancestor))));
+      }
     }
-  }
   for (const std::string& path : policy.tracked_) {
     if (policy.covering_exclusion(path) != nullptr)
       return fail(invalid_argument(format("tracked path `{}` is covered by an exclusion", display_raw_path(path))));

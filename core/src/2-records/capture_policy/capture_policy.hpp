@@ -157,6 +157,11 @@ class CapturePolicy {
     std::optional<CapturePolicyId> id;
   };
 
+  // from_persisted_parts, sparing the path rules when `paths_checked` (the
+  // caller applied them, or rules that include them, to every path).
+  static Result<CapturePolicy> from_parts(std::vector<std::string> tracked, std::vector<ExcludedScope> exclusions,
+                                          bool paths_checked);
+
   CapturePolicy(std::vector<std::string> tracked, std::vector<ExcludedScope> exclusions)
       : tracked_(std::move(tracked)), exclusions_(std::move(exclusions)), id_memo_(std::make_shared<IdMemo>()) {}
 

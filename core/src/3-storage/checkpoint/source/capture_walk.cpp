@@ -38,15 +38,27 @@ struct IncomingDirectory {
   struct stat status;
 };
 
+// What a side job learned of one name ahead of the walk: its lstat record,
+// and with it the two answers the walking thread would otherwise work out
+// again from the same immutable inputs: the name's repository path, and
+// the stat cache's entry that stands for the file (known_files, asked only
+// for a regular file).
+struct LookedUp {
+  unix_fs::IoResult<struct stat> status;
+  std::string repository_path;
+  const stat_cache::Entry* known = nullptr;
+};
+
 // The lstat records of a run of one directory's names, taken by a side job
 // ahead of the walk, so that the walking thread, which every entry passes
 // through, does not make one system call per entry itself. A name the walk
 // would leave out before looking at it (an invalid name, a skipped or
 // untracked path) gets no record: the look-ahead asks the file system about
-// exactly the names the walk asks about.
+// exactly the names the walk asks about, and a record says the name is valid
+// and not left out.
 struct StatusRun {
   std::size_t begin = 0;  // index of the first name
-  std::vector<std::optional<unix_fs::IoResult<struct stat>>> statuses;
+  std::vector<std::optional<LookedUp>> statuses;
   std::atomic<bool> done{false};
 };
 
@@ -701,22 +713,34 @@ class Walk {
   // Processes the top frame's next name: a file or link becomes a pending
   // entry, a directory a new frame to push.
   Result<std::optional<CaptureFrame>> process_next_name(CaptureFrame& frame) {
-    std::string name = frame.names[frame.next++];
-    QUORL_CHECK(object::validate_name(name));
-    const CaptureOptions& options = traversal_.options;
-    std::string repository_path = append_path_component(frame.repository_path, name);
-    if (left_out(frame, name, repository_path, options)) return std::nullopt;
+    const std::size_t index = frame.next++;
+    std::string name = frame.names[index];
+    // A name the look-ahead took the status of is valid and not left out:
+    // it made the same checks on the same inputs, and what it found stands
+    // for what the walk would ask now.
+    std::optional<LookedUp> found = looked_up(frame, index);
+    if (!found) {
+      QUORL_CHECK(object::validate_name(name));
+      std::string repository_path = append_path_component(frame.repository_path, name);
+      if (left_out(frame, name, repository_path, traversal_.options)) {
+        if (!traversal_.left_out) {
+          traversal_.left_out = true;
+          if (traversal_.on_left_out) traversal_.on_left_out();
+        }
+        return std::nullopt;
+      }
+      found.emplace(look_up(frame.dir, name, std::move(repository_path)));
+    }
+    std::string repository_path = std::move(found->repository_path);
     std::string display_path = repository::join_path(frame.display_path, name);
 
-    auto status = status_of(frame, frame.next - 1, name);
+    const unix_fs::IoResult<struct stat>& status = found->status;
     if (!status) return fail(capture_error("inspect source entry", display_path, status.error()));
     switch (status->st_mode & S_IFMT) {
       case S_IFLNK:
       case S_IFREG: {
         captured_.push_back(CapturedEntry{frame.captured, name, KeptStatus(*status)});
-        const stat_cache::Entry* known = S_ISREG(status->st_mode) && traversal_.options.known_files != nullptr
-                                             ? traversal_.options.known_files->unchanged(repository_path, *status)
-                                             : nullptr;
+        const stat_cache::Entry* known = found->known;
         if (settled_ && (S_ISREG(status->st_mode) ? known == nullptr
                                                   : !settled_->settled(status->st_mtim, status->st_ctim)))
           ++unsettled_entries_;
@@ -768,24 +792,33 @@ class Walk {
     for (std::size_t i = 0; i < run.statuses.size(); ++i) {
       const std::string& name = frame.names[run.begin + i];
       if (!object::validate_name(name)) continue;
-      if (left_out(frame, name, append_path_component(frame.repository_path, name), traversal_.options)) continue;
-      run.statuses[i].emplace(dir.lstat(name));
+      std::string repository_path = append_path_component(frame.repository_path, name);
+      if (left_out(frame, name, repository_path, traversal_.options)) continue;
+      run.statuses[i].emplace(look_up(dir, name, std::move(repository_path)));
     }
   }
 
-  // The lstat record of the frame's name at `index`: looked up ahead when
-  // it was, else now. Runs the walk has passed are dropped once done.
-  unix_fs::IoResult<struct stat> status_of(CaptureFrame& frame, std::size_t index, std::string_view name) {
+  // A name's lstat record, with the stat cache's entry for a regular file.
+  // Only reads; runs on any thread.
+  LookedUp look_up(const unix_fs::DirFd& dir, std::string_view name, std::string repository_path) const {
+    LookedUp found{dir.lstat(name), std::move(repository_path), nullptr};
+    if (found.status && S_ISREG(found.status->st_mode) && traversal_.options.known_files != nullptr)
+      found.known = traversal_.options.known_files->unchanged(found.repository_path, *found.status);
+    return found;
+  }
+
+  // What the look-ahead learned of the frame's name at `index`; none when
+  // no run covers it or the run left it out, and the walk asks itself. Runs
+  // the walk has passed are dropped once done.
+  std::optional<LookedUp> looked_up(CaptureFrame& frame, std::size_t index) {
     while (!frame.ahead.empty() && index >= frame.ahead.front()->begin + frame.ahead.front()->statuses.size()) {
       jobs_.wait_side(frame.ahead.front()->done);
       frame.ahead.pop_front();
     }
-    if (frame.ahead.empty() || index < frame.ahead.front()->begin) return frame.dir.lstat(name);
+    if (frame.ahead.empty() || index < frame.ahead.front()->begin) return std::nullopt;
     StatusRun& run = *frame.ahead.front();
     jobs_.wait_side(run.done);
-    std::optional<unix_fs::IoResult<struct stat>>& taken = run.statuses[index - run.begin];
-    if (!taken) return frame.dir.lstat(name);
-    return std::move(*taken);
+    return std::move(run.statuses[index - run.begin]);
   }
 
   // Waits for the frame's look-ahead still running (names left out at its
@@ -820,8 +853,8 @@ class Walk {
     for (; index < until && prefetched_ < kPrefetchedDirectories; ++index) {
       const StatusRun* run = finished_run_holding(frame, index);
       if (run == nullptr) break;
-      const std::optional<unix_fs::IoResult<struct stat>>& status = run->statuses[index - run->begin];
-      if (!status || !*status || !S_ISDIR((*status)->st_mode)) continue;
+      const std::optional<LookedUp>& found = run->statuses[index - run->begin];
+      if (!found || !found->status || !S_ISDIR(found->status->st_mode)) continue;
       auto ahead = std::make_unique<PrefetchedDirectory>();
       ahead->index = index;
       ahead->repository_path = append_path_component(frame.repository_path, frame.names[index]);
@@ -856,8 +889,9 @@ class Walk {
     run->statuses.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (!object::validate_name(names[i])) continue;
-      if (left_out_below_root(append_path_component(ahead.repository_path, names[i]), traversal_.options)) continue;
-      run->statuses[i].emplace(dir.lstat(names[i]));
+      std::string repository_path = append_path_component(ahead.repository_path, names[i]);
+      if (left_out_below_root(repository_path, traversal_.options)) continue;
+      run->statuses[i].emplace(look_up(dir, names[i], std::move(repository_path)));
     }
     run->done.store(true, std::memory_order_release);
     ahead.statuses = std::move(run);

@@ -27,7 +27,8 @@
 // (ordered_jobs.hpp), a storing walk's jobs writing each new Blob's staging
 // file ahead while the walk stages it in order; side jobs look up the
 // statuses of a directory's next names, exactly those the walk will ask
-// about, so the walking thread makes no system call per entry, and enter
+// about, with the stat cache's entry of each regular file, so the walking
+// thread makes no system call and no lookup per entry, and enter
 // the next few subdirectories ahead of it (open, status, listing and their
 // names' statuses, each failure kept for the walk to meet where it would
 // have made that step), so that in a tree of small directories it makes
@@ -219,6 +220,13 @@ struct CaptureTraversal {
   // facts, in walk order; the caller hands them to the memo once the
   // objects are durable (an identifying walk: once it has succeeded).
   std::vector<std::pair<id::ObjectId, BlobFacts>> stored_blobs{};
+  // Set once the walk has left out a name its listing returned (a skipped
+  // root name, an untracked or excluded path; never a top-level ".git" a
+  // root listing drops); `on_left_out`, when given, is called on the
+  // walking thread that first time. A walk that ends with it clear looked
+  // at every name of every directory it listed.
+  bool left_out = false;
+  std::function<void()> on_left_out{};
 };
 
 // A directory is listed at its opening and again at its completion, and the

@@ -61,6 +61,7 @@ Result<WorkspaceProjection> project_root(const repository::Repository& repo, con
   projection.root_tree_id = QUORL_TRY(capture_directory(repo, root, display_path, true, "", traversal));
   projection.entries = sorted_by_path(std::move(traversal.entries));
   projection.stats = traversal.stats;
+  projection.left_out = traversal.left_out;
   return projection;
 }
 
@@ -133,11 +134,13 @@ Result<WorkspaceProjection> preview_workspace_projection(const repository::Repos
                                                          const unix_fs::DirFd& root, std::string_view display_path,
                                                          const capture_policy::CapturePolicy& policy,
                                                          const stat_cache::Known* known,
-                                                         stat_cache::Gathering* gathered) {
+                                                         stat_cache::Gathering* gathered,
+                                                         std::function<void()> on_left_out) {
   CaptureTraversal traversal{.options = {.capture_policy = &policy,
                                          .reject_reserved_root_entry = true,
                                          .known_files = known,
-                                         .gathered_files = gathered}};
+                                         .gathered_files = gathered},
+                             .on_left_out = std::move(on_left_out)};
   return project_root(repo, root, display_path, traversal);
 }
 

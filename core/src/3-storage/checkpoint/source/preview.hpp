@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ struct WorkspaceProjection {
   // As a capture counts them; nothing is written or reused.
   CaptureStats stats{};
   id::ObjectId root_tree_id{};
+  // Whether the walk left out a name it listed (CaptureTraversal::left_out):
+  // clear, `entries` holds every name below the top directory but a
+  // top-level ".git".
+  bool left_out = false;
 };
 
 // A limit on the names the repository projection's listings return,
@@ -65,12 +70,14 @@ Result<std::optional<object::TreeEntry>> preview_named_entry(const repository::R
 // out, a top-level ".quorl" refused; mount points below are walked into.
 // With `known`, the files its stat cache stands for are not read, and with
 // `gathered`, what the walk found of every file is added there
-// (CaptureOptions::known_files, gathered_files).
+// (CaptureOptions::known_files, gathered_files). `on_left_out`, when given,
+// is called on the walking thread when the walk first leaves a name out.
 Result<WorkspaceProjection> preview_workspace_projection(const repository::Repository& repo,
                                                          const unix_fs::DirFd& root, std::string_view display_path,
                                                          const capture_policy::CapturePolicy& policy,
                                                          const stat_cache::Known* known = nullptr,
-                                                         stat_cache::Gathering* gathered = nullptr);
+                                                         stat_cache::Gathering* gathered = nullptr,
+                                                         std::function<void()> on_left_out = {});
 
 // The repository root with the control directory, a top-level ".git" and
 // the caller's top-level names left out, refusing mount crossings, within

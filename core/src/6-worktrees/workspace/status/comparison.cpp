@@ -1,5 +1,7 @@
 #include "workspace/status/comparison.hpp"
 
+#include <atomic>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -12,6 +14,7 @@
 #include "repository/paths.hpp"
 #include "repository/repository.hpp"
 #include "unix_fs/os_path.hpp"
+#include "unix_fs/whole_path.hpp"
 #include "workspace/baseline/baseline.hpp"
 #include "workspace/baseline/current_policy.hpp"
 #include "workspace/container/known_files.hpp"
@@ -33,6 +36,47 @@ Result<HeldWorkspaceDirectories> hold_workspace_directories(const repository::Re
   return HeldWorkspaceDirectories{std::move(lock), std::move(workspaces), std::move(tmp)};
 }
 
+namespace {
+
+std::atomic<bool> walked_metadata_off{false};
+
+WorkspaceEntryKind entry_kind_of(object::EntryKind kind) {
+  switch (kind) {
+    case object::EntryKind::File: return WorkspaceEntryKind::File;
+    case object::EntryKind::Directory: return WorkspaceEntryKind::Directory;
+    case object::EntryKind::Symlink: return WorkspaceEntryKind::Symlink;
+  }
+  return WorkspaceEntryKind::Unsupported;
+}
+
+// The metadata scan's answer, from a projection whose walk left no name
+// out (comparison.hpp): every entry with its kind, in the same path order.
+// None where the scan might answer otherwise: more entries or path bytes
+// than it allows (it fails then), or a mount point that may lie below the
+// root, looked for once the walk is done (the scan refuses to cross one);
+// a failure to look is such a doubt too.
+std::optional<std::vector<WorkspaceMetadataEntry>> metadata_of_walk(const LoadedWorkspace& loaded,
+                                                                    const checkpoint::WorkspaceProjection& projection) {
+  if (projection.entries.size() > kMaxWorkspaceScanEntries) return std::nullopt;
+  std::vector<WorkspaceMetadataEntry> entries;
+  entries.reserve(projection.entries.size());
+  std::uint64_t path_bytes = 0;
+  for (const checkpoint::CollectedEntry& entry : projection.entries) {
+    path_bytes += entry.first.size();
+    if (path_bytes > kMaxWorkspaceScanPathBytes) return std::nullopt;
+    entries.push_back({entry.first, entry_kind_of(entry.second.kind())});
+  }
+  const unix_fs::IoResult<bool> mounted = unix_fs::mount_point_may_lie_below(loaded.root);
+  if (!mounted || *mounted) return std::nullopt;
+  return entries;
+}
+
+}  // namespace
+
+void set_walked_metadata_ignored(bool ignored) { walked_metadata_off.store(ignored, std::memory_order_relaxed); }
+
+bool walked_metadata_ignored() { return walked_metadata_off.load(std::memory_order_relaxed); }
+
 Result<WorkspaceComparison> load_workspace_comparison(const repository::Repository& repo,
                                                       const ledger::HistoryLock& lock,
                                                       const unix_fs::DirFd& workspaces,
@@ -52,8 +96,12 @@ Result<WorkspaceComparison> load_workspace_comparison(const repository::Reposito
     void join() {
       if (thread.joinable()) thread.join();
     }
-  } scanning{scan_metadata ? thread_pool::try_start(scan) : std::thread()};
-  const bool scanned_ahead = scanning.thread.joinable();
+  } scanning;
+  const bool from_walk = scan_metadata && !walked_metadata_ignored();
+  if (scan_metadata && !from_walk) scanning.thread = thread_pool::try_start(scan);
+  // The walk that leaves a name out starts the scan it cannot stand for.
+  std::function<void()> on_left_out;
+  if (from_walk) on_left_out = [&] { scanning.thread = thread_pool::try_start(scan); };
   const id::ObjectId compared =
       requested ? *requested : QUORL_TRY(effective_workspace_baseline_with_history(repo, loaded, *history));
   QUORL_TRY(checkpoint::require_supported_source_checkpoint(repo, compared));
@@ -62,9 +110,17 @@ Result<WorkspaceComparison> load_workspace_comparison(const repository::Reposito
   history.reset();
   const std::optional<checkpoint::stat_cache::Known> known = load_known_files(repo, loaded, current.policy.id());
   checkpoint::WorkspaceProjection projection = QUORL_TRY(checkpoint::preview_workspace_projection(
-      repo, loaded.root, loaded.path, current.policy, known ? &*known : nullptr));
+      repo, loaded.root, loaded.path, current.policy, known ? &*known : nullptr, nullptr, std::move(on_left_out)));
+  const bool scanned_ahead = scanning.thread.joinable();
   scanning.join();
-  if (scan_metadata && !scanned_ahead) scan();
+  if (scan_metadata && !scanned_ahead) {
+    std::optional<std::vector<WorkspaceMetadataEntry>> walked;
+    if (from_walk && !projection.left_out) walked = metadata_of_walk(loaded, projection);
+    if (walked)
+      scanned = std::move(*walked);
+    else
+      scan();
+  }
   return WorkspaceComparison{std::move(loaded), compared, std::move(current.policy), std::move(projection),
                              std::move(scanned)};
 }

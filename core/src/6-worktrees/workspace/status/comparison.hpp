@@ -8,13 +8,22 @@
 // under it. The history it was loaded from is dropped before the projection
 // walks the root; the lock stays with the caller. Nothing here writes.
 //
-// A status also needs the metadata scan of the root, a second walk that
-// needs nothing of the first: a comparison asked for it runs the scan on a
-// thread of its own from the moment the Workspace is loaded, while the rest
-// is loaded and the projection walks, and keeps its answer, failure
-// included, for the caller to meet where it used to make the scan. Both
-// walks only read, so neither sees the other; when no thread can be started
-// the scan is made after the projection, as before.
+// A status also needs the metadata scan of the root: the path and kind of
+// every entry. The projection's walk lists every directory it enters and
+// inspects every name it does not leave out, so when it leaves none out
+// (every entry on disk tracked, none excluded) it has seen what the scan
+// would list, and the scan's answer is taken from its entries. That stands
+// only where the scan would have walked the same tree: when no mount point
+// lies below the root (the scan never crosses one, the projection does)
+// and the entries are within the scan's bounds of names and path bytes;
+// otherwise, or when the walk leaves a name out, the scan is made. It then
+// runs on a thread of its own from the moment the walk first leaves a name
+// out, while the walk goes on, and keeps its answer, failure included, for
+// the caller to meet where it used to make the scan. Both walks only read,
+// so neither sees the other; when no thread can be started the scan is made
+// after the projection. While set_walked_metadata_ignored(true) (the
+// program, started with QUORL_TEST_IGNORE_WALKED_METADATA=1), the scan is
+// always made, on its thread from the moment the Workspace is loaded.
 #pragma once
 
 #include <optional>
@@ -75,6 +84,9 @@ Result<WorkspaceComparison> load_workspace_comparison(const repository::Reposito
                                                       const WorkspaceId& workspace,
                                                       const std::optional<id::ObjectId>& requested,
                                                       bool scan_metadata = false);
+
+void set_walked_metadata_ignored(bool ignored);
+bool walked_metadata_ignored();
 
 // Whether `failure` is the refusal of a `.quorl` entry in the Workspace
 // root at `root_path`, which the scan and the projection both report.
