@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "base/encoding.hpp"
 #include "unix_fs/os_path.hpp"
@@ -35,10 +36,19 @@ Result<std::string> enforce_input_size(std::string bytes) {
 
 Result<std::string> read_input(const std::optional<std::string>& path) {
   if (!path || *path == "-") {
-    // Bounded while reading: an oversized stream is refused without holding it all.
-    auto data = unix_fs::read_standard_input_up_to(kReadBound);
-    if (!data) return fail(error::Error::io("read standard input at", std::string(kStdinName), data.error()));
-    return enforce_input_size(std::move(*data));
+    // Read once per process: a command run again from the start (the
+    // replay checkpoint failing under it, ledger/replay/held_bytes.hpp)
+    // reads the very bytes the first run read.
+    static std::optional<Result<std::string>> once;
+    if (!once) {
+      // Bounded while reading: an oversized stream is refused without holding it all.
+      auto data = unix_fs::read_standard_input_up_to(kReadBound);
+      if (!data)
+        once.emplace(fail(error::Error::io("read standard input at", std::string(kStdinName), data.error())));
+      else
+        once.emplace(enforce_input_size(std::move(*data)));
+    }
+    return *once;
   }
   auto file = unix_fs::open_file_for_reading(*path);
   if (!file) return fail(error::Error::io("open input file without following links at", *path, file.error()));

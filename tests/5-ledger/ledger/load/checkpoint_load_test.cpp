@@ -838,12 +838,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, CheckpointInvalidation, testing::ValuesIn(invalid
                          [](const testing::TestParamInfo<Invalidation>& info) { return info.param.name; });
 
 
-// Damage that only a digest finds, while both digests are proved beside the
-// body's decoding: a byte of a covered Event's bytes, and one of the last
-// members in the body, each changed so that the body still decodes; a byte of
-// a covered Event's canonical length in the header, which nothing else a
-// load checks reads. None leaves a checkpoint to start from, and the load
-// reads every Event and answers as the written load.
+// Damage that only a digest finds: a byte of a covered Event's bytes, and
+// one of the last members in the body, each changed so that the body still
+// decodes; a byte of a covered Event's canonical length in the header,
+// which nothing else a load checks reads. None leaves a checkpoint to start
+// from, and the load reads every Event and answers as the written load;
+// the Event's, when its page is one the load does not read, is refused
+// where the Event is first decoded instead.
 TEST_F(CheckpointLoad, DamageOnlyADigestFindsLeavesNoCheckpointToStartFrom) {
   const std::string intact = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(intact).value();
@@ -878,7 +879,14 @@ TEST_F(CheckpointLoad, DamageOnlyADigestFindsLeavesNoCheckpointToStartFrom) {
     damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
     fs::remove(checkpoint_path());
     quorl::test::write_file(checkpoint_path(), damaged);
-    EXPECT_FALSE(decode_replay_checkpoint(reopened()));
+    std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(reopened());
+    if (at == *in_event && decoded) {
+      // A page the load does not read (only Events' bytes lie in it) fails
+      // where the Event is first decoded, and nothing is answered from it.
+      EXPECT_THROW((void)decoded->snapshot.events.at(lab_.frontier().front()), CheckpointPageUnproved);
+      continue;
+    }
+    EXPECT_FALSE(decoded);
     const Result<LedgerSnapshot> full = written();
     const auto [loaded, opened] = load_counting_reads();
     ASSERT_EQ(answer(loaded), answer(full));

@@ -241,8 +241,7 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
     ++i;
   }
   const std::string body = encode_snapshot_body(snapshot);
-  header.body_length = body.size();
-  header.body_digest = replay_checkpoint::body_digest(body);
+  replay_checkpoint::cover_body(header, body);
   digest::Digest seal{};
   if (!replay_checkpoint::write_file(repo.control_dir, header, body, &seal)) return;
   // The record of shards, against the checkpoint just written: every Event
