@@ -27,6 +27,7 @@
 #include "dispatch/arms/lens.hpp"
 #include "dispatch/execute.hpp"
 #include "dispatch/registry.hpp"
+#include "grammar/input.hpp"
 #include "grammar/root.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/index/delta.hpp"
@@ -101,6 +102,7 @@ int run(const std::vector<std::string>& raw) {
   // from the start, once, with the checkpoint ignored, its first run's
   // result dropped (ledger/replay/held_bytes.hpp argues why the answer is
   // the written load's). Nothing was printed yet.
+  const StandardInputKept input;
   auto result = [&] {
     try {
       return execute(entry, parsed, *globals);

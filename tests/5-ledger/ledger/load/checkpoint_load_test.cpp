@@ -581,10 +581,22 @@ TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
 // per covered Event (no lengths); layout 2 kept the body's sections as one
 // sequence (no table of their lengths); layout 3 kept each member as one
 // section (no chunks); layout 5 kept the covered Events as one list under
-// the header's digest (no groups).
+// the header's digest (no groups); layout 6 had no pages.
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
+  // `earlier` in place of the checkpoint: the written load answers, and the
+  // checkpoint written in its place is the present one.
+  const auto written_again = [&](const std::string& earlier) {
+    fs::remove(checkpoint_path());
+    quorl::test::write_file(checkpoint_path(), earlier);
+    EventReads reads(lab_.events());
+    expect_written_answer();
+    EXPECT_EQ(reads.opened(), 2 * lab_.events().size());
+    EXPECT_EQ(quorl::test::read_file(checkpoint_path()), current);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(reads.opened(), 0u);
+  };
   for (const auto& [layout, entry_length] :
        {std::pair<char, std::size_t>{1, 80}, {2, rc::kCoveredEventLength}, {3, rc::kCoveredEventLength},
         {5, rc::kCoveredEventLength}}) {
@@ -596,14 +608,21 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
     const digest::Digest sealed = digest::domain_hash("quorl:replay-checkpoint:header:v1", earlier);
     earlier += std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size());
     earlier += parsed.body;
-    fs::remove(checkpoint_path());
-    quorl::test::write_file(checkpoint_path(), earlier);
-    EventReads reads(lab_.events());
-    expect_written_answer();
-    EXPECT_EQ(reads.opened(), 2 * lab_.events().size());
-    EXPECT_EQ(quorl::test::read_file(checkpoint_path()), current);
-    ASSERT_TRUE(load());
-    EXPECT_EQ(reads.opened(), 0u);
+    written_again(earlier);
+  }
+  // Layout 6 was this one without the table of pages, its body digest over
+  // every byte of the body: a whole file of it, as its writer made it.
+  {
+    SCOPED_TRACE(6);
+    std::string earlier = current.substr(0, rc::kHeaderLength - rc::kHeaderDigestLength);
+    earlier[11] = 6;
+    const digest::Digest body = digest::domain_hash("quorl:replay-checkpoint:body:v1", parsed.body);
+    earlier.replace(128, 32, std::string(reinterpret_cast<const char*>(body.data()), body.size()));
+    const digest::Digest sealed = digest::domain_hash("quorl:replay-checkpoint:header:v1", earlier);
+    earlier += std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+    earlier += current.substr(rc::kHeaderLength, parsed.header.events.size() * rc::kCoveredEventLength);
+    earlier += parsed.body;
+    written_again(earlier);
   }
 }
 

@@ -25,9 +25,15 @@
 //     and the rerun is the same write;
 //   - a keyed write that failed after publishing its Event is rerun as a
 //     retry with the same key, which the crash sweeps prove reaches the
-//     uninterrupted answer (a process stopped at any step, then retried);
-//   - a command without a key that publishes is never run from held bytes
-//     after its publication: see the callers' notes where they publish.
+//     uninterrupted answer (a process stopped at any step, then retried),
+//     its document marked as a replay of the stored request. The one step
+//     after publication that reads every held Event, the refresh of the
+//     checkpoint, never throws: a refresh that meets a failing page is
+//     skipped (checkpoint_load.cpp), as any refresh that cannot be made;
+//   - no command publishes an Event without a key: `init` takes a default
+//     one and starts no history from a checkpoint, and `object store`
+//     stores content-addressed objects, which a second store leaves as
+//     they were.
 // Where the exception can be met: a held Event is decoded on first access,
 // on the command's thread or on a thread of the pool; the pool carries an
 // item's exception back to the thread that called it (thread_pool.hpp), and
