@@ -7,6 +7,7 @@
 // program stop on it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ class HeldEventsDifferential : public CheckpointDifferentialTest {
     lab_.store_events();
     root_ = lab_.repo().root;
     bob_ = f.bob.to_string();
+    bob_actor_.emplace(f.bob);
   }
 
   std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
@@ -58,6 +60,7 @@ class HeldEventsDifferential : public CheckpointDifferentialTest {
 
   ledger::test::HistoryLab lab_;
   std::string bob_;
+  std::optional<h::ActorId> bob_actor_;
 };
 
 TEST_F(HeldEventsDifferential, EveryReadAndKeyedWriteAnswersAlike) {
@@ -142,6 +145,32 @@ TEST_F(HeldEventsDifferential, KeyedWritesMeetingADamagedPageAnswerAsTheWrittenL
     test::write_file(checkpoint_path(), damaged, 0600);
   };
   for (const auto& args : history_reads()) expect_damage_never_trusted(args, damage, switch_);
+}
+
+// A write whose stored Event makes the checkpoint due for a refresh (a tail
+// longer than a 32nd of the Events covered), on a checkpoint whose every
+// Event lies in a damaged page: the refresh, after the Event is stored,
+// reads every held Event and meets the damage; it is skipped, and the write
+// answers as an uninterrupted one (not as the retry a second run after its
+// Event was stored would answer), then retried answers the same document.
+TEST_F(HeldEventsDifferential, ARefreshAfterTheEventIsStoredNeverRunsTheWriteAgain) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  const std::string damaged = every_event_changed();
+  // Past the tail a write refreshes at, in Event files the checkpoint does not cover.
+  for (int i = 0; i < 60; ++i) lab_.emit(h::ChangeCreated{lab_.change(*bob_actor_, "late " + std::to_string(i))});
+  lab_.store_events();
+  fs::remove(checkpoint_path());
+  test::write_file(checkpoint_path(), damaged, 0600);
+  const std::vector<std::string> args = {"change", "create", "--actor", bob_, "--intent", "due", "--idempotency-key", "r1"};
+  const test::ProcessResult first = run(args);
+  ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+  EXPECT_EQ(json::parse(first.out)["data"]["replayed"], false);
+  fs::remove(checkpoint_path());
+  test::write_file(checkpoint_path(), damaged, 0600);
+  const json again = write_then_retry_ignored(args, "change.create");
+  json answered = json::parse(first.out)["data"];
+  answered.erase("replayed");
+  EXPECT_EQ(again, answered);
 }
 
 }  // namespace held_events_test

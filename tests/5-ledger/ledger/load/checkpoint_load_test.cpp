@@ -626,6 +626,24 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   }
 }
 
+// A refresh that meets a held Event whose page fails is skipped, as any
+// refresh that cannot be made: nothing escapes it (a write that has stored
+// its Event is never sent to run again by it) and the checkpoint stays as
+// it was.
+TEST_F(CheckpointLoad, ARefreshMeetingAFailingPageIsSkipped) {
+  struct Failing final : HeldBytes {
+    std::string read(std::uint64_t, std::uint32_t) const override { throw CheckpointPageUnproved(); }
+  };
+  const std::string before = quorl::test::read_file(checkpoint_path());
+  const repository::Repository repo = reopened();
+  LedgerSnapshot snapshot = load_written_history_locked(repo).value();
+  std::vector<EventMap::PlacedEvent> placed;
+  for (auto at = snapshot.events.begin(); at != snapshot.events.end(); ++at) placed.push_back({at.key(), 0, 1});
+  snapshot.events = EventMap::of_placed(std::move(placed), std::make_shared<const Failing>());
+  EXPECT_NO_THROW(refresh_replay_checkpoint(repo, event_namespace_with_limit(repo, std::nullopt).value(), snapshot));
+  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
+}
+
 TEST_F(CheckpointLoad, WrittenLoadNeverReadsNorWritesTheCheckpoint) {
   fs::remove(checkpoint_path());
   EventReads reads(lab_.events());
