@@ -28,6 +28,7 @@
 #include "dispatch/arms/lens.hpp"
 #include "dispatch/execute.hpp"
 #include "dispatch/registry.hpp"
+#include "grammar/input.hpp"
 #include "grammar/root.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/index/delta.hpp"
@@ -35,6 +36,7 @@
 #include "ledger/index/snapshot_install.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "ledger/replay/actor_mutations.hpp"
+#include "ledger/replay/held_bytes.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "load/command_guide.hpp"
 #include "output/envelope.hpp"
@@ -97,7 +99,20 @@ int run(const std::vector<std::string>& raw) {
   // `lens` replaces this process with the inspector; it returns only to
   // report a failure.
   if (is_launched_by_entry(entry)) return launch_lens(parsed, *globals);
-  auto result = execute(entry, parsed, *globals);
+  // A page of the replay checkpoint that fails once the command began to
+  // answer from it sends the whole command to the written load: run again
+  // from the start, once, with the checkpoint ignored, its first run's
+  // result dropped (ledger/replay/held_bytes.hpp argues why the answer is
+  // the written load's). Nothing was printed yet.
+  const StandardInputKept input;
+  auto result = [&] {
+    try {
+      return execute(entry, parsed, *globals);
+    } catch (const quorl::ledger::CheckpointPageUnproved&) {
+      quorl::ledger::set_replay_checkpoint_ignored(true);
+      return execute(entry, parsed, *globals);
+    }
+  }();
   if (!result) {
     report_failure(globals->json, globals->human, entry.identity, result.error());
     return 1;

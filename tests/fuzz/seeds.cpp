@@ -517,15 +517,20 @@ std::vector<Seed> replay_checkpoint_seeds() {
   header.repository_format = 14;
   header.marker_digest = test::filled(0x11);
   header.event_set_fingerprint = test::filled(0x22);
-  header.body_length = body.size();
-  header.body_digest = rc::body_digest(body);
+  rc::cover_body(header, body);
   for (std::uint8_t i = 1; i <= 3; ++i)
     header.events.push_back({test::filled(i), {64769, 1000u + i, 700u + i, 1'700'000'000 + i, 5u * i, 1'700'000'100 + i, 7u * i}, 300u + i});
   const std::string written = rc::encode_header(header) + body;
   rc::Header empty = header;
   empty.events.clear();
-  empty.body_length = 0;
-  empty.body_digest = rc::body_digest("");
+  rc::cover_body(empty, "");
+  // A body of two pages, the second one short.
+  const std::string paged_body(rc::kPageLength + 10, 'p');
+  rc::Header paged = header;
+  rc::cover_body(paged, paged_body);
+  const std::string two_pages = rc::encode_header(paged) + paged_body;
+  std::string page_flipped = written;
+  page_flipped[written.size() - body.size() - 1] ^= 0x01;
   std::string flipped = written;
   flipped[rc::kHeaderLength + 40] ^= 0x01;
   std::string table_flipped = written;
@@ -534,7 +539,9 @@ std::vector<Seed> replay_checkpoint_seeds() {
           {"replay_checkpoint", "no-events", rc::encode_header(empty)},
           {"replay_checkpoint", "identity-flipped", flipped, Seed::Expect::refused},
           {"replay_checkpoint", "group-count-flipped", table_flipped, Seed::Expect::refused},
-          {"replay_checkpoint", "one-byte-long", written + '\0', Seed::Expect::refused}};
+          {"replay_checkpoint", "one-byte-long", written + '\0', Seed::Expect::refused},
+          {"replay_checkpoint", "two-pages", two_pages},
+          {"replay_checkpoint", "page-digest-flipped", page_flipped, Seed::Expect::refused}};
 }
 
 // ---- The stat cache ----

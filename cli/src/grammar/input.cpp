@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "base/encoding.hpp"
 #include "unix_fs/os_path.hpp"
@@ -33,12 +34,30 @@ Result<std::string> enforce_input_size(std::string bytes) {
   return bytes;
 }
 
+namespace {
+
+// What the first read of standard input took, while a StandardInputKept lives.
+std::optional<Result<std::string>>* g_kept_input = nullptr;
+
+}  // namespace
+
+StandardInputKept::StandardInputKept() { g_kept_input = new std::optional<Result<std::string>>(); }
+
+StandardInputKept::~StandardInputKept() {
+  delete g_kept_input;
+  g_kept_input = nullptr;
+}
+
 Result<std::string> read_input(const std::optional<std::string>& path) {
   if (!path || *path == "-") {
+    if (g_kept_input != nullptr && *g_kept_input) return **g_kept_input;
     // Bounded while reading: an oversized stream is refused without holding it all.
     auto data = unix_fs::read_standard_input_up_to(kReadBound);
-    if (!data) return fail(error::Error::io("read standard input at", std::string(kStdinName), data.error()));
-    return enforce_input_size(std::move(*data));
+    Result<std::string> read = data ? enforce_input_size(std::move(*data))
+                                    : Result<std::string>(fail(error::Error::io(
+                                          "read standard input at", std::string(kStdinName), data.error())));
+    if (g_kept_input != nullptr) g_kept_input->emplace(read);
+    return read;
   }
   auto file = unix_fs::open_file_for_reading(*path);
   if (!file) return fail(error::Error::io("open input file without following links at", *path, file.error()));

@@ -28,6 +28,18 @@ inline constexpr std::uint64_t kInputLimit = 67'108'864;
 // Never more than kInputLimit + 1 bytes are read, however long the stream.
 Result<std::string> read_input(const std::optional<std::string>& path);
 
+// While one lives, standard input is read at most once: every read_input of
+// it answers what the first read took. The process entry holds one across a
+// command and the run of it again from the start (the replay checkpoint
+// failing under it), so that both read the same bytes. Not nested.
+class StandardInputKept {
+ public:
+  StandardInputKept();
+  ~StandardInputKept();
+  StandardInputKept(const StandardInputKept&) = delete;
+  StandardInputKept& operator=(const StandardInputKept&) = delete;
+};
+
 // The bytes unchanged when at most kInputLimit long, else PayloadTooLarge with
 // their length and the limit.
 Result<std::string> enforce_input_size(std::string bytes);

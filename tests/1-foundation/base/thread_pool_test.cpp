@@ -294,6 +294,52 @@ TEST(ThreadPoolKept, EveryKindOfCallReusesTheKeptThreads) {
   EXPECT_LE(seen.size(), kMaxKeptThreads + 1);
 }
 
+// An exception thrown by an item reaches the thread that made the call, once
+// every other item has run, whichever thread met it and whether threads
+// are kept or not; the pool then serves the next call as before.
+TEST(ThreadPool, AnItemsExceptionReachesTheCallerOnceEveryItemRan) {
+  struct Thrown {
+    std::size_t item;
+  };
+  for (const bool keeping : {false, true}) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      SCOPED_TRACE(std::string(keeping ? "kept" : "started") + " threads, " + std::to_string(threads));
+      const ScopedThreadCount count(threads);
+      std::optional<ProcessThreads> kept;
+      if (keeping) kept.emplace();
+      const std::function<void(const std::function<void(std::size_t)>&)> kinds[] = {
+          [](const auto& item) { run(64, item); },
+          [](const auto& item) { run_waiting(64, item); },
+          [](const auto& item) { with_crew(0, [&](Crew& crew) { crew.run(64, item); }); },
+          [](const auto& item) {
+            with_crew(0, [&](Crew&) {
+              for (std::size_t i = 0; i < 64; ++i) item(i);
+            });
+          },
+      };
+      for (const auto& kind : kinds) {
+        std::vector<std::atomic<int>> runs(64);
+        const auto item = [&](std::size_t i) {
+          ++runs[i];
+          if (i == 40) throw Thrown{i};
+        };
+        bool caught = false;
+        try {
+          kind(item);
+        } catch (const Thrown& thrown) {
+          caught = thrown.item == 40;
+        }
+        EXPECT_TRUE(caught);
+        // Every item of a pool call ran; the crew's body stopped at the throw.
+        for (std::size_t i = 0; i <= 40; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+        std::atomic<int> after{0};
+        run(16, [&](std::size_t) { ++after; });
+        EXPECT_EQ(after.load(), 16);
+      }
+    }
+  }
+}
+
 // A Helper's join returns once its body has returned, with or without kept
 // threads, and more Helpers at once than are kept each get a thread: the
 // bodies here wait for each other, so one left without a thread would hang.

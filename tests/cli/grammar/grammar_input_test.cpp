@@ -95,6 +95,23 @@ TEST(GrammarInput, StandardInputIsBoundedToo) {
   EXPECT_EQ(over.error().message(), kTooLarge);
 }
 
+// While kept, standard input is read once and every later read answers the
+// same bytes (a command run again reads what its first run read); without
+// it, a second read reads on from where the first stopped.
+TEST(GrammarInput, KeptStandardInputIsReadOnce) {
+  TempDir dir;
+  make_file(dir.file("small"), 5, "hello");
+  {
+    StdinFrom in(dir.file("small"));
+    const StandardInputKept kept;
+    EXPECT_EQ(read_input(std::nullopt), "hello");
+    EXPECT_EQ(read_input(std::string("-")), "hello");
+  }
+  StdinFrom in(dir.file("small"));
+  EXPECT_EQ(read_input(std::nullopt), "hello");
+  EXPECT_EQ(read_input(std::nullopt), "");
+}
+
 TEST(GrammarInput, OnlyRegularFilesWithoutFollowingLinks) {
   TempDir dir;
   make_file(dir.file("target"), 3, "abc");

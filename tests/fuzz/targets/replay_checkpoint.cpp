@@ -6,10 +6,11 @@
 // Properties: an accepted file is exactly the header this program would
 // write for the header it read, followed by the body it declares; anything
 // else is no checkpoint, never a crash nor an allocation beyond the input.
+// An accepted file lists one proved digest per page of its body.
 // The count of covered Events read from the first bytes alone is the one
 // the header that parses declares. Taken a group at a time, as a load takes
-// the groups it needs, the groups of a proved header are accepted exactly
-// when the whole file is.
+// the groups it needs, the groups of a proved header, with its table of
+// pages, are accepted exactly when the whole file is.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,13 +40,19 @@ QUORL_FUZZ_TARGET(replay_checkpoint) {
                     every_group;
       at += length;
     }
-    QUORL_FUZZ_REQUIRE("replay_checkpoint", every_group == parsed.has_value(),
-                       "the groups taken one by one and the whole file disagree");
+    // Then the table of pages, which lies after the groups.
+    rc::Header header = fixed->header;
+    const std::size_t table = rc::pages_of(header.body_length) * rc::kPageDigestLength;
+    const bool pages = rc::take_pages(bytes.substr(at, table), header);
+    QUORL_FUZZ_REQUIRE("replay_checkpoint", (every_group && pages) == parsed.has_value(),
+                       "the groups and pages taken one by one and the whole file disagree");
   }
   if (!parsed) return 0;
   fuzz::accepted();
   QUORL_FUZZ_REQUIRE("replay_checkpoint", parsed->header.body_length == parsed->body.size(),
                      "an accepted checkpoint declares another body length");
+  QUORL_FUZZ_REQUIRE("replay_checkpoint", parsed->header.pages.size() == rc::pages_of(parsed->body.size()),
+                     "an accepted checkpoint lists another count of pages");
   QUORL_FUZZ_REQUIRE("replay_checkpoint", rc::encode_header(parsed->header) + std::string(parsed->body) == bytes,
                      "an accepted checkpoint is written as other bytes");
   return 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -72,6 +73,30 @@ std::vector<std::thread> try_start_each(std::size_t count, const std::function<v
   return started;
 }
 
+// The first exception thrown by the items of one call, kept to be thrown
+// again on the caller's thread once every item is done: the items stay
+// independent, the others still run, and an item that throws counts as done.
+class CarriedFailure {
+ public:
+  template <class F>
+  void run(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      if (!first_) first_ = std::current_exception();
+    }
+  }
+  // Throws the first exception caught, if any; called once every item is done.
+  void rethrow() {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr first_;
+};
+
 // Items [0, count) shared from a counter among the threads that take them
 // up. A thread that takes them up late, once every item is done, finds
 // `next` past `count` and never calls `item`, which may be gone by then:
@@ -81,6 +106,8 @@ struct SharedPoolItems {
   const std::function<void(std::size_t)>* item = nullptr;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
+  // The first exception an item threw (CarriedFailure).
+  CarriedFailure failure;
 
   std::size_t finished_count() const { return finished.load(std::memory_order_acquire); }
 
@@ -91,7 +118,7 @@ struct SharedPoolItems {
     inside_pool = true;
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
-      (*item)(i);
+      failure.run([&] { (*item)(i); });
       if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
         const std::lock_guard lock(mutex);
         done.notify_all();
@@ -181,8 +208,11 @@ struct Keeper {
       if (!give(task)) break;
     }
     call->work();
-    std::unique_lock lock(call->mutex);
-    call->finished.wait(lock, [&] { return call->finished_count() == count; });
+    {
+      std::unique_lock lock(call->mutex);
+      call->finished.wait(lock, [&] { return call->finished_count() == count; });
+    }
+    call->failure.rethrow();
   }
 
   void set_open(bool now) {
@@ -208,10 +238,11 @@ void run_on(std::size_t count, const std::function<void(std::size_t)>& item, std
     return;
   }
   std::atomic<std::size_t> next{0};
+  CarriedFailure failure;
   auto items = [&] {
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
          i = next.fetch_add(1, std::memory_order_relaxed))
-      item(i);
+      failure.run([&] { item(i); });
   };
   auto work = [&] {
     const bool outer = inside_pool;
@@ -221,11 +252,13 @@ void run_on(std::size_t count, const std::function<void(std::size_t)>& item, std
   };
   if (threads == 1) {
     items();
+    failure.rethrow();
     return;
   }
   std::vector<std::thread> helpers = try_start_each(threads - 1, work);
   work();
   for (std::thread& helper : helpers) helper.join();
+  failure.rethrow();
 }
 
 }  // namespace
@@ -354,8 +387,11 @@ void Crew::run(std::size_t count, const std::function<void(std::size_t)>& item, 
     shared_.posted.notify_all();
   }
   shared_.work(*posted_set);
-  std::unique_lock lock(shared_.mutex);
-  shared_.finished.wait(lock, [&] { return posted_set->finished.load(std::memory_order_acquire) == count; });
+  {
+    std::unique_lock lock(shared_.mutex);
+    shared_.finished.wait(lock, [&] { return posted_set->finished.load(std::memory_order_acquire) == count; });
+  }
+  posted_set->failure.rethrow();
 }
 
 void with_crew(std::size_t threads, const std::function<void(Crew&)>& body) {
@@ -366,13 +402,15 @@ void with_crew(std::size_t threads, const std::function<void(Crew&)>& body) {
   threads = std::min(threads, kMaxThreads);
   std::vector<Helper> helpers = try_start_helpers(threads > 0 ? threads - 1 : 0, [&shared] { shared.helper_loop(); });
   shared.helpers = helpers.size();
-  body(crew);
+  CarriedFailure failure;
+  failure.run([&] { body(crew); });
   {
     const std::lock_guard lock(shared.mutex);
     shared.closing = true;
     shared.posted.notify_all();
   }
   for (Helper& helper : helpers) helper.join();
+  failure.rethrow();
 }
 
 }  // namespace quorl::thread_pool

@@ -16,11 +16,15 @@
 // reads). Items are shared out exactly as before; only which thread runs
 // which item differs, and no call's answer depends on that.
 //
-// Items must be independent and must not fail by throwing: each reports its
-// own result into a slot the caller prepared, and the caller reads the slots
-// in item order afterwards, so the answer is the one a sequential loop gives
-// whichever thread ran which item. When no thread can be started the caller
-// runs every item itself.
+// Items must be independent and report their results, failures included,
+// into a slot the caller prepared; the caller reads the slots in item order
+// afterwards, so the answer is the one a sequential loop gives whichever
+// thread ran which item. When no thread can be started the caller runs every
+// item itself. An exception is no result: the first one an item throws is
+// thrown again on the calling thread once every item is done (the other
+// items still run), and a with_crew body's once its crew is joined, so that
+// a failure that abandons the whole command (held_bytes.hpp) reaches the
+// command's thread from any item. A Helper's body must not throw.
 //
 // A call made from inside an item of a call that started threads runs on its
 // own thread alone: pools nested inside pools would multiply the threads

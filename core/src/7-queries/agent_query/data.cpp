@@ -1,5 +1,6 @@
 #include "agent_query/data.hpp"
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -35,11 +36,19 @@ struct Associations {
 
 // Work begun on a thread of its own, or, where none can be started, done
 // when its result is first asked for. Its result must be asked for before
-// it is destroyed.
+// it is destroyed. An exception the work throws (a held Event whose page
+// fails, ledger/replay/held_bytes.hpp) is thrown again where the result is
+// asked for, on the command's thread.
 class ViewsBeside {
  public:
   explicit ViewsBeside(std::function<Result<void>()> work)
-      : work_(std::move(work)), thread_(thread_pool::try_start([this] { result_.emplace(work_()); })) {}
+      : work_(std::move(work)), thread_(thread_pool::try_start([this] {
+          try {
+            result_.emplace(work_());
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        })) {}
   ViewsBeside(const ViewsBeside&) = delete;
   ViewsBeside& operator=(const ViewsBeside&) = delete;
   ~ViewsBeside() {
@@ -49,14 +58,16 @@ class ViewsBeside {
   Result<void> result() {
     if (thread_.joinable())
       thread_.join();
-    else if (!result_)
+    else if (!result_ && !failure_)
       result_.emplace(work_());
+    if (failure_) std::rethrow_exception(failure_);
     return *result_;
   }
 
  private:
   std::function<Result<void>()> work_;
   std::optional<Result<void>> result_;
+  std::exception_ptr failure_;
   std::thread thread_;
 };
 

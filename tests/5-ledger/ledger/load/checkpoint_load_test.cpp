@@ -581,10 +581,22 @@ TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
 // per covered Event (no lengths); layout 2 kept the body's sections as one
 // sequence (no table of their lengths); layout 3 kept each member as one
 // section (no chunks); layout 5 kept the covered Events as one list under
-// the header's digest (no groups).
+// the header's digest (no groups); layout 6 had no pages.
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
+  // `earlier` in place of the checkpoint: the written load answers, and the
+  // checkpoint written in its place is the present one.
+  const auto written_again = [&](const std::string& earlier) {
+    fs::remove(checkpoint_path());
+    quorl::test::write_file(checkpoint_path(), earlier);
+    EventReads reads(lab_.events());
+    expect_written_answer();
+    EXPECT_EQ(reads.opened(), 2 * lab_.events().size());
+    EXPECT_EQ(quorl::test::read_file(checkpoint_path()), current);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(reads.opened(), 0u);
+  };
   for (const auto& [layout, entry_length] :
        {std::pair<char, std::size_t>{1, 80}, {2, rc::kCoveredEventLength}, {3, rc::kCoveredEventLength},
         {5, rc::kCoveredEventLength}}) {
@@ -596,15 +608,40 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
     const digest::Digest sealed = digest::domain_hash("quorl:replay-checkpoint:header:v1", earlier);
     earlier += std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size());
     earlier += parsed.body;
-    fs::remove(checkpoint_path());
-    quorl::test::write_file(checkpoint_path(), earlier);
-    EventReads reads(lab_.events());
-    expect_written_answer();
-    EXPECT_EQ(reads.opened(), 2 * lab_.events().size());
-    EXPECT_EQ(quorl::test::read_file(checkpoint_path()), current);
-    ASSERT_TRUE(load());
-    EXPECT_EQ(reads.opened(), 0u);
+    written_again(earlier);
   }
+  // Layout 6 was this one without the table of pages, its body digest over
+  // every byte of the body: a whole file of it, as its writer made it.
+  {
+    SCOPED_TRACE(6);
+    std::string earlier = current.substr(0, rc::kHeaderLength - rc::kHeaderDigestLength);
+    earlier[11] = 6;
+    const digest::Digest body = digest::domain_hash("quorl:replay-checkpoint:body:v1", parsed.body);
+    earlier.replace(128, 32, std::string(reinterpret_cast<const char*>(body.data()), body.size()));
+    const digest::Digest sealed = digest::domain_hash("quorl:replay-checkpoint:header:v1", earlier);
+    earlier += std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+    earlier += current.substr(rc::kHeaderLength, parsed.header.events.size() * rc::kCoveredEventLength);
+    earlier += parsed.body;
+    written_again(earlier);
+  }
+}
+
+// A refresh that meets a held Event whose page fails is skipped, as any
+// refresh that cannot be made: nothing escapes it (a write that has stored
+// its Event is never sent to run again by it) and the checkpoint stays as
+// it was.
+TEST_F(CheckpointLoad, ARefreshMeetingAFailingPageIsSkipped) {
+  struct Failing final : HeldBytes {
+    std::string read(std::uint64_t, std::uint32_t) const override { throw CheckpointPageUnproved(); }
+  };
+  const std::string before = quorl::test::read_file(checkpoint_path());
+  const repository::Repository repo = reopened();
+  LedgerSnapshot snapshot = load_written_history_locked(repo).value();
+  std::vector<EventMap::PlacedEvent> placed;
+  for (auto at = snapshot.events.begin(); at != snapshot.events.end(); ++at) placed.push_back({at.key(), 0, 1});
+  snapshot.events = EventMap::of_placed(std::move(placed), std::make_shared<const Failing>());
+  EXPECT_NO_THROW(refresh_replay_checkpoint(repo, event_namespace_with_limit(repo, std::nullopt).value(), snapshot));
+  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
 }
 
 TEST_F(CheckpointLoad, WrittenLoadNeverReadsNorWritesTheCheckpoint) {
@@ -838,12 +875,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, CheckpointInvalidation, testing::ValuesIn(invalid
                          [](const testing::TestParamInfo<Invalidation>& info) { return info.param.name; });
 
 
-// Damage that only a digest finds, while both digests are proved beside the
-// body's decoding: a byte of a covered Event's bytes, and one of the last
-// members in the body, each changed so that the body still decodes; a byte of
-// a covered Event's canonical length in the header, which nothing else a
-// load checks reads. None leaves a checkpoint to start from, and the load
-// reads every Event and answers as the written load.
+// Damage that only a digest finds: a byte of a covered Event's bytes, and
+// one of the last members in the body, each changed so that the body still
+// decodes; a byte of a covered Event's canonical length in the header,
+// which nothing else a load checks reads. None leaves a checkpoint to start
+// from, and the load reads every Event and answers as the written load;
+// the Event's, when its page is one the load does not read, is refused
+// where the Event is first decoded instead.
 TEST_F(CheckpointLoad, DamageOnlyADigestFindsLeavesNoCheckpointToStartFrom) {
   const std::string intact = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(intact).value();
@@ -878,7 +916,14 @@ TEST_F(CheckpointLoad, DamageOnlyADigestFindsLeavesNoCheckpointToStartFrom) {
     damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
     fs::remove(checkpoint_path());
     quorl::test::write_file(checkpoint_path(), damaged);
-    EXPECT_FALSE(decode_replay_checkpoint(reopened()));
+    std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(reopened());
+    if (at == *in_event && decoded) {
+      // A page the load does not read (only Events' bytes lie in it) fails
+      // where the Event is first decoded, and nothing is answered from it.
+      EXPECT_THROW((void)decoded->snapshot.events.at(lab_.frontier().front()), CheckpointPageUnproved);
+      continue;
+    }
+    EXPECT_FALSE(decoded);
     const Result<LedgerSnapshot> full = written();
     const auto [loaded, opened] = load_counting_reads();
     ASSERT_EQ(answer(loaded), answer(full));

@@ -38,7 +38,7 @@ rc::Header header_over(std::string_view body, std::uint8_t count) {
   header.marker_digest = quorl::test::filled(0x11);
   header.event_set_fingerprint = quorl::test::filled(0x22);
   header.body_length = body.size();
-  header.body_digest = rc::body_digest(body);
+  rc::cover_body(header, body);
   for (std::uint8_t i = 1; i <= count; ++i)
     header.events.push_back(
         {quorl::test::filled(i), {64769, 1000u + i, 700u + i, 1'700'000'000 + i, 5u * i, -3 - i, 999'999'999u}, 600u + i});
@@ -73,7 +73,8 @@ TEST(ReplayCheckpointFile, HeaderReadsBackExactlyAsWritten) {
     const std::string body = count == 0 ? "" : "body of the snapshot";
     const rc::Header header = header_over(body, count);
     const std::string bytes = rc::encode_header(header) + body;
-    ASSERT_EQ(bytes.size(), rc::kHeaderLength + count * rc::kCoveredEventLength + body.size());
+    ASSERT_EQ(bytes.size(), rc::kHeaderLength + count * rc::kCoveredEventLength +
+                                rc::pages_of(body.size()) * rc::kPageDigestLength + body.size());
     const std::optional<rc::Parsed> parsed = rc::parse(bytes);
     ASSERT_TRUE(parsed) << int(count);
     EXPECT_EQ(parsed->header, header);
@@ -405,6 +406,7 @@ TEST_F(ReplayCheckpointWrite, AStreamedCheckpointIsProvedOnlyWhenEveryByteHolds)
       {"a group digest flipped", flipped(rc::kFixedHeaderLength + 2 * rc::kGroupEntryLength + 8), {}, false, false},
       {"header digest flipped", flipped(rc::kHeaderLength - 1), {}, false, false},
       {"covered Event flipped", flipped(rc::kHeaderLength + 40), {}, true, true},
+      {"a page digest flipped", flipped(body_at - 1), {}, false, false},
       {"cut after opening", intact, [&] { fs::resize_file(path(), intact.size() - 1); }, true, false},
       {"grown after opening", intact, [&] { quorl::test::write_file(path(), intact + "x"); }, true, false},
   };
@@ -443,6 +445,73 @@ TEST_F(ReplayCheckpointWrite, AStreamedCheckpointIsProvedOnlyWhenEveryByteHolds)
                                    intact + "x"}) {
     quorl::test::write_file(path(), bytes);
     EXPECT_FALSE(rc::StreamedCheckpoint::open(repo().control_dir)) << bytes.size();
+  }
+}
+
+// The body read later, a page at a time, as held Events are: each page is
+// proved where it is read, so damage made in place after the file was
+// opened (a byte flipped, a page swapped with another of the same file, the
+// file cut short) fails exactly the reads of the pages it touched, and every
+// other read answers the written bytes.
+TEST_F(ReplayCheckpointWrite, HeldBytesAreProvedPageByPageWhereTheyAreRead) {
+  constexpr std::size_t kPage = rc::kPageLength;
+  std::string body(6 * kPage + 100, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+  const std::string intact = rc::encode_header(header_over(body, 3)) + body;
+  const std::size_t body_at = intact.size() - body.size();
+  struct Case {
+    std::string name;
+    std::function<std::string(std::string)> damage;
+    std::vector<std::size_t> failing;  // pages whose reads fail
+  };
+  const std::vector<Case> cases = {
+      {"intact", [](std::string b) { return b; }, {}},
+      {"a byte of page 2 flipped",
+       [&](std::string b) {
+         b[body_at + 2 * kPage + 7] ^= 0x01;
+         return b;
+       },
+       {2}},
+      {"pages 1 and 3 swapped",
+       [&](std::string b) {
+         std::swap_ranges(b.begin() + static_cast<std::ptrdiff_t>(body_at + kPage),
+                          b.begin() + static_cast<std::ptrdiff_t>(body_at + 2 * kPage),
+                          b.begin() + static_cast<std::ptrdiff_t>(body_at + 3 * kPage));
+         return b;
+       },
+       {1, 3}},
+      {"cut inside page 5", [&](std::string b) { return b.substr(0, body_at + 5 * kPage + 9); }, {5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorl::test::write_file(path(), intact);
+    std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+    ASSERT_TRUE(stream);
+    const std::shared_ptr<const HeldBytes> held = stream->held_bytes();
+    ASSERT_TRUE(held);
+    // Damaged in place: the open descriptor sees it.
+    quorl::test::write_file(path(), c.damage(intact));
+    const auto fails_at = [&](std::size_t page) {
+      return std::find(c.failing.begin(), c.failing.end(), page) != c.failing.end();
+    };
+    // A range inside each page, and one across a boundary.
+    for (std::size_t page = 0; page < 7; ++page) {
+      SCOPED_TRACE("page " + std::to_string(page));
+      const bool fails = fails_at(page);
+      const std::uint64_t at = page * kPage + 3;
+      const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(90, body.size() - at));
+      if (fails) {
+        EXPECT_THROW((void)held->read(at, length), CheckpointPageUnproved);
+      } else {
+        EXPECT_EQ(held->read(at, length), body.substr(at, length));
+      }
+    }
+    if (fails_at(2) || fails_at(3)) {
+      EXPECT_THROW((void)held->read(3 * kPage - 10, 20), CheckpointPageUnproved);
+    } else {
+      EXPECT_EQ(held->read(3 * kPage - 10, 20), body.substr(3 * kPage - 10, 20));
+    }
+    EXPECT_THROW((void)held->read(body.size() - 5, 6), CheckpointPageUnproved) << "past the body";
   }
 }
 

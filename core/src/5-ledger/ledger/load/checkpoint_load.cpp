@@ -212,15 +212,15 @@ std::vector<replay_checkpoint::RecordedDefinition> recorded_definitions(
 
 // Writes the checkpoint of `snapshot`, the replay of every Event of `ns`.
 // Best effort: a checkpoint that cannot be made or written is skipped.
-void refresh_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
-                        const LedgerSnapshot& snapshot) {
+void write_checkpoint_of(const repository::Repository& repo, const EventObjectNamespace& ns,
+                         const LedgerSnapshot& snapshot) {
   if (ns.event_identities.size() != ns.event_ids.size() || snapshot.events.size() != ns.event_ids.size()) return;
   // The identities a completed walk left to the checkpoint, from its groups;
   // when one cannot be read, from a walk as written.
   std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities = shard_record::identities_of(ns);
   if (!identities) {
     Result<EventObjectNamespace> walked = event_namespace_with_limit(repo, std::nullopt);
-    if (walked && walked->completed_from == nullptr) refresh_checkpoint(repo, *walked, snapshot);
+    if (walked && walked->completed_from == nullptr) write_checkpoint_of(repo, *walked, snapshot);
     return;
   }
   const std::optional<digest::Digest> fingerprint = fingerprint_digest(snapshot.event_set_fingerprint());
@@ -241,8 +241,7 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
     ++i;
   }
   const std::string body = encode_snapshot_body(snapshot);
-  header.body_length = body.size();
-  header.body_digest = replay_checkpoint::body_digest(body);
+  replay_checkpoint::cover_body(header, body);
   digest::Digest seal{};
   if (!replay_checkpoint::write_file(repo.control_dir, header, body, &seal)) return;
   // The record of shards, against the checkpoint just written: every Event
@@ -255,6 +254,19 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
   (void)replay_checkpoint::write_definitions(
       repo.control_dir,
       replay_checkpoint::encode_definitions(recorded_definitions(definitions, measure_definitions(repo, definitions))));
+}
+
+// write_checkpoint_of, skipped when a held Event it encodes lies in a page
+// of the checkpoint in place that fails: it comes after the command's
+// answer (a write's Event already stored), which used nothing of that page,
+// and a checkpoint not written changes no answer. So a refresh never sends
+// a command that has published to be run again.
+void refresh_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
+                        const LedgerSnapshot& snapshot) {
+  try {
+    write_checkpoint_of(repo, ns, snapshot);
+  } catch (const CheckpointPageUnproved&) {
+  }
 }
 
 // Seeds `memo` with every recorded Checkpoint whose object file one statx

@@ -25,6 +25,7 @@ constexpr std::string_view kProjectionDomain = "quorl:replay-checkpoint:projecti
 constexpr std::string_view kBodyDomain = "quorl:replay-checkpoint:body:v1";
 constexpr std::string_view kHeaderDomain = "quorl:replay-checkpoint:header:v1";
 constexpr std::string_view kGroupDomain = "quorl:replay-checkpoint:group:v1";
+constexpr std::string_view kPageDomain = "quorl:replay-checkpoint:page:v1";
 constexpr std::string_view kMarkerDomain = "quorl:replay-checkpoint:format-marker:v1";
 constexpr std::string_view kDefinitionsDomain = "quorl:replay-checkpoint:definitions:v1";
 constexpr std::string_view kAncestryDomain = "quorl:replay-checkpoint:ancestry:v1";
@@ -60,7 +61,36 @@ const digest::Digest& projection_tag() {
   return tag;
 }
 
-digest::Digest body_digest(std::string_view body) { return digest::domain_hash(kBodyDomain, body); }
+digest::Digest page_digest(std::uint64_t page, std::string_view bytes) {
+  return digest::Hasher::with_domain(kPageDomain).u64(page).update(bytes).finish();
+}
+
+namespace {
+
+// The body digest of the page digests `pages`.
+digest::Digest digest_of_pages(const std::vector<digest::Digest>& pages) {
+  digest::Hasher hasher = digest::Hasher::with_domain(kBodyDomain);
+  for (const digest::Digest& page : pages) hasher.update(std::string_view(reinterpret_cast<const char*>(page.data()), page.size()));
+  return hasher.finish();
+}
+
+}  // namespace
+
+std::vector<digest::Digest> page_digests(std::string_view body) {
+  std::vector<digest::Digest> pages(static_cast<std::size_t>(pages_of(body.size())));
+  thread_pool::run(pages.size(), [&](std::size_t page) {
+    pages[page] = page_digest(page, body.substr(page * kPageLength, kPageLength));
+  }, 16);
+  return pages;
+}
+
+digest::Digest body_digest(std::string_view body) { return digest_of_pages(page_digests(body)); }
+
+void cover_body(Header& header, std::string_view body) {
+  header.body_length = body.size();
+  header.pages = page_digests(body);
+  header.body_digest = digest_of_pages(header.pages);
+}
 
 std::string encode_header(const Header& header) {
   // The groups first, each hashed for the table.
@@ -81,7 +111,7 @@ std::string encode_header(const Header& header) {
                                        std::string_view(groups.data()).substr(from));
   }
   canonical::Writer out;
-  out.reserve(kHeaderLength + groups.data().size());
+  out.reserve(kHeaderLength + groups.data().size() + header.pages.size() * kPageDigestLength);
   out.raw(kMagic)
       .u32(header.layout_version)
       .raw(header.projection_tag)
@@ -95,6 +125,7 @@ std::string encode_header(const Header& header) {
   const digest::Digest sealed = digest::domain_hash(kHeaderDomain, out.data());
   out.raw(sealed);
   out.raw(groups.data());
+  for (const digest::Digest& page : header.pages) out.raw(page);
   return std::move(out).take();
 }
 
@@ -137,12 +168,18 @@ std::optional<Parsed> parse_fixed_of(std::string_view head, std::uint64_t file_s
   const std::uint64_t room = file_size - kHeaderLength;
   if (count > room / kCoveredEventLength) return std::nullopt;
   parsed.covered_count = static_cast<std::size_t>(count);
-  if (header.body_length != room - std::uint64_t{parsed.covered_count} * kCoveredEventLength) return std::nullopt;
+  const std::uint64_t rest = room - std::uint64_t{parsed.covered_count} * kCoveredEventLength;
+  if (header.body_length > rest || rest - header.body_length != pages_of(header.body_length) * kPageDigestLength)
+    return std::nullopt;
   return parsed;
 }
 
-std::size_t header_length_of(const Parsed& parsed) {
-  return kHeaderLength + parsed.covered_count * kCoveredEventLength;
+// Where the table of pages begins, and the body.
+std::uint64_t pages_at_of(const Parsed& parsed) {
+  return kHeaderLength + std::uint64_t{parsed.covered_count} * kCoveredEventLength;
+}
+std::uint64_t header_length_of(const Parsed& parsed) {
+  return pages_at_of(parsed) + pages_of(parsed.header.body_length) * kPageDigestLength;
 }
 
 }  // namespace
@@ -164,6 +201,17 @@ bool take_group(std::string_view entries, std::uint8_t shard, const Group& group
   return true;
 }
 
+bool take_pages(std::string_view table, Header& header) {
+  const std::uint64_t count = pages_of(header.body_length);
+  if (table.size() % kPageDigestLength != 0 || table.size() / kPageDigestLength != count) return false;
+  std::vector<digest::Digest> pages(static_cast<std::size_t>(count));
+  for (std::size_t page = 0; page < pages.size(); ++page)
+    std::memcpy(pages[page].data(), table.data() + page * kPageDigestLength, kPageDigestLength);
+  if (digest_of_pages(pages) != header.body_digest) return false;
+  header.pages = std::move(pages);
+  return true;
+}
+
 std::optional<Parsed> parse_fixed(std::string_view bytes) {
   std::optional<Parsed> parsed = parse_fixed_of(bytes.substr(0, kHeaderLength), bytes.size());
   if (parsed) parsed->body = bytes.substr(header_length_of(*parsed));
@@ -181,7 +229,8 @@ bool parse_covered(std::string_view bytes, Parsed& parsed) {
     if (!take_group(bytes.substr(at, length), static_cast<std::uint8_t>(shard), group, header.events)) return false;
     at += length;
   }
-  return true;
+  const std::uint64_t table = pages_at_of(parsed);
+  return take_pages(bytes.substr(table, header_length_of(parsed) - table), header);
 }
 
 std::optional<Parsed> parse(std::string_view bytes) {
@@ -261,32 +310,28 @@ std::unique_ptr<StreamedCheckpoint> StreamedCheckpoint::open(const unix_fs::DirF
   if (file_size < kHeaderLength || !read_whole(opened->file, head.data(), kHeaderLength, 0)) return nullptr;
   std::optional<Parsed> parsed = parse_fixed_of(head, file_size);
   if (!parsed) return nullptr;
-  return std::unique_ptr<StreamedCheckpoint>(new StreamedCheckpoint(std::move(opened->file), file_size, std::move(*parsed)));
+  // Then the table of pages, proved by the body digest the header seals.
+  const std::uint64_t table_at = pages_at_of(*parsed);
+  const auto table_length = static_cast<std::size_t>(header_length_of(*parsed) - table_at);
+  std::string table;
+  table.resize_and_overwrite(table_length, [](char*, std::size_t n) { return n; });
+  if (!read_whole(opened->file, table.data(), table_length, table_at) || !take_pages(table, parsed->header))
+    return nullptr;
+  return std::unique_ptr<StreamedCheckpoint>(new StreamedCheckpoint(
+      std::make_shared<const unix_fs::File>(std::move(opened->file)), file_size, std::move(*parsed)));
 }
 
-StreamedCheckpoint::StreamedCheckpoint(unix_fs::File file, std::uint64_t file_size, Parsed parsed)
-    : file_(std::make_shared<const unix_fs::File>(std::move(file))),
-      file_size_(file_size),
-      parsed_(std::move(parsed)),
-      body_hash_(digest::Hasher::with_domain(kBodyDomain)),
-      at_(header_length_of(parsed_)) {}
-
-StreamedCheckpoint::~StreamedCheckpoint() {
-  if (hashing_.joinable()) hashing_.join();
+StreamedCheckpoint::StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file, std::uint64_t file_size,
+                                       Parsed parsed)
+    : file_(std::move(file)), file_size_(file_size), parsed_(std::move(parsed)) {
+  body_ = std::make_shared<const PagedBody>(file_, header_length_of(parsed_), parsed_.header.body_length,
+                                            parsed_.header.pages);
 }
+
+StreamedCheckpoint::~StreamedCheckpoint() = default;
 
 std::shared_ptr<const CoveredGroups> StreamedCheckpoint::covered_groups(std::vector<id::ObjectId> ids) const {
   return CoveredGroups::of_file(file_, parsed_.groups, parsed_.seal, std::move(ids));
-}
-
-std::string_view StreamedCheckpoint::fill(std::size_t length, std::uint64_t offset) {
-  if (length > buffer_.size()) {
-    buffer_.clear();
-    buffer_.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
-    process_memory::huge_page_advice(buffer_.data(), length);
-  }
-  if (!read_whole(*file_, buffer_.data(), length, offset)) return {};
-  return std::string_view(buffer_.data(), length);
 }
 
 std::uint64_t StreamedCheckpoint::size() const { return parsed_.header.body_length; }
@@ -294,19 +339,46 @@ std::uint64_t StreamedCheckpoint::size() const { return parsed_.header.body_leng
 std::uint64_t StreamedCheckpoint::window() const { return kBodyWindow; }
 
 std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
-  // The window handed out before is hashed before its bytes are read over.
-  if (hashing_.joinable()) hashing_.join();
-  if (length > file_size_ - at_) return std::nullopt;
+  const std::uint64_t body_length = parsed_.header.body_length;
+  if (length > body_length - at_) return std::nullopt;
   if (length == 0) return std::string_view();
-  const std::string_view window = fill(length, at_);
-  if (window.empty()) return std::nullopt;
+  const std::uint64_t first = at_ / kPageLength;
+  const std::uint64_t last = (at_ + length - 1) / kPageLength;
+  const std::uint64_t count = last - first + 1;
+  // The pages already in the buffer (the last one the window before ended
+  // in, or every one for a small window inside it) are not read again.
+  std::uint64_t kept = 0;
+  std::uint64_t kept_from = 0;
+  if (buffer_pages_ != 0 && first >= buffer_first_ && first < buffer_first_ + buffer_pages_) {
+    kept_from = first - buffer_first_;
+    kept = std::min(count, buffer_pages_ - kept_from);
+  }
+  const auto needed = static_cast<std::size_t>(count * kPageLength);
+  if (needed > buffer_.size()) {
+    std::string grown;
+    grown.resize_and_overwrite(needed, [](char*, std::size_t n) { return n; });
+    process_memory::huge_page_advice(grown.data(), needed);
+    if (kept != 0) std::memcpy(grown.data(), buffer_.data() + kept_from * kPageLength, kept * kPageLength);
+    buffer_ = std::move(grown);
+  } else if (kept != 0 && kept_from != 0) {
+    std::memmove(buffer_.data(), buffer_.data() + kept_from * kPageLength, kept * kPageLength);
+  }
+  buffer_first_ = first;
+  buffer_pages_ = kept;
+  if (kept < count && !body_->read_pages(first + kept, count - kept, buffer_.data() + kept * kPageLength)) {
+    buffer_pages_ = 0;
+    return std::nullopt;
+  }
+  buffer_pages_ = count;
+  const std::string_view window(buffer_.data() + (at_ - first * kPageLength), length);
   at_ += length;
-  // A window of megabytes is hashed beside its decoding; a few bytes of
-  // the table are not worth a thread.
-  const auto hash = [this, window] { body_hash_.update(window); };
-  if (length >= kReadSlice) hashing_ = thread_pool::try_start(hash);
-  if (!hashing_.joinable()) hash();
   return window;
+}
+
+bool StreamedCheckpoint::skip(std::size_t length) {
+  if (length > parsed_.header.body_length - at_) return false;
+  at_ += length;
+  return true;
 }
 
 namespace {
@@ -320,8 +392,58 @@ bool StreamedCheckpoint::digest_proves_event_ids() const {
 }
 
 bool StreamedCheckpoint::body_proved() {
-  if (hashing_.joinable()) hashing_.join();
-  return at_ == file_size_ && ends_at(*file_, file_size_) && body_hash_.finish() == parsed_.header.body_digest;
+  return at_ == parsed_.header.body_length && ends_at(*file_, file_size_);
+}
+
+PagedBody::PagedBody(std::shared_ptr<const unix_fs::File> file, std::uint64_t body_at, std::uint64_t body_length,
+                     std::vector<digest::Digest> pages)
+    : file_(std::move(file)), body_at_(body_at), body_length_(body_length), pages_(std::move(pages)) {}
+
+bool PagedBody::read_pages(std::uint64_t first, std::uint64_t count, char* into) const {
+  if (first > pages_.size() || count > pages_.size() - first) return false;
+  if (count == 0) return true;
+  const std::uint64_t from = first * kPageLength;
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(count * kPageLength, body_length_ - from));
+  if (!read_whole(*file_, into, length, body_at_ + from)) return false;
+  std::vector<char> proved(static_cast<std::size_t>(count), 0);
+  thread_pool::run(static_cast<std::size_t>(count), [&](std::size_t k) {
+    const std::size_t at = k * kPageLength;
+    const std::string_view bytes(into + at, std::min(kPageLength, length - at));
+    proved[k] = page_digest(first + k, bytes) == pages_[static_cast<std::size_t>(first + k)];
+  }, 8);
+  return std::find(proved.begin(), proved.end(), 0) == proved.end();
+}
+
+std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto found = kept_.find(number); found != kept_.end()) return found->second;
+  }
+  if (number >= pages_.size()) return nullptr;
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPageLength, body_length_ - number * kPageLength));
+  std::string bytes;
+  bytes.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
+  if (!read_pages(number, 1, bytes.data())) return nullptr;
+  auto made = std::make_shared<const std::string>(std::move(bytes));
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // Another thread may have read it meanwhile: the same proved bytes.
+  return kept_.emplace(number, std::move(made)).first->second;
+}
+
+std::string PagedBody::read(std::uint64_t offset, std::uint32_t length) const {
+  if (offset > body_length_ || length > body_length_ - offset) throw CheckpointPageUnproved();
+  std::string out;
+  out.reserve(length);
+  for (std::uint64_t at = offset; at < offset + length;) {
+    const std::uint64_t number = at / kPageLength;
+    const std::shared_ptr<const std::string> bytes = page(number);
+    if (bytes == nullptr) throw CheckpointPageUnproved();
+    const std::uint64_t within = at - number * kPageLength;
+    const std::uint64_t part = std::min<std::uint64_t>(bytes->size() - within, offset + length - at);
+    out.append(*bytes, static_cast<std::size_t>(within), static_cast<std::size_t>(part));
+    at += part;
+  }
+  return out;
 }
 
 CoveredGroups::CoveredGroups(std::vector<CoveredEvent> events, const digest::Digest& seal) : seal_(seal) {

@@ -11,11 +11,12 @@
 //   tmp/.replay-checkpoint-<pid>-<16 hex>      a checkpoint being written,
 //                                              created exclusively 0600
 //
-// Layout: a header, the covered Events grouped by Event shard, then the body
-// (ledger/replay/snapshot_codec.hpp), with integers big-endian.
+// Layout: a header, the covered Events grouped by Event shard, the table of
+// the body's pages, then the body (ledger/replay/snapshot_codec.hpp), with
+// integers big-endian.
 //   offset   length  field
 //        0        8  magic "QZRPCKPT"
-//        8        4  layout version (6)
+//        8        4  layout version (7)
 //       12       32  projection tag (below)
 //       44        4  repository format
 //       48       32  format marker digest: BLAKE3 over
@@ -26,7 +27,7 @@
 //                    32 bytes (snapshot.hpp)
 //      120        8  body length in bytes
 //      128       32  body digest: BLAKE3 over "quorl:replay-checkpoint:body:v1",
-//                    one zero byte, then every byte of the body
+//                    one zero byte, then the table of pages (below)
 //      160  40 × 256 the table of groups, one per Event shard (the first
 //                    byte of an Event ID's digest, which names the shard
 //                    directory of its file), in ascending shard order: the
@@ -48,7 +49,12 @@
 //                    charging Events by their bytes charges without a read.
 //                    A shard's group begins after the groups the table
 //                    counts before it.
-// 10432+88N  length  the body
+// 10432+88N   32 × P  the table of pages: the body cut into P pages of
+//                    kPageLength bytes (the last one shorter; none for an
+//                    empty body), each page's digest in page order: BLAKE3
+//                    over "quorl:replay-checkpoint:page:v1", one zero byte,
+//                    the page number (8), then every byte of the page
+// 10432+88N+32P  length  the body
 // Anything else (another magic or layout version, counts that do not come
 // to N, a header digest or a body of another length) is no checkpoint; a
 // group whose digest fails, or whose Events are out of order, in another
@@ -66,10 +72,21 @@
 // IDs are the body's, whose digest and fingerprint prove them, and the
 // table's counts, under the header digest, must match them per shard.
 //
-// The body digest stands for the hash of each Event the body holds: a load
-// decodes the body as it is read and hashed, does not hash each Event's
+// Why pages. A load reads the header, the table of pages (32 bytes per
+// 64 KiB of body) and proves it against the body digest, then reads only
+// the pages it needs, proving each against its table entry as it reads it:
+// a page never read is never hashed. The Events' bytes, most of the body,
+// are not read at load at all: a held Event is a place in the file, read
+// and proved when it is first decoded (held_bytes.hpp), through the
+// descriptor the load opened, which keeps the inode it proved the header of
+// (the file is replaced by rename, never written in place; damage in place
+// is what a page's digest finds). The page number in each digest keeps a
+// page from standing in for another of the same file.
+//
+// The page digests stand for the hash of each Event the body holds: a load
+// decodes the body as it is read and proved, does not hash each Event's
 // bytes against the ID listed beside them, and uses nothing it decoded
-// unless the digest of every byte matches the header's. The trust rests on
+// unless every page it read matched its digest. The trust rests on
 // the writer: a body is encoded from a replayed snapshot, whose every Event
 // was read from its object file and verified against its ID (or decoded
 // from an earlier checkpoint so proved), so each listed ID is the identity
@@ -174,12 +191,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/canonical.hpp"
 #include "base/digest.hpp"
 #include "id/id.hpp"
+#include "ledger/replay/held_bytes.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "unix_fs/identity.hpp"
 #include "unix_fs/unix_fs.hpp"
@@ -190,7 +208,7 @@ inline constexpr std::string_view kFileName = "replay-checkpoint";
 inline constexpr std::uint32_t kFileMode = 0600;
 inline constexpr std::string_view kStagingPrefix = ".replay-checkpoint-";
 inline constexpr std::string_view kMagic = "QZRPCKPT";
-inline constexpr std::uint32_t kLayoutVersion = 6;
+inline constexpr std::uint32_t kLayoutVersion = 7;
 // Bump whenever a replay rule, the snapshot codec's encoding, or anything a
 // replayed snapshot holds changes: a snapshot replayed by the old rules may
 // differ from one replayed by the new, and must not stand in for it.
@@ -203,6 +221,10 @@ inline constexpr std::size_t kHeaderDigestLength = 32;
 // The bytes before the groups: the fixed fields, the table and the seal.
 inline constexpr std::size_t kHeaderLength = kFixedHeaderLength + kGroupTableLength + kHeaderDigestLength;
 inline constexpr std::size_t kCoveredEventLength = 88;
+// The body's pages, each proved by its own digest.
+inline constexpr std::size_t kPageLength = std::size_t{64} << 10;
+inline constexpr std::size_t kPageDigestLength = 32;
+constexpr std::uint64_t pages_of(std::uint64_t body_length) { return (body_length + kPageLength - 1) / kPageLength; }
 // A command that replayed more Events than this that no checkpoint covered
 // writes a new one.
 inline constexpr std::size_t kRefreshAfter = 256;
@@ -294,9 +316,12 @@ struct Header {
   digest::Digest marker_digest{};
   digest::Digest event_set_fingerprint{};
   std::uint64_t body_length = 0;
+  // The digest of `pages`, which every page's digest is proved by.
   digest::Digest body_digest{};
   // N is the size of this list.
   std::vector<CoveredEvent> events;
+  // Each page's digest, in page order (pages_of(body_length) of them).
+  std::vector<digest::Digest> pages;
 
   friend bool operator==(const Header&, const Header&) = default;
 };
@@ -325,22 +350,30 @@ struct Parsed {
 
 // The tag of this program's replay.
 const digest::Digest& projection_tag();
-// The body digest of `body`.
+// The digest of page `page` whose bytes are `bytes`.
+digest::Digest page_digest(std::uint64_t page, std::string_view bytes);
+// The page digests of `body`, and the body digest over them.
+std::vector<digest::Digest> page_digests(std::string_view body);
 digest::Digest body_digest(std::string_view body);
+// `header` made to cover `body`: its length, its pages and its digest.
+void cover_body(Header& header, std::string_view body);
 
 // The bytes before the body: the header, its table of groups and digest,
-// then the groups. `header.events` must be in strictly ascending ID order.
+// the groups, then the table of pages. `header.events` must be in strictly
+// ascending ID order.
 std::string encode_header(const Header& header);
 // `bytes` split into header and body when they are a checkpoint of the
 // layout above (its header digest proved, every group proved against its
-// digest and read into `header.events`, the body of the length it
-// declares); none otherwise. The body's own digest is left to the caller.
+// digest and read into `header.events`, the table of pages proved against
+// the body digest and read into `header.pages`, the body of the length it
+// declares); none otherwise. The pages' own digests are left to the caller.
 std::optional<Parsed> parse(std::string_view bytes);
-// parse in two steps: parse_fixed reads and proves the header (its fixed
-// fields, its table and its digest) and every length (the groups' and the
-// body's) against the size of `bytes`, leaving `header.events` empty;
-// parse_covered, given the same bytes, then reads every group into it and
-// proves each against its digest, false otherwise. parse accepts exactly
+// parse in steps: parse_fixed reads and proves the header (its fixed
+// fields, its table and its digest) and every length (the groups', the
+// pages' and the body's) against the size of `bytes`, leaving
+// `header.events` and `header.pages` empty; parse_covered, given the same
+// bytes, then reads every group into it and proves each against its
+// digest, and the table of pages, false otherwise. parse accepts exactly
 // the bytes that pass both.
 std::optional<Parsed> parse_fixed(std::string_view bytes);
 bool parse_covered(std::string_view bytes, Parsed& parsed);
@@ -349,6 +382,36 @@ bool parse_covered(std::string_view bytes, Parsed& parsed);
 // `group` proves: of its count and digest, ascending, each in that shard.
 // False otherwise (`events` then holds what was taken before the failure).
 bool take_group(std::string_view entries, std::uint8_t shard, const Group& group, std::vector<CoveredEvent>& events);
+// The page digests laid out in `table` into `header.pages` when they are
+// pages_of(header.body_length) of them and their digest is the header's
+// body digest; false otherwise.
+bool take_pages(std::string_view table, Header& header);
+
+// The body of a proved checkpoint, read from its open descriptor a page at
+// a time, each page proved against its digest as it is read; what a load
+// reads of the body, and where its held Events are read from once it
+// returned. The descriptor is held for as long as a held Event may be read.
+class PagedBody final : public HeldBytes {
+ public:
+  PagedBody(std::shared_ptr<const unix_fs::File> file, std::uint64_t body_at, std::uint64_t body_length,
+            std::vector<digest::Digest> pages);
+  std::uint64_t page_count() const { return pages_.size(); }
+  // The bytes of pages [first, first + count) into `into`, which has room
+  // for them, each proved; false when one cannot be read whole or fails.
+  bool read_pages(std::uint64_t first, std::uint64_t count, char* into) const;
+  // read_pages of one page, kept for the later reads of its bytes; null
+  // when it cannot be read or fails.
+  std::shared_ptr<const std::string> page(std::uint64_t number) const;
+  std::string read(std::uint64_t offset, std::uint32_t length) const override;
+
+ private:
+  std::shared_ptr<const unix_fs::File> file_;
+  std::uint64_t body_at_;
+  std::uint64_t body_length_;
+  std::vector<digest::Digest> pages_;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::string>> kept_;
+};
 
 // The covered Events of a proved checkpoint, a group at a time: what a load
 // knows of them without reading the groups (their IDs, which the body
@@ -409,12 +472,12 @@ std::optional<digest::Digest> marker_digest(const unix_fs::DirFd& control_dir);
 // checkpoint that cannot be read is no checkpoint.
 std::optional<std::string> read_file(const unix_fs::DirFd& control_dir);
 // The checkpoint `kFileName` of `control_dir` read through one descriptor:
-// the header first, proved whole when opened, then the body handed out to
-// the snapshot decoder window by window through one buffer that is reused,
-// each byte read once and hashed as it is handed out. The groups are left
-// in the file for `covered_groups`. Nothing it handed out may be used
-// before body_proved() held: a body damaged or cut short anywhere is then
-// no checkpoint, as when the file is read whole.
+// the header and the table of pages first, proved whole when opened, then
+// the body handed out to the snapshot decoder window by window through one
+// buffer that is reused, each window's pages read and proved before it is
+// handed out; what the decoder passes over (skip) is not read, and is read
+// later through held_bytes(). The groups are left in the file for
+// `covered_groups`. A body cut short is no checkpoint (body_proved()).
 class StreamedCheckpoint final : public BodySource {
  public:
   // The body's windows past the Events (snapshot_codec.hpp).
@@ -429,8 +492,8 @@ class StreamedCheckpoint final : public BodySource {
 
   // The header, proved (`header.events` stays empty, as does `body`).
   Parsed& parsed() { return parsed_; }
-  // Whether every byte of the body was handed out, nothing lies past them,
-  // and their digest is the one the header declares.
+  // Whether every byte of the body was handed out or passed over and
+  // nothing lies past them (each page handed out was proved as it was).
   bool body_proved();
   // The covered Events of this checkpoint, whose body holds the Events
   // `ids` (ascending), read from the same descriptor; none unless the IDs
@@ -440,6 +503,8 @@ class StreamedCheckpoint final : public BodySource {
   std::uint64_t size() const override;
   std::uint64_t window() const override;
   std::optional<std::string_view> next(std::size_t length) override;
+  bool skip(std::size_t length) override;
+  std::shared_ptr<const HeldBytes> held_bytes() const override { return body_; }
   // True: every byte handed out is hashed into the body digest, which the
   // load proves before it uses anything decoded, and the body was written
   // from a replayed snapshot, each Event under the ID its bytes were read
@@ -448,20 +513,20 @@ class StreamedCheckpoint final : public BodySource {
   bool digest_proves_event_ids() const override;
 
  private:
-  StreamedCheckpoint(unix_fs::File file, std::uint64_t file_size, Parsed parsed);
-  // `length` bytes from `offset` in the buffer; empty when not all of them
-  // could be read.
-  std::string_view fill(std::size_t length, std::uint64_t offset);
+  StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file, std::uint64_t file_size, Parsed parsed);
 
   std::shared_ptr<const unix_fs::File> file_;
   std::uint64_t file_size_;
   Parsed parsed_;
-  digest::Hasher body_hash_;
-  // Where the next window starts in the file.
-  std::uint64_t at_;
+  std::shared_ptr<const PagedBody> body_;
+  // Where the next window starts in the body.
+  std::uint64_t at_ = 0;
+  // The proved pages [buffer_first_, buffer_first_ + buffer_pages_) of the
+  // window last handed out: a window that starts in its last page takes it
+  // from here.
   std::string buffer_;
-  // Hashing the window last handed out.
-  std::thread hashing_;
+  std::uint64_t buffer_first_ = 0;
+  std::uint64_t buffer_pages_ = 0;
 };
 
 // Whether the decoding of a streamed checkpoint hashes every Event against

@@ -82,6 +82,23 @@ EventMap EventMap::of_held(std::vector<HeldEvent> ascending, std::vector<std::un
   return out;
 }
 
+EventMap EventMap::of_placed(std::vector<PlacedEvent> ascending, std::shared_ptr<const HeldBytes> bytes) {
+  EventMap out;
+  if (ascending.empty()) return out;
+  auto held = std::make_unique<Held>();
+  held->slots = std::make_unique<Slot[]>(ascending.size());
+  held->count = ascending.size();
+  for (std::size_t i = 0; i < ascending.size(); ++i) {
+    Slot& slot = held->slots[i];
+    slot.id = ascending[i].id;
+    slot.offset = ascending[i].offset;
+    slot.length = ascending[i].length;
+  }
+  held->source = std::move(bytes);
+  out.held_ = std::move(held);
+  return out;
+}
+
 std::pair<std::size_t, bool> EventMap::held_position(const id::ObjectId& key) const {
   if (!held_) return {0, false};
   const Slot* first = held_->slots.get();
@@ -90,8 +107,12 @@ std::pair<std::size_t, bool> EventMap::held_position(const id::ObjectId& key) co
   return {static_cast<std::size_t>(at - first), at != last && at->id == key};
 }
 
-history::Event EventMap::decode_slot(const Slot& slot) {
-  auto event = history::Event::decode_canonical(std::string_view(slot.bytes, slot.length));
+history::Event EventMap::decode_slot(const Slot& slot) const {
+  // Bytes left where they lie are read now; a page that fails throws.
+  std::string read;
+  if (slot.bytes == nullptr && held_->source != nullptr) read = held_->source->read(slot.offset, slot.length);
+  auto event = history::Event::decode_canonical(slot.bytes != nullptr ? std::string_view(slot.bytes, slot.length)
+                                                                      : std::string_view(read));
   if (!event) {
     // The bytes were proved to be what the writer encoded from an Event:
     // answering from anything else would be a wrong answer.

@@ -10,7 +10,8 @@
 //
 // The map is two parts:
 //   - held: Events handed over once, each its ID and its canonical bytes,
-//     in ascending ID order, the bytes in buffers the map owns. A held
+//     in ascending ID order, the bytes in buffers the map owns or left where
+//     they lie (HeldBytes, read on first decode, held_bytes.hpp). A held
 //     Event is decoded the first time an iterator to it is dereferenced
 //     (a lookup, a walk), into a tree node of a table of decoded Events;
 //     its slot then points at that node for good. Any number of threads
@@ -26,9 +27,11 @@
 // std::map until its entry is erased.
 //
 // Trust: held bytes come only from a body whose digest the load proves
-// before it uses anything decoded from it, a digest only a writer that
-// encoded each Event from a decoded one under its own ID could have made;
-// the snapshot is dropped with its map when that proof fails. So decoding a
+// before it uses anything decoded from it (bytes left where they lie: each
+// page proved as it is read), a digest only a writer that encoded each
+// Event from a decoded one under its own ID could have made; the snapshot
+// is dropped with its map when that proof fails, and a page that fails
+// after the load throws CheckpointPageUnproved out of the lookup. So decoding a
 // held Event later meets bytes encode_canonical wrote and cannot fail; were
 // it to (a broken build, memory damage), the process stops rather than
 // answer from a wrong Event. Nothing of it is stored: the written load
@@ -52,6 +55,7 @@
 #include <vector>
 
 #include "history/event.hpp"
+#include "ledger/replay/held_bytes.hpp"
 #include "id/id.hpp"
 
 namespace quorl::ledger {
@@ -137,6 +141,15 @@ class EventMap {
   // A map of exactly `ascending` (strictly ascending by ID), held as they
   // are, keeping `buffers`, in which every Event's bytes lie.
   static EventMap of_held(std::vector<HeldEvent> ascending, std::vector<std::unique_ptr<char[]>> buffers);
+  // One Event handed over as the place of its canonical bytes in `bytes`.
+  struct PlacedEvent {
+    id::ObjectId id;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  // A map of exactly `ascending` (strictly ascending by ID), each Event's
+  // bytes read from `bytes` when it is first decoded.
+  static EventMap of_placed(std::vector<PlacedEvent> ascending, std::shared_ptr<const HeldBytes> bytes);
 
   // Whether a load hands Events over held (QUORL_TEST_IGNORE_HELD_EVENTS
   // makes it decode every one instead).
@@ -207,6 +220,8 @@ class EventMap {
   struct Slot {
     id::ObjectId id;
     const char* bytes = nullptr;
+    // Where the bytes lie in the held source, when they are not in memory.
+    std::uint64_t offset = 0;
     std::uint32_t length = 0;
     // The decoded entry, once there is one.
     std::atomic<const value_type*> decoded{nullptr};
@@ -215,6 +230,7 @@ class EventMap {
     std::unique_ptr<Slot[]> slots;
     std::size_t count = 0;
     std::vector<std::unique_ptr<char[]>> buffers;
+    std::shared_ptr<const HeldBytes> source;
     // The nodes of the decoded held Events, each one's slot pointing at it.
     std::mutex mutex;
     Map decoded;
@@ -228,7 +244,7 @@ class EventMap {
   const value_type& held_entry(std::size_t at) const;
   // The Event of a held slot; the process stops when its bytes do not
   // decode (above).
-  static history::Event decode_slot(const Slot& slot);
+  history::Event decode_slot(const Slot& slot) const;
   // The iterator of an added entry.
   const_iterator wrap(Map::const_iterator added) const;
   // Every held Event decoded and moved into `added_`; nothing held after.

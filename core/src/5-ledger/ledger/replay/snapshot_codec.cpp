@@ -850,6 +850,17 @@ class EventsReader {
   EventsReader(std::uint64_t section_length, LedgerSnapshot& snapshot, bool ids_proved, bool held)
       : section_length_(section_length), snapshot_(snapshot), ids_proved_(ids_proved), held_(ids_proved && held) {}
 
+  // With held Events, their bytes left where they lie in `bytes`, the
+  // section beginning at `section_at` there: the bytes are passed over, not
+  // taken (take_window and decode are not called), and each held Event is
+  // its place.
+  void place(std::shared_ptr<const HeldBytes> bytes, std::uint64_t section_at) {
+    if (!held_) return;
+    placed_ = std::move(bytes);
+    section_at_ = section_at;
+  }
+  bool placed() const { return placed_ != nullptr; }
+
   // The number of items the decoding takes, from the count of Events the
   // section declares in its first bytes `head` (4, fewer in a shorter
   // section), judged against the section's bytes. An item past the Events
@@ -886,7 +897,7 @@ class EventsReader {
                       1 <=
                   kLeastEvent);
     spans_.reserve(count_);
-    if (held_) held_bytes_.resize(count_);
+    if (held_ && !placed_) held_bytes_.resize(count_);
     snapshot_.order.reserve(count_);
     codes_.reserve(count_);
     stamps_.reserve(count_);
@@ -1062,6 +1073,17 @@ class EventsReader {
     } else {
       rank_ids(by_id, ranks_, ids.ascending);
     }
+    if (placed_) {
+      std::vector<EventMap::PlacedEvent> ascending;
+      ascending.reserve(by_id.size());
+      for (const std::uint32_t i : by_id) {
+        ascending.push_back({order[i], section_at_ + spans_[i].offset, spans_[i].length});
+        if (codes_[i] != history::kOperationCommittedWireCode) ids.unwrapped.push_back(order[i]);
+      }
+      snapshot_.events = EventMap::of_placed(std::move(ascending), std::move(placed_));
+      listed_ = by_id.size();
+      return ok();
+    }
     if (held_) {
       std::vector<EventMap::HeldEvent> ascending;
       ascending.reserve(by_id.size());
@@ -1168,6 +1190,8 @@ class EventsReader {
   LedgerSnapshot& snapshot_;
   bool ids_proved_;
   bool held_;
+  std::shared_ptr<const HeldBytes> placed_;
+  std::uint64_t section_at_ = 0;
   // Held: each listed Event's bytes, in the copies of the windows.
   std::vector<std::string_view> held_bytes_;
   std::vector<std::unique_ptr<char[]>> buffers_;
@@ -1572,6 +1596,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   const bool hold_records =
       !held_records_ignored() && !events_decoded && stored_indexes && source.digest_proves_event_ids();
   EventsReader events(events_length, snapshot, source.digest_proves_event_ids(), held);
+  events.place(source.digest_proves_event_ids() ? source.held_bytes() : nullptr, taken);
   const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
   std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
   events.frame(QUORL_TRY(next(events.index_length())));
@@ -1616,10 +1641,22 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   };
   Result<void> windows_read = ok();
   thread_pool::with_crew(alone ? 1 : 0, [&](thread_pool::Crew& crew) {
+    // Held Events left where they lie: their bytes are passed over, and the
+    // IDs sorted alone.
+    if (events.placed()) {
+      const auto rest = static_cast<std::size_t>(events_length - events_taken);
+      if (!source.skip(rest)) {
+        windows_read = fail(malformed("the body could not be read"));
+        return;
+      }
+      taken += rest;
+      events_taken = events_length;
+      events.sort_ids();
+    }
     // The runs a window at a time, the sort of the IDs beside the first.
     std::size_t run = 0;
     bool sorted = false;
-    do {
+    while (!events.placed()) {
       std::size_t to = run;
       while (to < event_items && (to == run || events.run_end(to - 1) - events_taken < source.window())) ++to;
       const std::uint64_t end = to > run ? events.run_end(to - 1) : events_taken;
@@ -1639,7 +1676,8 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
           events.decode(run + item - sort);
       });
       run = to;
-    } while (run < event_items);
+      if (run >= event_items) break;
+    }
     // Whatever the framing left of the section, taken so that the source
     // hands out every byte.
     if (auto rest = next(events_length - events_taken); !rest) {

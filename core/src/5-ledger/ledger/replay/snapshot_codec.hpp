@@ -99,12 +99,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "ledger/replay/held_bytes.hpp"
 #include "ledger/replay/snapshot.hpp"
 
 namespace quorl::ledger {
@@ -173,6 +175,17 @@ class BodySource {
   // proof, and what was decoded is dropped. Any other source has each Event
   // hashed, as a body held whole has.
   virtual bool digest_proves_event_ids() const { return false; }
+  // Passes over the next `length` bytes (never more than are left) without
+  // handing them out; false when it cannot.
+  virtual bool skip(std::size_t length) {
+    const std::optional<std::string_view> bytes = next(length);
+    return bytes && bytes->size() == length;
+  }
+  // Where the body's bytes can be read later, each page proved as it is
+  // read (held_bytes.hpp), at offsets into the body; null when they cannot.
+  // A source that has one and whose digest proves the Events' IDs has the
+  // Events' bytes passed over and held as their places in the body.
+  virtual std::shared_ptr<const HeldBytes> held_bytes() const { return nullptr; }
 };
 
 // decode_snapshot_body of the bytes `body` hands out: the same answer as

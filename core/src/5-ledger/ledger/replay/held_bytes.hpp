@@ -1,0 +1,67 @@
+// Held bytes read on demand, and the one way a command leaves a start from
+// the replay checkpoint once it has begun to answer from it.
+//
+// A snapshot decoded from the replay checkpoint keeps its Events as places
+// in the checkpoint file (HeldBytes) and reads each one's bytes when it is
+// first decoded, proving every page it reads against the table of page
+// digests the load proved with the header. A page that then fails (its
+// digest, a short read, a read error) cannot be answered from, and nothing
+// built on it may be used: the reader throws CheckpointPageUnproved.
+//
+// The rerun. The single place that runs a command (cli/src/main.cpp) catches
+// it, makes the process ignore the replay checkpoint and runs the same
+// command again from the start, once; the second run never reads the
+// checkpoint, so it cannot meet the exception again. Its answer is the
+// written load's answer, because nothing the first run did stands in its
+// way:
+//   - nothing reaches standard output before the command has returned, so
+//     no half answer was printed; the first run's result is dropped whole;
+//   - the exception unwinds the command's stack like any early return:
+//     locks, descriptors and SQLite transactions are held by RAII and let go
+//     (an open transaction rolls back), as when a command fails;
+//   - a read changes nothing stored, so the rerun reads what the first read;
+//   - a keyed write that failed before publishing its Event left nothing
+//     authoritative (derived files are replaced whole or proved before use),
+//     and the rerun is the same write;
+//   - a keyed write that failed after publishing its Event is rerun as a
+//     retry with the same key, which the crash sweeps prove reaches the
+//     uninterrupted answer (a process stopped at any step, then retried),
+//     its document marked as a replay of the stored request. The one step
+//     after publication that reads every held Event, the refresh of the
+//     checkpoint, never throws: a refresh that meets a failing page is
+//     skipped (checkpoint_load.cpp), as any refresh that cannot be made;
+//   - no command publishes an Event without a key: `init` takes a default
+//     one and starts no history from a checkpoint, and `object store`
+//     stores content-addressed objects, which a second store leaves as
+//     they were.
+// Where the exception can be met: a held Event is decoded on first access,
+// on the command's thread or on a thread of the pool; the pool carries an
+// item's exception back to the thread that called it (thread_pool.hpp), and
+// nothing that decodes a held Event runs in a destructor or a noexcept
+// function. Helper threads (thread_pool::Helper) do not carry it, and must
+// not decode held Events.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace quorl::ledger {
+
+// A page of the replay checkpoint that failed after the load began to
+// answer from it.
+class CheckpointPageUnproved final : public std::exception {
+ public:
+  const char* what() const noexcept override { return "a page of the replay checkpoint failed its proof"; }
+};
+
+// Bytes a held map reads on first use.
+class HeldBytes {
+ public:
+  virtual ~HeldBytes() = default;
+  // The `length` bytes at `offset`, each page they lie in proved; throws
+  // CheckpointPageUnproved when they cannot be read or proved. Any thread.
+  virtual std::string read(std::uint64_t offset, std::uint32_t length) const = 0;
+};
+
+}  // namespace quorl::ledger
