@@ -65,37 +65,36 @@ EventMap& EventMap::operator=(const EventMap& other) {
 
 EventMap::~EventMap() = default;
 
-EventMap EventMap::of_held(std::vector<HeldEvent> ascending, std::vector<std::unique_ptr<char[]>> buffers) {
-  EventMap out;
-  if (ascending.empty()) return out;
+template <class Entry, class Place>
+std::unique_ptr<EventMap::Held> EventMap::held_of(const std::vector<Entry>& ascending, Place place) {
+  if (ascending.empty()) return nullptr;
   auto held = std::make_unique<Held>();
   held->slots = std::make_unique<Slot[]>(ascending.size());
   held->count = ascending.size();
   for (std::size_t i = 0; i < ascending.size(); ++i) {
-    Slot& slot = held->slots[i];
-    slot.id = ascending[i].id;
-    slot.bytes = ascending[i].bytes.data();
-    slot.length = static_cast<std::uint32_t>(ascending[i].bytes.size());
+    held->slots[i].id = ascending[i].id;
+    place(held->slots[i], ascending[i]);
   }
-  held->buffers = std::move(buffers);
-  out.held_ = std::move(held);
+  return held;
+}
+
+EventMap EventMap::of_held(std::vector<HeldEvent> ascending, std::vector<std::unique_ptr<char[]>> buffers) {
+  EventMap out;
+  out.held_ = held_of(ascending, [](Slot& slot, const HeldEvent& event) {
+    slot.bytes = event.bytes.data();
+    slot.length = static_cast<std::uint32_t>(event.bytes.size());
+  });
+  if (out.held_) out.held_->buffers = std::move(buffers);
   return out;
 }
 
 EventMap EventMap::of_placed(std::vector<PlacedEvent> ascending, std::shared_ptr<const HeldBytes> bytes) {
   EventMap out;
-  if (ascending.empty()) return out;
-  auto held = std::make_unique<Held>();
-  held->slots = std::make_unique<Slot[]>(ascending.size());
-  held->count = ascending.size();
-  for (std::size_t i = 0; i < ascending.size(); ++i) {
-    Slot& slot = held->slots[i];
-    slot.id = ascending[i].id;
-    slot.offset = ascending[i].offset;
-    slot.length = ascending[i].length;
-  }
-  held->source = std::move(bytes);
-  out.held_ = std::move(held);
+  out.held_ = held_of(ascending, [](Slot& slot, const PlacedEvent& event) {
+    slot.offset = event.offset;
+    slot.length = event.length;
+  });
+  if (out.held_) out.held_->source = std::move(bytes);
   return out;
 }
 

@@ -236,6 +236,12 @@ class EventMap {
     Map decoded;
   };
 
+  // The held part of `ascending` (strictly ascending by ID): each slot's ID
+  // taken from its entry, where its bytes lie put by `place(slot, entry)`;
+  // none for no entries. Defined beside its two callers.
+  template <class Entry, class Place>
+  static std::unique_ptr<Held> held_of(const std::vector<Entry>& ascending, Place place);
+
   // The position of the first held Event not below `key`, and whether it
   // is `key`'s.
   std::pair<std::size_t, bool> held_position(const id::ObjectId& key) const;
