@@ -56,6 +56,18 @@ inline std::string prefixed(std::string_view bytes) {
 // `n` copies of `byte`; by default the 32 raw bytes of a digest.
 inline std::string raw(std::uint8_t byte, std::size_t n = 32) { return std::string(n, static_cast<char>(byte)); }
 
+// Flips the lowest bit of the byte `offset` into `run`, which must lie in
+// `bytes` exactly once (a damage that hits one known record, not another
+// with the same bytes); fails, changing nothing, otherwise.
+inline testing::AssertionResult flip_in_unique_run(std::string& bytes, std::string_view run, std::size_t offset) {
+  const std::size_t at = bytes.find(run);
+  if (at == std::string::npos) return testing::AssertionFailure() << "the run is not in the bytes";
+  if (bytes.rfind(run) != at) return testing::AssertionFailure() << "the run lies more than once in the bytes";
+  if (offset >= run.size()) return testing::AssertionFailure() << "the offset lies past the run";
+  bytes[at + offset] = static_cast<char>(bytes[at + offset] ^ 0x01);
+  return testing::AssertionSuccess();
+}
+
 // A digest whose 32 bytes are all `byte`.
 inline id::Digest filled(std::uint8_t byte) {
   id::Digest d;

@@ -16,6 +16,7 @@
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "support/bytes.hpp"
 #include "support/files.hpp"
 
 namespace quorl::cli::command_test {
@@ -88,11 +89,8 @@ TEST_F(HeldEventsDifferential, AnEventChangedInsideTheBodyIsNeverTrusted) {
   const ledger::LedgerSnapshot replayed = lab_.replay().value();
   const h::Event& changed = replayed.events.at(replayed.order[replayed.order.size() / 2]);
   const std::string canonical = changed.encode_canonical();
-  const std::size_t at = bytes.find(canonical);
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(bytes.rfind(canonical), at) << "the Event lies once in the checkpoint";
   // Its last byte lies in its payload; a decoder would refuse many others.
-  bytes[at + canonical.size() - 1] = static_cast<char>(bytes[at + canonical.size() - 1] ^ 0x01);
+  ASSERT_TRUE(test::flip_in_unique_run(bytes, canonical, canonical.size() - 1)) << "the Event in the checkpoint";
   const auto damage = [&] {
     fs::remove(checkpoint_path());
     test::write_file(checkpoint_path(), bytes, 0600);

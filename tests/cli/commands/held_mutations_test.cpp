@@ -17,6 +17,7 @@
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "support/bytes.hpp"
 #include "support/files.hpp"
 
 namespace quorl::cli::command_test {
@@ -126,10 +127,7 @@ TEST_F(HeldMutationsDifferential, ARecordChangedInsideTheBodyIsNeverTrusted) {
   entry.append(reinterpret_cast<const char*>(record.event_id.digest.data()), record.event_id.digest.size());
   entry += static_cast<char>(record.event_type);
   entry.append(reinterpret_cast<const char*>(record.request_digest.data()), record.request_digest.size());
-  const std::size_t at = bytes.find(entry);
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(bytes.rfind(entry), at) << "the record lies once in the checkpoint";
-  bytes[at + 1 + 32 + 1] = static_cast<char>(bytes[at + 1 + 32 + 1] ^ 0x01);
+  ASSERT_TRUE(test::flip_in_unique_run(bytes, entry, 1 + 32 + 1)) << "the record in the checkpoint";
   const auto damage = [&] {
     fs::remove(checkpoint_path());
     test::write_file(checkpoint_path(), bytes, 0600);

@@ -17,6 +17,7 @@
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "support/bytes.hpp"
 #include "support/files.hpp"
 
 namespace quorl::cli::command_test {
@@ -85,11 +86,8 @@ TEST_F(HeldRecordsDifferential, ARecordChangedInsideTheBodyIsNeverTrusted) {
   ASSERT_TRUE(rc::parse(bytes));
   const ledger::LedgerSnapshot replayed = lab_.replay().value();
   const std::string canonical = replayed.changes.at(f_->open_change).change.encode_canonical();
-  const std::size_t at = bytes.find(canonical);
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(bytes.rfind(canonical), at) << "the Change lies once in the checkpoint";
   // Its last byte lies in the Change's own fields; its framing is kept.
-  bytes[at + canonical.size() - 1] = static_cast<char>(bytes[at + canonical.size() - 1] ^ 0x01);
+  ASSERT_TRUE(test::flip_in_unique_run(bytes, canonical, canonical.size() - 1)) << "the Change in the checkpoint";
   const auto damage = [&] {
     fs::remove(checkpoint_path());
     test::write_file(checkpoint_path(), bytes, 0600);

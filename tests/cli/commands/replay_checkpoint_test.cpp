@@ -20,6 +20,7 @@
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "support/bytes.hpp"
 #include "support/files.hpp"
 
 namespace quorl::cli::command_test {
@@ -199,13 +200,9 @@ TEST_F(BodyProofDifferential, AnEventChangedInsideTheBodyIsNeverTrusted) {
   ASSERT_TRUE(rc::parse(bytes));
   const h::Event& covered = std::next(lab_.events().begin(), 7)->second;
   const std::string canonical = covered.encode_canonical();
-  const std::size_t at = bytes.find(canonical);
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(bytes.rfind(canonical), at) << "the Event's bytes lie once in the checkpoint";
   // The last byte of the timestamp's seconds, after the type code and the
   // nonce: `log` prints it.
-  const std::size_t seconds_end = at + 1 + 16 + 7;
-  bytes[seconds_end] = static_cast<char>(bytes[seconds_end] ^ 0x01);
+  ASSERT_TRUE(test::flip_in_unique_run(bytes, canonical, 1 + 16 + 7)) << "the Event's bytes in the checkpoint";
   const auto damage = [&] {
     fs::remove(checkpoint_path());
     test::write_file(checkpoint_path(), bytes, 0600);
