@@ -141,6 +141,16 @@ std::optional<Entry> parse_entry(Cursor& in) {
   return entry;
 }
 
+bool path_before(const Entry& a, const Entry& b) { return a.path < b.path; }
+
+// A walk gathers its files in walk order, which is already path order
+// unless a directory's name is a prefix of a sibling's followed by a byte
+// below '/': one pass finds that, and spares a whole sort of a tree's paths.
+void sort_by_path(std::vector<Entry>& entries) {
+  if (!std::is_sorted(entries.begin(), entries.end(), path_before))
+    std::sort(entries.begin(), entries.end(), path_before);
+}
+
 }  // namespace
 
 Entry Entry::of(std::string path, const struct stat& status, const digest::Digest& blob,
@@ -314,14 +324,14 @@ void Gathering::prove_frames(const store::ObjectStore& objects, const BlobFrames
 }
 
 Cache Gathering::into_cache(unix_fs::EntryId root, Anchor anchor) && {
-  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  sort_by_path(entries_);
   return Cache{root, std::move(anchor), gathered_at_, std::move(entries_)};
 }
 
 bool Gathering::kept_by(const Known& known) {
   const Cache& cache = *known.cache_;
   if (entries_.size() != cache.entries.size()) return false;
-  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  sort_by_path(entries_);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& kept = cache.entries[i];
     if (!(entries_[i] == kept) || kept.device != cache.root.device ||
