@@ -137,9 +137,22 @@ struct ObjectStore::OpenShards {
 };
 
 // Guarded, so that threads preparing writes through one store share it.
+// What a capture of a large tree found is tens of thousands of nodes: a
+// short command need not free them as it ends, its exit would.
 struct ObjectStore::VerifiedObjects {
+  static constexpr std::size_t kFreedInBackground = 512;
+  using Found = std::unordered_map<id::ObjectId, StoredObject>;
   std::mutex mutex;
-  std::unordered_map<id::ObjectId, StoredObject> found;
+  Found found;
+
+  VerifiedObjects() = default;
+  VerifiedObjects(const VerifiedObjects&) = delete;
+  VerifiedObjects& operator=(const VerifiedObjects&) = delete;
+  ~VerifiedObjects() {
+    if (found.size() < kFreedInBackground || !process_memory::releases_in_background()) return;
+    auto held = std::make_unique<Found>(std::move(found));
+    process_memory::release_in_background([held = std::move(held)]() mutable { held.reset(); });
+  }
 };
 
 ObjectStore::ObjectStore(std::string objects_path, std::string tmp_path, unix_fs::DirFd objects, unix_fs::DirFd tmp,

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/process_memory.hpp"
 #include "checkpoint/commands/local_steps.hpp"
 #include "checkpoint/source/capture.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
@@ -42,6 +44,17 @@ MaterializeStats counted(const CaptureStats& stats) {
           .directories = stats.directories,
           .symlinks = stats.symlinks,
           .file_bytes = stats.file_bytes};
+}
+
+// Hands `held` to a thread of its own to be freed
+// (process_memory::release_in_background), leaving it empty: what a call
+// verified and walked of a large tree is tens of thousands of small nodes,
+// whose freeing is no part of the answer and which the exit frees at once.
+template <class Held>
+void free_in_background(Held& held) {
+  if (!process_memory::releases_in_background()) return;
+  auto moved = std::make_unique<Held>(std::move(held));
+  process_memory::release_in_background([moved = std::move(moved)]() mutable { moved.reset(); });
 }
 
 // The Checkpoint, root Tree, parent and four counts a capture commits to.
@@ -137,6 +150,28 @@ class RootFiles {
     (void)stat_cache::write_gathered(repository_.control_dir, stat_cache::kRepositoryRootName, repository_.root_dir,
                                      std::move(*gathered_), *files_->anchor);
     gathered_.reset();
+  }
+
+  // Frees, off the calling thread where the process allows it, what the
+  // captures left: the parent's memo and frames, the identifying walk's
+  // tree and the cache's entries. Once the call is done with this value.
+  void release() {
+    struct Left {
+      std::function<bool(const id::ObjectId&)> parent_graph;
+      std::optional<TreeVerificationCache> parent_memo;
+      stat_cache::BlobFrames parent_frames;
+      std::optional<std::pair<IdentifiedTree, CaptureOutcome>> identified;
+      std::optional<stat_cache::Known> went_by;
+      std::optional<stat_cache::Gathering> gathered;
+    } left{std::move(parent_graph_), std::move(parent_memo_),    std::move(parent_frames_),
+           std::move(identified_),   std::move(went_by_),        std::move(gathered_)};
+    parent_graph_ = nullptr;
+    parent_memo_.reset();
+    identified_.reset();
+    went_by_.reset();
+    gathered_.reset();
+    if (left.parent_memo) left.parent_memo->known_frames = nullptr;
+    free_in_background(left);
   }
 
  private:
@@ -288,6 +323,15 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
   QUORL_CHECK(local_commands::require_local_command_format(repository));
   Inspections inspections = command_verification_cache();
   RootFiles files(repository, files_cache);
+  // Once the answer is made, whatever it is.
+  struct Release {
+    Inspections& inspections;
+    RootFiles& files;
+    ~Release() {
+      files.release();
+      free_in_background(inspections);
+    }
+  } release{inspections, files};
   auto prepared = QUORL_TRY(prepare_checkpoint_operation(
       repository, kRootCaptureFamily, key,
       [&](std::string_view retained) -> Result<void> {
