@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   // shards, the files one command has already read, what one
   // command has verified, the record of Blobs read whole, the proven query
   // index of strict reads, the key order of a full index build, the second
-  // listing of a settled directory, a parent's graph known durable, a
+  // listing of a settled directory, a parent's graph known durable, an
+  // unchanged root stored without a walk and its Tree's verified size, a
   // removal's guard passed at its preparation, the kinds a Workspace scan
   // takes from its listings, a status's scan taken from its projection's
   // walk, the recorded writes read in place from the
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_SETTLED_LISTINGS")) quorl::checkpoint::set_settled_listings_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_DURABLE_GRAPH")) quorl::checkpoint::set_durable_graph_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_ROOT")) quorl::checkpoint::set_stored_root_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_LENT_ROOT_TREE")) quorl::checkpoint::set_lent_root_tree_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LISTED_TYPES")) quorl::workspace::set_listed_types_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_WALKED_METADATA")) quorl::workspace::set_walked_metadata_ignored(true);

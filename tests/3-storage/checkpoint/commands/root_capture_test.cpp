@@ -793,6 +793,70 @@ TEST(RootCaptureOverItsParent, AnswersAsAStoringWalkWouldWithoutWalkingAnUnchang
   }
 }
 
+// The Checkpoint such a call stores is inspected with its root Tree's size
+// as the parent's inspection verified it in the call: the subdirectory's
+// Tree is read by that inspection alone, not once more after the store.
+// The answer, receipt and stored objects are those of a call that reads
+// every Tree again (set_lent_root_tree_ignored), on a twin of its own,
+// with an unchanged parent and with a parent over other content, whose
+// graph does not hold the root Tree (the root is then walked again).
+TEST(RootCaptureOverItsParent, InspectsTheStoredCheckpointWithItsRootTreeAsTheParentsInspectionVerifiedIt) {
+  struct Answer {
+    std::string result;
+    std::map<std::string, std::string> objects;  // path below the objects directory, bytes
+    int subtree_reads = 0;                       // openings of the subdirectory's Tree file
+  };
+  const std::string subtree = id::encode_hex(tree_id({entry(".git", object::EntryKind::File, blob_id("g")),
+                                                      entry("b", object::EntryKind::File, blob_id("abc"), true)})
+                                                 .digest)
+                                  .substr(2);
+  const auto call = [&](bool same_parent, bool read_again) {
+    RepoFixture fx{"quorl-root-capture-lent-tree"};
+    write_source(fx.root());
+    if (!same_parent) write_file(fx.root() + "/extra", "only in the parent");
+    wait_out_granularity(fx.root());
+    RootFilesCache files{.anchor = stat_cache::Anchor{}};
+    const id::ObjectId parent =
+        capture_checkpoint_idempotent(fx.repo(), std::nullopt, "base", any_root, &files).value().outcome.checkpoint_id;
+    if (!same_parent) std::filesystem::remove(fx.root() + "/extra");
+    Answer answer;
+    std::optional<Result<KeyedCaptureOutcome>> result;
+    {
+      fault::StopObservingReads stop;
+      fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+        if (step == fault::ReadStep::OpenRegular && name == subtree) ++answer.subtree_reads;
+      });
+      set_lent_root_tree_ignored(read_again);
+      result.emplace(capture_checkpoint_idempotent(fx.repo(), parent, "k1", any_root, &files));
+      set_lent_root_tree_ignored(false);
+    }
+    EXPECT_TRUE(*result) << (*result).error().message();
+    if (!*result) return answer;
+    EXPECT_EQ((*result)->outcome.root_tree_id, expected_root());
+    const auto receipt = fx.receipt("k1");
+    answer.result = encode_root_capture_result((*result)->outcome) +
+                    (receipt && receipt->recovery_state == LocalOperationRecoveryState::None ? " completed" : " pending");
+    const std::string objects = fx.control() + "/objects";
+    for (const auto& found : std::filesystem::recursive_directory_iterator(objects))
+      if (found.is_regular_file())
+        answer.objects.emplace(std::filesystem::relative(found.path(), objects).string(), read_file(found.path()));
+    return answer;
+  };
+  for (const bool same_parent : {true, false}) {
+    SCOPED_TRACE(same_parent ? "over the same tree" : "over other content");
+    const Answer read = call(same_parent, true);
+    const Answer lent = call(same_parent, false);
+    EXPECT_EQ(lent.result, read.result);
+    EXPECT_EQ(lent.objects, read.objects);
+    if (same_parent) {
+      EXPECT_EQ(lent.subtree_reads, 1);
+      EXPECT_GT(read.subtree_reads, 1);
+    } else {
+      EXPECT_EQ(lent.subtree_reads, read.subtree_reads);
+    }
+  }
+}
+
 // A crash before each write step of a first call, then a retry under the
 // same key, ends where the uninterrupted call ends: the same Checkpoint,
 // stored and verified, and a completed receipt that answers every later

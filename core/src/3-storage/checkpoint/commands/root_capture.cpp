@@ -28,6 +28,7 @@ using local_operation::LocalOperationPending;
 namespace {
 
 std::atomic<bool> stored_root_off{false};
+std::atomic<bool> lent_root_tree_off{false};
 
 constexpr std::string_view kDisagreeingCompletion =
     "root-capture completion disagrees with its request or immutable Checkpoint";
@@ -129,13 +130,24 @@ class RootFiles {
   // durable), so it would only store the Checkpoint. A damaged object of
   // the graph failed that inspection, as it fails every capture over the
   // parent.
-  Result<std::optional<CaptureOutcome>> store_as_identified(const RootCaptureRequest& request) {
+  //
+  // The root Tree's verified size then goes to `inspections`, so that the
+  // inspections of the stored Checkpoint read its root Tree alone, not
+  // every Tree of it once more: each was read and verified by the parent's
+  // inspection in this call, and every Blob below it proved by status, as
+  // the identifying walk proved each Blob it took from the cache for
+  // `inspections` (a walk that read nothing took every one from there).
+  Result<std::optional<CaptureOutcome>> store_as_identified(const RootCaptureRequest& request,
+                                                            Inspections* inspections) {
     if (stored_root_ignored() || !identified_ || !identified_->first.read_nothing || !request.parent ||
         !parent_memo_ || !reproduces(identified_->second, request) ||
         !parent_memo_->verified_trees.contains(request.root_tree_id) || !still_as_identified(identified_->first, 0))
       return std::optional<CaptureOutcome>();
-    return std::optional<CaptureOutcome>(QUORL_TRY(
-        store_checkpoint_over_stored_root(repository_, request.root_tree_id, request.parent, request.stats)));
+    CaptureOutcome stored = QUORL_TRY(
+        store_checkpoint_over_stored_root(repository_, request.root_tree_id, request.parent, request.stats));
+    if (!lent_root_tree_ignored() && inspections != nullptr && inspections->has_room())
+      inspections->verified_trees.emplace(request.root_tree_id, parent_memo_->verified_trees.at(request.root_tree_id));
+    return std::optional<CaptureOutcome>(std::move(stored));
   }
 
   // Writes what the last capture found; nothing when none ran, or when the
@@ -293,7 +305,7 @@ Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, co
     stats = found_stored(request.stats);
   } else {
     QUORL_CHECK(may_capture());
-    std::optional<CaptureOutcome> stored = QUORL_TRY(files.store_as_identified(request));
+    std::optional<CaptureOutcome> stored = QUORL_TRY(files.store_as_identified(request, inspections));
     if (!stored) stored = QUORL_TRY(store_root(files, request, inspections));
     if (!reproduces(*stored, request)) return fail(Error::source_changed(repository.root));
     stats = stored->stats;
@@ -315,6 +327,10 @@ Result<KeyedCaptureOutcome> execute(const repository::Repository& repository, co
 void set_stored_root_ignored(bool ignored) { stored_root_off.store(ignored, std::memory_order_relaxed); }
 
 bool stored_root_ignored() { return stored_root_off.load(std::memory_order_relaxed); }
+
+void set_lent_root_tree_ignored(bool ignored) { lent_root_tree_off.store(ignored, std::memory_order_relaxed); }
+
+bool lent_root_tree_ignored() { return lent_root_tree_off.load(std::memory_order_relaxed); }
 
 Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repository& repository,
                                                           const std::optional<id::ObjectId>& parent,

@@ -76,6 +76,14 @@ struct RootFilesCache {
 void set_stored_root_ignored(bool ignored);
 bool stored_root_ignored();
 
+// For tests that compare both paths: while set, the Checkpoint stored
+// without a second walk is inspected reading every Tree of it again, even
+// those the parent's inspection read and verified in the same call. The
+// program sets it when started with QUORL_TEST_IGNORE_LENT_ROOT_TREE=1 in
+// its environment.
+void set_lent_root_tree_ignored(bool ignored);
+bool lent_root_tree_ignored();
+
 // RepositoryUpgradeRequired below format 11, before the key is looked at.
 // The same key with another parent, or first used by another command, is
 // IdempotencyKeyConflict. A capture that fails (unsupported entries, limits,
