@@ -179,6 +179,24 @@ TEST_F(StatCacheWalk, AGatheringHoldsEveryRegularFileAsStored) {
   EXPECT_EQ(cache.entries[0].frame_length, proven->frame_length);
 }
 
+// A walk meets "sub/b" before "sub.txt", which sorts first by path: the
+// cache holds its entries in path order all the same, and a later walk
+// that finds the same files is known to say nothing the cache does not.
+TEST_F(StatCacheWalk, AGatheringIsInPathOrderWhereTheWalkOrderIsNot) {
+  test::write_file(fx.src("sub.txt"), "t");
+  sc::Gathering gathering;
+  capture(fx, fx.src(), nullptr, &gathering);
+  sc::Cache cache = std::move(gathering).into_cache(root_of(fx.src()), kAnchor);
+  std::vector<std::string> paths;
+  for (const sc::Entry& entry : cache.entries) paths.push_back(entry.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"a", "sub.txt", "sub/b"}));
+  cache.gathered_at = later(sc::now(), 60);
+  const sc::Known known(std::move(cache), 0);
+  sc::Gathering again;
+  capture(fx, fx.src(), &known, &again);
+  EXPECT_TRUE(again.kept_by(known));
+}
+
 // An honest cache changes nothing of the capture, its counts included.
 TEST_F(StatCacheWalk, AnHonestCacheCapturesTheSame) {
   sc::Gathering gathering;
