@@ -2,12 +2,19 @@
 // proves every byte, as the replay checkpoint's body source does: what
 // decodes from it is what a load that proved the digest takes (held Events
 // and records, Events not hashed against their IDs). The window size sets
-// how the decoder's reads are cut; the bytes must outlive the source.
+// how the decoder's reads are cut; the bytes must outlive the source. With
+// `placed`, the body can also be read later (held_bytes()), as the
+// checkpoint's can: the decoder then leaves the held Events and record
+// chunks where they lie, read from a copy of the body when first reached,
+// each read counted.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ledger/replay/snapshot_codec.hpp"
@@ -16,7 +23,23 @@ namespace quorl::test {
 
 class ProvedBody final : public ledger::BodySource {
  public:
-  ProvedBody(std::string_view body, std::uint64_t window) : body_(body), window_(window) {}
+  // A copy of the body read later, each read counted.
+  struct Later final : ledger::HeldBytes {
+    std::string body;
+    mutable std::atomic<std::size_t> reads{0};
+    std::string read(std::uint64_t offset, std::uint32_t length) const override {
+      reads.fetch_add(1);
+      if (offset > body.size() || length > body.size() - offset) throw ledger::CheckpointPageUnproved();
+      return body.substr(offset, length);
+    }
+  };
+
+  ProvedBody(std::string_view body, std::uint64_t window, bool placed = false) : body_(body), window_(window) {
+    if (placed) {
+      later_ = std::make_shared<Later>();
+      later_->body = std::string(body);
+    }
+  }
   std::uint64_t size() const override { return body_.size(); }
   std::uint64_t window() const override { return window_; }
   std::optional<std::string_view> next(std::size_t length) override {
@@ -25,11 +48,20 @@ class ProvedBody final : public ledger::BodySource {
     return bytes;
   }
   bool digest_proves_event_ids() const override { return true; }
+  bool skip(std::size_t length) override {
+    if (length > body_.size() - at_) return false;
+    at_ += length;
+    return true;
+  }
+  std::shared_ptr<const ledger::HeldBytes> held_bytes() const override { return later_; }
+  // The copy read later; null unless placed.
+  std::shared_ptr<const Later> later() const { return later_; }
 
  private:
   std::string_view body_;
   std::uint64_t window_;
   std::size_t at_ = 0;
+  std::shared_ptr<Later> later_;
 };
 
 }  // namespace quorl::test

@@ -98,6 +98,59 @@ TEST_F(HeldRecordsDifferential, ARecordChangedInsideTheBodyIsNeverTrusted) {
     expect_damage_never_trusted(args, damage, switch_);
 }
 
+// Keyed writes on a checkpoint whose every Change record lies in a damaged
+// page: the load does not read the Changes' chunks, so the damage is met
+// where a write first reaches into one, after its load (a new Change
+// inserted among them, a Run started on a held Change, which changes it in
+// place). Each write stores what the same write stores from the intact
+// checkpoint, and retried with the checkpoint ignored it answers the same
+// document and stores nothing more; reads after them answer as the written
+// load.
+TEST_F(HeldRecordsDifferential, KeyedWritesMeetingADamagedRecordChunkAnswerAsTheWrittenLoad) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  const std::string intact = test::read_file(checkpoint_path());
+  ASSERT_TRUE(rc::parse(intact));
+  std::string damaged = intact;
+  const ledger::LedgerSnapshot replayed = lab_.replay().value();
+  for (const auto& [change_id, record] : replayed.changes) {
+    const std::string canonical = record.change.encode_canonical();
+    const std::size_t at = damaged.find(canonical);
+    ASSERT_NE(at, std::string::npos);
+    damaged[at + canonical.size() - 1] = static_cast<char>(damaged[at + canonical.size() - 1] ^ 0x01);
+  }
+  const std::string actor = f_->b.actor.to_string();
+  const auto write = [&](const std::string& kind, const std::string& key) -> std::vector<std::string> {
+    if (kind == "change")
+      return {"change", "create", "--actor", actor, "--intent", "among damaged records", "--idempotency-key", key};
+    return {"run", "start", "--change", f_->open_change.to_string(), "--actor", actor, "--base-checkpoint",
+            f_->b.base.to_string(), "--idempotency-key", key};
+  };
+  const auto place = [&](const std::string& bytes) {
+    fs::remove(checkpoint_path());
+    test::write_file(checkpoint_path(), bytes, 0600);
+  };
+  for (const std::string kind : {"change", "run"}) {
+    SCOPED_TRACE(kind);
+    const std::string command = kind == "change" ? "change.create" : "run.start";
+    place(intact);
+    std::size_t before = object_files(root_).size();
+    ASSERT_EQ(run(write(kind, kind + "-intact")).exit_status, 0);
+    const std::size_t stored = object_files(root_).size() - before;
+    const std::vector<std::string> args = write(kind, kind + "-damaged");
+    place(damaged);
+    before = object_files(root_).size();
+    const test::ProcessResult first = run(args);
+    ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+    EXPECT_EQ(object_files(root_).size() - before, stored) << "its Event stored once";
+    place(damaged);
+    write_then_retry_ignored(args, command);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"change", "list"}, std::vector<std::string>{"change", "show", f_->open_change.to_string()},
+        std::vector<std::string>{"run", "list"}})
+    expect_damage_never_trusted(args, [&] { place(damaged); }, switch_);
+}
+
 }  // namespace held_records_test
 }  // namespace
 }  // namespace quorl::cli::command_test

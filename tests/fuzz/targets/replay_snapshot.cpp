@@ -28,7 +28,23 @@ namespace {
 
 using namespace quorl;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v5";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v6";
+
+// The bytes of the first key a record map's chunk lists in the table, by
+// section (the Changes, Runs, Evidence and Selections); 0 for the others,
+// whose chunks the table lists by their lengths alone.
+std::size_t key_bytes(std::uint32_t section) {
+  switch (section) {
+    case 3:
+    case 4:
+    case 7:
+      return 32;
+    case 10:
+      return 33;
+    default:
+      return 0;
+  }
+}
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   std::uint32_t v = 0;
@@ -50,8 +66,20 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
   for (std::uint32_t section = 0; section < sections; ++section) {
     if (out.size() - at < 4) return std::nullopt;
     const std::uint32_t chunks = u32_at(out, at);
-    if ((out.size() - at - 4) / 8 < chunks) return std::nullopt;
-    at += 4 + 8 * std::size_t{chunks};
+    at += 4;
+    if (key_bytes(section) == 0) {
+      if ((out.size() - at) / 8 < chunks) return std::nullopt;
+      at += 8 * std::size_t{chunks};
+      continue;
+    }
+    // A record map's chunk: its length, its count of entries, then its
+    // first key when it has any.
+    for (std::uint32_t k = 0; k < chunks; ++k) {
+      if (out.size() - at < 12) return std::nullopt;
+      const std::size_t entry = 12 + (u32_at(out, at + 8) > 0 ? key_bytes(section) : 0);
+      if (out.size() - at < entry) return std::nullopt;
+      at += entry;
+    }
   }
   if (out.size() < at + 4) return std::nullopt;
   const std::uint32_t count = u32_at(out, at);
@@ -113,13 +141,13 @@ void check(std::string_view bytes) {
   const Result<ledger::LedgerSnapshot> decoded = ledger::decode_snapshot_body(bytes);
   if (decoded) {
     // Read as a proved body, as the replay checkpoint's is once its digest
-    // holds: its Events and record maps are kept as their bytes, and
-    // whatever the whole decode accepts is accepted alike and written back
-    // as the same bytes, from the held chunks as they lie. Only such bodies
-    // are read so: a proved digest covers nothing but bytes the encoder
-    // wrote, and a held Event whose bytes do not decode stops the process
-    // by design rather than answer from a wrong Event.
-    quorl::test::ProvedBody proved(bytes, 1 + bytes.size() % 61);
+    // holds: its Events and record maps are left where they lie and read on
+    // first use, and whatever the whole decode accepts is accepted alike and
+    // written back as the same bytes, from the held chunks as they lie.
+    // Only such bodies are read so: a proved digest covers nothing but bytes
+    // the encoder wrote, and a held Event whose bytes do not decode stops
+    // the process by design rather than answer from a wrong Event.
+    quorl::test::ProvedBody proved(bytes, 1 + bytes.size() % 61, true);
     ledger::DecodedEventIds ids;
     const Result<ledger::LedgerSnapshot> held = ledger::decode_snapshot_body(proved, ids);
     QUORL_FUZZ_REQUIRE("replay_snapshot", bool(held), "a body accepted whole is refused as a proved one");

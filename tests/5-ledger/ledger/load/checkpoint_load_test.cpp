@@ -576,12 +576,46 @@ TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
   }
 }
 
+// The body of layout 7 that the present body `body` was: its table listing
+// each chunk by its length alone (no record map's counts and first keys),
+// under the domain tag of its time.
+std::string body_of_layout_7(std::string_view body) {
+  constexpr std::size_t kDomain = 24;
+  const auto be = [&](std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<std::uint8_t>(body[at + i]);
+    return value;
+  };
+  // The Changes, Runs and Evidence by 32-byte keys, the Selections by an
+  // object ID's 33.
+  const auto key_bytes = [](std::size_t section) -> std::size_t {
+    return section == 3 || section == 4 || section == 7 ? 32 : section == 10 ? 33 : 0;
+  };
+  std::string out = "quorl:replay-snapshot:v5" + std::string(body.substr(kDomain, 8));
+  const std::size_t sections = be(kDomain + 4, 4);
+  std::size_t at = kDomain + 8;
+  for (std::size_t section = 0; section < sections; ++section) {
+    const std::size_t chunks = be(at, 4);
+    out += body.substr(at, 4);
+    at += 4;
+    for (std::size_t k = 0; k < chunks; ++k) {
+      out += body.substr(at, 8);
+      at += 8;
+      if (key_bytes(section) != 0) at += 4 + (be(at, 4) > 0 ? key_bytes(section) : 0);
+    }
+  }
+  out += body.substr(at);
+  return out;
+}
+
 // A checkpoint of an earlier layout is no checkpoint: the written load
 // answers and writes it again in the present layout. Layout 1 kept 80 bytes
 // per covered Event (no lengths); layout 2 kept the body's sections as one
 // sequence (no table of their lengths); layout 3 kept each member as one
 // section (no chunks); layout 5 kept the covered Events as one list under
-// the header's digest (no groups); layout 6 had no pages.
+// the header's digest (no groups); layout 6 had no pages; layout 7 listed
+// no record map's chunks by their counts and first keys, and took its body
+// digest over the pages under the domain of layout 6's.
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
@@ -624,6 +658,32 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
     earlier += parsed.body;
     written_again(earlier);
   }
+  {
+    SCOPED_TRACE(7);
+    const std::string body = body_of_layout_7(parsed.body);
+    ASSERT_LT(body.size(), parsed.body.size());
+    const std::vector<digest::Digest> pages = rc::page_digests(body);
+    digest::Hasher over_pages = digest::Hasher::with_domain("quorl:replay-checkpoint:body:v1");
+    std::string table;
+    for (const digest::Digest& page : pages) {
+      const std::string_view bytes(reinterpret_cast<const char*>(page.data()), page.size());
+      over_pages.update(bytes);
+      table += bytes;
+    }
+    const digest::Digest body_digest = over_pages.finish();
+    std::string earlier = current.substr(0, rc::kHeaderLength - rc::kHeaderDigestLength);
+    earlier[11] = 7;
+    std::string length(8, '\0');
+    for (std::size_t i = 0; i < 8; ++i) length[i] = static_cast<char>((body.size() >> (56 - 8 * i)) & 0xff);
+    earlier.replace(120, 8, length);
+    earlier.replace(128, 32, std::string(reinterpret_cast<const char*>(body_digest.data()), body_digest.size()));
+    const digest::Digest sealed = digest::domain_hash("quorl:replay-checkpoint:header:v1", earlier);
+    earlier += std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+    earlier += current.substr(rc::kHeaderLength, parsed.header.events.size() * rc::kCoveredEventLength);
+    earlier += table;
+    earlier += body;
+    written_again(earlier);
+  }
 }
 
 // A refresh that meets a held Event whose page fails is skipped, as any
@@ -642,6 +702,75 @@ TEST_F(CheckpointLoad, ARefreshMeetingAFailingPageIsSkipped) {
   snapshot.events = EventMap::of_placed(std::move(placed), std::make_shared<const Failing>());
   EXPECT_NO_THROW(refresh_replay_checkpoint(repo, event_namespace_with_limit(repo, std::nullopt).value(), snapshot));
   EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
+}
+
+// The chunks of the record maps are read where they are first reached, not
+// at load: a Change's chunk damaged in place after the load opened the
+// checkpoint (a byte of its record flipped, its page swapped with the one
+// before, the file cut short inside it) is refused there, by every reach into it
+// and by the refresh that would copy it, which is skipped; the chunks read
+// at load, and a Change of another chunk, answer as written.
+TEST_F(CheckpointLoad, ARecordChunkDamagedAfterTheLoadIsRefusedWhereItIsFirstReached) {
+  // Enough Changes for chunks of their own across several pages; the load
+  // after them writes a checkpoint covering them.
+  for (int i = 0; i < 1500; ++i) lab_.emit(h::ChangeCreated{lab_.change(built_->b.actor, "many " + std::to_string(i))});
+  lab_.store_events();
+  ASSERT_TRUE(load());
+  const std::string intact = quorl::test::read_file(checkpoint_path());
+  const rc::Parsed parsed = rc::parse(intact).value();
+  const std::size_t body_at = intact.size() - parsed.body.size();
+  const LedgerSnapshot replayed = written().value();
+  ASSERT_GT(replayed.changes.size(), kSnapshotChunkEntries + 400);
+  // A Change in the middle of the first chunk, and one of the last.
+  const auto middle = std::next(replayed.changes.begin(), kSnapshotChunkEntries / 2);
+  const h::ChangeId damaged_id = middle->first;
+  const h::ChangeId other_id = replayed.changes.rbegin()->first;
+  const std::string record = middle->second.change.encode_canonical();
+  const std::size_t record_at = intact.find(record);
+  ASSERT_NE(record_at, std::string::npos);
+  const std::size_t page_at = body_at + (record_at - body_at) / rc::kPageLength * rc::kPageLength;
+  ASSERT_GE(page_at, body_at + rc::kPageLength);
+  // The last Change's chunk lies after the pages the damage reaches.
+  ASSERT_GE(intact.find(replayed.changes.rbegin()->second.change.encode_canonical()), page_at + rc::kPageLength);
+  const std::vector<std::pair<std::string, std::function<std::string(std::string)>>> damages = {
+      {"a byte of its record flipped",
+       [&](std::string b) {
+         b[record_at + record.size() - 1] = static_cast<char>(b[record_at + record.size() - 1] ^ 0x01);
+         return b;
+       }},
+      {"its page swapped with the one before",
+       [&](std::string b) {
+         std::swap_ranges(b.begin() + static_cast<std::ptrdiff_t>(page_at - rc::kPageLength),
+                          b.begin() + static_cast<std::ptrdiff_t>(page_at),
+                          b.begin() + static_cast<std::ptrdiff_t>(page_at));
+         return b;
+       }},
+      {"the file cut short inside its page", [&](std::string b) { return b.substr(0, page_at + 9); }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    fs::remove(checkpoint_path());
+    quorl::test::write_file(checkpoint_path(), intact);
+    const repository::Repository repo = reopened();
+    std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
+    ASSERT_TRUE(decoded);
+    const LedgerSnapshot& snapshot = decoded->snapshot;
+    EXPECT_EQ(snapshot.changes.held_unread(), (replayed.changes.size() + kSnapshotChunkEntries - 1) / kSnapshotChunkEntries);
+    EXPECT_EQ(snapshot.changes.size(), replayed.changes.size());
+    // Damaged in place: the descriptor the load opened sees it.
+    quorl::test::write_file(checkpoint_path(), damage(intact));
+    if (name != "the file cut short inside its page") {
+      EXPECT_TRUE(snapshot.changes.at(other_id) == replayed.changes.at(other_id));
+    }
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_THROW((void)snapshot.changes.at(damaged_id), CheckpointPageUnproved);
+      EXPECT_THROW((void)encode_snapshot_body(snapshot), CheckpointPageUnproved);
+    }
+    EXPECT_TRUE(snapshot.actors == replayed.actors);
+    const std::string left = quorl::test::read_file(checkpoint_path());
+    EXPECT_NO_THROW(refresh_replay_checkpoint(repo, event_namespace_with_limit(repo, std::nullopt).value(), snapshot));
+    EXPECT_EQ(quorl::test::read_file(checkpoint_path()), left) << "the refresh is skipped";
+  }
 }
 
 TEST_F(CheckpointLoad, WrittenLoadNeverReadsNorWritesTheCheckpoint) {

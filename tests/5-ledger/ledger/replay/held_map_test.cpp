@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,7 @@ void put_entry(std::string& out, std::uint32_t key, const std::string& value) {
 
 std::atomic<int> g_decoded{0};
 
-Reference decode(std::string_view bytes) {
+std::optional<Reference> decode(std::string_view bytes) {
   g_decoded.fetch_add(1);
   Reference out;
   const std::uint32_t count = get_u32(bytes, 0);
@@ -58,15 +59,88 @@ Reference decode(std::string_view bytes) {
       std::fprintf(stderr, "keys out of order\n");
       std::abort();
     }
+    if (bytes.substr(at + 8, length) == "undecodable") return std::nullopt;
     out.emplace_hint(out.end(), key, std::string(bytes.substr(at + 8, length)));
     at += 8 + length;
   }
   return out;
 }
 
+// The checks a placed chunk's first read makes, over the same layout: the
+// count and first key the table lists, keys ascending and below the next
+// chunk's first, every entry whole, nothing after the last.
+bool check(std::string bytes, std::uint32_t count, const std::uint32_t& first, const std::uint32_t* below,
+           Held::HeldChunk& out) {
+  if (bytes.size() < 4 || get_u32(bytes, 0) != count) return false;
+  std::size_t at = 4;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (bytes.size() - at < 8) return false;
+    const std::uint32_t key = get_u32(bytes, at);
+    const std::uint32_t length = get_u32(bytes, at + 4);
+    if (bytes.size() - at - 8 < length) return false;
+    if (out.keys.empty() ? key != first : !(out.keys.back() < key)) return false;
+    out.offsets.push_back(static_cast<std::uint32_t>(at));
+    out.keys.push_back(key);
+    at += 8 + length;
+  }
+  if (at != bytes.size() || (below != nullptr && !out.keys.empty() && !(out.keys.back() < *below))) return false;
+  out.offsets.push_back(static_cast<std::uint32_t>(at));
+  out.bytes = std::move(bytes);
+  return true;
+}
+
+// Bytes read on first use, as the checkpoint's body hands them out: each
+// read counted, and every read refused (as a page failing its digest) while
+// `failing` holds.
+struct CountedBytes final : HeldBytes {
+  std::string bytes;
+  mutable std::atomic<int> reads{0};
+  bool failing = false;
+  std::string read(std::uint64_t offset, std::uint32_t length) const override {
+    reads.fetch_add(1);
+    if (failing || offset > bytes.size() || length > bytes.size() - offset) throw CheckpointPageUnproved();
+    return bytes.substr(offset, length);
+  }
+};
+
+// A body of the chunks `chunks` (each entry as given, in the order given)
+// behind some leading bytes, and the table that lists them: each chunk's
+// place, its count and its first entry's key.
+struct PlacedBody {
+  std::shared_ptr<CountedBytes> bytes = std::make_shared<CountedBytes>();
+  std::vector<Held::PlacedChunk> table;
+  Held map() const { return Held::of_placed(table, bytes, &check, &decode); }
+};
+PlacedBody placed_body(const std::vector<std::vector<std::pair<std::uint32_t, std::string>>>& chunks) {
+  PlacedBody out;
+  out.bytes->bytes = "leading bytes";
+  for (const auto& chunk : chunks) {
+    Held::PlacedChunk entry;
+    entry.offset = out.bytes->bytes.size();
+    std::string bytes;
+    put_u32(bytes, static_cast<std::uint32_t>(chunk.size()));
+    for (const auto& [key, value] : chunk) put_entry(bytes, key, value);
+    entry.length = static_cast<std::uint32_t>(bytes.size());
+    entry.count = static_cast<std::uint32_t>(chunk.size());
+    entry.first = chunk.empty() ? 0 : chunk.front().first;
+    out.bytes->bytes += bytes;
+    out.table.push_back(entry);
+  }
+  return out;
+}
+// The entries of `all` in chunks of `entries` each (the last the rest).
+std::vector<std::vector<std::pair<std::uint32_t, std::string>>> cut(const Reference& all, std::size_t entries) {
+  std::vector<std::vector<std::pair<std::uint32_t, std::string>>> out;
+  for (const auto& entry : all) {
+    if (out.empty() || out.back().size() == entries) out.emplace_back();
+    out.back().push_back(entry);
+  }
+  return out;
+}
+
 // The entries of `all` in chunks of `entries` each (the last the rest),
 // every chunk held.
-Held held(const Reference& all, std::size_t entries) {
+Held held_in_memory(const Reference& all, std::size_t entries) {
   std::vector<Held::HeldChunk> chunks;
   auto it = all.begin();
   do {
@@ -80,13 +154,30 @@ Held held(const Reference& all, std::size_t entries) {
       put_entry(bytes, it->first, it->second);
     }
     chunk.offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
-    chunk.length = bytes.size();
-    chunk.bytes = std::make_unique<char[]>(bytes.size());
-    std::memcpy(chunk.bytes.get(), bytes.data(), bytes.size());
+    chunk.bytes = std::move(bytes);
     chunks.push_back(std::move(chunk));
   } while (it != all.end());
   return Held::of_held(std::move(chunks), &decode);
 }
+
+// Whether the maps the tests make are placed (each chunk read on first use)
+// rather than held in memory from the start: every test of a held map runs
+// both ways.
+bool g_placed = false;
+Held held(const Reference& all, std::size_t entries) {
+  if (!g_placed) return held_in_memory(all, entries);
+  // The body outlives the map through the map's own reference to it.
+  return placed_body(cut(all, entries)).map();
+}
+class Both : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { g_placed = GetParam(); }
+  void TearDown() override { g_placed = false; }
+};
+INSTANTIATE_TEST_SUITE_P(HeldMap, Both, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Placed" : "InMemory");
+                         });
 
 // The bytes of every entry in order, as an encoder makes them from the
 // pieces: a held piece's entries copied, the rest written.
@@ -123,7 +214,7 @@ const std::vector<Shape>& shapes() {
   return all;
 }
 
-TEST(HeldMap, AnswersEveryLookupAndWalkAsOneOrderedMap) {
+TEST_P(Both, AnswersEveryLookupAndWalkAsOneOrderedMap) {
   const Reference all = entries(40);
   std::vector<std::uint32_t> probes;
   for (std::uint32_t key = 0; key <= 10 + 2 * 40 + 2; ++key) probes.push_back(key);
@@ -143,7 +234,7 @@ TEST(HeldMap, AnswersEveryLookupAndWalkAsOneOrderedMap) {
   }
 }
 
-TEST(HeldMap, SizeAndLookupsOfAbsentKeysDecodeNothing) {
+TEST_P(Both, SizeAndLookupsOfAbsentKeysDecodeNothing) {
   const Reference all = entries(30);
   const Held map = held(all, 4);
   const std::size_t chunks = map.held_undecoded();
@@ -168,7 +259,7 @@ struct Change {
   std::function<void(Held&, Reference&)> apply;
 };
 
-TEST(HeldMap, ChangesInPlaceReachTheEncoderAndKeepEveryOtherEntryInPlace) {
+TEST_P(Both, ChangesInPlaceReachTheEncoderAndKeepEveryOtherEntryInPlace) {
   const Reference all = entries(25);
   const std::vector<Change> changes = {
       {"nothing", [](Held&, Reference&) {}},
@@ -238,7 +329,7 @@ TEST(HeldMap, ChangesInPlaceReachTheEncoderAndKeepEveryOtherEntryInPlace) {
   }
 }
 
-TEST(HeldMap, ReadsThroughAConstMapLeaveEveryChunkCopiedAsItIs) {
+TEST_P(Both, ReadsThroughAConstMapLeaveEveryChunkCopiedAsItIs) {
   const Reference all = entries(20);
   const Held map = held(all, 6);
   for (const auto& entry : map) (void)entry;
@@ -273,7 +364,7 @@ TEST(HeldMap, AMapBuiltInMemoryAndAMovedFromOneAnswerAsStdMap) {
   EXPECT_EQ(encoded(map), "");
 }
 
-TEST(HeldMap, ThreadsDecodingHeldChunksAtOnceFindOneEntryEach) {
+TEST_P(Both, ThreadsDecodingHeldChunksAtOnceFindOneEntryEach) {
   const Reference all = entries(900);
   const Held map = held(all, 16);
   std::vector<std::uint32_t> keys;
@@ -306,6 +397,120 @@ TEST(HeldMap, ThreadsDecodingHeldChunksAtOnceFindOneEntryEach) {
       EXPECT_EQ(entry->second, all.at(entry->first));
     }
   EXPECT_EQ(first.size(), all.size());
+}
+
+// A placed map reads nothing for what its table answers (its size, a
+// chunk's first key, a key below every chunk), reads the one chunk of a
+// key's range otherwise (once, whichever threads ask), and the encoder
+// reads what it copies.
+TEST(HeldMap, APlacedMapReadsAChunkOnlyWhereItsTableCannotAnswer) {
+  const Reference all = entries(30);
+  const PlacedBody body = placed_body(cut(all, 4));
+  const Held map = body.map();
+  const std::atomic<int>& reads = body.bytes->reads;
+  EXPECT_EQ(map.size(), 30u);
+  EXPECT_EQ(map.held_unread(), 8u);
+  for (const Held::PlacedChunk& chunk : body.table) EXPECT_TRUE(map.contains(chunk.first));
+  EXPECT_FALSE(map.contains(0));
+  EXPECT_FALSE(map.contains(9));
+  EXPECT_EQ(reads.load(), 0);
+  // A key inside the third chunk's range, absent or present: that chunk
+  // alone, read once, decoded only when an entry is reached.
+  const int decoded = g_decoded.load();
+  EXPECT_FALSE(map.contains(27));
+  EXPECT_TRUE(map.contains(28));
+  EXPECT_TRUE(map.find(29) == map.end());
+  EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(map.held_unread(), 7u);
+  EXPECT_EQ(g_decoded.load(), decoded);
+  EXPECT_EQ(map.at(30), all.at(30));
+  EXPECT_EQ(g_decoded.load(), decoded + 1);
+  EXPECT_EQ(reads.load(), 1);
+  // The encoder's pieces: every chunk read, none decoded for it.
+  EXPECT_EQ(encoded(map), encoded(all));
+  EXPECT_EQ(map.held_unread(), 0u);
+  EXPECT_EQ(reads.load(), 8);
+  EXPECT_EQ(g_decoded.load(), decoded + 1);
+  // Threads reaching every chunk of a fresh map at once read each once.
+  const Held fresh = body.map();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      if (t % 2 == 0) {
+        fresh.read_held([](std::size_t count, const std::function<void(std::size_t)>& item) {
+          for (std::size_t i = 0; i < count; ++i) item(i);
+        });
+      } else {
+        for (std::uint32_t key = 0; key < 80; ++key) (void)fresh.contains(key);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(reads.load(), 16);
+  EXPECT_TRUE(fresh == all);
+}
+
+// A chunk whose bytes cannot be read, or are not the chunk its entry of the
+// table lists, is never answered from: whatever reaches into it throws, as
+// often as it is reached, the encoder too, and every other chunk answers.
+TEST(HeldMap, AChunkThatIsNotItsTableEntryIsNeverAnsweredFrom) {
+  const Reference all = entries(20);
+  // Keys 10..48 in chunks of four: the third holds 26, 28, 30 and 32.
+  using Chunks = std::vector<std::vector<std::pair<std::uint32_t, std::string>>>;
+  struct Damage {
+    const char* name;
+    std::function<void(Chunks&)> chunks;
+    std::function<void(PlacedBody&)> body;
+    // Whether the chunk's keys pass, its records alone failing to decode.
+    bool keys_pass = false;
+  };
+  const auto none = [](auto&) {};
+  const std::vector<Damage> damages = {
+      {"its pages fail", none, [](PlacedBody& b) { b.bytes->failing = true; }},
+      {"another count than the table's", none, [](PlacedBody& b) { b.table[2].count = 3; }},
+      {"another first key than the table's", none, [](PlacedBody& b) { b.table[2].first = 25; }},
+      {"keys out of order", [](Chunks& c) { std::swap(c[2][1], c[2][2]); }, none},
+      {"a key at the next chunk's first", [](Chunks& c) { c[2][3].first = 34; }, none},
+      {"its last byte cut off", none, [](PlacedBody& b) { --b.table[2].length; }},
+      {"a byte past its last entry", none, [](PlacedBody& b) { ++b.table[2].length; }},
+      {"past the bytes", none, [](PlacedBody& b) { b.table[2].offset = b.bytes->bytes.size(); }},
+      {"a record that does not decode", [](Chunks& c) { c[2][1].second = "undecodable"; }, none, true},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    Chunks chunks = cut(all, 4);
+    damage.chunks(chunks);
+    PlacedBody body = placed_body(chunks);
+    damage.body(body);
+    if (damage.name == std::string("its pages fail")) {
+      // Only the third chunk's bytes fail: the rest are read first.
+      const Held map = body.map();
+      body.bytes->failing = false;
+      for (const std::uint32_t key : {12u, 20u, 36u, 44u}) EXPECT_EQ(map.at(key), all.at(key));
+      body.bytes->failing = true;
+      for (int again = 0; again < 2; ++again) EXPECT_THROW((void)map.contains(28), CheckpointPageUnproved);
+      body.bytes->failing = false;
+      EXPECT_EQ(map.at(28), all.at(28)) << "nothing of the failed read was kept";
+      continue;
+    }
+    const Held map = body.map();
+    for (const std::uint32_t key : {12u, 20u, 36u, 44u}) EXPECT_EQ(map.at(key), all.at(key));
+    for (int again = 0; again < 2; ++again) {
+      if (damage.keys_pass) {
+        EXPECT_TRUE(map.contains(28));
+      } else {
+        EXPECT_THROW((void)map.contains(28), CheckpointPageUnproved);
+      }
+      EXPECT_THROW((void)map.find(28), CheckpointPageUnproved);
+      EXPECT_THROW((void)map.lower_bound(27), CheckpointPageUnproved);
+      EXPECT_THROW((void)std::distance(map.begin(), map.end()), CheckpointPageUnproved);
+    }
+    Held changed = body.map();
+    EXPECT_THROW(changed[29] = "inserted", CheckpointPageUnproved);
+    if (!damage.keys_pass) {
+      EXPECT_THROW((void)map.pieces(), CheckpointPageUnproved);
+    }
+    EXPECT_EQ(map.at(44), all.at(44));
+  }
 }
 
 }  // namespace held_map_test

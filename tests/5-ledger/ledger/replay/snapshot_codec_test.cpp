@@ -58,11 +58,30 @@ std::vector<id::ObjectId> keys_of(const EventMap& events, bool unwrapped = false
 
 // A body as its chunk size and each section's chunks (after the domain tag,
 // a u32 chunk size, a u32 count of sections, then per section a u32 count
-// of chunks and a u64 length per chunk), and the body of those.
+// of chunks and a u64 length per chunk, a record map's each followed by
+// the chunk's count of entries and first key), and the body of those, each
+// record map's entries of the table taken from its chunks' own first bytes.
 struct Chunks {
   std::uint32_t entries = kSnapshotChunkEntries;
   std::vector<std::vector<std::string>> sections;
+  // Where the chunks begin.
+  std::size_t table_end = 0;
 };
+
+// The bytes of the first key of each record map's chunks, by section (the
+// Changes, Runs, Evidence and Selections); 0 for any other section.
+std::size_t key_bytes(std::size_t section) {
+  switch (section) {
+    case 3:
+    case 4:
+    case 7:
+      return 32;
+    case 10:
+      return 33;
+    default:
+      return 0;
+  }
+}
 
 Chunks chunks_of(const std::string& body) {
   Chunks out;
@@ -70,11 +89,17 @@ Chunks chunks_of(const std::string& body) {
   const std::size_t count = be_at(body, kDomainLength + 4, 4);
   std::size_t at = kDomainLength + 8;
   std::vector<std::vector<std::uint64_t>> lengths(count);
-  for (std::vector<std::uint64_t>& section : lengths) {
+  for (std::size_t section = 0; section < count; ++section) {
     const std::size_t chunks = be_at(body, at, 4);
     at += 4;
-    for (std::size_t k = 0; k < chunks; ++k, at += 8) section.push_back(be_at(body, at, 8));
+    for (std::size_t k = 0; k < chunks; ++k, at += 8) {
+      lengths[section].push_back(be_at(body, at, 8));
+      if (key_bytes(section) == 0) continue;
+      const std::size_t entries = be_at(body, at + 8, 4);
+      at += 4 + (entries > 0 ? key_bytes(section) : 0);
+    }
   }
+  out.table_end = at;
   for (const std::vector<std::uint64_t>& section : lengths) {
     out.sections.emplace_back();
     for (const std::uint64_t length : section) {
@@ -87,10 +112,20 @@ Chunks chunks_of(const std::string& body) {
 }
 
 std::string body_of(const Chunks& chunks) {
-  std::string out = "quorl:replay-snapshot:v5" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
-  for (const std::vector<std::string>& section : chunks.sections) {
-    out += be_bytes(section.size(), 4);
-    for (const std::string& chunk : section) out += be_bytes(chunk.size(), 8);
+  std::string out = "quorl:replay-snapshot:v6" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
+  for (std::size_t section = 0; section < chunks.sections.size(); ++section) {
+    out += be_bytes(chunks.sections[section].size(), 4);
+    for (const std::string& chunk : chunks.sections[section]) {
+      out += be_bytes(chunk.size(), 8);
+      if (key_bytes(section) == 0) continue;
+      const std::size_t entries = chunk.size() >= 4 ? be_at(chunk, 0, 4) : 0;
+      out += be_bytes(entries, 4);
+      if (entries > 0) {
+        std::string key = chunk.substr(4, key_bytes(section));
+        key.resize(key_bytes(section), '\0');
+        out += key;
+      }
+    }
   }
   for (const std::vector<std::string>& section : chunks.sections)
     for (const std::string& chunk : section) out += chunk;
@@ -128,8 +163,6 @@ void expect_first_damage_reported(const std::vector<Case>& cases) {
   }
 }
 
-// The bytes before the first chunk of a body of one chunk per section.
-std::size_t table_length(std::size_t sections) { return kDomainLength + 8 + 12 * sections; }
 
 // Every recorded write of `replayed` is found in `decoded` with its record,
 // and each key next to one (a byte more or less, the next Actor's) is found
@@ -598,7 +631,7 @@ TEST(SnapshotCodec, EventsHandedOverEarlyChangeNoAnswer) {
   accept_main(lab, b);
   const std::string body = encode_snapshot_body(lab.replay().value());
   const std::vector<std::string> sections = sections_of(body);
-  const std::size_t events_end = table_length(sections.size()) + sections.front().size();
+  const std::size_t events_end = chunks_of(body).table_end + sections.front().size();
   for (std::size_t at = 0; at < body.size(); ++at) {
     std::string damaged = body;
     damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
@@ -810,7 +843,7 @@ TEST(SnapshotCodec, OfTwoDamagedSectionsTheFirstIsReported) {
 // snapshot.
 
 LedgerSnapshot decoded_proved(std::string_view body) {
-  quorl::test::ProvedBody source(body, 64);
+  quorl::test::ProvedBody source(body, 64, true);
   DecodedEventIds ids;
   Result<LedgerSnapshot> decoded = decode_snapshot_body(source, ids);
   if (!decoded) ADD_FAILURE() << decoded.error().message();

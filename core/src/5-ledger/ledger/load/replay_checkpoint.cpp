@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::string_view kProgramVersion = QUORL_PROGRAM_VERSION;
 constexpr std::string_view kProjectionDomain = "quorl:replay-checkpoint:projection:v1";
-constexpr std::string_view kBodyDomain = "quorl:replay-checkpoint:body:v1";
+constexpr std::string_view kBodyDomain = "quorl:replay-checkpoint:page-table:v1";
 constexpr std::string_view kHeaderDomain = "quorl:replay-checkpoint:header:v1";
 constexpr std::string_view kGroupDomain = "quorl:replay-checkpoint:group:v1";
 constexpr std::string_view kPageDomain = "quorl:replay-checkpoint:page:v1";
@@ -432,15 +432,24 @@ std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
 
 std::string PagedBody::read(std::uint64_t offset, std::uint32_t length) const {
   if (offset > body_length_ || length > body_length_ - offset) throw CheckpointPageUnproved();
-  std::string out;
-  out.reserve(length);
-  for (std::uint64_t at = offset; at < offset + length;) {
+  const std::uint64_t end = offset + length;
+  std::string out(length, '\0');
+  for (std::uint64_t at = offset; at < end;) {
     const std::uint64_t number = at / kPageLength;
+    const std::uint64_t within = at - number * kPageLength;
+    // Pages the read covers whole (a record chunk's) are read straight into
+    // the answer, each proved, and not kept: they serve no other read.
+    const std::uint64_t whole = within != 0 ? 0 : end == body_length_ ? pages_.size() - number : (end - at) / kPageLength;
+    if (whole != 0) {
+      const std::uint64_t part = std::min<std::uint64_t>(whole * kPageLength, end - at);
+      if (!read_pages(number, whole, out.data() + (at - offset))) throw CheckpointPageUnproved();
+      at += part;
+      continue;
+    }
     const std::shared_ptr<const std::string> bytes = page(number);
     if (bytes == nullptr) throw CheckpointPageUnproved();
-    const std::uint64_t within = at - number * kPageLength;
-    const std::uint64_t part = std::min<std::uint64_t>(bytes->size() - within, offset + length - at);
-    out.append(*bytes, static_cast<std::size_t>(within), static_cast<std::size_t>(part));
+    const std::uint64_t part = std::min<std::uint64_t>(bytes->size() - within, end - at);
+    std::memcpy(out.data() + (at - offset), bytes->data() + within, static_cast<std::size_t>(part));
     at += part;
   }
   return out;

@@ -16,7 +16,7 @@
 // integers big-endian.
 //   offset   length  field
 //        0        8  magic "QZRPCKPT"
-//        8        4  layout version (7)
+//        8        4  layout version (8)
 //       12       32  projection tag (below)
 //       44        4  repository format
 //       48       32  format marker digest: BLAKE3 over
@@ -26,8 +26,9 @@
 //       88       32  Event-set fingerprint of the covered Events, as its
 //                    32 bytes (snapshot.hpp)
 //      120        8  body length in bytes
-//      128       32  body digest: BLAKE3 over "quorl:replay-checkpoint:body:v1",
-//                    one zero byte, then the table of pages (below)
+//      128       32  body digest: BLAKE3 over
+//                    "quorl:replay-checkpoint:page-table:v1", one zero
+//                    byte, then the table of pages (below)
 //      160  40 × 256 the table of groups, one per Event shard (the first
 //                    byte of an Event ID's digest, which names the shard
 //                    directory of its file), in ascending shard order: the
@@ -208,7 +209,7 @@ inline constexpr std::string_view kFileName = "replay-checkpoint";
 inline constexpr std::uint32_t kFileMode = 0600;
 inline constexpr std::string_view kStagingPrefix = ".replay-checkpoint-";
 inline constexpr std::string_view kMagic = "QZRPCKPT";
-inline constexpr std::uint32_t kLayoutVersion = 7;
+inline constexpr std::uint32_t kLayoutVersion = 8;
 // Bump whenever a replay rule, the snapshot codec's encoding, or anything a
 // replayed snapshot holds changes: a snapshot replayed by the old rules may
 // differ from one replayed by the new, and must not stand in for it.

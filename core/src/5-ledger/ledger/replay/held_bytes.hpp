@@ -1,12 +1,15 @@
 // Held bytes read on demand, and the one way a command leaves a start from
 // the replay checkpoint once it has begun to answer from it.
 //
-// A snapshot decoded from the replay checkpoint keeps its Events as places
-// in the checkpoint file (HeldBytes) and reads each one's bytes when it is
-// first decoded, proving every page it reads against the table of page
-// digests the load proved with the header. A page that then fails (its
-// digest, a short read, a read error) cannot be answered from, and nothing
-// built on it may be used: the reader throws CheckpointPageUnproved.
+// A snapshot decoded from the replay checkpoint keeps its Events and the
+// chunks of its record maps as places in the checkpoint file (HeldBytes)
+// and reads each one's bytes when it is first reached, proving every page
+// it reads against the table of page digests the load proved with the
+// header. A page that then fails (its digest, a short read, a read error)
+// cannot be answered from, and nothing built on it may be used: the reader
+// throws CheckpointPageUnproved. So does a record chunk whose proved bytes
+// are not the chunk the body's table lists (held_map.hpp): only a broken
+// writer makes one, and the written load answers in its stead.
 //
 // The rerun. The single place that runs a command (cli/src/main.cpp) catches
 // it, makes the process ignore the replay checkpoint and runs the same
@@ -27,19 +30,20 @@
 //     retry with the same key, which the crash sweeps prove reaches the
 //     uninterrupted answer (a process stopped at any step, then retried),
 //     its document marked as a replay of the stored request. The one step
-//     after publication that reads every held Event, the refresh of the
-//     checkpoint, never throws: a refresh that meets a failing page is
-//     skipped (checkpoint_load.cpp), as any refresh that cannot be made;
+//     after publication that reads every held Event and record chunk, the
+//     refresh of the checkpoint, never throws: a refresh that meets a
+//     failing page is skipped (checkpoint_load.cpp), as any refresh that
+//     cannot be made;
 //   - no command publishes an Event without a key: `init` takes a default
 //     one and starts no history from a checkpoint, and `object store`
 //     stores content-addressed objects, which a second store leaves as
 //     they were.
-// Where the exception can be met: a held Event is decoded on first access,
-// on the command's thread or on a thread of the pool; the pool carries an
-// item's exception back to the thread that called it (thread_pool.hpp), and
-// nothing that decodes a held Event runs in a destructor or a noexcept
-// function. Helper threads (thread_pool::Helper) do not carry it, and must
-// not decode held Events.
+// Where the exception can be met: a held Event or record chunk is read on
+// first access, on the command's thread or on a thread of the pool; the
+// pool carries an item's exception back to the thread that called it
+// (thread_pool.hpp), and nothing that reads one runs in a destructor or a
+// noexcept function. Helper threads (thread_pool::Helper) do not carry it,
+// and must not read held Events or records.
 #pragma once
 
 #include <cstdint>

@@ -2,51 +2,61 @@
 // with the part of std::map's interface the ledger uses.
 //
 // A keyed write at a long history reads and changes a handful of records,
-// yet a snapshot decoded from the replay checkpoint would otherwise decode
-// every record it lists into a tree node of its own, which costs much of the
-// load. So such a snapshot keeps each map as the chunks of its section of
-// the body, and decodes a chunk, all its entries, the first time anything
-// reads into it.
+// yet a snapshot decoded from the replay checkpoint would otherwise read and
+// decode every record it lists, which costs much of the load. So such a
+// snapshot keeps each map as the chunks of its section of the body, each
+// known at load by its entry of the body's table alone (where it lies, its
+// count of entries and its first key), and reads a chunk the first time
+// anything reaches into it.
 //
 // The map is a sequence of segments, each an ordered run of the keys:
 //   - A map built in memory (a replay, a test) is one segment, a std::map.
-//   - A map handed over held (of_held) has a segment per chunk of the body:
-//     the chunk's bytes as the body lists them (a u32 count, then each
-//     entry's key and value), its keys in order and where each entry's
-//     bytes begin, all read once at load without decoding a value. The
-//     first time an entry of a held segment is reached (a lookup that finds
-//     its key, a walk into it, an insert among its keys), the whole chunk
+//   - A map handed over placed (of_placed) has a segment per chunk of the
+//     body, of which the load knows only the table's entry. The first time
+//     anything needs the chunk's keys (a lookup of a key in its range other
+//     than its first, a walk into it, an insert among its keys, the
+//     encoder), its bytes are read through the held bytes, each page proved
+//     (held_bytes.hpp), and checked: its count of entries and first key the
+//     table's, its keys ascending and below the next segment's first, each
+//     value's framing whole. The segment then holds the chunk's bytes (a u32
+//     count, then each entry's key and value), its keys and where each
+//     entry's bytes begin, as a map handed over held (of_held) does from
+//     the start.
+//   - The first time an entry of a held segment is reached, the whole chunk
 //     is decoded into a std::map of its own; the segment then reads that
-//     map for good. Any number of threads may look up and walk at once:
-//     the first decoder of a chunk decodes it under the segment's lock, and
-//     a decoded segment is reached without it.
+//     map for good.
+// Any number of threads may look up and walk at once: the first reader of a
+// chunk reads and decodes it under the segment's lock, and a segment read
+// or decoded is reached without it.
 // Segment i holds the keys from the first key its chunk had at load up to,
 // not including, the first key of segment i + 1 (the first segment, every
 // key below): an insert goes into the segment of its key's range, so the
 // segments stay in key order and every node keeps its address as in a
-// std::map until its entry is erased. A lookup of a key no held segment
-// lists decodes nothing, nor does size() (each chunk's count is known) or
-// contains().
+// std::map until its entry is erased. Nothing is read for size() (each
+// chunk's count is known), nor for a lookup of a key below every segment's
+// range or of a segment's first key; a lookup of any other key reads the
+// one chunk of its range.
 //
 // The replay changes records in place (`it->second.x = ...`, `map[k] =
 // ...`): every non-const access to a segment's entry (dereferencing a
 // non-const iterator, operator[], a non-const at(), an insert, an erase)
 // marks the segment changed. The encoder copies the bytes of each entry of
-// a held segment that is not changed exactly as they lie, which are the
-// bytes decoding it and encoding it again would give, and encodes the rest
-// (pieces()).
+// a held or placed segment that is not changed exactly as they lie (reading
+// a placed one's chunk first), which are the bytes decoding it and encoding
+// it again would give, and encodes the rest (pieces()).
 //
-// Trust: held chunks come only from a body whose digest the load proves
-// before it uses anything decoded from it, a digest only the writer that
-// encoded each chunk from a decoded map could have made; the snapshot is
-// dropped with its map when that proof fails. So decoding a held chunk later
-// meets bytes the encoder wrote and cannot fail; were it to (a broken build,
-// memory damage), the decoder handed over stops the process rather than
-// answer from a wrong record. Nothing of it is stored: the written load
-// decodes every record as before, and QUORL_TEST_IGNORE_HELD_RECORDS
-// (set_held_records_ignored) makes the checkpoint's decoder decode every
-// map at load too, so that a test compares the answers with and without the
-// held bytes.
+// Trust: placed chunks come only from a body whose table the load proved
+// with the header, and whose pages are each proved as they are read; only
+// the writer that encoded each chunk from a decoded map could have made
+// them. So a chunk read later meets bytes the encoder wrote, and its checks
+// and its decoding cannot fail unless that writer was broken. Were they to
+// fail all the same, nothing decoded from the chunk is used: the read
+// throws CheckpointPageUnproved, as a page failing its digest does, and the
+// command is run again with the checkpoint ignored (held_bytes.hpp).
+// Nothing of it is stored: the written load decodes every record as before,
+// and QUORL_TEST_IGNORE_HELD_RECORDS (set_held_records_ignored) makes the
+// checkpoint's decoder decode every map at load too, so that a test
+// compares the answers with and without the chunks read on first use.
 #pragma once
 
 #include <algorithm>
@@ -57,11 +67,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "ledger/replay/held_bytes.hpp"
 
 namespace quorl::ledger {
 
@@ -85,29 +99,46 @@ class HeldMap {
   using value_type = typename Map::value_type;
   using size_type = std::size_t;
 
-  // One chunk handed over: its bytes (a u32 count, then `keys.size()`
-  // entries), its keys in ascending order, and where each entry's bytes
-  // begin, then where the last ends (one more offset than keys).
+  // One chunk read: its bytes (a u32 count, then `keys.size()` entries),
+  // its keys in ascending order, and where each entry's bytes begin, then
+  // where the last ends (one more offset than keys).
   struct HeldChunk {
-    std::unique_ptr<char[]> bytes;
-    std::size_t length = 0;
+    std::string bytes;
     std::vector<K> keys;
     std::vector<std::uint32_t> offsets;
 
-    std::string_view view() const { return {bytes.get(), length}; }
+    std::string_view view() const { return bytes; }
     // The bytes of the entries [from, to).
     std::string_view entries(std::size_t from, std::size_t to) const {
       return view().substr(offsets[from], offsets[to] - offsets[from]);
     }
   };
-  // The map of a chunk's bytes; stops the process when they do not decode
-  // (above).
-  using Decoder = Map (*)(std::string_view bytes);
+  // One chunk as the table lists it: where its bytes lie among the held
+  // bytes, its count of entries and its first key.
+  struct PlacedChunk {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t count = 0;
+    K first{};
+  };
+  // A placed chunk's bytes made into a HeldChunk when they are the chunk
+  // the table lists (`count` entries, the first `first`, every key below
+  // `below` when there is one, each value whole); false otherwise.
+  using Checker = bool (*)(std::string bytes, std::uint32_t count, const K& first, const K* below, HeldChunk& out);
+  // The map of a read chunk's bytes; none when they do not decode.
+  using Decoder = std::optional<Map> (*)(std::string_view bytes);
 
  private:
   struct Segment {
-    HeldChunk held;
+    // Placed: where the chunk lies and its count of entries, until it is
+    // read. A segment not placed is read from the start.
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t count = 0;
     bool is_held = false;
+    // The chunk's bytes, once read.
+    mutable std::atomic<const HeldChunk*> read{nullptr};
+    mutable std::unique_ptr<HeldChunk> held;
     // The decoded entries, once there are (from the start for a segment
     // not held).
     mutable std::atomic<Map*> decoded{nullptr};
@@ -120,17 +151,40 @@ class HeldMap {
   struct Parts {
     std::unique_ptr<Segment[]> segments;
     std::size_t count = 0;
-    // The first key of each segment after the first, as it was at load.
-    std::vector<K> bounds;
+    // The first key of each segment, as it was at load.
+    std::vector<K> firsts;
+    std::shared_ptr<const HeldBytes> bytes;
+    Checker check = nullptr;
     Decoder decode = nullptr;
     std::size_t size = 0;
 
+    // The chunk of held segment `at`, read and checked on first use; throws
+    // CheckpointPageUnproved when it cannot be (above).
+    const HeldChunk& chunk(std::size_t at) const {
+      const Segment& segment = segments[at];
+      if (const HeldChunk* done = segment.read.load(std::memory_order_acquire)) return *done;
+      std::lock_guard lock(segment.mutex);
+      return chunk_locked(at);
+    }
+    const HeldChunk& chunk_locked(std::size_t at) const {
+      const Segment& segment = segments[at];
+      if (const HeldChunk* done = segment.read.load(std::memory_order_relaxed)) return *done;
+      auto made = std::make_unique<HeldChunk>();
+      const K* below = at + 1 < count ? &firsts[at + 1] : nullptr;
+      if (!check(bytes->read(segment.offset, segment.length), segment.count, firsts[at], below, *made))
+        throw CheckpointPageUnproved();
+      segment.held = std::move(made);
+      segment.read.store(segment.held.get(), std::memory_order_release);
+      return *segment.held;
+    }
     Map& map(std::size_t at) const {
       const Segment& segment = segments[at];
       if (Map* done = segment.decoded.load(std::memory_order_acquire)) return *done;
       std::lock_guard lock(segment.mutex);
       if (Map* done = segment.decoded.load(std::memory_order_relaxed)) return *done;
-      segment.owned = std::make_unique<Map>(decode(segment.held.view()));
+      std::optional<Map> map = decode(chunk_locked(at).view());
+      if (!map) throw CheckpointPageUnproved();
+      segment.owned = std::make_unique<Map>(std::move(*map));
       segment.decoded.store(segment.owned.get(), std::memory_order_release);
       return *segment.owned;
     }
@@ -138,16 +192,21 @@ class HeldMap {
     Map* decoded(std::size_t at) const { return segments[at].decoded.load(std::memory_order_acquire); }
     bool segment_empty(std::size_t at) const {
       const Map* done = decoded(at);
-      return done != nullptr ? done->empty() : segments[at].held.keys.empty();
+      return done != nullptr ? done->empty() : segments[at].count == 0;
     }
     // The segment of `key`'s range.
     std::size_t route(const K& key) const {
-      return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), key) - bounds.begin());
+      if (count == 1) return 0;
+      return static_cast<std::size_t>(std::upper_bound(firsts.begin() + 1, firsts.end(), key) - (firsts.begin() + 1));
     }
-    // Whether segment `at` has `key`, decoding nothing.
+    // Whether segment `at` has `key`, decoding nothing and reading its
+    // chunk only when the table cannot tell.
     bool has(std::size_t at, const K& key) const {
       if (const Map* done = decoded(at)) return done->contains(key);
-      const std::vector<K>& keys = segments[at].held.keys;
+      const Segment& segment = segments[at];
+      if (segment.count == 0 || key < firsts[at]) return false;
+      if (!(firsts[at] < key)) return true;
+      const std::vector<K>& keys = chunk(at).keys;
       return std::binary_search(keys.begin(), keys.end(), key);
     }
   };
@@ -256,12 +315,41 @@ class HeldMap {
     parts->count = chunks.size();
     parts->segments = std::make_unique<Segment[]>(chunks.size());
     parts->decode = decode;
-    parts->bounds.reserve(chunks.size() - 1);
+    parts->firsts.reserve(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      if (i > 0) parts->bounds.push_back(chunks[i].keys.front());
-      parts->size += chunks[i].keys.size();
-      parts->segments[i].held = std::move(chunks[i]);
-      parts->segments[i].is_held = true;
+      Segment& segment = parts->segments[i];
+      parts->firsts.push_back(chunks[i].keys.empty() ? K{} : chunks[i].keys.front());
+      segment.count = static_cast<std::uint32_t>(chunks[i].keys.size());
+      parts->size += segment.count;
+      segment.held = std::make_unique<HeldChunk>(std::move(chunks[i]));
+      segment.read.store(segment.held.get(), std::memory_order_relaxed);
+      segment.is_held = true;
+    }
+    out.parts_ = std::move(parts);
+    return out;
+  }
+  // A map of exactly the entries the chunks `placed` list, each non-empty,
+  // first keys ascending, read from `bytes` and checked by `check` when
+  // first reached, decoded by `decode`; nothing is read here.
+  static HeldMap of_placed(std::vector<PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes, Checker check,
+                           Decoder decode) {
+    HeldMap out;
+    if (placed.empty()) return out;
+    auto parts = std::make_unique<Parts>();
+    parts->count = placed.size();
+    parts->segments = std::make_unique<Segment[]>(placed.size());
+    parts->bytes = std::move(bytes);
+    parts->check = check;
+    parts->decode = decode;
+    parts->firsts.reserve(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      Segment& segment = parts->segments[i];
+      segment.offset = placed[i].offset;
+      segment.length = placed[i].length;
+      segment.count = placed[i].count;
+      segment.is_held = true;
+      parts->size += segment.count;
+      parts->firsts.push_back(std::move(placed[i].first));
     }
     out.parts_ = std::move(parts);
     return out;
@@ -269,10 +357,17 @@ class HeldMap {
 
   std::size_t size() const { return parts_->size; }
   bool empty() const { return size() == 0; }
-  // The segments whose chunk is not decoded yet.
+  // The segments whose chunk is not decoded yet, and those whose chunk is
+  // not even read.
   std::size_t held_undecoded() const {
     std::size_t count = 0;
     for (std::size_t i = 0; i < parts_->count; ++i) count += parts_->decoded(i) == nullptr ? 1 : 0;
+    return count;
+  }
+  std::size_t held_unread() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < parts_->count; ++i)
+      count += parts_->segments[i].read.load(std::memory_order_acquire) == nullptr && parts_->decoded(i) == nullptr;
     return count;
   }
 
@@ -365,10 +460,21 @@ class HeldMap {
     const Parts* parts = parts_.get();
     run(parts->count, [parts](std::size_t i) { (void)parts->map(i); });
   }
+  // Every chunk the encoder copies (held, not decoded and not changed) read
+  // now, on any threads at once as decode_held runs them, so that pieces()
+  // reads none one by one.
+  template <class Run>
+  void read_held(Run&& run) const {
+    const Parts* parts = parts_.get();
+    run(parts->count, [parts](std::size_t i) {
+      const Segment& segment = parts->segments[i];
+      if (segment.is_held && !segment.changed && parts->decoded(i) == nullptr) (void)parts->chunk(i);
+    });
+  }
 
   // Each segment in key order as the encoder writes it: one held and not
-  // changed by its chunk (whose entry bytes are copied as they are),
-  // anything else by its decoded entries.
+  // changed by its chunk (whose entry bytes are copied as they are, read
+  // first when it was not), anything else by its decoded entries.
   struct Piece {
     const HeldChunk* held = nullptr;
     const Map* entries = nullptr;
@@ -379,10 +485,11 @@ class HeldMap {
     out.reserve(parts_->count);
     for (std::size_t i = 0; i < parts_->count; ++i) {
       const Segment& segment = parts_->segments[i];
-      if (segment.is_held && !segment.changed)
-        out.push_back({&segment.held, nullptr, segment.held.keys.size()});
-      else if (const Map& map = parts_->map(i); !map.empty())
+      if (segment.is_held && !segment.changed) {
+        if (segment.count != 0) out.push_back({&parts_->chunk(i), nullptr, segment.count});
+      } else if (const Map& map = parts_->map(i); !map.empty()) {
         out.push_back({nullptr, &map, map.size()});
+      }
     }
     return out;
   }

@@ -62,7 +62,7 @@ namespace {
 using canonical::Writer;
 using Reader = history::HistoryReader;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v5";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v6";
 
 error::Error malformed(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
 
@@ -623,21 +623,22 @@ struct Chunking<ActorMutations> {
   }
 };
 
-// A record map kept as its chunks' bytes where the caller proves the body's
-// digest (held_map.hpp): each chunk's keys read and their order checked,
-// every value skimmed, the bytes kept; or, anywhere else, each chunk
-// decoded as a std::map is. Written, a chunk held and not changed gives its
-// entries' bytes as they lie, the rest is encoded.
+// A record map read a chunk at a time on first use where the caller proves
+// the body's pages (held_map.hpp): the load makes nothing of its chunks but
+// their entries of the table, and a chunk's bytes are read, checked (its
+// keys in order, every value skimmed) and kept when first reached; or,
+// anywhere else, each chunk decoded as a std::map is. Written, a chunk held
+// and not changed gives its entries' bytes as they lie, the rest is encoded.
+// Each chunk's entry of the table lists its count of entries and its first
+// key besides its length, so that a held map knows where each key's chunk
+// lies without reading any.
 template <class K, class V>
 struct Chunking<HeldMap<K, V>> {
   static constexpr bool kChunked = true;
   using Held = HeldMap<K, V>;
   using Map = std::map<K, V>;
-  struct Chunk {
-    bool is_held = false;
-    Map map;
-    typename Held::HeldChunk held;
-  };
+  using Key = K;
+  using Chunk = Map;
   struct Items {
     std::vector<typename Held::Piece> pieces;
     // Each piece's first position among all the entries.
@@ -663,12 +664,23 @@ struct Chunking<HeldMap<K, V>> {
     }
     return out;
   }
+  // The piece the entry at `position` lies in.
+  static std::size_t piece_of(const Items& items, std::size_t position) {
+    return static_cast<std::size_t>(std::upper_bound(items.starts.begin(), items.starts.end(), position) -
+                                    items.starts.begin()) - 1;
+  }
+  // The key of the entry at `position` (below size()).
+  static const K& key_at(const Items& items, std::size_t position) {
+    const std::size_t p = piece_of(items, position);
+    const typename Held::Piece& piece = items.pieces[p];
+    const std::size_t k = position - items.starts[p];
+    if (piece.held != nullptr) return piece.held->keys[k];
+    return items.listed[items.listed_from[p] + k]->first;
+  }
   static void put_chunk(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
     out.u32(static_cast<std::uint32_t>(end - begin));
     if (begin == end) return;
-    std::size_t p = static_cast<std::size_t>(std::upper_bound(items.starts.begin(), items.starts.end(), begin) -
-                                             items.starts.begin()) - 1;
-    for (; p < items.pieces.size() && items.starts[p] < end; ++p) {
+    for (std::size_t p = piece_of(items, begin); p < items.pieces.size() && items.starts[p] < end; ++p) {
       const typename Held::Piece& piece = items.pieces[p];
       const std::size_t start = items.starts[p];
       const std::size_t from = std::max(begin, start) - start;
@@ -684,62 +696,72 @@ struct Chunking<HeldMap<K, V>> {
       }
     }
   }
-  static Result<Chunk> get_chunk(Reader& in, bool hold) {
-    Chunk chunk;
-    if (!hold) {
-      chunk.map = QUORL_TRY(take<Map>(in));
-      return chunk;
-    }
-    chunk.is_held = true;
-    const std::string_view bytes = QUORL_TRY(in.read_exact(in.remaining(), "map"));
-    Reader entries(bytes);
-    typename Held::HeldChunk& held = chunk.held;
-    const std::uint32_t count = QUORL_TRY(take_count(entries, "map"));
-    for (std::uint32_t i = 0; i < count; ++i) {
-      held.offsets.push_back(static_cast<std::uint32_t>(entries.position()));
-      K key = QUORL_TRY(take<K>(entries));
-      if (!held.keys.empty() && !(held.keys.back() < key)) return fail(malformed("map keys out of order"));
-      QUORL_CHECK(skip(entries, Tag<V>{}));
-      held.keys.push_back(std::move(key));
-    }
-    held.offsets.push_back(static_cast<std::uint32_t>(entries.position()));
-    QUORL_CHECK(entries.finish("replay snapshot"));
-    held.bytes = std::make_unique_for_overwrite<char[]>(bytes.size());
-    std::memcpy(held.bytes.get(), bytes.data(), bytes.size());
-    held.length = bytes.size();
-    return chunk;
+  // The chunk's entry of the table besides its length: its count of
+  // entries, then its first key when it has any.
+  static void put_entry(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
+    out.u32(static_cast<std::uint32_t>(end - begin));
+    if (begin < end) put(out, key_at(items, begin));
   }
-  static std::size_t size(const Chunk& chunk) { return chunk.is_held ? chunk.held.keys.size() : chunk.map.size(); }
-  static const K& first(const Chunk& chunk) { return chunk.is_held ? chunk.held.keys.front() : chunk.map.begin()->first; }
-  static const K& last(const Chunk& chunk) { return chunk.is_held ? chunk.held.keys.back() : chunk.map.rbegin()->first; }
+  static Result<Chunk> get_chunk(Reader& in) { return take<Map>(in); }
+  static std::size_t size(const Chunk& chunk) { return chunk.size(); }
+  static const K& first(const Chunk& chunk) { return chunk.begin()->first; }
   static Result<void> follows(const Chunk& before, const Chunk& chunk) {
-    if (!(last(before) < first(chunk))) return fail(malformed("map keys out of order"));
+    if (!(before.rbegin()->first < chunk.begin()->first)) return fail(malformed("map keys out of order"));
     return ok();
   }
-  // A held chunk's map, when first reached: its bytes were checked at
-  // load and proved by the body's digest, so they decode; the process
-  // stops rather than answer from anything else.
-  static Map decode_held(std::string_view bytes) {
+  // A placed chunk's bytes checked as the table lists it, with every check
+  // a decoding of its keys and the framing of its values makes (held_map.hpp).
+  static bool check(std::string bytes, std::uint32_t expected, const K& first_key, const K* below,
+                    typename Held::HeldChunk& out) {
+    Reader entries(bytes);
+    const auto count = take_count(entries, "map");
+    if (!count || *count != expected) return false;
+    out.keys.reserve(*count);
+    out.offsets.reserve(std::size_t{*count} + 1);
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      out.offsets.push_back(static_cast<std::uint32_t>(entries.position()));
+      auto key = take<K>(entries);
+      if (!key) return false;
+      if (out.keys.empty() ? !(*key == first_key) : !(out.keys.back() < *key)) return false;
+      if (!skip(entries, Tag<V>{})) return false;
+      out.keys.push_back(std::move(*key));
+    }
+    if (below != nullptr && !out.keys.empty() && !(out.keys.back() < *below)) return false;
+    out.offsets.push_back(static_cast<std::uint32_t>(entries.position()));
+    if (!entries.finish("replay snapshot")) return false;
+    out.bytes = std::move(bytes);
+    return true;
+  }
+  // A read chunk's map, when first reached; none when its records do not
+  // decode (held_map.hpp).
+  static std::optional<Map> decode_held(std::string_view bytes) {
     Reader in(bytes);
     auto map = take<Map>(in);
     if (map && in.finish("replay snapshot")) return std::move(*map);
-    std::fprintf(stderr, "quorl: a held record chunk no longer decodes\n");
-    std::abort();
+    return std::nullopt;
   }
   static void join(Held& out, std::vector<std::optional<Chunk>>& chunks) {
-    if (chunks.front()->is_held) {
-      std::vector<typename Held::HeldChunk> held;
-      held.reserve(chunks.size());
-      for (std::optional<Chunk>& chunk : chunks) held.push_back(std::move(chunk->held));
-      out = Held::of_held(std::move(held), &decode_held);
-      return;
-    }
-    Map map = std::move(chunks.front()->map);
+    Map map = std::move(*chunks.front());
     for (std::size_t k = 1; k < chunks.size(); ++k)
-      while (!chunks[k]->map.empty()) map.insert(map.end(), chunks[k]->map.extract(chunks[k]->map.begin()));
+      while (!chunks[k]->empty()) map.insert(map.end(), chunks[k]->extract(chunks[k]->begin()));
     out = Held(std::move(map));
   }
+  static Held placed(std::vector<typename Held::PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes) {
+    return Held::of_placed(std::move(placed), std::move(bytes), &check, &decode_held);
+  }
 };
+
+// Whether a member's chunks are listed in the table with their count of
+// entries and first key (a record map), and the bytes of such a key, which
+// the table reads at a known length.
+template <class T>
+constexpr bool kIndexed = requires { typename Chunking<T>::Key; };
+template <class K>
+constexpr std::size_t kKeyBytes = 0;
+template <TypedIdentity K>
+constexpr std::size_t kKeyBytes<K> = 32;
+template <>
+constexpr std::size_t kKeyBytes<id::ObjectId> = 33;
 
 // ---- Events ----
 //
@@ -1337,6 +1359,11 @@ constexpr std::array<bool, kSections> kChunkedSection = []<std::size_t... I>(std
   return std::array<bool, kSections>{false, Chunking<Member<I>>::kChunked...};
 }(std::make_index_sequence<kMembers>{});
 
+// Whether each section's table lists its chunks' counts and first keys.
+constexpr std::array<bool, kSections> kIndexedSection = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<bool, kSections>{false, kIndexed<Member<I>>...};
+}(std::make_index_sequence<kMembers>{});
+
 // Calls `f` with the index of member `member` as a constant.
 template <class F>
 void with_member(std::size_t member, F&& f) {
@@ -1373,6 +1400,18 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t c
   };
   // The listed items of every container, kept while its chunks are written.
   std::array<std::shared_ptr<void>, kSections> listed;
+  // Each record map's entries of the table, beside its chunks' lengths.
+  std::array<std::vector<std::string>, kSections> table_entries;
+  // The held chunks a record map copies read first, side by side, so that
+  // listing its pieces reads none one by one.
+  for (std::size_t member = 0; member < kMembers; ++member)
+    with_member(member, [&](auto index) {
+      constexpr std::size_t I = decltype(index)::value;
+      if constexpr (kIndexed<Member<I>>)
+        std::get<I>(written).read_held([&](std::size_t count, const auto& item) {
+          thread_pool::run(count, item, 1, alone ? 1 : 0);
+        });
+    });
   thread_pool::run(
       kMembers,
       [&](std::size_t member) {
@@ -1383,10 +1422,18 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t c
           if constexpr (C::kChunked) {
             auto items = std::make_shared<typename C::Items>(C::items(value));
             counts[I + 1] = chunk_count(items->size(), chunk_entries);
-            write_chunk[I + 1] = [&chunks, items = items.get(), chunk_entries](std::size_t k) {
+            write_chunk[I + 1] = [&chunks, &table_entries, items = items.get(), chunk_entries](std::size_t k) {
+              const std::size_t begin = k * chunk_entries;
+              const std::size_t end = std::min(items->size(), (k + 1) * chunk_entries);
               Writer out;
-              C::put_chunk(out, *items, k * chunk_entries, std::min(items->size(), (k + 1) * chunk_entries));
+              C::put_chunk(out, *items, begin, end);
               chunks[I + 1][k] = std::move(out).take();
+              if constexpr (kIndexed<Member<I>>) {
+                Writer entry;
+                C::put_entry(entry, *items, begin, end);
+                assert(entry.data().size() == 4 + (begin < end ? kKeyBytes<typename C::Key> : 0));
+                table_entries[I + 1][k] = std::move(entry).take();
+              }
             };
             listed[I + 1] = std::move(items);
           } else {
@@ -1398,6 +1445,7 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t c
             };
           }
           chunks[I + 1].resize(counts[I + 1]);
+          if constexpr (kIndexed<Member<I>>) table_entries[I + 1].resize(counts[I + 1]);
         });
       },
       1, alone ? 1 : 0);
@@ -1409,18 +1457,22 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t c
       work.size(), [&](std::size_t item) { write_chunk[work[item].first](work[item].second); }, 1, alone ? 1 : 0);
 
   std::size_t total = kDomain.size() + 8;
-  for (const std::vector<std::string>& section : chunks) {
-    total += 4 + 8 * section.size();
-    for (const std::string& chunk : section) total += chunk.size();
+  for (std::size_t section = 0; section < kSections; ++section) {
+    total += 4 + 8 * chunks[section].size();
+    for (const std::string& chunk : chunks[section]) total += chunk.size();
+    for (const std::string& entry : table_entries[section]) total += entry.size();
   }
   Writer out;
   out.reserve(total);
   out.raw(kDomain);
   out.u32(chunk_entries);
   out.u32(static_cast<std::uint32_t>(kSections));
-  for (const std::vector<std::string>& section : chunks) {
-    out.u32(static_cast<std::uint32_t>(section.size()));
-    for (const std::string& chunk : section) out.u64(chunk.size());
+  for (std::size_t section = 0; section < kSections; ++section) {
+    out.u32(static_cast<std::uint32_t>(chunks[section].size()));
+    for (std::size_t k = 0; k < chunks[section].size(); ++k) {
+      out.u64(chunks[section][k].size());
+      if (!table_entries[section].empty()) out.raw(table_entries[section][k]);
+    }
   }
   for (const std::vector<std::string>& section : chunks)
     for (const std::string& chunk : section) out.raw(chunk);
@@ -1432,10 +1484,24 @@ namespace {
 // One member's chunks as read: the bytes of each, each chunk read (or its
 // failure), then the member joined from them (or the failure reported).
 template <class T>
+struct KeyOf {
+  using type = char;
+};
+template <class T>
+  requires kIndexed<T>
+struct KeyOf<T> {
+  using type = typename Chunking<T>::Key;
+};
+template <class T>
 struct MemberChunks {
   std::vector<std::string_view> bytes;
   std::vector<std::optional<typename Chunking<T>::Chunk>> chunks;
   std::vector<std::optional<error::Error>> failures;
+  // A record map's entries of the table: each chunk's count of entries and
+  // first key (none for an empty chunk), and where its bytes lie.
+  std::vector<std::uint32_t> counts;
+  std::vector<typename KeyOf<T>::type> firsts;
+  std::vector<std::uint64_t> offsets;
 };
 template <class Sequence>
 struct EveryMember;
@@ -1447,13 +1513,11 @@ using AllMemberChunks = EveryMember<std::make_index_sequence<kMembers>>::Chunks;
 
 // Chunk `k` of member `I` read from its bytes to their end.
 template <std::size_t I>
-void read_chunk(MemberChunks<Member<I>>& member, std::size_t k, bool hold) {
+void read_chunk(MemberChunks<Member<I>>& member, std::size_t k) {
   using T = Member<I>;
   Reader in(member.bytes[k]);
   auto value = [&] {
-    if constexpr (requires { Chunking<T>::get_chunk(in, hold); })
-      return Chunking<T>::get_chunk(in, hold);
-    else if constexpr (Chunking<T>::kChunked)
+    if constexpr (Chunking<T>::kChunked)
       return Chunking<T>::get_chunk(in);
     else
       return take<T>(in);
@@ -1479,6 +1543,12 @@ Result<void> join_chunks(MemberChunks<Member<I>>& member, Member<I>& out, std::s
   const std::size_t count = member.chunks.size();
   for (std::size_t k = 0; k < count; ++k) {
     if (member.failures[k]) return fail(std::move(*member.failures[k]));
+    if constexpr (kIndexed<T>) {
+      const auto& chunk = *member.chunks[k];
+      if (Chunking<T>::size(chunk) != member.counts[k] ||
+          (member.counts[k] > 0 && !(Chunking<T>::first(chunk) == member.firsts[k])))
+        return fail(malformed("a chunk other than its entry of the table"));
+    }
     if constexpr (Chunking<T>::kChunked) {
       const std::size_t held = Chunking<T>::size(*member.chunks[k]);
       if (k + 1 < count && held != entries) return fail(misshapen_chunk(held, entries));
@@ -1492,6 +1562,37 @@ Result<void> join_chunks(MemberChunks<Member<I>>& member, Member<I>& out, std::s
   else
     out = std::move(*member.chunks.front());
   decltype(member.chunks)().swap(member.chunks);
+  return ok();
+}
+
+// The entries of the table of record map `I`'s `chunks` chunks, taken with
+// `next`: each one's length, then its count of entries and first key. What
+// the table alone tells is checked here: each count against E (every chunk
+// but the last holds E, the last at least one unless it is the only one)
+// and the first keys ascending.
+template <std::size_t I, class Next>
+Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, std::uint32_t entries,
+                        std::vector<std::uint64_t>& lengths, Next& next) {
+  using K = typename Chunking<Member<I>>::Key;
+  static_assert(kKeyBytes<K> > 0);
+  lengths.reserve(chunks);
+  member.counts.reserve(chunks);
+  member.firsts.reserve(chunks);
+  for (std::uint32_t k = 0; k < chunks; ++k) {
+    Reader in(QUORL_TRY(next(12)));
+    lengths.push_back(QUORL_TRY(in.read_u64("chunk length")));
+    const std::uint32_t count = QUORL_TRY(in.read_u32("chunk entries"));
+    const bool last = k + 1 == chunks;
+    if (count > entries || (!last && count != entries) || (count == 0 && chunks > 1))
+      return fail(misshapen_chunk(count, entries));
+    member.counts.push_back(count);
+    if (count == 0) continue;
+    Reader key_bytes(QUORL_TRY(next(kKeyBytes<K>)));
+    K first = QUORL_TRY(take<K>(key_bytes));
+    QUORL_CHECK(key_bytes.finish("chunk key"));
+    if (!member.firsts.empty() && !(member.firsts.back() < first)) return fail(malformed("map keys out of order"));
+    member.firsts.push_back(std::move(first));
+  }
   return ok();
 }
 
@@ -1517,26 +1618,42 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
     const std::uint32_t count = QUORL_TRY(in.read_u32("section count"));
     if (count != kSections) return fail(malformed(format("{} sections; expected {}", count, kSections)));
   }
-  // The table: each section's count of chunks and their lengths, every
-  // count judged against the bytes left before anything is sized by it.
+  // The table: each section's count of chunks and their lengths (a record
+  // map's with their counts and first keys), every count judged against
+  // the bytes left before anything is sized by it.
+  AllMemberChunks members;
   std::array<std::vector<std::uint64_t>, kSections> lengths;
   for (std::size_t section = 0; section < kSections; ++section) {
     Reader counted(QUORL_TRY(next(4)));
     const std::uint32_t chunks = QUORL_TRY(counted.read_u32("chunk"));
-    if (chunks > (body_size - taken) / 8)
+    if (chunks > (body_size - taken) / (kIndexedSection[section] ? 12 : 8))
       return fail(malformed(format("{} count {} exceeds the bytes left", "chunk", chunks)));
     if (chunks == 0 || (!kChunkedSection[section] && chunks != 1))
       return fail(malformed(format("section {} in {} chunks", section, chunks)));
+    if (kIndexedSection[section]) {
+      Result<void> table = ok();
+      with_member(section - 1, [&](auto index) {
+        constexpr std::size_t I = decltype(index)::value;
+        if constexpr (kIndexed<Member<I>>)
+          table = take_table<I>(std::get<I>(members), chunks, entries, lengths[section], next);
+      });
+      QUORL_CHECK(table);
+      continue;
+    }
     Reader in(QUORL_TRY(next(std::uint64_t{8} * chunks)));
     lengths[section].reserve(chunks);
     for (std::uint32_t k = 0; k < chunks; ++k) lengths[section].push_back(QUORL_TRY(in.read_u64("chunk length")));
   }
+  // Where each chunk lies in the body.
+  std::array<std::vector<std::uint64_t>, kSections> offsets;
   {
     std::uint64_t at = taken;
     for (std::size_t section = 0; section < kSections; ++section) {
+      offsets[section].reserve(lengths[section].size());
       for (const std::uint64_t length : lengths[section]) {
         if (at > body_size || length > body_size - at)
           return fail(malformed(format("a chunk of {} bytes exceeds the bytes left", length)));
+        offsets[section].push_back(at);
         at += length;
       }
     }
@@ -1545,7 +1662,6 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
 
   LedgerSnapshot snapshot;
   auto written = SnapshotAccess::written(snapshot);
-  AllMemberChunks members;
   for (std::uint32_t member = 0; member < kMembers; ++member) {
     with_member(member, [&](auto index) {
       constexpr std::size_t I = decltype(index)::value;
@@ -1555,23 +1671,67 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       slots.failures.resize(slots.bytes.size());
     });
   }
-  // The members' chunks in the order of the body, cut into windows of
-  // whole chunks, each taken from the source at once and read on the pool
-  // before the next is taken: what the source holds at a time is a window,
-  // not the body.
+  // The record maps are left where they lie, each chunk read on first use
+  // (held_map.hpp), only where the source proves every page it reads and
+  // can read them later: a chunk's values are then read without the checks
+  // of their records' own decoders, which those digests stand for. Not for
+  // a caller that starts work beside the decoding, nor where the replay
+  // indexes are found again here.
+  const bool stored_indexes = !g_stored_indexes_ignored.load(std::memory_order_relaxed);
+  const std::shared_ptr<const HeldBytes> held_records =
+      !held_records_ignored() && !events_decoded && stored_indexes && source.digest_proves_event_ids()
+          ? source.held_bytes()
+          : nullptr;
+  std::array<bool, kMembers> placed{};
+  for (std::uint32_t member = 0; member < kMembers; ++member) {
+    with_member(member, [&](auto index) {
+      constexpr std::size_t I = decltype(index)::value;
+      if constexpr (kIndexed<Member<I>>) {
+        using C = Chunking<Member<I>>;
+        const std::vector<std::uint64_t>& chunk_lengths = lengths[I + 1];
+        if (held_records == nullptr ||
+            std::ranges::any_of(chunk_lengths, [](std::uint64_t length) { return length > UINT32_MAX; }))
+          return;
+        MemberChunks<Member<I>>& table = std::get<I>(members);
+        std::vector<typename Member<I>::PlacedChunk> chunks;
+        if (table.counts.front() != 0) {
+          chunks.reserve(chunk_lengths.size());
+          for (std::size_t k = 0; k < chunk_lengths.size(); ++k)
+            chunks.push_back({offsets[I + 1][k], static_cast<std::uint32_t>(chunk_lengths[k]), table.counts[k],
+                              std::move(table.firsts[k])});
+        }
+        std::get<I>(written) = C::placed(std::move(chunks), held_records);
+        placed[I] = true;
+      }
+    });
+  }
+  // The other members' chunks in the order of the body, cut into windows
+  // of whole chunks that lie side by side, each taken from the source at
+  // once and read on the pool before the next is taken: what the source
+  // holds at a time is a window, not the body. The placed chunks between
+  // them are passed over.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
   std::vector<std::size_t> window_ends;
   {
     std::uint64_t held = 0;
-    for (std::uint32_t member = 0; member < kMembers; ++member)
+    std::uint64_t end = 0;
+    for (std::uint32_t member = 0; member < kMembers; ++member) {
+      if (placed[member]) continue;
       for (std::size_t k = 0; k < lengths[member + 1].size(); ++k) {
+        const std::uint64_t at = offsets[member + 1][k];
+        if (!work.empty() && at != end && (window_ends.empty() || window_ends.back() != work.size())) {
+          window_ends.push_back(work.size());
+          held = 0;
+        }
         work.emplace_back(member, static_cast<std::uint32_t>(k));
+        end = at + lengths[member + 1][k];
         held += lengths[member + 1][k];
         if (held >= source.window()) {
           window_ends.push_back(work.size());
           held = 0;
         }
       }
+    }
     if (window_ends.empty() || window_ends.back() != work.size()) window_ends.push_back(work.size());
   }
   std::array<std::optional<error::Error>, kSections> failures;
@@ -1581,7 +1741,6 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   // replay indexes as stored, checked against the records; or, with the
   // stored ones ignored, in slices, joined by the thread that takes the
   // last, from the Events, the Leases and the Intent Reservations.
-  const bool stored_indexes = !g_stored_indexes_ignored.load(std::memory_order_relaxed);
   RestoredState restored(alone || stored_indexes ? 1 : thread_pool::kMaxThreads);
   // The Events are one chunk: its count and index taken first, then the
   // Events' bytes in windows of whole runs.
@@ -1590,11 +1749,6 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   // the caller proves the digest: not for a caller that starts work on them
   // beside the decoding, nor for replay indexes taken from them here.
   const bool held = !EventMap::held_ignored() && !events_decoded && stored_indexes;
-  // The record maps alike, and only where the source's digest proves every
-  // byte: a held chunk's values are read later, without the checks of
-  // their records' own decoders, which that digest stands for.
-  const bool hold_records =
-      !held_records_ignored() && !events_decoded && stored_indexes && source.digest_proves_event_ids();
   EventsReader events(events_length, snapshot, source.digest_proves_event_ids(), held);
   events.place(source.digest_proves_event_ids() ? source.held_bytes() : nullptr, taken);
   const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
@@ -1627,7 +1781,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
     const auto [member, k] = work[item];
     with_member(member, [&](auto member_index) {
       constexpr std::size_t I = decltype(member_index)::value;
-      read_chunk<I>(std::get<I>(members), k, hold_records);
+      read_chunk<I>(std::get<I>(members), k);
       if (unread[I].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       if (auto joined = join_chunks<I>(std::get<I>(members), std::get<I>(written), entries); !joined) {
         failures[I + 1] = std::move(joined).error();
@@ -1692,6 +1846,14 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
     for (const std::size_t to : window_ends) {
       std::uint64_t length = 0;
       for (std::size_t item = from; item < to; ++item) length += lengths[work[item].first + 1][work[item].second];
+      if (from < to) {
+        const std::uint64_t at = offsets[work[from].first + 1][work[from].second];
+        if (at < taken || !source.skip(static_cast<std::size_t>(at - taken))) {
+          windows_read = fail(malformed("the body could not be read"));
+          return;
+        }
+        taken = at;
+      }
       auto window = next(length);
       if (!window) {
         windows_read = fail(std::move(window).error());
@@ -1709,6 +1871,12 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       crew.run(to - from, [&](std::size_t item) { read_member_chunk(from + item); });
       from = to;
     }
+    // Whatever placed chunks end the body, passed over.
+    if (!source.skip(static_cast<std::size_t>(body_size - taken))) {
+      windows_read = fail(malformed("the body could not be read"));
+      return;
+    }
+    taken = body_size;
     index_inputs_whole = !failures[0] && !index_member_failed.load(std::memory_order_relaxed);
     if (stored_indexes) {
       // Checked only when every member was read: any failure is reported.

@@ -59,13 +59,15 @@
 //     rebuild` never read the checkpoint and find what they found before.
 //
 // Layout (integers big-endian, canonical::Writer):
-//   the domain tag "quorl:replay-snapshot:v5";
+//   the domain tag "quorl:replay-snapshot:v6";
 //   a u32 E, the most entries of one chunk (below), at least 1;
 //   a u32 count of sections (26): the Events, then each other member in
 //   declaration order, the replay indexes' five last, in their declaration
 //   order;
 //   the table: per section, a u32 count of its chunks and each chunk's
-//   length as a u64;
+//   length as a u64; for a record map read on first use (the Changes,
+//   Runs, Evidence and Selections), each length followed by the chunk's
+//   u32 count of entries and, when it has any, its first key;
 //   the chunks, section after section, each one value read to its end.
 // The Events are one chunk: a u32 count, the index (each Event of `order` as
 // its ID's digest, the u32 length of its canonical bytes, its wire code as
@@ -89,12 +91,15 @@
 // member joined from its chunks into the very container one chunk of every
 // entry gives (the same entries, in the same order; the recorded mutations
 // kept as their checked chunks' bytes, actor_mutations.hpp; the Changes,
-// Runs, Evidence and Selections, from a source whose digest proves its
-// bytes, kept as their chunks' bytes once each chunk's keys were read in
-// order and every value's framing read past, held_map.hpp). The
-// failure reported is the one reading the chunks in order meets first: a
-// chunk's own, then its count of entries against E, then the order of its
-// first key after the chunk before.
+// Runs, Evidence and Selections, from a source that proves each page it
+// reads and can read its pages later, left where they lie, each chunk read
+// and checked the first time anything reaches into it, held_map.hpp). The
+// table alone is checked at load: each record map's counts against E and
+// its first keys ascending; a chunk that is read must then agree with its
+// entry. The failure reported is the one reading the table, then the
+// chunks in order, meets first: a chunk's own, then its agreement with its
+// entry of the table, then its count of entries against E, then the order
+// of its first key after the chunk before.
 #pragma once
 
 #include <cstdint>
