@@ -14,7 +14,7 @@ namespace quorl::ledger {
 
 namespace {
 
-constexpr std::size_t kAppendRoom = 64;
+constexpr std::size_t kAppendRoom = CausalIndex::kAppendRoom;
 // The Events one thread looks up the parents of, at least: below twice this
 // the caller looks them all up sooner than a thread starts.
 constexpr std::size_t kEventsPerLookupRun = 16384;
@@ -38,6 +38,43 @@ std::vector<id::ObjectId> order_ids(const std::vector<const EventEntry*>& entrie
   order.reserve(entries.size() + kAppendRoom);
   for (const EventEntry* entry : entries) order.push_back(entry->first);
   return order;
+}
+
+bool is_walk_order(const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& parents,
+                   const std::vector<history::Timestamp>& stamps, const std::vector<std::uint32_t>& ranks) {
+  const std::size_t n = stamps.size();
+  if (ranks.size() != n || offsets.size() != n + 1 || offsets.front() != 0 || offsets.back() != parents.size())
+    return false;
+  std::vector<std::uint32_t> indegree(n);
+  std::vector<std::uint32_t> child_offsets(n + 1, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    if (offsets[p + 1] < offsets[p]) return false;
+    indegree[p] = offsets[p + 1] - offsets[p];
+    for (std::uint32_t k = offsets[p]; k < offsets[p + 1]; ++k) {
+      if (parents[k] >= p) return false;
+      ++child_offsets[parents[k] + 1];
+    }
+  }
+  for (std::size_t p = 0; p < n; ++p) child_offsets[p + 1] += child_offsets[p];
+  std::vector<std::uint32_t> children(parents.size());
+  {
+    std::vector<std::uint32_t> filled(child_offsets.begin(), child_offsets.end() - 1);
+    for (std::uint32_t p = 0; p < n; ++p)
+      for (std::uint32_t k = offsets[p]; k < offsets[p + 1]; ++k) children[filled[parents[k]]++] = p;
+  }
+  using Ready = std::tuple<history::Timestamp, std::uint32_t, std::uint32_t>;  // stamp, rank, position
+  std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
+  for (std::uint32_t p = 0; p < n; ++p)
+    if (indegree[p] == 0) ready.emplace(stamps[p], ranks[p], p);
+  for (std::uint32_t p = 0; p < n; ++p) {
+    if (ready.empty() || std::get<2>(ready.top()) != p) return false;
+    ready.pop();
+    for (std::uint32_t k = child_offsets[p]; k < child_offsets[p + 1]; ++k) {
+      const std::uint32_t child = children[k];
+      if (--indegree[child] == 0) ready.emplace(stamps[child], ranks[child], child);
+    }
+  }
+  return ready.empty();
 }
 
 Result<std::vector<const EventEntry*>> topological_entries(const EventMap& events) {

@@ -63,9 +63,22 @@ Result<CausalOrder> causal_order(const EventMap& events);
 // The IDs of `entries`, with room for the Events a writer appends next, so
 // that appending one does not move the whole order.
 std::vector<id::ObjectId> order_ids(const std::vector<const EventEntry*>& entries);
+// Whether positions 0 .. n-1 of a listed order are the one Kahn's walk
+// above takes: at each step, of the positions whose parents are all taken,
+// the one of the earliest `stamps`, then of the smallest `ranks` (its ID's
+// rank among all the listed IDs). The parents of position p lie at
+// parent_positions[parent_offsets[p] .. parent_offsets[p + 1]); a parent
+// listed twice is waited for twice, as in the walk over a map. False for a
+// parent at p or later (or not listed), and for lists of other lengths.
+bool is_walk_order(const std::vector<std::uint32_t>& parent_offsets,
+                   const std::vector<std::uint32_t>& parent_positions,
+                   const std::vector<history::Timestamp>& stamps, const std::vector<std::uint32_t>& ranks);
 
 class CausalIndex {
  public:
+  // The Events past those indexed that its lists have room for, so that a
+  // writer's append does not move them.
+  static constexpr std::size_t kAppendRoom = 64;
   // Indexes `order`, every Event of which is a key of `events` placed after
   // its parents.
   void rebuild(const EventMap& events, const std::vector<id::ObjectId>& order);

@@ -3,10 +3,12 @@
 #include "ledger/replay/replay.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 
 #include "base/digest.hpp"
+#include "base/digest_streamed.hpp"
 #include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
@@ -45,11 +47,25 @@ std::string event_set_fingerprint(const EventMap& events) {
 }
 
 std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending) {
-  std::string digests;
-  digests.reserve(ascending.size() * sizeof(id::Digest));
-  for (const id::ObjectId& event_id : ascending)
-    digests.append(reinterpret_cast<const char*>(event_id.digest.data()), event_id.digest.size());
-  return id::encode_hex(digest::domain_hash(kEventSetDomain, digests));
+  // The digests are copied out of the list a span at a time as the hash
+  // takes them (side by side for a long list), never joined into one
+  // buffer of them all: the same digest without memory fresh for each ID.
+  constexpr std::size_t kDigest = sizeof(id::Digest);
+  const std::optional<digest::Digest> hashed = digest::domain_hash_streamed(
+      kEventSetDomain, std::uint64_t{ascending.size()} * kDigest,
+      [&](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
+        for (std::size_t at = 0; at < length;) {
+          const std::uint64_t byte = offset + at;
+          const id::Digest& digest = ascending[static_cast<std::size_t>(byte / kDigest)].digest;
+          const auto within = static_cast<std::size_t>(byte % kDigest);
+          const std::size_t taken = std::min(kDigest - within, length - at);
+          std::memcpy(buffer + at, digest.data() + within, taken);
+          at += taken;
+        }
+        return buffer;
+      });
+  // Every span is handed over: the spans above never fail.
+  return id::encode_hex(hashed.value());
 }
 
 namespace {

@@ -51,11 +51,14 @@ struct SnapshotAccess {
 
 namespace {
 std::atomic<bool> g_stored_indexes_ignored{false};
+std::atomic<bool> g_stored_id_order_ignored{false};
 }  // namespace
 
 void set_stored_replay_indexes_ignored(bool ignored) {
   g_stored_indexes_ignored.store(ignored, std::memory_order_relaxed);
 }
+
+void set_stored_id_order_ignored(bool ignored) { g_stored_id_order_ignored.store(ignored, std::memory_order_relaxed); }
 
 namespace {
 
@@ -769,17 +772,47 @@ constexpr std::size_t kKeyBytes<id::ObjectId> = 33;
 // the length of its canonical bytes, its wire code, its Timestamp and its
 // count of parents; then every Event's parents as their positions in
 // `order`, Event after Event, each in the order the Event lists them
-// (kUnlisted for a parent not listed); then the canonical bytes, Event
-// after Event. The index lies apart from the bytes so that the reader finds
-// where every Event lies, and what the causal order and the legacy cutoff
-// need of it, by reading the index alone, not by a walk over all the bytes
-// or a decoding of every payload. Read back, each Event must hash to its ID
-// and agree with its entry (unless the source's digest proves the bytes)
-// and appear once; the order is proved causal when the derived state is
-// rebuilt.
+// (kUnlisted for a parent not listed); then the positions of `order` in
+// ascending ID order (ties by position), and one byte, 1 when the writer
+// found `order` to be the causal order a replay takes (causal_order.hpp),
+// 0 otherwise; then the canonical bytes, Event after Event. The index lies
+// apart from the bytes so that the reader finds where every Event lies,
+// and what the causal order and the legacy cutoff need of it, by reading
+// the index alone, not by a walk over all the bytes or a decoding of every
+// payload; the positions by ID spare it a sort of every ID, and the byte,
+// where the source's digest proves it, the walk of the causal order (the
+// argument is the header's). Read back, each Event must hash to its ID and
+// agree with its entry (unless the source's digest proves the bytes) and
+// appear once; the positions by ID must list the IDs strictly ascending;
+// the order is proved causal when the derived state is rebuilt.
 
 // The position written for a parent that `order` does not list.
 constexpr std::uint32_t kUnlisted = UINT32_MAX;
+
+// The positions [0, count) of `order` in ascending ID order, ties by
+// position. Sorted by the IDs' first eight bytes beside their positions,
+// the whole IDs read only where those tie: every ID here is an Event's,
+// ordered by its digest, whose first eight bytes read big-endian order it
+// first.
+std::vector<std::uint32_t> positions_by_id(const std::vector<id::ObjectId>& order, std::size_t count) {
+  struct Keyed {
+    std::uint64_t prefix;
+    std::uint32_t position;
+  };
+  std::vector<Keyed> keyed(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint64_t prefix = 0;
+    for (std::size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | order[i].digest[b];
+    keyed[i] = {prefix, i};
+  }
+  std::ranges::sort(keyed, [&](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return std::tie(order[a.position], a.position) < std::tie(order[b.position], b.position);
+  });
+  std::vector<std::uint32_t> by_id(count);
+  for (std::size_t k = 0; k < count; ++k) by_id[k] = keyed[k].position;
+  return by_id;
+}
 
 void put_events(Writer& out, const LedgerSnapshot& snapshot) {
   const std::vector<id::ObjectId>& order = snapshot.order;
@@ -791,7 +824,12 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
   bool listed_once = true;
   for (std::uint32_t i = 0; i < order.size(); ++i)
     if (positions.insert(order[i], i, id_at) != i) listed_once = false;
-  Writer parents;
+  // What the walk of the causal order reads, as the reader would list it.
+  std::vector<std::uint32_t> parent_offsets{0};
+  std::vector<std::uint32_t> parent_positions;
+  std::vector<history::Timestamp> stamps;
+  parent_offsets.reserve(order.size() + 1);
+  stamps.reserve(order.size());
   Writer bytes;
   bytes.reserve(order.size() * 400);
   std::uint32_t i = 0;
@@ -809,20 +847,30 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
       // misses the cache for nearly every Event of a long history. Where an
       // ID is listed twice, every parent is written at its first position.
       const bool before = listed_once && i > 0 && order[i - 1] == parent;
-      parents.u32(before ? i - 1 : positions.find(parent, id_at).value_or(kUnlisted));
+      parent_positions.push_back(before ? i - 1 : positions.find(parent, id_at).value_or(kUnlisted));
     }
+    parent_offsets.push_back(static_cast<std::uint32_t>(parent_positions.size()));
+    stamps.push_back(event.timestamp());
     bytes.raw(canonical);
     ++i;
   }
-  out.raw(std::move(parents).take());
+  for (const std::uint32_t position : parent_positions) out.u32(position);
+  const std::vector<std::uint32_t> by_id = positions_by_id(order, order.size());
+  std::vector<std::uint32_t> ranks(by_id.size());
+  for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) {
+    out.u32(by_id[rank]);
+    ranks[by_id[rank]] = rank;
+  }
+  out.u8(listed_once && is_walk_order(parent_offsets, parent_positions, stamps, ranks) ? 1 : 0);
   out.raw(std::move(bytes).take());
 }
 
 // An Event's entry of the index: its ID, length, wire code, Timestamp and
 // count of parents.
 constexpr std::size_t kIndexEntry = 32 + 4 + 1 + history::kTimestampCanonicalBytes + 4;
-// An entry of the index and an Event's header at the least.
-constexpr std::size_t kLeastEvent = kIndexEntry + 1 + 16 + history::kTimestampCanonicalBytes + 4;
+// An entry of the index, a position by ID and an Event's header at the
+// least.
+constexpr std::size_t kLeastEvent = kIndexEntry + 4 + 1 + 16 + history::kTimestampCanonicalBytes + 4;
 // The Events one item of the pool checks and decodes.
 constexpr std::size_t kEventsPerItem = 128;
 
@@ -911,19 +959,26 @@ class EventsReader {
   // Event's bytes lie follows from the index and the section's length
   // alone; the bytes are taken later, a window at a time (take_window). A
   // failure in the index frames no Event: nothing after it can be placed.
-  void frame(std::string_view index) {
-    Reader in(index);
-    // Every list is sized by the count, each item no larger than an
-    // Event's least encoding.
-    static_assert(sizeof(EventSpan) + sizeof(id::ObjectId) + sizeof(history::Timestamp) + 2 * sizeof(std::uint32_t) +
-                      1 <=
-                  kLeastEvent);
-    spans_.reserve(count_);
-    if (held_ && !placed_) held_bytes_.resize(count_);
-    snapshot_.order.reserve(count_);
-    codes_.reserve(count_);
-    stamps_.reserve(count_);
-    parent_offsets_.reserve(count_ + 1);
+  // The index is framed a part at a time, each part whole entries in
+  // order (kIndexEntriesAtOnce of them but the last), so that the source
+  // never holds the whole index at once; frame_end() after the last.
+  static constexpr std::size_t kIndexEntriesAtOnce = std::size_t{1} << 16;
+  void frame(std::string_view part) {
+    if (framing_failure_) return;
+    Reader in(part);
+    if (spans_.empty()) {
+      // Every list is sized by the count, each item no larger than an
+      // Event's least encoding.
+      static_assert(sizeof(EventSpan) + sizeof(id::ObjectId) + sizeof(history::Timestamp) +
+                        2 * sizeof(std::uint32_t) + 1 <=
+                    kLeastEvent);
+      spans_.reserve(count_);
+      if (held_ && !placed_) held_bytes_.resize(count_);
+      snapshot_.order.reserve(count_);
+      codes_.reserve(count_);
+      stamps_.reserve(count_);
+      parent_offsets_.reserve(count_ + 1);
+    }
     const auto failed = [&](error::Error failure) {
       framing_failure_ = std::move(failure);
       spans_.clear();
@@ -932,8 +987,8 @@ class EventsReader {
       stamps_.clear();
       parent_offsets_.assign(1, 0);
     };
-    std::uint64_t parents = 0;
-    for (std::uint32_t i = 0; i < count_; ++i) {
+    std::uint64_t& parents = framed_parents_;
+    for (std::size_t i = 0; i < part.size() / kIndexEntry && spans_.size() < count_; ++i) {
       auto digest = in.read_digest("Event ID");
       if (!digest) return failed(std::move(digest).error());
       auto length = in.read_u32("Event length");
@@ -951,10 +1006,31 @@ class EventsReader {
       parents += *count;
       parent_offsets_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(parents, UINT32_MAX)));
     }
-    // The parents' positions, bounded by the bytes the section has left.
-    const std::uint64_t left = section_length_ - std::min<std::uint64_t>(section_length_, 4 + index.size());
-    if (parents > left / 4 || parents > UINT32_MAX) return failed(Reader(std::string_view()).read_exact(4, "Event parent position").error());
+  }
+  void frame_end() {
+    if (framing_failure_) return;
+    const std::uint64_t parents = framed_parents_;
+    // The failure the index's own, had an entry been left unframed.
+    if (spans_.size() != count_) {
+      framing_failure_ = Reader(std::string_view()).read_digest("Event ID").error();
+      return;
+    }
+    // The parents' positions, bounded by the bytes the section has left
+    // past them and the positions by ID.
+    const std::uint64_t left = section_length_ - std::min<std::uint64_t>(section_length_, 4 + index_length());
+    const std::uint64_t by_id = 4 * std::uint64_t{count_} + 1;
+    if (by_id > left || parents > (left - by_id) / 4 || parents > UINT32_MAX) {
+      framing_failure_ =
+          Reader(std::string_view()).read_exact(4, by_id > left ? "Event position by ID" : "Event parent position").error();
+      spans_.clear();
+      snapshot_.order.clear();
+      codes_.clear();
+      stamps_.clear();
+      parent_offsets_.assign(1, 0);
+      return;
+    }
     parents_length_ = 4 * parents;
+    by_id_length_ = by_id;
   }
 
   // The bytes of the parents' positions, which follow the index: what
@@ -962,18 +1038,13 @@ class EventsReader {
   std::uint64_t parents_length() const { return parents_length_; }
 
   void frame_parents(std::string_view positions) {
-    parent_positions_.resize(positions.size() / 4);
-    for (std::size_t k = 0; k < parent_positions_.size(); ++k) {
-      std::uint32_t position = 0;
-      for (std::size_t b = 0; b < 4; ++b) position = (position << 8) | static_cast<std::uint8_t>(positions[4 * k + b]);
-      parent_positions_[k] = position;
-    }
+    take_u32s(positions, parent_positions_);
     // Whether each parent is listed before its child, which the listed
     // causal order needs.
     for (std::uint32_t i = 0; i < spans_.size(); ++i)
       for (std::uint32_t k = parent_offsets_[i]; k < parent_offsets_[i + 1]; ++k)
         if (parent_positions_[k] >= i) parents_earlier_ = false;
-    std::uint64_t at = 4 + index_length() + positions.size();
+    std::uint64_t at = 4 + index_length() + positions.size() + by_id_length_;
     for (std::size_t i = 0; i < spans_.size(); ++i) {
       if (spans_[i].length > section_length_ - at) {
         // The failure a read of the missing bytes meets.
@@ -996,11 +1067,27 @@ class EventsReader {
       if (positions_.insert(order[i], i, id_at) != i) listed_once_ = false;
   }
 
+  // The bytes of the positions by ID and the writer's byte, which follow
+  // the parents' positions: what frame_by_id() takes (none when the index
+  // failed).
+  std::uint64_t by_id_length() const { return by_id_length_; }
+
+  void frame_by_id(std::string_view bytes) {
+    if (bytes.size() != by_id_length_ || bytes.empty()) return;
+    take_u32s(bytes.substr(0, bytes.size() - 1), stored_by_id_);
+    walk_mark_ = static_cast<std::uint8_t>(bytes.back());
+    walk_order_listed_ = walk_mark_ == 1;
+  }
+  // Whether the writer's mark of the walk is other than it would have
+  // written: neither 0 nor 1, or 0 for an order the walk taken here found
+  // to be the walk's. Known once listed_causal_order() ran.
+  bool walk_mark_wrong() const { return walk_mark_ > 1 || walk_unmarked_; }
+
   // Where the bytes of run `run` end in the section; where the framed
   // Events' bytes begin for a run before any, or past them.
   std::uint64_t run_end(std::size_t run) const {
     const std::size_t last = std::min(spans_.size(), (run + 1) * kEventsPerItem);
-    if (last == 0) return 4 + index_length() + parents_length_;
+    if (last == 0) return 4 + index_length() + parents_length_ + by_id_length_;
     return std::uint64_t{spans_[last - 1].offset} + spans_[last - 1].length;
   }
 
@@ -1057,9 +1144,25 @@ class EventsReader {
   // when every Event decoded (they depend on the IDs only), and finds them
   // again over the Events before a failure otherwise. Called once, after
   // frame(), beside decode(); finish() runs once it and every run are done.
+  //
+  // The positions by ID are the body's: the IDs are gathered along them,
+  // each checked to be above the one before, which proves every position
+  // listed once and every ID once, with no sort. Where they are not (an
+  // ID listed twice, a damaged list, a framing that fell short, or
+  // QUORL_TEST_IGNORE_STORED_ID_ORDER), every ID is sorted as the list
+  // would have them, and a list other than that order fails finish().
   void sort_ids() {
-    sorted_.by_id = positions_by_id(spans_.size());
-    sorted_.repeated = first_repeated(sorted_.by_id);
+    const std::size_t n = spans_.size();
+    const bool stored = stored_by_id_.size() == n && n == count_;
+    if (stored && !g_stored_id_order_ignored.load(std::memory_order_relaxed) &&
+        gather_ascending(stored_by_id_, sorted_.ascending)) {
+      sorted_.by_id = std::move(stored_by_id_);
+    } else {
+      sorted_.by_id = positions_by_id(snapshot_.order, n);
+      sorted_.repeated = first_repeated(sorted_.by_id);
+      sorted_.listed_otherwise = !stored || sorted_.by_id != stored_by_id_;
+      sorted_.ascending.clear();
+    }
     rank_ids(sorted_.by_id, sorted_.ranks, sorted_.ascending);
     sorted_.done = true;
   }
@@ -1079,7 +1182,8 @@ class EventsReader {
     // An ID met twice among those: its later position fails first.
     const std::vector<id::ObjectId>& order = snapshot_.order;
     const bool presorted = sorted_.done && decoded_count == spans_.size();
-    std::vector<std::uint32_t> by_id = presorted ? std::move(sorted_.by_id) : positions_by_id(decoded_count);
+    std::vector<std::uint32_t> by_id =
+        presorted ? std::move(sorted_.by_id) : positions_by_id(snapshot_.order, decoded_count);
     const std::optional<std::uint32_t> repeated = presorted ? sorted_.repeated : first_repeated(by_id);
     if (repeated) return fail(malformed(format("Event {} is listed twice", order[*repeated])));
     if (decode_failure) return fail(std::move(*decode_failure));
@@ -1089,6 +1193,7 @@ class EventsReader {
       Reader rest(std::string_view(" ", 1));
       QUORL_CHECK(rest.finish("replay snapshot"));
     }
+    if (sorted_.listed_otherwise) return fail(malformed("the Events' positions by ID are not their order by ID"));
     if (presorted) {
       ranks_ = std::move(sorted_.ranks);
       ids.ascending = std::move(sorted_.ascending);
@@ -1152,8 +1257,10 @@ class EventsReader {
   // causal_order() finds it, when `order` provably is that order: every
   // parent of each Event listed before it, and each Event the one Kahn's
   // walk takes next (earliest Timestamp, then smallest ID, among the Events
-  // whose parents are all taken). The walk runs over the positions the
-  // index lists, so no Event is searched for in the map. None whenever
+  // whose parents are all taken), that walk the writer's where the source's
+  // digest proves its byte (the header's argument) and taken here over the
+  // positions the index lists otherwise, so no Event is searched for in
+  // the map. None whenever
   // anything else holds: the caller then finds the order from the map, and
   // its failure is the one reported. Called once, after finish() succeeded:
   // the order it gives takes the table of positions.
@@ -1164,41 +1271,18 @@ class EventsReader {
     CausalOrder causal;
     causal.parent_offsets = std::move(parent_offsets_);
     causal.parent_positions = std::move(parent_positions_);
-    const std::vector<std::uint32_t>& offsets = causal.parent_offsets;
-    const std::vector<std::uint32_t>& parents = causal.parent_positions;
-    // Each parent entry is one edge, as in the walk over the map: a parent
-    // listed twice is waited for twice.
-    std::vector<std::uint32_t> indegree(n);
-    std::vector<std::uint32_t> child_offsets(n + 1, 0);
-    for (std::size_t p = 0; p < n; ++p) {
-      indegree[p] = offsets[p + 1] - offsets[p];
-      for (std::uint32_t k = offsets[p]; k < offsets[p + 1]; ++k) ++child_offsets[parents[k] + 1];
+    if (!(ids_proved_ && walk_order_listed_)) {
+      if (!is_walk_order(causal.parent_offsets, causal.parent_positions, stamps_, ranks_)) return std::nullopt;
+      walk_unmarked_ = !walk_order_listed_;
     }
-    for (std::size_t p = 0; p < n; ++p) child_offsets[p + 1] += child_offsets[p];
-    std::vector<std::uint32_t> children(parents.size());
-    {
-      std::vector<std::uint32_t> filled(child_offsets.begin(), child_offsets.end() - 1);
-      for (std::uint32_t p = 0; p < n; ++p)
-        for (std::uint32_t k = offsets[p]; k < offsets[p + 1]; ++k) children[filled[parents[k]]++] = p;
-    }
-    using Ready = std::tuple<history::Timestamp, std::uint32_t, std::uint32_t>;  // stamp, rank, position
-    std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
-    for (std::uint32_t p = 0; p < n; ++p)
-      if (indegree[p] == 0) ready.emplace(stamps_[p], ranks_[p], p);
-    for (std::uint32_t p = 0; p < n; ++p) {
-      if (ready.empty() || std::get<2>(ready.top()) != p) return std::nullopt;
-      ready.pop();
-      for (std::uint32_t k = child_offsets[p]; k < child_offsets[p + 1]; ++k) {
-        const std::uint32_t child = children[k];
-        if (--indegree[child] == 0) ready.emplace(stamps_[child], ranks_[child], child);
-      }
-    }
-    if (!ready.empty()) return std::nullopt;
-    // Held Events are not decoded for their entries: the order is their IDs.
-    if (entries_.size() == n)
+    // Held Events are not decoded for their entries: the order is their IDs,
+    // copied once with the room the causal index keeps for appends.
+    if (entries_.size() == n) {
       causal.entries = entries_;
-    else
-      causal.ids = snapshot_.order;
+    } else {
+      causal.ids.reserve(n + CausalIndex::kAppendRoom);
+      causal.ids.assign(snapshot_.order.begin(), snapshot_.order.end());
+    }
     // Every listed ID once, at its position: the table is the order's.
     causal.positions = std::move(positions_);
     return causal;
@@ -1240,43 +1324,49 @@ class EventsReader {
     return true;
   }
 
-  // The positions [0, count) of `order` in ascending ID order, ties by
-  // position. Sorted by the IDs' first eight bytes beside their positions,
-  // the whole IDs read only where those tie: every ID here is an Event's,
-  // ordered by its digest, whose first eight bytes read big-endian order it
-  // first.
-  std::vector<std::uint32_t> positions_by_id(std::size_t count) const {
-    const std::vector<id::ObjectId>& order = snapshot_.order;
-    struct Keyed {
-      std::uint64_t prefix;
-      std::uint32_t position;
-    };
-    std::vector<Keyed> keyed(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::uint64_t prefix = 0;
-      for (std::size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | order[i].digest[b];
-      keyed[i] = {prefix, i};
+  // The big-endian u32s laid out in `bytes` into `into`.
+  static void take_u32s(std::string_view bytes, std::vector<std::uint32_t>& into) {
+    into.resize(bytes.size() / 4);
+    for (std::size_t k = 0; k < into.size(); ++k) {
+      std::uint32_t value = 0;
+      for (std::size_t b = 0; b < 4; ++b) value = (value << 8) | static_cast<std::uint8_t>(bytes[4 * k + b]);
+      into[k] = value;
     }
-    std::ranges::sort(keyed, [&](const Keyed& a, const Keyed& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return std::tie(order[a.position], a.position) < std::tie(order[b.position], b.position);
-    });
-    std::vector<std::uint32_t> by_id(count);
-    for (std::size_t k = 0; k < count; ++k) by_id[k] = keyed[k].position;
-    return by_id;
+  }
+  // The IDs along `by_id` into `ascending`, when every position is listed
+  // and each ID is above the one before; false (`ascending` then partly
+  // filled) otherwise.
+  bool gather_ascending(const std::vector<std::uint32_t>& by_id, std::vector<id::ObjectId>& ascending) const {
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    ascending.clear();
+    ascending.reserve(by_id.size());
+    for (std::size_t k = 0; k < by_id.size(); ++k) {
+      if (k + kFetchAhead < by_id.size() && by_id[k + kFetchAhead] < order.size())
+        __builtin_prefetch(&order[by_id[k + kFetchAhead]]);
+      if (by_id[k] >= order.size()) return false;
+      const id::ObjectId& next = order[by_id[k]];
+      if (k > 0 && !(ascending.back() < next)) return false;
+      ascending.push_back(next);
+    }
+    return true;
   }
   // Each position's rank in `by_id` into `ranks`, and the IDs in that order
   // into `ascending`.
+  // into `ascending` unless it holds them already. The ranks are read only
+  // by the walk of the causal order, and are left empty where the writer's
+  // walk stands for it.
   void rank_ids(const std::vector<std::uint32_t>& by_id, std::vector<std::uint32_t>& ranks,
                 std::vector<id::ObjectId>& ascending) const {
     const std::vector<id::ObjectId>& order = snapshot_.order;
-    ranks.assign(by_id.size(), 0);
-    ascending.clear();
-    ascending.reserve(by_id.size());
-    for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) {
-      ranks[by_id[rank]] = rank;
-      ascending.push_back(order[by_id[rank]]);
+    if (ascending.size() != by_id.size()) {
+      ascending.clear();
+      ascending.reserve(by_id.size());
+      for (const std::uint32_t position : by_id) ascending.push_back(order[position]);
     }
+    ranks.clear();
+    if (ids_proved_ && walk_order_listed_) return;
+    ranks.assign(by_id.size(), 0);
+    for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) ranks[by_id[rank]] = rank;
   }
   // Of the IDs listed more than once among `by_id`, the earliest later
   // position.
@@ -1293,9 +1383,18 @@ class EventsReader {
     bool done = false;
     std::vector<std::uint32_t> by_id;
     std::optional<std::uint32_t> repeated;
+    // Whether the body's positions by ID are other than the sorted ones.
+    bool listed_otherwise = false;
     std::vector<std::uint32_t> ranks;
     std::vector<id::ObjectId> ascending;
   } sorted_;
+  // The positions by ID as the body lists them, and whether its writer
+  // found `order` to be the walk's.
+  std::vector<std::uint32_t> stored_by_id_;
+  std::uint64_t by_id_length_ = 0;
+  std::uint8_t walk_mark_ = 0;
+  bool walk_order_listed_ = false;
+  bool walk_unmarked_ = false;
   // Per position of `order`, its wire code and Timestamp as the index lists
   // them (an Operation commit's code, or a legacy Event's own).
   std::vector<std::uint8_t> codes_;
@@ -1306,6 +1405,7 @@ class EventsReader {
   std::vector<std::uint32_t> parent_offsets_{0};
   std::vector<std::uint32_t> parent_positions_;
   std::uint64_t parents_length_ = 0;
+  std::uint64_t framed_parents_ = 0;
   bool parents_earlier_ = true;
   id::PositionTable positions_;
   bool listed_once_ = true;
@@ -1753,10 +1853,17 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   events.place(source.digest_proves_event_ids() ? source.held_bytes() : nullptr, taken);
   const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
   std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
-  events.frame(QUORL_TRY(next(events.index_length())));
+  for (std::uint64_t left = events.index_length(); left > 0;) {
+    const std::uint64_t part = std::min<std::uint64_t>(left, std::uint64_t{kIndexEntry} * EventsReader::kIndexEntriesAtOnce);
+    events.frame(QUORL_TRY(next(part)));
+    left -= part;
+  }
+  events.frame_end();
   events_taken += events.index_length();
   events.frame_parents(QUORL_TRY(next(events.parents_length())));
   events_taken += events.parents_length();
+  events.frame_by_id(QUORL_TRY(next(events.by_id_length())));
+  events_taken += events.by_id_length();
   constexpr std::size_t kLeasesMember = 4;
   constexpr std::size_t kIntentsMember = 5;
   static_assert(std::is_same_v<Member<kLeasesMember>, decltype(snapshot.leases)> &&
@@ -1899,6 +2006,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   if (!windows_read) return fail(std::move(windows_read).error());
   for (std::optional<error::Error>& failure : failures)
     if (failure) return fail(std::move(*failure));
+  if (events.walk_mark_wrong()) return fail(malformed("the mark of the Events' causal order is not the writer's"));
   if (stored_indexes) restored.keep_stored(std::move(SnapshotAccess::indexes(snapshot)));
   QUORL_CHECK(restored.finish(snapshot, events.listed_entries()));
   return snapshot;

@@ -73,12 +73,43 @@
 // its ID's digest, the u32 length of its canonical bytes, its wire code as
 // a u8, its Timestamp and the u32 count of its parents), then each Event's
 // parents as u32 positions in `order` (0xffffffff for one not listed), Event
-// after Event, then the canonical bytes, Event after Event: where each lies,
-// the causal order and which Events are unwrapped are found from the index
-// alone, without a decoding of any payload. Each entry is what its Event's
-// bytes give; a decoder whose source's digest does not prove the bytes
-// checks that it is. A member that is a container (a map, a list, the recorded
-// mutations) is written as chunks of E entries each, the last holding the
+// after Event, then the positions of `order` in ascending ID order as u32s,
+// then a u8, 1 when the writer found `order` to be the causal order a
+// replay takes and 0 otherwise, then the canonical bytes, Event after
+// Event: where each lies, the causal order and which Events are unwrapped
+// are found from the index alone, without a decoding of any payload. Each
+// entry is what its Event's bytes give; a decoder whose source's digest
+// does not prove the bytes checks that it is.
+//
+// What the load checks of the Events without a sort or a walk of the
+// causal order, and why that is enough:
+//   - the positions by ID: the decoder gathers the IDs along them and
+//     checks each above the one before, one pass and no sort. A strictly
+//     ascending list of N IDs read from N positions below N names every
+//     position once and every ID once, so this one check is the sort's
+//     proof that no Event is listed twice, and gives the ascending IDs the
+//     map and the fingerprint are built from. A list that fails it is
+//     sorted as before, so a body listing an ID twice fails as it always
+//     did, and any other is refused ("positions by ID are not their order
+//     by ID"). QUORL_TEST_IGNORE_STORED_ID_ORDER sorts every time and
+//     refuses a body whose list differs from the sort: the same bodies
+//     pass, at another cost.
+//   - the causal order: every parent listed before its child and listed
+//     once is checked in one pass over the parents' positions, whatever
+//     the source. That `order` is the one Kahn's walk takes (the earliest
+//     Timestamp, then the smallest ID, among the ready Events) is the
+//     writer's to prove where the source's digest proves every byte: the
+//     writer walks the order it lists (is_walk_order, causal_order.hpp)
+//     before writing the byte, and a snapshot a suffix left in another
+//     order is written with 0, so that the decoder walks it and refuses
+//     it as before. The trust rests where it rests for the Events' IDs
+//     (BodySource::digest_proves_event_ids): only that writer could have
+//     made a body the digest proves, and a byte changed since fails the
+//     digest before anything decoded is used. Any other source, and
+//     QUORL_TEST_IGNORE_BODY_PROOF, has the walk taken at load.
+//
+// A member that is a container (a map, a list, the recorded mutations) is
+// written as chunks of E entries each, the last holding the
 // rest (at least one; an empty container is one chunk of none), each chunk
 // written as the container itself would be: a u32 count and its entries in
 // order, maps and the recorded mutations in key order, key order holding
@@ -204,5 +235,11 @@ Result<LedgerSnapshot> decode_snapshot_body(BodySource& body, DecodedEventIds& i
 // two. The stored ones are still read: a body that is no body the writer
 // made is refused alike.
 void set_stored_replay_indexes_ignored(bool ignored);
+
+// Makes every later decode sort the Events' IDs instead of gathering them
+// along the body's positions by ID (QUORL_TEST_IGNORE_STORED_ID_ORDER), so
+// that a test compares the two. The stored positions are still compared
+// with the sort: a body whose list is not the sorted one is refused alike.
+void set_stored_id_order_ignored(bool ignored);
 
 }  // namespace quorl::ledger

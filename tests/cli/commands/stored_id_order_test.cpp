@@ -1,0 +1,114 @@
+// The program with and without the Events' positions by ID the replay
+// checkpoint stores: every read and keyed writes of random kinds answer once
+// as the program runs and once with QUORL_TEST_IGNORE_STORED_ID_ORDER=1
+// (every ID sorted at load) with the same bytes, status, objects and index;
+// and a checkpoint whose positions by ID, or the writer's mark of the causal
+// order beside them, were changed is never trusted, with the switch set or
+// not, nor is one whose mark the body proof no longer stands for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/commands/checkpoint_differential.hpp"
+#include "ledger/full_history.hpp"
+#include "ledger/history_lab.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
+
+namespace quorl::cli::command_test {
+namespace {
+namespace stored_id_order_test {
+
+namespace h = quorl::history;
+namespace rc = ledger::replay_checkpoint;
+
+class StoredIdOrderDifferential : public CheckpointDifferentialTest {
+ protected:
+  void SetUp() override {
+    switch_ = "QUORL_TEST_IGNORE_STORED_ID_ORDER";
+    const ledger::test::FullHistory f = ledger::test::build_full_history(lab_);
+    // Several runs of Events for the decoder's pool, of two Actors.
+    for (int i = 0; i < 300; ++i) {
+      const h::ActorId& creator = i % 3 == 0 ? f.bob : f.b.actor;
+      lab_.emit(h::ChangeCreated{lab_.change(creator, "bulk " + std::to_string(i))});
+    }
+    lab_.store_events();
+    root_ = lab_.repo().root;
+  }
+
+  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
+
+  // The positions of the replayed order in ascending ID order, as the body
+  // lays them out (big-endian u32s), followed by the writer's mark.
+  std::string positions_by_id_and_mark() {
+    const ledger::LedgerSnapshot replayed = lab_.replay().value();
+    std::vector<std::uint32_t> by_id(replayed.order.size());
+    for (std::uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+    std::ranges::sort(by_id, {}, [&](std::uint32_t i) { return replayed.order[i]; });
+    std::string out;
+    for (const std::uint32_t position : by_id) {
+      for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((position >> shift) & 0xff);
+    }
+    // A history replayed whole is listed in its causal order.
+    out += '\1';
+    return out;
+  }
+
+  ledger::test::HistoryLab lab_;
+};
+
+TEST_F(StoredIdOrderDifferential, EveryReadAndKeyedWriteAnswersAlike) {
+  // The first command replays every Event and writes the checkpoint.
+  expect_same_both_ways({"log", "--limit", "1"});
+  ASSERT_TRUE(rc::parse(test::read_file(checkpoint_path())));
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+  std::mt19937 random(97);
+  random_writes(random, 16, [this] {
+    for (const auto& args : {std::vector<std::string>{"log", "--limit", "3"}, std::vector<std::string>{"change", "list"}})
+      expect_same_both_ways(args, true);
+  });
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+}
+
+// One byte of the stored positions by ID changed (two positions made one,
+// or one past the Events), or the mark beside them cleared: the framing
+// still holds and only the body's digest tells. Each read then answers as
+// the written load does, with the switch set and not, and with the body
+// proof ignored, where the mark is not taken on the writer's word.
+TEST_F(StoredIdOrderDifferential, ChangedPositionsOrMarkAreNeverTrusted) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  const std::string intact = test::read_file(checkpoint_path());
+  ASSERT_TRUE(rc::parse(intact));
+  const std::string run_bytes = positions_by_id_and_mark();
+  struct Case {
+    std::string name;
+    // The byte of the run flipped.
+    std::size_t offset;
+  };
+  const std::vector<Case> cases = {
+      {"the low byte of a middle position", 4 * (run_bytes.size() / 8) + 3},
+      {"the high byte of the first position", 0},
+      {"the mark of the causal order", run_bytes.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = intact;
+    ASSERT_TRUE(test::flip_in_unique_run(bytes, run_bytes, c.offset)) << "the positions by ID in the checkpoint";
+    const auto damage = [&] {
+      fs::remove(checkpoint_path());
+      test::write_file(checkpoint_path(), bytes, 0600);
+    };
+    for (const char* checked : {switch_, "QUORL_TEST_IGNORE_BODY_PROOF"})
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"log", "--limit", "5"}, std::vector<std::string>{"change", "list"}})
+        expect_damage_never_trusted(args, damage, checked);
+  }
+}
+
+}  // namespace stored_id_order_test
+}  // namespace
+}  // namespace quorl::cli::command_test
