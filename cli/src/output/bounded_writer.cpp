@@ -94,7 +94,8 @@ class BoundedSink : Window {
   // what is stored; the bytes past it are left unwritten.
   void grow(std::size_t window) {
     const std::size_t have = pos_ == nullptr ? 0 : stored();
-    buffer_.resize_and_overwrite(window, [](char*, std::size_t size) { return size; });
+    // The length asked, not the size handed (base/unfilled_string.hpp).
+    buffer_.resize_and_overwrite(window, [window](char*, std::size_t) { return window; });
     pos_ = buffer_.data() + have;
     limit_ = buffer_.data() + window;
   }

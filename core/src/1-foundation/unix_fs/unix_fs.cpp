@@ -24,6 +24,7 @@
 #include <limits>
 
 #include "base/process_memory.hpp"
+#include "base/unfilled_string.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "unix_fs/fault.hpp"
@@ -662,7 +663,7 @@ IoResult<std::optional<DirEntry>> EntryReader::next_entry() {
     if (offset_ >= filled_) {
       // The kernel fills it: sized once per reader, never cleared first.
       if (buffer_.size() != kBufferBytes)
-        buffer_.resize_and_overwrite(kBufferBytes, [](char*, std::size_t size) { return size; });
+        buffer_ = base::unfilled_string(kBufferBytes);
       const long len = sys::getdents64(file_.fd(), buffer_.data(), buffer_.size());
       if (len < 0) return last_os_error();
       if (len == 0) return std::optional<DirEntry>();

@@ -12,6 +12,7 @@
 #include "base/canonical.hpp"
 #include "base/proved_cursor.hpp"
 #include "base/process_memory.hpp"
+#include "base/unfilled_string.hpp"
 #include "base/thread_pool.hpp"
 #include "repository/paths.hpp"
 #include "unix_fs/publish.hpp"
@@ -293,8 +294,7 @@ std::optional<std::string> read_file(const unix_fs::DirFd& control_dir) {
   }
   // The file is whole when every slice is read whole and nothing lies past
   // the size its status gave, as when it is read in one go.
-  std::string bytes;
-  bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  std::string bytes = base::unfilled_string(size);
   process_memory::huge_page_advice(bytes.data(), size);
   if (!read_whole(opened->file, bytes.data(), size, 0) || !ends_at(opened->file, size)) return std::nullopt;
   return bytes;
@@ -305,16 +305,14 @@ std::unique_ptr<StreamedCheckpoint> StreamedCheckpoint::open(const unix_fs::DirF
   if (!opened) return nullptr;
   const auto file_size = static_cast<std::uint64_t>(opened->status.st_size);
   // About 10 KiB, read and proved whole before anything else.
-  std::string head;
-  head.resize_and_overwrite(kHeaderLength, [](char*, std::size_t n) { return n; });
+  std::string head = base::unfilled_string(kHeaderLength);
   if (file_size < kHeaderLength || !read_whole(opened->file, head.data(), kHeaderLength, 0)) return nullptr;
   std::optional<Parsed> parsed = parse_fixed_of(head, file_size);
   if (!parsed) return nullptr;
   // Then the table of pages, proved by the body digest the header seals.
   const std::uint64_t table_at = pages_at_of(*parsed);
   const auto table_length = static_cast<std::size_t>(header_length_of(*parsed) - table_at);
-  std::string table;
-  table.resize_and_overwrite(table_length, [](char*, std::size_t n) { return n; });
+  std::string table = base::unfilled_string(table_length);
   if (!read_whole(opened->file, table.data(), table_length, table_at) || !take_pages(table, parsed->header))
     return nullptr;
   return std::unique_ptr<StreamedCheckpoint>(new StreamedCheckpoint(
@@ -355,8 +353,7 @@ std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
   }
   const auto needed = static_cast<std::size_t>(count * kPageLength);
   if (needed > buffer_.size()) {
-    std::string grown;
-    grown.resize_and_overwrite(needed, [](char*, std::size_t n) { return n; });
+    std::string grown = base::unfilled_string(needed);
     process_memory::huge_page_advice(grown.data(), needed);
     if (kept != 0) std::memcpy(grown.data(), buffer_.data() + kept_from * kPageLength, kept * kPageLength);
     buffer_ = std::move(grown);
@@ -421,8 +418,7 @@ std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
   }
   if (number >= pages_.size()) return nullptr;
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPageLength, body_length_ - number * kPageLength));
-  std::string bytes;
-  bytes.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
+  std::string bytes = base::unfilled_string(length);
   if (!read_pages(number, 1, bytes.data())) return nullptr;
   auto made = std::make_shared<const std::string>(std::move(bytes));
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -491,8 +487,7 @@ std::optional<std::vector<CoveredEvent>> CoveredGroups::read_group(std::uint8_t 
   std::vector<CoveredEvent> events;
   const std::size_t length = count(shard) * kCoveredEventLength;
   if (file_ == nullptr) return std::nullopt;
-  std::string bytes;
-  bytes.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
+  std::string bytes = base::unfilled_string(length);
   if (!read_whole(*file_, bytes.data(), length, kGroupsAt + std::uint64_t{first(shard)} * kCoveredEventLength))
     return std::nullopt;
   events.reserve(count(shard));
