@@ -2,9 +2,10 @@
 // file beside the index that any process of the user may have damaged.
 //
 // Input: the body's bytes. Each input is decoded as it came and again with
-// every Event's ID made the identity of the bytes that follow it and its
-// listed wire code and Timestamp those of its bytes, so that mutations reach
-// the Events' fields behind their IDs.
+// every Event's ID made the identity of the bytes that follow it, its
+// listed wire code and Timestamp those of its bytes, and the positions by
+// ID and the mark of the causal order made those of the new IDs, so that
+// mutations reach the Events' fields behind their IDs.
 //
 // Properties: an accepted body satisfies the snapshot's invariants (the
 // decoder proves them) and is written back, in chunks of the size it
@@ -17,10 +18,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/canonical.hpp"
 #include "fuzz/target.hpp"
 #include "id/id.hpp"
+#include "history/reader.hpp"
+#include "ledger/replay/causal_order.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "support/proved_body.hpp"
 
@@ -54,9 +58,11 @@ std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
 
 // `bytes` with each Event's ID replaced by the identity of its bytes, and
 // its listed wire code and Timestamp by those its bytes begin with, as far
-// as the Events can be walked; nothing when no entry changed. The Events are
-// the first chunk, after the domain tag, the chunk size, the count of
-// sections and the table of each section's chunks.
+// as the Events can be walked, then the positions by ID and the mark of the
+// causal order as the writer would list them for those entries; nothing
+// when no entry changed. The Events are the first chunk, after the domain
+// tag, the chunk size, the count of sections and the table of each
+// section's chunks.
 std::optional<std::string> with_event_ids(std::string_view bytes) {
   std::string out(bytes);
   std::size_t at = kDomain.size() + 4;
@@ -85,14 +91,18 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
   const std::uint32_t count = u32_at(out, at);
   at += 4;
   // The index of the Events (digest, length, wire code, Timestamp and count
-  // of parents each), then their parents' positions, then their bytes.
+  // of parents each), then their parents' positions, their positions by ID
+  // and the mark of the causal order, then their bytes.
   constexpr std::size_t kEntry = 32 + 4 + 1 + 12 + 4;
   constexpr std::size_t kStampAt = 1 + 16;
   const std::size_t listed = std::min<std::size_t>(count, (out.size() - at) / kEntry);
   std::uint64_t parents = 0;
   for (std::size_t i = 0; i < listed; ++i) parents += u32_at(out, at + kEntry * i + kEntry - 4);
   if ((out.size() - at - kEntry * listed) / 4 < parents) return std::nullopt;
-  std::size_t bytes_at = at + kEntry * listed + 4 * parents;
+  const std::size_t parents_at = at + kEntry * listed;
+  const std::size_t by_id_at = parents_at + 4 * parents;
+  if (listed != count || (out.size() - by_id_at) / 4 <= count) return std::nullopt;
+  std::size_t bytes_at = by_id_at + 4 * std::size_t{count} + 1;
   bool changed = false;
   for (std::size_t i = 0; i < listed; ++i) {
     const std::size_t entry = at + kEntry * i;
@@ -113,6 +123,34 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
     bytes_at += length;
   }
   if (!changed) return std::nullopt;
+  // The positions by ID of the new IDs (ties by position), and the mark of
+  // the walk over the new Timestamps and ranks.
+  std::vector<std::uint32_t> by_id(count);
+  for (std::uint32_t i = 0; i < count; ++i) by_id[i] = i;
+  const auto id_at = [&](std::uint32_t i) { return std::string_view(out).substr(at + kEntry * i, 32); };
+  std::ranges::stable_sort(by_id, {}, id_at);
+  std::vector<std::uint32_t> ranks(count);
+  std::vector<history::Timestamp> stamps;
+  std::vector<std::uint32_t> offsets{0};
+  std::vector<std::uint32_t> positions;
+  bool once = true;
+  for (std::uint32_t rank = 0; rank < count; ++rank) {
+    ranks[by_id[rank]] = rank;
+    once = once && (rank == 0 || id_at(by_id[rank - 1]) != id_at(by_id[rank]));
+    const std::string position{static_cast<char>(by_id[rank] >> 24), static_cast<char>(by_id[rank] >> 16),
+                               static_cast<char>(by_id[rank] >> 8), static_cast<char>(by_id[rank])};
+    out.replace(by_id_at + 4 * rank, 4, position);
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    history::HistoryReader in(std::string_view(out).substr(at + kEntry * i + 37, 12));
+    auto stamp = history::Timestamp::decode_from(in, "seconds", "nanoseconds");
+    if (!stamp) return out;
+    stamps.push_back(*stamp);
+    const std::uint32_t parent_count = u32_at(out, at + kEntry * i + kEntry - 4);
+    for (std::uint32_t k = 0; k < parent_count; ++k) positions.push_back(u32_at(out, parents_at + 4 * positions.size()));
+    offsets.push_back(static_cast<std::uint32_t>(positions.size()));
+  }
+  out[by_id_at + 4 * std::size_t{count}] = once && ledger::is_walk_order(offsets, positions, stamps, ranks) ? 1 : 0;
   return out;
 }
 

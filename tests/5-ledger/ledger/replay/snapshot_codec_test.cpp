@@ -48,6 +48,15 @@ struct StoredIndexesIgnored {
   StoredIndexesIgnored& operator=(const StoredIndexesIgnored&) = delete;
 };
 
+// The Events' IDs sorted at every decode instead of gathered along the
+// stored positions by ID, for a scope, when `ignored`.
+struct StoredIdOrderIgnored {
+  explicit StoredIdOrderIgnored(bool ignored) { set_stored_id_order_ignored(ignored); }
+  ~StoredIdOrderIgnored() { set_stored_id_order_ignored(false); }
+  StoredIdOrderIgnored(const StoredIdOrderIgnored&) = delete;
+  StoredIdOrderIgnored& operator=(const StoredIdOrderIgnored&) = delete;
+};
+
 // The keys of `events`; with `unwrapped`, of those that are no Operation commit.
 std::vector<id::ObjectId> keys_of(const EventMap& events, bool unwrapped = false) {
   std::vector<id::ObjectId> keys;
@@ -658,7 +667,9 @@ TEST(SnapshotCodec, EventsHandedOverEarlyChangeNoAnswer) {
 
 // The Events section as its entries: each Event's entry of the index (ID
 // digest, length, wire code, Timestamp, count of parents), its parents'
-// positions and its bytes; and the section of such entries.
+// positions and its bytes; and the section of such entries, listed by ID
+// as the writer lists them (ties by position), with the mark of the causal
+// order given.
 struct EventEntryBytes {
   std::string listed;
   std::string parents;
@@ -673,6 +684,7 @@ std::vector<EventEntryBytes> event_entries_of(const std::string& events) {
   std::size_t parents_at = listed_at(count);
   std::size_t at = parents_at;
   for (std::size_t i = 0; i < count; ++i) at += 4 * be_at(events, listed_at(i) + kListedLength - 4, 4);
+  at += 4 * count + 1;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t length = be_at(events, listed_at(i) + 32, 4);
     const std::size_t parents = 4 * be_at(events, listed_at(i) + kListedLength - 4, 4);
@@ -685,10 +697,15 @@ std::vector<EventEntryBytes> event_entries_of(const std::string& events) {
   return entries;
 }
 
-std::string events_section_of(const std::vector<EventEntryBytes>& entries) {
+std::string events_section_of(const std::vector<EventEntryBytes>& entries, char walk_mark = 1) {
   std::string out = be_bytes(entries.size(), 4);
   for (const EventEntryBytes& entry : entries) out += entry.listed;
   for (const EventEntryBytes& entry : entries) out += entry.parents;
+  std::vector<std::size_t> by_id(entries.size());
+  for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+  std::ranges::stable_sort(by_id, {}, [&](std::size_t i) { return entries[i].listed.substr(0, 32); });
+  for (const std::size_t position : by_id) out += be_bytes(position, 4);
+  out += walk_mark;
   for (const EventEntryBytes& entry : entries) out += entry.bytes;
   return out;
 }
@@ -749,6 +766,77 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
     ASSERT_FALSE(damaged);
     ASSERT_FALSE(reference);
     EXPECT_EQ(damaged.error().message(), reference.error().message());
+  }
+}
+
+// Where the positions by ID begin in an Events section of `count` Events
+// whose parents' positions take `parents` bytes; the writer's mark of the
+// causal order follows them.
+std::size_t by_id_at(std::size_t count, std::size_t parents) { return 4 + kListedLength * count + parents; }
+
+// Positions by ID that are not the order of the listed IDs: refused, with
+// the IDs gathered along them or sorted (QUORL_TEST_IGNORE_STORED_ID_ORDER),
+// held whole or from a proved source; the intact body answers alike both
+// ways. Also a mark of the causal order other than the writer's.
+TEST(SnapshotCodec, PositionsByIdOrAMarkNotTheWritersAreRefused) {
+  HistoryLab lab;
+  lab.basics();
+  const LedgerSnapshot replayed = lab.replay().value();
+  const std::string body = encode_snapshot_body(replayed);
+  const std::vector<std::string> sections = sections_of(body);
+  const std::vector<EventEntryBytes> entries = event_entries_of(sections.front());
+  ASSERT_GE(entries.size(), 3u);
+  std::size_t parents = 0;
+  for (const EventEntryBytes& entry : entries) parents += entry.parents.size();
+  const std::size_t at = by_id_at(entries.size(), parents);
+  // A history replayed whole is listed in its causal order, and so marked.
+  ASSERT_EQ(sections.front()[at + 4 * entries.size()], '\1');
+  const auto position = [&](std::size_t k) { return sections.front().substr(at + 4 * k, 4); };
+  struct Case {
+    std::string name;
+    std::function<void(std::string&)> edit;
+    std::string reason;
+  };
+  const std::string kNotById = "the Events' positions by ID are not their order by ID";
+  const std::string kNotMarked = "the mark of the Events' causal order is not the writer's";
+  const std::vector<Case> cases = {
+      {"two positions exchanged",
+       [&](std::string& e) {
+         e.replace(at, 4, position(1));
+         e.replace(at + 4, 4, position(0));
+       },
+       kNotById},
+      {"a position past the Events", [&](std::string& e) { e.replace(at, 4, be_bytes(entries.size(), 4)); }, kNotById},
+      {"a position listed twice", [&](std::string& e) { e.replace(at + 4, 4, position(0)); }, kNotById},
+      {"the order marked not walked", [&](std::string& e) { e[at + 4 * entries.size()] = '\0'; }, kNotMarked},
+      {"a mark of neither kind", [&](std::string& e) { e[at + 4 * entries.size()] = '\2'; }, kNotMarked},
+  };
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "sorted" : "gathered");
+    const StoredIdOrderIgnored sort(ignored);
+    {
+      const Result<LedgerSnapshot> decoded = decode_snapshot_body(body);
+      ASSERT_TRUE(decoded) << decoded.error().message();
+      expect_same_snapshot(*decoded, replayed);
+      EXPECT_EQ(encode_snapshot_body(*decoded), body);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<std::string> damaged = sections;
+      c.edit(damaged.front());
+      const std::string bytes = body_of(damaged);
+      const Result<LedgerSnapshot> decoded = decode_snapshot_body(bytes);
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message(), std::string(kRefused) + c.reason);
+      // The mark is the writer's word only where the digest proves it: a
+      // proved source refuses a mark of neither kind, and walks an order
+      // marked not walked, as a whole body does.
+      quorl::test::ProvedBody proved(bytes, 64);
+      DecodedEventIds ids;
+      const Result<LedgerSnapshot> held = decode_snapshot_body(proved, ids);
+      ASSERT_FALSE(held);
+      EXPECT_EQ(held.error().message(), decoded.error().message());
+    }
   }
 }
 
@@ -1250,10 +1338,20 @@ TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
     SCOPED_TRACE(c.name);
     LedgerSnapshot s = lab.replay().value();
     c.edit(s);
-    const Result<LedgerSnapshot> decoded = decode_snapshot_body(encode_snapshot_body(s));
+    const std::string body = encode_snapshot_body(s);
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(body);
     ASSERT_FALSE(decoded);
     EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
     EXPECT_NE(decoded.error().message().find(c.reason), std::string::npos) << decoded.error().message();
+    // From a source whose digest proves the bytes, where the causal order
+    // is walked only when the writer did not mark it walked: refused alike.
+    {
+      quorl::test::ProvedBody proved(body, 64);
+      DecodedEventIds ids;
+      const Result<LedgerSnapshot> held = decode_snapshot_body(proved, ids);
+      ASSERT_FALSE(held);
+      EXPECT_EQ(held.error().message(), decoded.error().message());
+    }
     // The causal order's own failure is reported whole, as the order of
     // the Events' map finds it.
     if (const Result<std::vector<id::ObjectId>> order = topological_order(s.events); !order) {
