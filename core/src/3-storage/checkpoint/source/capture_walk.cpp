@@ -168,6 +168,9 @@ constexpr std::size_t kPrefetchedDirectories = 16;
 constexpr std::size_t kKeptDirectoryHandles = 2048;
 constexpr std::size_t kKeptDescriptorShare = 8;
 constexpr std::size_t kRecheckRunEntries = 64;
+// Below this many kept handles, and this many runs of the final check's
+// entries, a walk's record is freed and closed faster than a thread starts.
+constexpr std::size_t kReleasedInBackground = 64;
 
 }  // namespace
 
@@ -623,6 +626,7 @@ class Walk {
   // thousand handles before it answers (process_memory).
   ~Walk() {
     if (state_ == nullptr || !process_memory::releases_in_background()) return;
+    if (kept_handles_ < kReleasedInBackground && captured_.size() < kReleasedInBackground * kRecheckRunEntries) return;
     process_memory::release_in_background([held = std::move(state_)]() mutable { held.reset(); });
   }
 

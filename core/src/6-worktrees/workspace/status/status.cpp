@@ -71,6 +71,9 @@ Result<WorkspaceStatusLock> workspace_status_lock(const repository::Repository& 
 
 namespace {
 
+// Below this many entries an observation is freed faster than a thread starts.
+constexpr std::size_t kObservationReleasedInBackground = 4096;
+
 bool is_git_path(std::string_view path) { return capture_policy::is_reserved_git_source_path(path); }
 
 std::optional<diff::DiffKind> change_of(std::string_view path, const std::optional<diff::EntryState>& before,
@@ -161,7 +164,8 @@ Result<WorkspaceStatusDocument> workspace_status_page(const repository::Reposito
   Result<WorkspaceStatusDocument> document = project_workspace_status(*observation, request);
   // The document holds copies of all it shows: a tree's worth of entries
   // and paths is freed on a thread of its own in a short command.
-  process_memory::release_in_background([held = std::move(observation)]() mutable { held.reset(); });
+  if (observation->baseline_entries.size() + observation->metadata_entries.size() >= kObservationReleasedInBackground)
+    process_memory::release_in_background([held = std::move(observation)]() mutable { held.reset(); });
   return document;
 }
 
