@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/process_memory.hpp"
 #include "capture_policy/capture_policy.hpp"
 #include "checkpoint/source_fixture.hpp"
 #include "error/error.hpp"
@@ -926,6 +930,38 @@ TEST(CaptureWalk, KeptHandlesLeaveTheWalkItsDescriptors) {
     return outcome(identify(fx, fx.src(), {.threads = 4}));
   });
   EXPECT_EQ(answers, std::vector<std::string>{"ok"});
+}
+
+// The descriptors this process holds open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A walk in a process prepared for short commands leaves what its last
+// check compared, the kept directory handles among it, to a thread of its
+// own: it answers as a walk that closes them in place, and every handle it
+// kept is closed soon after, none left open for the rest of the process.
+TEST(CaptureWalk, AShortCommandClosesTheKeptHandlesOnAThreadOfItsOwn) {
+  SourceFixture fx;
+  for (int i = 0; i < 200; ++i) {
+    test::make_dir(fx.src("d" + std::to_string(1000 + i)));
+    test::write_file(fx.src("d" + std::to_string(1000 + i) + "/f"), std::to_string(i));
+  }
+  const std::size_t before = open_descriptors();
+  const auto in_place = identify(fx, fx.src(), {.threads = 4});
+  ASSERT_TRUE(in_place) << in_place.error().message();
+  EXPECT_EQ(open_descriptors(), before);
+  process_memory::prepare_for_short_command();
+  ASSERT_TRUE(process_memory::releases_in_background());
+  const auto handed_off = identify(fx, fx.src(), {.threads = 4});
+  ASSERT_TRUE(handed_off) << handed_off.error().message();
+  EXPECT_EQ(*handed_off, *in_place);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (open_descriptors() != before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace capture_walk_test

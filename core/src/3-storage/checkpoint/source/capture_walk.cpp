@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/process_memory.hpp"
 #include "base/repo_path.hpp"
 #include "base/text_format.hpp"
 #include "capture_policy/capture_policy.hpp"
@@ -167,6 +168,9 @@ constexpr std::size_t kPrefetchedDirectories = 16;
 constexpr std::size_t kKeptDirectoryHandles = 2048;
 constexpr std::size_t kKeptDescriptorShare = 8;
 constexpr std::size_t kRecheckRunEntries = 64;
+// Below this many kept handles, and this many runs of the final check's
+// entries, a walk's record is freed and closed faster than a thread starts.
+constexpr std::size_t kReleasedInBackground = 64;
 
 }  // namespace
 
@@ -615,6 +619,16 @@ class Walk {
         jobs_(traversal.options.threads),
         command_files_(traversal.options.identify_only ? stat_cache::CommandFilesScope::current() : nullptr),
         started_(stat_cache::now()) {}
+
+  // What the final check compared, a record of every entry and the handles
+  // of a tree's directories, is of no further use once the walk ends: a
+  // short command hands it to a thread of its own rather than closing a
+  // thousand handles before it answers (process_memory).
+  ~Walk() {
+    if (state_ == nullptr || !process_memory::releases_in_background()) return;
+    if (kept_handles_ < kReleasedInBackground && captured_.size() < kReleasedInBackground * kRecheckRunEntries) return;
+    process_memory::release_in_background([held = std::move(state_)]() mutable { held.reset(); });
+  }
 
   Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,
                            std::string_view repository_path) {

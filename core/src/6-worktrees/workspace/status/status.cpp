@@ -1,10 +1,12 @@
 #include "workspace/status/status.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <utility>
 
 #include "base/digest.hpp"
+#include "base/process_memory.hpp"
 #include "base/text_format.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/inspect.hpp"
@@ -68,6 +70,9 @@ Result<WorkspaceStatusLock> workspace_status_lock(const repository::Repository& 
 }
 
 namespace {
+
+// Below this many entries an observation is freed faster than a thread starts.
+constexpr std::size_t kObservationReleasedInBackground = 4096;
 
 bool is_git_path(std::string_view path) { return capture_policy::is_reserved_git_source_path(path); }
 
@@ -151,15 +156,17 @@ Result<WorkspaceStatusDocument> workspace_status_page(const repository::Reposito
   std::vector<checkpoint::CheckpointEntry> baseline_entries =
       QUORL_TRY(checkpoint::checkpoint_entries(repo, comparison.compared));
   std::vector<WorkspaceMetadataEntry> scanned = QUORL_TRY(std::move(*comparison.scanned));
-  const WorkspaceStatusObservation observation{std::move(comparison.policy),
-                                               std::move(baseline_entries),
-                                               std::move(comparison.projection.entries),
-                                               std::move(scanned),
-                                               comparison.loaded.workspace_id,
-                                               comparison.loaded.run_id,
-                                               comparison.compared,
-                                               comparison.projection.root_tree_id};
-  return project_workspace_status(observation, request);
+  auto observation = std::make_unique<const WorkspaceStatusObservation>(
+      WorkspaceStatusObservation{std::move(comparison.policy), std::move(baseline_entries),
+                                 std::move(comparison.projection.entries), std::move(scanned),
+                                 comparison.loaded.workspace_id, comparison.loaded.run_id, comparison.compared,
+                                 comparison.projection.root_tree_id});
+  Result<WorkspaceStatusDocument> document = project_workspace_status(*observation, request);
+  // The document holds copies of all it shows: a tree's worth of entries
+  // and paths is freed on a thread of its own in a short command.
+  if (observation->baseline_entries.size() + observation->metadata_entries.size() >= kObservationReleasedInBackground)
+    process_memory::release_in_background([held = std::move(observation)]() mutable { held.reset(); });
+  return document;
 }
 
 WorkspaceObservationFingerprint observation_fingerprint(const WorkspaceStatusObservation& observation) {
