@@ -22,7 +22,10 @@ json or_null(const std::optional<T>& value, Write write) {
   return value ? json(write(*value)) : json(nullptr);
 }
 
-json range_or_null(const std::optional<SemanticByteRange>& range) { return or_null(range, range_json); }
+// A lambda, not the function's name: range_json is overloaded when this file shares a unit.
+json range_or_null(const std::optional<SemanticByteRange>& range) {
+  return or_null(range, [](const SemanticByteRange& r) { return range_json(r); });
+}
 
 template <class Enum>
 json token_or_null(const std::optional<Enum>& value) {

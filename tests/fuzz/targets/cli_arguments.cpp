@@ -43,6 +43,7 @@
 #include "workspace/ids.hpp"
 
 namespace {
+namespace cli_arguments_target {
 
 using namespace quorl;
 using fuzz::CliArgumentDecoder;
@@ -250,9 +251,11 @@ void run_context_filters(std::string_view text) {
                      "a reservation of exactly the filters does not overlap them");
 }
 
+}  // namespace cli_arguments_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(cli_arguments) {
+  using namespace cli_arguments_target;
   if (size == 0) return 0;
   const std::string_view text = fuzz::as_text(data + 1, size - 1);
   switch (static_cast<CliArgumentDecoder>(data[0])) {

@@ -19,6 +19,7 @@
 #include "grammar/value.hpp"
 
 namespace {
+namespace half_open_range_target {
 
 using quorl::cli::HalfOpenRangeArgument;
 
@@ -42,9 +43,11 @@ std::optional<HalfOpenRangeArgument> reference(std::string_view text) {
   return HalfOpenRangeArgument{*start, *end};
 }
 
+}  // namespace half_open_range_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(half_open_range) {
+  using namespace half_open_range_target;
   const std::string_view text = quorl::fuzz::as_text(data, size);
   const auto parsed = HalfOpenRangeArgument::parse(text);
   const auto expected = reference(text);

@@ -24,6 +24,7 @@
 #include "ledger/replay/records.hpp"
 
 namespace {
+namespace index_columns_target {
 
 using namespace quorl;
 using fuzz::IndexColumnDecoder;
@@ -163,9 +164,11 @@ Decoder decoder(std::uint8_t selector) {
   return nullptr;
 }
 
+}  // namespace index_columns_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(index_columns) {
+  using namespace index_columns_target;
   if (size == 0) return 0;
   if (const Decoder decode = decoder(data[0])) decode(fuzz::as_text(data + 1, size - 1));
   return 0;

@@ -12,6 +12,7 @@
 #include "history/timestamp.hpp"
 
 namespace {
+namespace json_text_target {
 
 using namespace quorl;
 
@@ -79,9 +80,11 @@ void write_value(std::string& out, const json::Value& value) {
   }
 }
 
+}  // namespace json_text_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(json_text) {
+  using namespace json_text_target;
   const std::string_view text = fuzz::as_text(data, size);
 
   auto parsed = json::parse(text);

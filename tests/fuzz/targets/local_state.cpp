@@ -32,6 +32,7 @@
 #include "repository/records.hpp"
 
 namespace {
+namespace local_state_target {
 
 using namespace quorl;
 
@@ -220,9 +221,11 @@ Decoder decoder(std::uint8_t selector) {
   return nullptr;
 }
 
+}  // namespace local_state_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(local_state) {
+  using namespace local_state_target;
   if (size == 0) return 0;
   if (const Decoder decode = decoder(data[0])) decode(fuzz::as_text(data + 1, size - 1));
   return 0;

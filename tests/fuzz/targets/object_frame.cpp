@@ -24,6 +24,7 @@
 #include "store/store.hpp"
 
 namespace {
+namespace object_frame_target {
 
 using namespace quorl;
 using id::ObjectId;
@@ -110,9 +111,11 @@ void same_with_source(const ObjectId& expected, std::string_view bytes, std::str
   }
 }
 
+}  // namespace object_frame_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(object_frame) {
+  using namespace object_frame_target;
   const std::string_view bytes = fuzz::as_text(data, size);
 
   id::Digest trailer{};

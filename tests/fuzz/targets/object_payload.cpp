@@ -17,6 +17,7 @@
 #include "object/typed/typed_object.hpp"
 
 namespace {
+namespace object_payload_target {
 
 using namespace quorl;
 using id::ObjectKind;
@@ -52,9 +53,11 @@ void check_kind(ObjectKind kind, std::string_view payload, std::index_sequence<I
   ((index == I ? check_record<std::variant_alternative_t<I, object::Object::Value>>(kind, payload) : void()), ...);
 }
 
+}  // namespace object_payload_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(object_payload) {
+  using namespace object_payload_target;
   if (size == 0) return 0;
   const auto kind = id::kind_from_code(data[0]);
   if (!kind) return 0;

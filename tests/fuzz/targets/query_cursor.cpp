@@ -16,6 +16,7 @@
 #include "selector/document.hpp"
 
 namespace {
+namespace query_cursor_target {
 
 using namespace quorl;
 
@@ -47,9 +48,11 @@ void check(std::string_view text, const agent_query::AgentSelectorV1& selector) 
   QUORL_FUZZ_REQUIRE(kTarget, round.has_value() && *round == *decoded, "an encoded cursor decodes otherwise");
 }
 
+}  // namespace query_cursor_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(query_cursor) {
+  using namespace query_cursor_target;
   const std::string_view text = fuzz::as_text(data, size);
   check(text, change_selector(1));
   check(text, change_selector(2));

@@ -17,6 +17,7 @@
 #include "regression/observation.hpp"
 
 namespace {
+namespace regression_observation_target {
 
 using namespace quorl;
 
@@ -28,9 +29,11 @@ std::string evidence_text(const regression::RegressionObservation& o) {
   return o.evidence_id ? quoted(o.evidence_id->to_string()) : std::string("null");
 }
 
+}  // namespace regression_observation_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(regression_observation) {
+  using namespace regression_observation_target;
   const std::string_view text = fuzz::as_text(data, size);
   const auto parsed = cli::parse_regression_observation(text);
   if (!parsed) {

@@ -29,6 +29,7 @@
 #include "support/proved_body.hpp"
 
 namespace {
+namespace replay_snapshot_target {
 
 using namespace quorl;
 
@@ -234,9 +235,11 @@ void check(std::string_view bytes) {
   }
 }
 
+}  // namespace replay_snapshot_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(replay_snapshot) {
+  using namespace replay_snapshot_target;
   const std::string_view bytes = fuzz::as_text(data, size);
   check(bytes);
   if (const std::optional<std::string> repaired = with_event_ids(bytes)) check(*repaired);

@@ -20,6 +20,7 @@
 #include "semantic/definitions/definition.hpp"
 
 namespace {
+namespace rust_definitions_target {
 
 using namespace quorl::semantic;
 
@@ -39,9 +40,11 @@ bool is_member(SemanticDefinitionKind kind) {
          kind == SemanticDefinitionKind::associated_type;
 }
 
+}  // namespace rust_definitions_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(rust_definitions) {
+  using namespace rust_definitions_target;
   const std::string text = quorl::encoding::utf8_lossy(quorl::fuzz::as_text(data, size));
   const auto checkpoint = quorl::id::ObjectId::for_payload(quorl::id::ObjectKind::Checkpoint, "c");
   const SemanticTreeEntry entry{quorl::id::ObjectId::for_payload(quorl::id::ObjectKind::Blob, text), false};

@@ -19,6 +19,7 @@
 #include "semantic/rust/tokenize.hpp"
 
 namespace {
+namespace rust_items_target {
 
 using namespace quorl::semantic::rust;
 
@@ -104,9 +105,11 @@ SyntaxResult<std::string> walk(const TokenStream& stream) {
   return fingerprint;
 }
 
+}  // namespace rust_items_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(rust_items) {
+  using namespace rust_items_target;
   const std::string_view text = quorl::fuzz::as_text(data, size);
   auto stream = tokenize(text);
   if (!stream) return 0;

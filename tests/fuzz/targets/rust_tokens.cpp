@@ -23,6 +23,7 @@
 #include "semantic/rust/tokenize.hpp"
 
 namespace {
+namespace rust_tokens_target {
 
 using namespace quorl::semantic::rust;
 
@@ -98,9 +99,11 @@ void check_content_offset(std::string_view text) {
                      "an interpreter line dropped up to somewhere else than its line end");
 }
 
+}  // namespace rust_tokens_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(rust_tokens) {
+  using namespace rust_tokens_target;
   const std::string_view text = quorl::fuzz::as_text(data, size);
   check_content_offset(text);
   auto stream = tokenize(text);

@@ -16,6 +16,7 @@
 #include "schemas/catalog.hpp"
 
 namespace {
+namespace schema_identifier_target {
 
 namespace schemas = quorl::schemas;
 
@@ -45,9 +46,11 @@ std::optional<std::size_t> reference(std::string_view text) {
   return std::nullopt;
 }
 
+}  // namespace schema_identifier_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(schema_identifier) {
+  using namespace schema_identifier_target;
   const std::string_view text = quorl::fuzz::as_text(data, size);
   const auto row = schemas::resolve_schema_id(text);
   QUORL_FUZZ_REQUIRE(kTarget, row == reference(text), "the resolver and the reference reading disagree");

@@ -22,6 +22,7 @@
 #include "selector/document.hpp"
 
 namespace {
+namespace selector_document_target {
 
 using namespace quorl;
 
@@ -114,9 +115,11 @@ json::Value select_member(std::string_view entity, const json::Value& filter) {
   return json::Value::make_object(std::move(members));
 }
 
+}  // namespace selector_document_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(selector_document) {
+  using namespace selector_document_target;
   const std::string_view text = fuzz::as_text(data, size);
   const auto parsed = selector::parse_selector(text);
   if (!parsed) {

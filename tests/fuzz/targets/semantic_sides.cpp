@@ -26,6 +26,7 @@
 #include "semantic/compare/pairing.hpp"
 
 namespace {
+namespace semantic_sides_target {
 
 using namespace quorl;
 using namespace quorl::semantic;
@@ -160,9 +161,11 @@ void check_pairing(std::string_view b, std::string_view a, std::uint16_t limit, 
                      "the next offset is wrong");
 }
 
+}  // namespace semantic_sides_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(semantic_sides) {
+  using namespace semantic_sides_target;
   const std::string_view input = quorl::fuzz::as_text(data, size);
   if (input.size() < 2) return 0;
   const std::size_t declared = (static_cast<unsigned char>(input[0]) << 8) | static_cast<unsigned char>(input[1]);

@@ -22,6 +22,7 @@
 #include "integration/text_merge/text_merge.hpp"
 
 namespace {
+namespace text_merge_target {
 
 constexpr std::string_view kTarget = "text_merge";
 
@@ -49,9 +50,11 @@ void check_regions(const quorl::integration::TextConflict& conflict, std::string
   }
 }
 
+}  // namespace text_merge_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(text_merge) {
+  using namespace text_merge_target;
   using namespace quorl;
   using namespace quorl::integration;
   if (size == 0 || data[0] > static_cast<std::uint8_t>(fuzz::TextMergeVersion::v2)) return 0;

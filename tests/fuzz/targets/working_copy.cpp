@@ -25,6 +25,7 @@
 #include "working_copy/identity.hpp"
 
 namespace {
+namespace working_copy_target {
 
 using namespace quorl;
 
@@ -90,9 +91,11 @@ Decoder decoder(std::uint8_t selector) {
   return nullptr;
 }
 
+}  // namespace working_copy_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(working_copy) {
+  using namespace working_copy_target;
   if (size == 0) return 0;
   if (const Decoder decode = decoder(data[0])) decode(fuzz::as_text(data + 1, size - 1));
   return 0;

@@ -22,6 +22,7 @@
 #include "workspace/record.hpp"
 
 namespace {
+namespace workspace_target {
 
 using namespace quorl;
 
@@ -97,9 +98,11 @@ Decoder decoder(std::uint8_t selector) {
   return nullptr;
 }
 
+}  // namespace workspace_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(workspace) {
+  using namespace workspace_target;
   if (size == 0) return 0;
   if (const Decoder decode = decoder(data[0])) decode(fuzz::as_text(data + 1, size - 1));
   return 0;

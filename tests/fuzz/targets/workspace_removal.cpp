@@ -20,6 +20,7 @@
 #include "workspace/removal_format/removal_format.hpp"
 
 namespace {
+namespace workspace_removal_target {
 
 using namespace quorl;
 
@@ -93,9 +94,11 @@ Decoder decoder(std::uint8_t selector) {
   return nullptr;
 }
 
+}  // namespace workspace_removal_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(workspace_removal) {
+  using namespace workspace_removal_target;
   if (size == 0) return 0;
   if (const Decoder decode = decoder(data[0])) decode(fuzz::as_text(data + 1, size - 1));
   return 0;

@@ -18,6 +18,7 @@
 #include "workspace/restore_journal/journal.hpp"
 
 namespace {
+namespace workspace_restore_journal_target {
 
 using namespace quorl;
 
@@ -45,9 +46,11 @@ bool check(std::string_view bytes) {
   return true;
 }
 
+}  // namespace workspace_restore_journal_target
 }  // namespace
 
 QUORL_FUZZ_TARGET(workspace_restore_journal) {
+  using namespace workspace_restore_journal_target;
   const std::string_view bytes = fuzz::as_text(data, size);
   const bool v1 = bytes.size() > 9 && bytes[8] == 0 && bytes[9] == 1;
   fuzz::with_repaired_checksum(kTarget, "journal",

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace actor_tables {
 
 constexpr ArgSpec kRegisterArgs[] = {
     option("actor_type", "type", "TOKEN", text_value()).as_required(),
@@ -22,28 +22,28 @@ constexpr ArgSpec kShowArgs[] = {
 };
 constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
 
-}  // namespace
+}  // namespace actor_tables
 
 constinit const CommandSpec kActorRegisterCommand{
     .name = "register",
     .about = "Register a new Actor identity",
-    .arg_sets = kRegisterSets,
+    .arg_sets = actor_tables::kRegisterSets,
 };
 
 constinit const CommandSpec kActorShowCommand{
     .name = "show",
     .about = "Show one registered Actor",
-    .arg_sets = kShowSets,
+    .arg_sets = actor_tables::kShowSets,
 };
 
-namespace {
+namespace actor_tables {
 constexpr const CommandSpec* kActorSubcommands[] = {&kActorRegisterCommand, &kActorShowCommand};
-}  // namespace
+}  // namespace actor_tables
 
 constinit const CommandSpec kActorCommand{
     .name = "actor",
     .about = "Register and inspect Actors",
-    .subcommands = kActorSubcommands,
+    .subcommands = actor_tables::kActorSubcommands,
     .group = true,
 };
 

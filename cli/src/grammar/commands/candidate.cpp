@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace candidate_tables {
 
 constexpr ArgSpec kListArgs[] = {
     option("change", "change", "CHANGE", typed<history::ChangeId>()),
@@ -18,28 +18,28 @@ constexpr ArgSpec kCompareArgs[] = {
 };
 constexpr ArgSet kCompareSets[] = {{"Compare", kCompareArgs}};
 
-}  // namespace
+}  // namespace candidate_tables
 
 constinit const CommandSpec kCandidateListCommand{
     .name = "list",
     .about = "List retained Candidates in deterministic order",
-    .arg_sets = kListSets,
+    .arg_sets = candidate_tables::kListSets,
 };
 
 constinit const CommandSpec kCandidateCompareCommand{
     .name = "compare",
     .about = "Compare every retained Candidate, including base skew, exact patches, and Evidence",
-    .arg_sets = kCompareSets,
+    .arg_sets = candidate_tables::kCompareSets,
 };
 
-namespace {
+namespace candidate_tables {
 constexpr const CommandSpec* kCandidateSubcommands[] = {&kCandidateListCommand, &kCandidateCompareCommand};
-}  // namespace
+}  // namespace candidate_tables
 
 constinit const CommandSpec kCandidateCommand{
     .name = "candidate",
     .about = "Inspect and compare completed Runs published as Candidate implementations",
-    .subcommands = kCandidateSubcommands,
+    .subcommands = candidate_tables::kCandidateSubcommands,
     .group = true,
 };
 

@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace capture_policy_tables {
 
 constexpr ArgSpec kShowArgs[] = {
     positional("id", "ID", typed<capture_policy::CapturePolicyId>()).as_required(),
@@ -12,22 +12,22 @@ constexpr ArgSpec kShowArgs[] = {
 };
 constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
 
-}  // namespace
+}  // namespace capture_policy_tables
 
 constinit const CommandSpec kCapturePolicyShowCommand{
     .name = "show",
     .about = "Show one immutable Capture Policy and optionally classify raw-byte paths",
-    .arg_sets = kShowSets,
+    .arg_sets = capture_policy_tables::kShowSets,
 };
 
-namespace {
+namespace capture_policy_tables {
 constexpr const CommandSpec* kCapturePolicySubcommands[] = {&kCapturePolicyShowCommand};
-}  // namespace
+}  // namespace capture_policy_tables
 
 constinit const CommandSpec kCapturePolicyCommand{
     .name = "capture-policy",
     .about = "Inspect immutable content-addressed Capture Policies",
-    .subcommands = kCapturePolicySubcommands,
+    .subcommands = capture_policy_tables::kCapturePolicySubcommands,
     .group = true,
 };
 

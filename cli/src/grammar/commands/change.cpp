@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace change_tables {
 
 constexpr ArgSpec kCreateArgs[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
@@ -77,53 +77,53 @@ constexpr ArgSpec kSupersedeArgs[] = {
 };
 constexpr ArgSet kSupersedeSets[] = {{"Supersede", kSupersedeArgs}};
 
-}  // namespace
+}  // namespace change_tables
 
 constinit const CommandSpec kChangeCreateCommand{
     .name = "create",
     .about = "Create a new logical Change objective",
-    .arg_sets = kCreateSets,
+    .arg_sets = change_tables::kCreateSets,
 };
 
 constinit const CommandSpec kChangeShowCommand{
     .name = "show",
     .about = "Show one Change",
-    .arg_sets = kShowSets,
+    .arg_sets = change_tables::kShowSets,
 };
 
 constinit const CommandSpec kChangeListCommand{
     .name = "list",
     .about = "List Changes in deterministic order",
-    .arg_sets = kListSets,
+    .arg_sets = change_tables::kListSets,
 };
 
 constinit const CommandSpec kChangeAcceptCommand{
     .name = "accept",
     .about = "Accept one Candidate and atomically advance the canonical `main` Ref",
-    .arg_sets = kAcceptSets,
+    .arg_sets = change_tables::kAcceptSets,
 };
 
 constinit const CommandSpec kChangeRejectCommand{
     .name = "reject",
     .about = "Reject a Change while retaining all of its Candidates",
-    .arg_sets = kRejectSets,
+    .arg_sets = change_tables::kRejectSets,
 };
 
 constinit const CommandSpec kChangeSupersedeCommand{
     .name = "supersede",
     .about = "Supersede a Change with another retained Change",
-    .arg_sets = kSupersedeSets,
+    .arg_sets = change_tables::kSupersedeSets,
 };
 
-namespace {
+namespace change_tables {
 constexpr const CommandSpec* kChangeSubcommands[] = {&kChangeCreateCommand, &kChangeShowCommand, &kChangeListCommand,
                                                      &kChangeAcceptCommand, &kChangeRejectCommand, &kChangeSupersedeCommand};
-}  // namespace
+}  // namespace change_tables
 
 constinit const CommandSpec kChangeCommand{
     .name = "change",
     .about = "Create and inspect Changes",
-    .subcommands = kChangeSubcommands,
+    .subcommands = change_tables::kChangeSubcommands,
     .group = true,
 };
 

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace checkpoint_tables {
 
 constexpr ArgSpec kParentOption =
     option("parent", "parent", "PARENT", typed<id::ObjectId>())
@@ -39,41 +39,41 @@ constexpr ArgSpec kMaterializeArgs[] = {
 };
 constexpr ArgSet kMaterializeSets[] = {{"Materialize", kMaterializeArgs}};
 
-}  // namespace
+}  // namespace checkpoint_tables
 
 constinit const CommandSpec kCheckpointCreateCommand{
     .name = "create",
     .about = "Snapshot the repository root, excluding exact top-level `.quorl` and `.git`",
-    .arg_sets = kCreateSets,
+    .arg_sets = checkpoint_tables::kCreateSets,
 };
 
 constinit const CommandSpec kCheckpointListCommand{
     .name = "list",
     .about = "List retained Checkpoints and their authoritative Workspace capture associations",
-    .arg_sets = kListSets,
+    .arg_sets = checkpoint_tables::kListSets,
 };
 
 constinit const CommandSpec kCheckpointShowCommand{
     .name = "show",
     .about = "Inspect one Checkpoint and verify its reachable source graph",
-    .arg_sets = kShowSets,
+    .arg_sets = checkpoint_tables::kShowSets,
 };
 
 constinit const CommandSpec kCheckpointMaterializeCommand{
     .name = "materialize",
     .about = "Reconstruct one Checkpoint into a destination that does not exist",
-    .arg_sets = kMaterializeSets,
+    .arg_sets = checkpoint_tables::kMaterializeSets,
 };
 
-namespace {
+namespace checkpoint_tables {
 constexpr const CommandSpec* kCheckpointSubcommands[] = {&kCheckpointCreateCommand, &kCheckpointListCommand,
                                                          &kCheckpointShowCommand, &kCheckpointMaterializeCommand};
-}  // namespace
+}  // namespace checkpoint_tables
 
 constinit const CommandSpec kCheckpointCommand{
     .name = "checkpoint",
     .about = "Create, inspect, and reconstruct Checkpoints",
-    .subcommands = kCheckpointSubcommands,
+    .subcommands = checkpoint_tables::kCheckpointSubcommands,
     .group = true,
 };
 

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace conflict_tables {
 
 constexpr ArgSpec kSetShowArgs[] = {
     positional("id", "ID", typed<integration::ConflictSetId>()).as_required(),
@@ -35,49 +35,49 @@ constexpr ArgSpec kResolutionListArgs[] = {
 };
 constexpr ArgSet kResolutionListSets[] = {{"List", kResolutionListArgs}, kPaginationSet, kListProjectionSet};
 
-}  // namespace
+}  // namespace conflict_tables
 
 constinit const CommandSpec kConflictSetShowCommand{
     .name = "show",
     .about = "Show one exact immutable Conflict Set, including raw-byte paths",
-    .arg_sets = kSetShowSets,
+    .arg_sets = conflict_tables::kSetShowSets,
 };
 
 constinit const CommandSpec kConflictSetListCommand{
     .name = "list",
     .about = "List retained Conflict Sets in deterministic order",
-    .arg_sets = kSetListSets,
+    .arg_sets = conflict_tables::kSetListSets,
 };
 
 constinit const CommandSpec kConflictResolutionResolveCommand{
     .name = "resolve",
     .about = "Resolve every conflict in one Integration Run with explicit JSON declarations",
-    .arg_sets = kResolveSets,
+    .arg_sets = conflict_tables::kResolveSets,
 };
 
 constinit const CommandSpec kConflictResolutionListCommand{
     .name = "list",
     .about = "List retained reusable Conflict Resolution records",
-    .arg_sets = kResolutionListSets,
+    .arg_sets = conflict_tables::kResolutionListSets,
 };
 
-namespace {
+namespace conflict_tables {
 constexpr const CommandSpec* kConflictSetSubcommands[] = {&kConflictSetShowCommand, &kConflictSetListCommand};
 constexpr const CommandSpec* kConflictResolutionSubcommands[] = {&kConflictResolutionResolveCommand,
                                                                  &kConflictResolutionListCommand};
-}  // namespace
+}  // namespace conflict_tables
 
 constinit const CommandSpec kConflictSetCommand{
     .name = "conflict-set",
     .about = "Inspect immutable Conflict Sets produced by Integration Runs",
-    .subcommands = kConflictSetSubcommands,
+    .subcommands = conflict_tables::kConflictSetSubcommands,
     .group = true,
 };
 
 constinit const CommandSpec kConflictResolutionCommand{
     .name = "conflict-resolution",
     .about = "Resolve and inspect explicit reusable Conflict Resolutions",
-    .subcommands = kConflictResolutionSubcommands,
+    .subcommands = conflict_tables::kConflictResolutionSubcommands,
     .group = true,
 };
 

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace context_manifest_tables {
 
 constexpr ArgSpec kActorRequired[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
@@ -28,35 +28,35 @@ constexpr ArgSpec kListActor[] = {
 };
 constexpr ArgSet kListSets[] = {{"List", kListActor}, kProvenanceSubjectSet, kPaginationSet, kListProjectionSet};
 
-}  // namespace
+}  // namespace context_manifest_tables
 
 constinit const CommandSpec kContextManifestAttachCommand{
     .name = "attach",
     .about = "Attach one immutable set of inert context references to a typed subject",
-    .arg_sets = kAttachSets,
+    .arg_sets = context_manifest_tables::kAttachSets,
 };
 
 constinit const CommandSpec kContextManifestShowCommand{
     .name = "show",
     .about = "Show one retained Context Manifest",
-    .arg_sets = kShowSets,
+    .arg_sets = context_manifest_tables::kShowSets,
 };
 
 constinit const CommandSpec kContextManifestListCommand{
     .name = "list",
     .about = "List retained Context Manifests in deterministic order",
-    .arg_sets = kListSets,
+    .arg_sets = context_manifest_tables::kListSets,
 };
 
-namespace {
+namespace context_manifest_tables {
 constexpr const CommandSpec* kContextManifestSubcommands[] = {
     &kContextManifestAttachCommand, &kContextManifestShowCommand, &kContextManifestListCommand};
-}  // namespace
+}  // namespace context_manifest_tables
 
 constinit const CommandSpec kContextManifestCommand{
     .name = "context-manifest",
     .about = "Attach and inspect bounded Context Manifests",
-    .subcommands = kContextManifestSubcommands,
+    .subcommands = context_manifest_tables::kContextManifestSubcommands,
     .group = true,
 };
 

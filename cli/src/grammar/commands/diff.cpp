@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace diff_tables {
 
 constexpr ArgSpec kDiffArgs[] = {
     positional("before", "BEFORE", typed<id::ObjectId>()).as_required(),
@@ -15,12 +15,12 @@ constexpr ArgSpec kDiffArgs[] = {
 };
 constexpr ArgSet kDiffSets[] = {{"Diff", kDiffArgs}};
 
-}  // namespace
+}  // namespace diff_tables
 
 constinit const CommandSpec kDiffCommand{
     .name = "diff",
     .about = "Compare two explicit Checkpoints structurally",
-    .arg_sets = kDiffSets,
+    .arg_sets = diff_tables::kDiffSets,
 };
 
 }  // namespace grammar

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace evidence_tables {
 
 constexpr ArgSpec kAttachArgs[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>())
@@ -42,35 +42,35 @@ constexpr ArgSpec kShowArgs[] = {
 };
 constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
 
-}  // namespace
+}  // namespace evidence_tables
 
 constinit const CommandSpec kEvidenceAttachCommand{
     .name = "attach",
     .about = "Attach one Actor's validation result to an exact Checkpoint",
-    .arg_sets = kAttachSets,
+    .arg_sets = evidence_tables::kAttachSets,
 };
 
 constinit const CommandSpec kEvidenceListCommand{
     .name = "list",
     .about = "List retained Evidence in deterministic order",
-    .arg_sets = kListSets,
+    .arg_sets = evidence_tables::kListSets,
 };
 
 constinit const CommandSpec kEvidenceShowCommand{
     .name = "show",
     .about = "Show one retained Evidence record",
-    .arg_sets = kShowSets,
+    .arg_sets = evidence_tables::kShowSets,
 };
 
-namespace {
+namespace evidence_tables {
 constexpr const CommandSpec* kEvidenceSubcommands[] = {&kEvidenceAttachCommand, &kEvidenceListCommand,
                                                        &kEvidenceShowCommand};
-}  // namespace
+}  // namespace evidence_tables
 
 constinit const CommandSpec kEvidenceCommand{
     .name = "evidence",
     .about = "Attach and inspect validation Evidence for exact Checkpoints",
-    .subcommands = kEvidenceSubcommands,
+    .subcommands = evidence_tables::kEvidenceSubcommands,
     .group = true,
 };
 

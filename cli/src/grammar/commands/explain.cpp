@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace explain_tables {
 
 constexpr ArgSpec kExplainArgs[] = {
     positional("path", "PATH", path_value()).as_required(),
@@ -23,12 +23,12 @@ constexpr ArgSpec kExplainArgs[] = {
 };
 constexpr ArgSet kExplainSets[] = {{"Explain", kExplainArgs}};
 
-}  // namespace
+}  // namespace explain_tables
 
 constinit const CommandSpec kExplainCommand{
     .name = "explain",
     .about = "Explain exact, attempted, and accepted provenance for one repository-relative path",
-    .arg_sets = kExplainSets,
+    .arg_sets = explain_tables::kExplainSets,
 };
 
 }  // namespace grammar

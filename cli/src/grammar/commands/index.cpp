@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace index_tables {
 
 constexpr ArgSpec kBrowseArgs[] = {
     positional("kind", "KIND", enum_value(kEnum<IndexBrowseKindArgument>))
@@ -33,28 +33,28 @@ constexpr ArgSpec kRebuildArgs[] = {
 };
 constexpr ArgSet kRebuildSets[] = {{"Rebuild", kRebuildArgs}};
 
-}  // namespace
+}  // namespace index_tables
 
 constinit const CommandSpec kIndexBrowseCommand{
     .name = "browse",
     .about = "Read one bounded, newest-first derived navigation page without replaying history",
-    .arg_sets = kBrowseSets,
+    .arg_sets = index_tables::kBrowseSets,
 };
 
 constinit const CommandSpec kIndexRebuildCommand{
     .name = "rebuild",
     .about = "Rebuild the disposable query index from immutable history",
-    .arg_sets = kRebuildSets,
+    .arg_sets = index_tables::kRebuildSets,
 };
 
-namespace {
+namespace index_tables {
 constexpr const CommandSpec* kIndexSubcommands[] = {&kIndexBrowseCommand, &kIndexRebuildCommand};
-}  // namespace
+}  // namespace index_tables
 
 constinit const CommandSpec kIndexCommand{
     .name = "index",
     .about = "Maintain the rebuildable query index",
-    .subcommands = kIndexSubcommands,
+    .subcommands = index_tables::kIndexSubcommands,
     .group = true,
 };
 

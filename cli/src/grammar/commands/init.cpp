@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace init_tables {
 
 constexpr ArgSpec kInitArgs[] = {
     positional("path", "PATH", path_value())
@@ -13,12 +13,12 @@ constexpr ArgSpec kInitArgs[] = {
 };
 constexpr ArgSet kInitSets[] = {{"Init", kInitArgs}};
 
-}  // namespace
+}  // namespace init_tables
 
 constinit const CommandSpec kInitCommand{
     .name = "init",
     .about = "Initialize a new native QUORL repository",
-    .arg_sets = kInitSets,
+    .arg_sets = init_tables::kInitSets,
 };
 
 }  // namespace grammar

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace integration_tables {
 
 constexpr ArgSpec kStartArgs[] = {
     option("change", "change", "CHANGE", typed<history::ChangeId>()).as_required(),
@@ -65,54 +65,54 @@ constexpr ArgSpec kRevertArgs[] = {
 };
 constexpr ArgSet kRevertSets[] = {{"Revert", kRevertArgs}};
 
-}  // namespace
+}  // namespace integration_tables
 
 constinit const CommandSpec kIntegrationStartCommand{
     .name = "start",
     .about = "Start an Integration Run for one or more Candidates of the same undecided Change",
-    .arg_sets = kStartSets,
+    .arg_sets = integration_tables::kStartSets,
 };
 
 constinit const CommandSpec kIntegrationApplyCommand{
     .name = "apply",
     .about = "Compute and authoritatively record the deterministic integration result",
-    .arg_sets = kApplySets,
+    .arg_sets = integration_tables::kApplySets,
 };
 
 constinit const CommandSpec kIntegrationShowCommand{
     .name = "show",
     .about = "Show one Integration Run and its immutable Plan, application, and resolution state",
-    .arg_sets = kShowSets,
+    .arg_sets = integration_tables::kShowSets,
 };
 
 constinit const CommandSpec kIntegrationListCommand{
     .name = "list",
     .about = "List Integration Runs in deterministic order",
-    .arg_sets = kListSets,
+    .arg_sets = integration_tables::kListSets,
 };
 
-namespace {
+namespace integration_tables {
 constexpr const CommandSpec* kIntegrationSubcommands[] = {&kIntegrationStartCommand, &kIntegrationApplyCommand,
                                                           &kIntegrationShowCommand, &kIntegrationListCommand};
-}  // namespace
+}  // namespace integration_tables
 
 constinit const CommandSpec kIntegrationCommand{
     .name = "integration",
     .about = "Start, apply, and inspect provenance-preserving Integration Runs",
-    .subcommands = kIntegrationSubcommands,
+    .subcommands = integration_tables::kIntegrationSubcommands,
     .group = true,
 };
 
 constinit const CommandSpec kTransplantCommand{
     .name = "transplant",
     .about = "Transplant one Candidate from another accepted Change onto current canonical state",
-    .arg_sets = kTransplantSets,
+    .arg_sets = integration_tables::kTransplantSets,
 };
 
 constinit const CommandSpec kRevertCommand{
     .name = "revert",
     .about = "Revert one accepted canonical transition as a new Integration Run",
-    .arg_sets = kRevertSets,
+    .arg_sets = integration_tables::kRevertSets,
 };
 
 }  // namespace grammar

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace intent_tables {
 
 constexpr ArgSpec kReserveArgs[] = {
     option("run", "run", "RUN", typed<history::RunId>()).as_required(),
@@ -46,41 +46,41 @@ constexpr ArgSpec kOverlapsArgs[] = {
 };
 constexpr ArgSet kOverlapsSets[] = {{"Overlaps", kOverlapsArgs}};
 
-}  // namespace
+}  // namespace intent_tables
 
 constinit const CommandSpec kIntentReserveCommand{
     .name = "reserve",
     .about = "Reserve one advisory logical operation for an active Run",
-    .arg_sets = kReserveSets,
+    .arg_sets = intent_tables::kReserveSets,
 };
 
 constinit const CommandSpec kIntentReleaseCommand{
     .name = "release",
     .about = "Release an active Intent Reservation explicitly",
-    .arg_sets = kReleaseSets,
+    .arg_sets = intent_tables::kReleaseSets,
 };
 
 constinit const CommandSpec kIntentListCommand{
     .name = "list",
     .about = "List retained Intent Reservations in deterministic order",
-    .arg_sets = kListSets,
+    .arg_sets = intent_tables::kListSets,
 };
 
 constinit const CommandSpec kIntentOverlapsCommand{
     .name = "overlaps",
     .about = "List active advisory overlaps in deterministic pair order",
-    .arg_sets = kOverlapsSets,
+    .arg_sets = intent_tables::kOverlapsSets,
 };
 
-namespace {
+namespace intent_tables {
 constexpr const CommandSpec* kIntentSubcommands[] = {&kIntentReserveCommand, &kIntentReleaseCommand,
                                                      &kIntentListCommand, &kIntentOverlapsCommand};
-}  // namespace
+}  // namespace intent_tables
 
 constinit const CommandSpec kIntentCommand{
     .name = "intent",
     .about = "Reserve, release, and inspect advisory logical work intent",
-    .subcommands = kIntentSubcommands,
+    .subcommands = intent_tables::kIntentSubcommands,
     .group = true,
 };
 

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace lease_tables {
 
 constexpr ArgSpec kAcquireArgs[] = {
     option("run", "run", "RUN", typed<history::RunId>()).as_required(),
@@ -47,48 +47,48 @@ constexpr ArgSpec kInspectArgs[] = {
 };
 constexpr ArgSet kInspectSets[] = {{"Inspect", kInspectArgs}};
 
-}  // namespace
+}  // namespace lease_tables
 
 constinit const CommandSpec kLeaseAcquireCommand{
     .name = "acquire",
     .about = "Acquire a time-bounded path Lease for an active Run",
-    .arg_sets = kAcquireSets,
+    .arg_sets = lease_tables::kAcquireSets,
 };
 
 constinit const CommandSpec kLeaseRenewCommand{
     .name = "renew",
     .about = "Renew an active Lease from the current time",
-    .arg_sets = kRenewSets,
+    .arg_sets = lease_tables::kRenewSets,
 };
 
 constinit const CommandSpec kLeaseReleaseCommand{
     .name = "release",
     .about = "Release an active Lease explicitly",
-    .arg_sets = kReleaseSets,
+    .arg_sets = lease_tables::kReleaseSets,
 };
 
 constinit const CommandSpec kLeaseListCommand{
     .name = "list",
     .about = "List retained Leases in deterministic order",
-    .arg_sets = kListSets,
+    .arg_sets = lease_tables::kListSets,
 };
 
 constinit const CommandSpec kLeaseInspectCommand{
     .name = "inspect",
     .about = "Inspect one retained Lease at a single evaluation time",
-    .arg_sets = kInspectSets,
+    .arg_sets = lease_tables::kInspectSets,
 };
 
-namespace {
+namespace lease_tables {
 constexpr const CommandSpec* kLeaseSubcommands[] = {&kLeaseAcquireCommand, &kLeaseRenewCommand,
                                                     &kLeaseReleaseCommand, &kLeaseListCommand,
                                                     &kLeaseInspectCommand};
-}  // namespace
+}  // namespace lease_tables
 
 constinit const CommandSpec kLeaseCommand{
     .name = "lease",
     .about = "Acquire, renew, release, and inspect coordination Leases",
-    .subcommands = kLeaseSubcommands,
+    .subcommands = lease_tables::kLeaseSubcommands,
     .group = true,
 };
 

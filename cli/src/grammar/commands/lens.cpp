@@ -2,7 +2,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace lens_tables {
 
 constexpr ArgSpec kLensArgs[] = {
     flag("no_open", "no-open").with_help("Start the server without opening the system browser"),
@@ -12,13 +12,13 @@ constexpr ArgSpec kLensArgs[] = {
 };
 constexpr ArgSet kLensSets[] = {{"Lens", kLensArgs}};
 
-}  // namespace
+}  // namespace lens_tables
 
 constinit const CommandSpec kLensCommand{
     .name = "lens",
     .about = "Launch the local visual inspector without changing authority or the registered root (requires "
              "Python 3.11+)",
-    .arg_sets = kLensSets,
+    .arg_sets = lens_tables::kLensSets,
 };
 
 }  // namespace grammar

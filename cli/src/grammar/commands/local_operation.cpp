@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace local_operation_tables {
 
 constexpr ValueType local_operation_id_value() { return kept_text<local_operation::LocalOperationId>(); }
 
@@ -26,29 +26,29 @@ constexpr ArgSpec kShowArgs[] = {
 };
 constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
 
-}  // namespace
+}  // namespace local_operation_tables
 
 constinit const CommandSpec kLocalOperationListCommand{
     .name = "list",
     .about = "List non-authoritative local receipts in stable operation-ID order",
-    .arg_sets = kListSets,
+    .arg_sets = local_operation_tables::kListSets,
 };
 
 constinit const CommandSpec kLocalOperationShowCommand{
     .name = "show",
     .about = "Show one bounded non-authoritative local retry receipt",
-    .arg_sets = kShowSets,
+    .arg_sets = local_operation_tables::kShowSets,
 };
 
-namespace {
+namespace local_operation_tables {
 constexpr const CommandSpec* kLocalOperationSubcommands[] = {&kLocalOperationListCommand,
                                                              &kLocalOperationShowCommand};
-}  // namespace
+}  // namespace local_operation_tables
 
 constinit const CommandSpec kLocalOperationCommand{
     .name = "local-operation",
     .about = "Inspect non-authoritative repository-local retry receipts",
-    .subcommands = kLocalOperationSubcommands,
+    .subcommands = local_operation_tables::kLocalOperationSubcommands,
     .group = true,
 };
 

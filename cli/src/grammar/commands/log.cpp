@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace log_tables {
 
 constexpr ArgSpec kLogArgs[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()),
@@ -17,12 +17,12 @@ constexpr ArgSpec kLogArgs[] = {
 };
 constexpr ArgSet kLogSets[] = {{"Log", kLogArgs}, kPaginationSet, kListProjectionSet};
 
-}  // namespace
+}  // namespace log_tables
 
 constinit const CommandSpec kLogCommand{
     .name = "log",
     .about = "List authoritative lifecycle Events in causal order",
-    .arg_sets = kLogSets,
+    .arg_sets = log_tables::kLogSets,
 };
 
 }  // namespace grammar

@@ -4,19 +4,19 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace migrate_tables {
 
 constexpr ArgSpec kMigrateArgs[] = {
     kIdempotencyKeyArg.as_required().with_help("Stable repository-local retry key for the marker transition"),
 };
 constexpr ArgSet kMigrateSets[] = {{"Migrate", kMigrateArgs}};
 
-}  // namespace
+}  // namespace migrate_tables
 
 constinit const CommandSpec kMigrateCommand{
     .name = "migrate",
     .about = "Migrate an existing repository to the current repository format",
-    .arg_sets = kMigrateSets,
+    .arg_sets = migrate_tables::kMigrateSets,
 };
 
 }  // namespace grammar

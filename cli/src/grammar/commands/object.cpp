@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace object_tables {
 
 constexpr ArgSpec kPutArgs[] = {
     positional("input", "INPUT", path_value()),
@@ -22,28 +22,28 @@ constexpr ArgSpec kGetArgs[] = {
 };
 constexpr ArgSet kGetSets[] = {{"Get", kGetArgs}};
 
-}  // namespace
+}  // namespace object_tables
 
 constinit const CommandSpec kObjectPutCommand{
     .name = "put",
     .about = "Store exact bytes as a Blob. Reads stdin when INPUT is omitted or `-`",
-    .arg_sets = kPutSets,
+    .arg_sets = object_tables::kPutSets,
 };
 
 constinit const CommandSpec kObjectGetCommand{
     .name = "get",
     .about = "Read the uncompressed canonical payload for an object",
-    .arg_sets = kGetSets,
+    .arg_sets = object_tables::kGetSets,
 };
 
-namespace {
+namespace object_tables {
 constexpr const CommandSpec* kObjectSubcommands[] = {&kObjectPutCommand, &kObjectGetCommand};
-}  // namespace
+}  // namespace object_tables
 
 constinit const CommandSpec kObjectCommand{
     .name = "object",
     .about = "Read and write low-level immutable objects",
-    .subcommands = kObjectSubcommands,
+    .subcommands = object_tables::kObjectSubcommands,
     .group = true,
 };
 

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace operation_tables {
 
 constexpr ArgSpec kLogArgs[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()),
@@ -55,30 +55,30 @@ constexpr ArgSpec kRevertAcceptedArgs[] = {
 };
 constexpr ArgSet kRevertAcceptedSets[] = {{"RevertAccepted", kRevertAcceptedArgs}};
 
-}  // namespace
+}  // namespace operation_tables
 
 constinit const CommandSpec kOperationLogCommand{
     .name = "log",
     .about = "List authoritative Events as Operations in deterministic causal order",
-    .arg_sets = kLogSets,
+    .arg_sets = operation_tables::kLogSets,
 };
 
 constinit const CommandSpec kOperationShowCommand{
     .name = "show",
     .about = "Show one authoritative Event as a bounded before/effect/after Operation view",
-    .arg_sets = kShowSets,
+    .arg_sets = operation_tables::kShowSets,
 };
 
 constinit const CommandSpec kOperationPreflightCommand{
     .name = "preflight",
     .about = "Inspect one Actor-scoped key and canonical request digest without reserving it",
-    .arg_sets = kPreflightSets,
+    .arg_sets = operation_tables::kPreflightSets,
 };
 
 constinit const CommandSpec kOperationRestoreCommand{
     .name = "restore",
     .about = "Verify one recorded after-state and repair only its disposable query projection",
-    .arg_sets = kRestoreSets,
+    .arg_sets = operation_tables::kRestoreSets,
 };
 
 constinit const CommandSpec kOperationCompensateReleaseCommand{
@@ -89,32 +89,32 @@ constinit const CommandSpec kOperationCompensateReleaseCommand{
 constinit const CommandSpec kOperationCompensateRevertAcceptedCommand{
     .name = "revert-accepted",
     .about = "Start a new Revert Integration Run for one accepted transition",
-    .arg_sets = kRevertAcceptedSets,
+    .arg_sets = operation_tables::kRevertAcceptedSets,
 };
 
-namespace {
+namespace operation_tables {
 constexpr const CommandSpec* kCompensateKinds[] = {&kOperationCompensateReleaseCommand,
                                                    &kOperationCompensateRevertAcceptedCommand};
-}  // namespace
+}  // namespace operation_tables
 
 constinit const CommandSpec kOperationCompensateCommand{
     .name = "compensate",
     .about = "Publish one typed forward correction linked to a prior Operation",
-    .arg_sets = kCompensateSets,
-    .subcommands = kCompensateKinds,
+    .arg_sets = operation_tables::kCompensateSets,
+    .subcommands = operation_tables::kCompensateKinds,
     .group = true,
 };
 
-namespace {
+namespace operation_tables {
 constexpr const CommandSpec* kOperationSubcommands[] = {&kOperationLogCommand, &kOperationShowCommand,
                                                         &kOperationPreflightCommand, &kOperationRestoreCommand,
                                                         &kOperationCompensateCommand};
-}  // namespace
+}  // namespace operation_tables
 
 constinit const CommandSpec kOperationCommand{
     .name = "operation",
     .about = "Inspect, preflight, and reconcile authoritative Operations",
-    .subcommands = kOperationSubcommands,
+    .subcommands = operation_tables::kOperationSubcommands,
     .group = true,
 };
 

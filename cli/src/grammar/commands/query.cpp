@@ -9,7 +9,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace query_tables {
 
 constexpr ArgSpec kCorrelateArgs[] = {
     positional("before", "BEFORE", typed<CheckpointId>()).as_required(),
@@ -23,24 +23,24 @@ constexpr ArgSpec kCorrelateArgs[] = {
 };
 constexpr ArgSet kCorrelateSets[] = {{"Correlate", kCorrelateArgs}};
 
-}  // namespace
+}  // namespace query_tables
 
 constinit const CommandSpec kQueryCorrelateCommand{
     .name = "correlate",
     .about = "Correlate exact and modified move/copy candidates without changing Integration behavior",
-    .arg_sets = kCorrelateSets,
+    .arg_sets = query_tables::kCorrelateSets,
 };
 
-namespace {
+namespace query_tables {
 constexpr const CommandSpec* kQuerySubcommands[] = {&kQuerySelectCommand,       &kQueryOriginCommand,
                                                     &kQueryCurrentOriginCommand, &kQueryCorrelateCommand,
                                                     &kQueryRegressionCommand,    &kQuerySemanticDiffCommand};
-}  // namespace
+}  // namespace query_tables
 
 constinit const CommandSpec kQueryCommand{
     .name = "query",
     .about = "Run bounded versioned discovery and provenance projections",
-    .subcommands = kQuerySubcommands,
+    .subcommands = query_tables::kQuerySubcommands,
     .group = true,
 };
 

@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace query_current_origin_tables {
 
 constexpr ArgSpec kCurrentOriginArgs[] = {
     positional("path", "PATH", os_string_value()).as_required(),
@@ -15,12 +15,12 @@ constexpr ArgSpec kCurrentOriginArgs[] = {
 };
 constexpr ArgSet kCurrentOriginSets[] = {{"CurrentOrigin", kCurrentOriginArgs}};
 
-}  // namespace
+}  // namespace query_current_origin_tables
 
 constinit const CommandSpec kQueryCurrentOriginCommand{
     .name = "current-origin",
     .about = "Trace a range in current canonical main to its accepted lifecycle and alternatives",
-    .arg_sets = kCurrentOriginSets,
+    .arg_sets = query_current_origin_tables::kCurrentOriginSets,
 };
 
 }  // namespace grammar

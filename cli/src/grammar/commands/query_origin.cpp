@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace query_origin_tables {
 
 constexpr ArgSpec kOriginArgs[] = {
     positional("path", "PATH", os_string_value()).as_required(),
@@ -16,12 +16,12 @@ constexpr ArgSpec kOriginArgs[] = {
 };
 constexpr ArgSet kOriginSets[] = {{"Origin", kOriginArgs}};
 
-}  // namespace
+}  // namespace query_origin_tables
 
 constinit const CommandSpec kQueryOriginCommand{
     .name = "origin",
     .about = "Attribute one byte, line, or exact-diff hunk range across two Checkpoints",
-    .arg_sets = kOriginSets,
+    .arg_sets = query_origin_tables::kOriginSets,
 };
 
 }  // namespace grammar

@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace query_regression_tables {
 
 constexpr ArgSpec kRegressionArgs[] = {
     option("good_event", "good-event", "GOOD_EVENT", typed<EventId>()).as_required(),
@@ -13,12 +13,12 @@ constexpr ArgSpec kRegressionArgs[] = {
 };
 constexpr ArgSet kRegressionSets[] = {{"Regression", kRegressionArgs}};
 
-}  // namespace
+}  // namespace query_regression_tables
 
 constinit const CommandSpec kQueryRegressionCommand{
     .name = "regression",
     .about = "Advance a caller-driven regression search; QUORL never executes the test",
-    .arg_sets = kRegressionSets,
+    .arg_sets = query_regression_tables::kRegressionSets,
 };
 
 }  // namespace grammar

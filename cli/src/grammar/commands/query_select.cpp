@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace query_select_tables {
 
 constexpr ArgSpec kSelectArgs[] = {
     option("selector", "selector", "JSON", text_value()).as_required(),
@@ -13,12 +13,12 @@ constexpr ArgSpec kSelectArgs[] = {
 };
 constexpr ArgSet kSelectSets[] = {{"Select", kSelectArgs}};
 
-}  // namespace
+}  // namespace query_select_tables
 
 constinit const CommandSpec kQuerySelectCommand{
     .name = "select",
     .about = "Evaluate one strict, explicitly versioned selector JSON request against a frozen snapshot",
-    .arg_sets = kSelectSets,
+    .arg_sets = query_select_tables::kSelectSets,
 };
 
 }  // namespace grammar

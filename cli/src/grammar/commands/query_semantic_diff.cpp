@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace query_semantic_diff_tables {
 
 constexpr ArgSpec kSemanticDiffArgs[] = {
     positional("path", "PATH", os_string_value()).as_required(),
@@ -18,12 +18,12 @@ constexpr ArgSpec kSemanticDiffArgs[] = {
 };
 constexpr ArgSet kSemanticDiffSets[] = {{"SemanticDiff", kSemanticDiffArgs}};
 
-}  // namespace
+}  // namespace query_semantic_diff_tables
 
 constinit const CommandSpec kQuerySemanticDiffCommand{
     .name = "semantic-diff",
     .about = "Compare named Rust definitions while retaining exact immutable source anchors",
-    .arg_sets = kSemanticDiffSets,
+    .arg_sets = query_semantic_diff_tables::kSemanticDiffSets,
 };
 
 }  // namespace grammar

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace rationale_tables {
 
 constexpr ArgSpec kAttachActor[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
@@ -35,35 +35,35 @@ constexpr ArgSpec kListArgs[] = {
 constexpr ArgSet kListSets[] = {
     {"List", kListActor}, kProvenanceSubjectSet, {"List", kListArgs}, kPaginationSet, kListProjectionSet};
 
-}  // namespace
+}  // namespace rationale_tables
 
 constinit const CommandSpec kRationaleAttachCommand{
     .name = "attach",
     .about = "Attach one immutable Actor declaration to a typed provenance subject",
-    .arg_sets = kAttachSets,
+    .arg_sets = rationale_tables::kAttachSets,
 };
 
 constinit const CommandSpec kRationaleShowCommand{
     .name = "show",
     .about = "Show one retained Rationale record",
-    .arg_sets = kShowSets,
+    .arg_sets = rationale_tables::kShowSets,
 };
 
 constinit const CommandSpec kRationaleListCommand{
     .name = "list",
     .about = "List retained Rationale records in deterministic order",
-    .arg_sets = kListSets,
+    .arg_sets = rationale_tables::kListSets,
 };
 
-namespace {
+namespace rationale_tables {
 constexpr const CommandSpec* kRationaleSubcommands[] = {&kRationaleAttachCommand, &kRationaleShowCommand,
                                                         &kRationaleListCommand};
-}  // namespace
+}  // namespace rationale_tables
 
 constinit const CommandSpec kRationaleCommand{
     .name = "rationale",
     .about = "Attach and inspect concise Actor-declared Rationale records",
-    .subcommands = kRationaleSubcommands,
+    .subcommands = rationale_tables::kRationaleSubcommands,
     .group = true,
 };
 

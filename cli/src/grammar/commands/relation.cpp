@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace relation_tables {
 
 constexpr ArgSpec kDeclareArgs[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
@@ -45,28 +45,28 @@ constexpr ArgSpec kListArgs[] = {
 };
 constexpr ArgSet kListSets[] = {{"List", kListArgs}};
 
-}  // namespace
+}  // namespace relation_tables
 
 constinit const CommandSpec kRelationDeclareCommand{
     .name = "declare",
     .about = "Publish one Actor-declared relation as a retry-safe authoritative Operation",
-    .arg_sets = kDeclareSets,
+    .arg_sets = relation_tables::kDeclareSets,
 };
 
 constinit const CommandSpec kRelationListCommand{
     .name = "list",
     .about = "List declared and mechanically entailed relations in deterministic order",
-    .arg_sets = kListSets,
+    .arg_sets = relation_tables::kListSets,
 };
 
-namespace {
+namespace relation_tables {
 constexpr const CommandSpec* kRelationSubcommands[] = {&kRelationDeclareCommand, &kRelationListCommand};
-}  // namespace
+}  // namespace relation_tables
 
 constinit const CommandSpec kRelationCommand{
     .name = "relation",
     .about = "Declare and inspect stable typed derivation relations",
-    .subcommands = kRelationSubcommands,
+    .subcommands = relation_tables::kRelationSubcommands,
     .group = true,
 };
 

@@ -7,7 +7,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace run_tables {
 
 constexpr ArgSpec kStartArgs[] = {
     option("change", "change", "CHANGE", typed<history::ChangeId>()).as_required(),
@@ -50,48 +50,48 @@ constexpr ArgSpec kFailArgs[] = {
 };
 constexpr ArgSet kFailSets[] = {{"Fail", kFailArgs}};
 
-}  // namespace
+}  // namespace run_tables
 
 constinit const CommandSpec kRunStartCommand{
     .name = "start",
     .about = "Start one Actor's attempt on a Change",
-    .arg_sets = kStartSets,
+    .arg_sets = run_tables::kStartSets,
 };
 
 constinit const CommandSpec kRunShowCommand{
     .name = "show",
     .about = "Show one Run",
-    .arg_sets = kShowSets,
+    .arg_sets = run_tables::kShowSets,
 };
 
 constinit const CommandSpec kRunListCommand{
     .name = "list",
     .about = "List Runs in deterministic order",
-    .arg_sets = kListSets,
+    .arg_sets = run_tables::kListSets,
 };
 
 constinit const CommandSpec kRunCompleteCommand{
     .name = "complete",
     .about = "Complete an active Run with a retained result Checkpoint",
-    .arg_sets = kCompleteSets,
+    .arg_sets = run_tables::kCompleteSets,
 };
 
 constinit const CommandSpec kRunFailCommand{
     .name = "fail",
     .about = "Mark an active Run failed, optionally retaining its final Checkpoint and reason",
-    .arg_sets = kFailSets,
+    .arg_sets = run_tables::kFailSets,
 };
 
-namespace {
+namespace run_tables {
 constexpr const CommandSpec* kRunSubcommands[] = {&kRunStartCommand, &kRunShowCommand, &kRunListCommand,
                                                   &kRunContextCommand, &kRunDriftCommand,
                                                   &kRunCompleteCommand, &kRunFailCommand};
-}  // namespace
+}  // namespace run_tables
 
 constinit const CommandSpec kRunCommand{
     .name = "run",
     .about = "Start, inspect, and finish Runs",
-    .subcommands = kRunSubcommands,
+    .subcommands = run_tables::kRunSubcommands,
     .group = true,
 };
 

@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace run_context_tables {
 
 constexpr ArgSpec kContextArgs[] = {
     option("run", "run", "RUN", typed<history::RunId>()).with_conflicts("change actor base_checkpoint"),
@@ -34,12 +34,12 @@ constexpr ArgSpec kContextArgs[] = {
 };
 constexpr ArgSet kContextSets[] = {{"Context", kContextArgs}};
 
-}  // namespace
+}  // namespace run_context_tables
 
 constinit const CommandSpec kRunContextCommand{
     .name = "context",
     .about = "Return a bounded machine handoff for an existing or prospective Run",
-    .arg_sets = kContextSets,
+    .arg_sets = run_context_tables::kContextSets,
 };
 
 }  // namespace grammar

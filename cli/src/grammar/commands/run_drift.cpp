@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace run_drift_tables {
 
 constexpr ArgSpec kDriftArgs[] = {
     positional("id", "ID", typed<history::RunId>()).as_required(),
@@ -15,12 +15,12 @@ constexpr ArgSpec kDriftArgs[] = {
 };
 constexpr ArgSet kDriftSets[] = {{"Drift", kDriftArgs}};
 
-}  // namespace
+}  // namespace run_drift_tables
 
 constinit const CommandSpec kRunDriftCommand{
     .name = "drift",
     .about = "Compare one Run's declarations with an exact associated Checkpoint",
-    .arg_sets = kDriftSets,
+    .arg_sets = run_drift_tables::kDriftSets,
 };
 
 }  // namespace grammar

@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace schema_tables {
 
 constexpr ArgSet kListSets[] = {kPaginationSet};
 
@@ -13,28 +13,28 @@ constexpr ArgSpec kShowArgs[] = {
 };
 constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
 
-}  // namespace
+}  // namespace schema_tables
 
 constinit const CommandSpec kSchemaListCommand{
     .name = "list",
     .about = "List stable schema IDs, versions, and exact document digests",
-    .arg_sets = kListSets,
+    .arg_sets = schema_tables::kListSets,
 };
 
 constinit const CommandSpec kSchemaShowCommand{
     .name = "show",
     .about = "Print one exact Draft-2020-12 JSON Schema by short name or stable URN",
-    .arg_sets = kShowSets,
+    .arg_sets = schema_tables::kShowSets,
 };
 
-namespace {
+namespace schema_tables {
 constexpr const CommandSpec* kSchemaSubcommands[] = {&kSchemaListCommand, &kSchemaShowCommand};
-}  // namespace
+}  // namespace schema_tables
 
 constinit const CommandSpec kSchemaCommand{
     .name = "schema",
     .about = "List and inspect the exact JSON Schemas published by this CLI",
-    .subcommands = kSchemaSubcommands,
+    .subcommands = schema_tables::kSchemaSubcommands,
     .group = true,
 };
 

@@ -4,7 +4,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace selection_tables {
 
 constexpr ArgSpec kShowArgs[] = {
     positional("id", "ID", typed<EventId>()).as_required(),
@@ -21,28 +21,28 @@ constexpr ArgSpec kListArgs[] = {
 };
 constexpr ArgSet kListSets[] = {{"List", kListArgs}, kPaginationSet, kListProjectionSet};
 
-}  // namespace
+}  // namespace selection_tables
 
 constinit const CommandSpec kSelectionShowCommand{
     .name = "show",
     .about = "Show one selection by its authoritative acceptance Event ID",
-    .arg_sets = kShowSets,
+    .arg_sets = selection_tables::kShowSets,
 };
 
 constinit const CommandSpec kSelectionListCommand{
     .name = "list",
     .about = "List legacy and format-9 selections in canonical causal order",
-    .arg_sets = kListSets,
+    .arg_sets = selection_tables::kListSets,
 };
 
-namespace {
+namespace selection_tables {
 constexpr const CommandSpec* kSelectionSubcommands[] = {&kSelectionShowCommand, &kSelectionListCommand};
-}  // namespace
+}  // namespace selection_tables
 
 constinit const CommandSpec kSelectionCommand{
     .name = "selection",
     .about = "Inspect authoritative Candidate selection decisions",
-    .subcommands = kSelectionSubcommands,
+    .subcommands = selection_tables::kSelectionSubcommands,
     .group = true,
 };
 

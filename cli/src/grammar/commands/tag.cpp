@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace tag_tables {
 
 constexpr ArgSpec kCreateArgs[] = {
     positional("name", "NAME", text_value()).as_required(),
@@ -22,34 +22,34 @@ constexpr ArgSet kShowSets[] = {{"Show", kShowArgs}};
 
 constexpr ArgSet kListSets[] = {kPaginationSet};
 
-}  // namespace
+}  // namespace tag_tables
 
 constinit const CommandSpec kTagCreateCommand{
     .name = "create",
     .about = "Attach a new immutable name to the exact expected canonical main state",
-    .arg_sets = kCreateSets,
+    .arg_sets = tag_tables::kCreateSets,
 };
 
 constinit const CommandSpec kTagShowCommand{
     .name = "show",
     .about = "Show one exact authoritative Tag by name",
-    .arg_sets = kShowSets,
+    .arg_sets = tag_tables::kShowSets,
 };
 
 constinit const CommandSpec kTagListCommand{
     .name = "list",
     .about = "List all authoritative Tags in lexical name order",
-    .arg_sets = kListSets,
+    .arg_sets = tag_tables::kListSets,
 };
 
-namespace {
+namespace tag_tables {
 constexpr const CommandSpec* kTagSubcommands[] = {&kTagCreateCommand, &kTagShowCommand, &kTagListCommand};
-}  // namespace
+}  // namespace tag_tables
 
 constinit const CommandSpec kTagCommand{
     .name = "tag",
     .about = "Explicitly create and inspect immutable names for exact canonical states",
-    .subcommands = kTagSubcommands,
+    .subcommands = tag_tables::kTagSubcommands,
     .group = true,
 };
 

@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace working_copy_tables {
 
 constexpr ArgSpec kAttachArgs[] = {
     option("actor", "actor", "ACTOR", typed<history::ActorId>()).as_required(),
@@ -30,12 +30,12 @@ constexpr ArgSpec kRecoverArgs[] = {
 };
 constexpr ArgSet kRecoverSets[] = {{"Recover", kRecoverArgs}};
 
-}  // namespace
+}  // namespace working_copy_tables
 
 constinit const CommandSpec kWorkingCopyAttachCommand{
     .name = "attach",
     .about = "Register the exact current root at one explicit Checkpoint",
-    .arg_sets = kAttachSets,
+    .arg_sets = working_copy_tables::kAttachSets,
 };
 
 constinit const CommandSpec kWorkingCopyStatusCommand{
@@ -46,26 +46,26 @@ constinit const CommandSpec kWorkingCopyStatusCommand{
 constinit const CommandSpec kWorkingCopySyncCommand{
     .name = "sync",
     .about = "Synchronize the clean registered root to the explicitly observed current main Event",
-    .arg_sets = kSyncSets,
+    .arg_sets = working_copy_tables::kSyncSets,
 };
 
 constinit const CommandSpec kWorkingCopyRecoverCommand{
     .name = "recover",
     .about = "Resume or finish exactly one durable working-copy operation",
-    .arg_sets = kRecoverSets,
+    .arg_sets = working_copy_tables::kRecoverSets,
 };
 
-namespace {
+namespace working_copy_tables {
 // One entry per operation on the working copy, in the order of the group's
 // help; each joins with its grammar table and its arm.
 constexpr const CommandSpec* kWorkingCopySubcommands[] = {&kWorkingCopyAttachCommand, &kWorkingCopyStatusCommand,
                                                           &kWorkingCopySyncCommand, &kWorkingCopyRecoverCommand};
-}  // namespace
+}  // namespace working_copy_tables
 
 constinit const CommandSpec kWorkingCopyCommand{
     .name = "working-copy",
     .about = "Attach, inspect, synchronize, and recover the repository-root working copy",
-    .subcommands = kWorkingCopySubcommands,
+    .subcommands = working_copy_tables::kWorkingCopySubcommands,
     .group = true,
 };
 

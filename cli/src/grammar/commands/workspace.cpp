@@ -5,7 +5,7 @@
 
 namespace quorl::cli {
 namespace grammar {
-namespace {
+namespace workspace_tables {
 
 constexpr ArgSpec workspace_id_positional() { return positional("id", "ID", typed<workspace::WorkspaceId>()).as_required(); }
 
@@ -104,124 +104,124 @@ constexpr ArgSpec kAbandonArgs[] = {
 };
 constexpr ArgSet kAbandonSets[] = {{"Abandon", kAbandonArgs}};
 
-}  // namespace
+}  // namespace workspace_tables
 
 constinit const CommandSpec kWorkspaceCreateCommand{
     .name = "create",
     .about = "Create one retained Workspace rooted at an active Run's base Checkpoint",
-    .arg_sets = kCreateSets,
+    .arg_sets = workspace_tables::kCreateSets,
 };
 
 constinit const CommandSpec kWorkspaceShowCommand{
     .name = "show",
     .about = "Show one retained Workspace and its current clean baseline",
-    .arg_sets = kIdSets,
+    .arg_sets = workspace_tables::kIdSets,
 };
 
 constinit const CommandSpec kWorkspaceStatusCommand{
     .name = "status",
     .about = "Summarize live Workspace state, or page exact byte-safe entries, without publishing source objects",
-    .arg_sets = kStatusSets,
+    .arg_sets = workspace_tables::kStatusSets,
 };
 
 constinit const CommandSpec kWorkspaceRetentionCommand{
     .name = "retention",
     .about = "Report conservative local Workspace retention and exact unforced cleanup commands",
-    .arg_sets = kRetentionSets,
+    .arg_sets = workspace_tables::kRetentionSets,
 };
 
 constinit const CommandSpec kWorkspaceDiffCommand{
     .name = "diff",
     .about = "Compare the policy-projected Workspace with an exact Checkpoint",
-    .arg_sets = kDiffSets,
+    .arg_sets = workspace_tables::kDiffSets,
 };
 
 constinit const CommandSpec kWorkspaceRestoreCommand{
     .name = "restore",
     .about = "Restore one tracked path from an exact Checkpoint without following symlinks",
-    .arg_sets = kRestoreSets,
+    .arg_sets = workspace_tables::kRestoreSets,
 };
 
 constinit const CommandSpec kWorkspaceRecoveryStatusCommand{
     .name = "status",
     .about = "Inspect one Workspace's operational recovery state",
-    .arg_sets = kIdSets,
+    .arg_sets = workspace_tables::kIdSets,
 };
 
 constinit const CommandSpec kWorkspaceRecoveryListCommand{
     .name = "list",
     .about = "List Workspaces that require recovery, cleanup, or operator attention",
-    .arg_sets = kRecoveryListSets,
+    .arg_sets = workspace_tables::kRecoveryListSets,
 };
 
 constinit const CommandSpec kWorkspaceRecoveryShowCommand{
     .name = "show",
     .about = "Show one pending, cleanup, blocked, or completed Workspace operation",
-    .arg_sets = kRecoveryShowSets,
+    .arg_sets = workspace_tables::kRecoveryShowSets,
 };
 
 constinit const CommandSpec kWorkspaceRecoverCommand{
     .name = "recover",
     .about = "Resume exactly the Workspace operation named by --expected-operation",
-    .arg_sets = kRecoverSets,
+    .arg_sets = workspace_tables::kRecoverSets,
 };
 
 constinit const CommandSpec kWorkspacePolicyShowCommand{
     .name = "show",
     .about = "Show the active content-addressed Capture Policy",
-    .arg_sets = kIdSets,
+    .arg_sets = workspace_tables::kIdSets,
 };
 
 constinit const CommandSpec kWorkspacePolicyUpdateCommand{
     .name = "update",
     .about = "Atomically update tracked paths and exclusion scopes",
-    .arg_sets = kPolicyUpdateSets,
+    .arg_sets = workspace_tables::kPolicyUpdateSets,
 };
 
 constinit const CommandSpec kWorkspaceRemoveCommand{
     .name = "remove",
     .about = "Remove a clean Workspace, or remove it regardless of local changes with --force",
-    .arg_sets = kRemoveSets,
+    .arg_sets = workspace_tables::kRemoveSets,
 };
 
 constinit const CommandSpec kWorkspaceAbandonCommand{
     .name = "abandon",
     .about = "Explicitly discard a Workspace even when it protects the current accepted handoff",
-    .arg_sets = kAbandonSets,
+    .arg_sets = workspace_tables::kAbandonSets,
 };
 
-namespace {
+namespace workspace_tables {
 constexpr const CommandSpec* kRecoverySubcommands[] = {&kWorkspaceRecoveryStatusCommand,
                                                        &kWorkspaceRecoveryListCommand, &kWorkspaceRecoveryShowCommand};
 constexpr const CommandSpec* kPolicySubcommands[] = {&kWorkspacePolicyShowCommand, &kWorkspacePolicyUpdateCommand};
-}  // namespace
+}  // namespace workspace_tables
 
 constinit const CommandSpec kWorkspaceRecoveryCommand{
     .name = "recovery",
     .about = "Inspect pending and completed retry-safe Workspace operation recovery",
-    .subcommands = kRecoverySubcommands,
+    .subcommands = workspace_tables::kRecoverySubcommands,
     .group = true,
 };
 
 constinit const CommandSpec kWorkspacePolicyCommand{
     .name = "policy",
     .about = "Show or atomically update the Workspace Capture Policy",
-    .subcommands = kPolicySubcommands,
+    .subcommands = workspace_tables::kPolicySubcommands,
     .group = true,
 };
 
-namespace {
+namespace workspace_tables {
 // The whole group, in the order of its help.
 constexpr const CommandSpec* kWorkspaceSubcommands[] = {
     &kWorkspaceCreateCommand,  &kWorkspaceShowCommand,     &kWorkspaceStatusCommand,   &kWorkspaceRetentionCommand,
     &kWorkspaceDiffCommand,    &kWorkspaceRestoreCommand,  &kWorkspaceRecoveryCommand, &kWorkspaceRecoverCommand,
     &kWorkspacePolicyCommand,  &kWorkspaceRemoveCommand,   &kWorkspaceAbandonCommand};
-}  // namespace
+}  // namespace workspace_tables
 
 constinit const CommandSpec kWorkspaceCommand{
     .name = "workspace",
     .about = "Create, inspect, restore, and remove retained operational Workspaces",
-    .subcommands = kWorkspaceSubcommands,
+    .subcommands = workspace_tables::kWorkspaceSubcommands,
     .group = true,
 };
 
