@@ -27,6 +27,7 @@
 #include "ledger/replay/causal_order.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "support/proved_body.hpp"
+#include "support/snapshot_table.hpp"
 
 namespace {
 namespace replay_snapshot_target {
@@ -34,22 +35,6 @@ namespace replay_snapshot_target {
 using namespace quorl;
 
 constexpr std::string_view kDomain = "quorl:replay-snapshot:v6";
-
-// The bytes of the first key a record map's chunk lists in the table, by
-// section (the Changes, Runs, Evidence and Selections); 0 for the others,
-// whose chunks the table lists by their lengths alone.
-std::size_t key_bytes(std::uint32_t section) {
-  switch (section) {
-    case 3:
-    case 4:
-    case 7:
-      return 32;
-    case 10:
-      return 33;
-    default:
-      return 0;
-  }
-}
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   std::uint32_t v = 0;
@@ -74,7 +59,7 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
     if (out.size() - at < 4) return std::nullopt;
     const std::uint32_t chunks = u32_at(out, at);
     at += 4;
-    if (key_bytes(section) == 0) {
+    if (quorl::test::snapshot_table_key_bytes(section) == 0) {
       if ((out.size() - at) / 8 < chunks) return std::nullopt;
       at += 8 * std::size_t{chunks};
       continue;
@@ -83,7 +68,7 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
     // first key when it has any.
     for (std::uint32_t k = 0; k < chunks; ++k) {
       if (out.size() - at < 12) return std::nullopt;
-      const std::size_t entry = 12 + (u32_at(out, at + 8) > 0 ? key_bytes(section) : 0);
+      const std::size_t entry = 12 + (u32_at(out, at + 8) > 0 ? quorl::test::snapshot_table_key_bytes(section) : 0);
       if (out.size() - at < entry) return std::nullopt;
       at += entry;
     }

@@ -19,6 +19,7 @@
 #include "ledger/replay/snapshot_histories.hpp"
 #include "ledger/scaled_history.hpp"
 #include "support/proved_body.hpp"
+#include "support/snapshot_table.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -77,21 +78,6 @@ struct Chunks {
   std::size_t table_end = 0;
 };
 
-// The bytes of the first key of each record map's chunks, by section (the
-// Changes, Runs, Evidence and Selections); 0 for any other section.
-std::size_t key_bytes(std::size_t section) {
-  switch (section) {
-    case 3:
-    case 4:
-    case 7:
-      return 32;
-    case 10:
-      return 33;
-    default:
-      return 0;
-  }
-}
-
 Chunks chunks_of(const std::string& body) {
   Chunks out;
   out.entries = static_cast<std::uint32_t>(be_at(body, kDomainLength, 4));
@@ -103,9 +89,9 @@ Chunks chunks_of(const std::string& body) {
     at += 4;
     for (std::size_t k = 0; k < chunks; ++k, at += 8) {
       lengths[section].push_back(be_at(body, at, 8));
-      if (key_bytes(section) == 0) continue;
+      if (quorl::test::snapshot_table_key_bytes(section) == 0) continue;
       const std::size_t entries = be_at(body, at + 8, 4);
-      at += 4 + (entries > 0 ? key_bytes(section) : 0);
+      at += 4 + (entries > 0 ? quorl::test::snapshot_table_key_bytes(section) : 0);
     }
   }
   out.table_end = at;
@@ -126,12 +112,12 @@ std::string body_of(const Chunks& chunks) {
     out += be_bytes(chunks.sections[section].size(), 4);
     for (const std::string& chunk : chunks.sections[section]) {
       out += be_bytes(chunk.size(), 8);
-      if (key_bytes(section) == 0) continue;
+      if (quorl::test::snapshot_table_key_bytes(section) == 0) continue;
       const std::size_t entries = chunk.size() >= 4 ? be_at(chunk, 0, 4) : 0;
       out += be_bytes(entries, 4);
       if (entries > 0) {
-        std::string key = chunk.substr(4, key_bytes(section));
-        key.resize(key_bytes(section), '\0');
+        std::string key = chunk.substr(4, quorl::test::snapshot_table_key_bytes(section));
+        key.resize(quorl::test::snapshot_table_key_bytes(section), '\0');
         out += key;
       }
     }
