@@ -1533,6 +1533,8 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t c
                 C::put_entry(entry, *items, begin, end);
                 assert(entry.data().size() == 4 + (begin < end ? kKeyBytes<typename C::Key> : 0));
                 table_entries[I + 1][k] = std::move(entry).take();
+              } else {
+                (void)table_entries;  // listed by its length alone
               }
             };
             listed[I + 1] = std::move(items);
