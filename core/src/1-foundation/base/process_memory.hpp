@@ -31,6 +31,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace quorl::process_memory {
 
@@ -77,5 +79,20 @@ bool releases_in_background();
 // `release` must free what it holds when it is called, not when it is
 // destroyed afterwards.
 void release_in_background(std::move_only_function<void()> release);
+
+// Frees `held`, taken over, as release_in_background frees.
+template <class T>
+void release_in_background(std::unique_ptr<T> held) {
+  release_in_background([held = std::move(held)]() mutable { held.reset(); });
+}
+
+// Moves what `value` holds out, leaving it as a move leaves it, and frees
+// that on a thread of its own, when releases_in_background(); leaves `value`
+// to its owner otherwise. For a value about to be destroyed or dropped.
+template <class T>
+void release_moved_in_background(T& value) {
+  if (!releases_in_background()) return;
+  release_in_background(std::make_unique<T>(std::move(value)));
+}
 
 }  // namespace quorl::process_memory

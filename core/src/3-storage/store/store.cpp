@@ -130,9 +130,7 @@ struct ObjectStore::OpenShards {
   OpenShards(const OpenShards&) = delete;
   OpenShards& operator=(const OpenShards&) = delete;
   ~OpenShards() {
-    if (dirs.size() < kClosedInBackground || !process_memory::releases_in_background()) return;
-    auto held = std::make_unique<Dirs>(std::move(dirs));
-    process_memory::release_in_background([held = std::move(held)]() mutable { held.reset(); });
+    if (dirs.size() >= kClosedInBackground) process_memory::release_moved_in_background(dirs);
   }
 };
 
@@ -149,9 +147,7 @@ struct ObjectStore::VerifiedObjects {
   VerifiedObjects(const VerifiedObjects&) = delete;
   VerifiedObjects& operator=(const VerifiedObjects&) = delete;
   ~VerifiedObjects() {
-    if (found.size() < kFreedInBackground || !process_memory::releases_in_background()) return;
-    auto held = std::make_unique<Found>(std::move(found));
-    process_memory::release_in_background([held = std::move(held)]() mutable { held.reset(); });
+    if (found.size() >= kFreedInBackground) process_memory::release_moved_in_background(found);
   }
 };
 

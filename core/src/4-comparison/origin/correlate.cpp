@@ -599,8 +599,8 @@ Result<ModifiedPathCorrelationProjection> correlate_modified_paths(const reposit
       Snapshot before;
       Snapshot after;
     };
-    auto held = std::make_unique<Held>(Held{std::move(budget), std::move(before), std::move(after)});
-    process_memory::release_in_background([held = std::move(held)]() mutable { held.reset(); });
+    process_memory::release_in_background(
+        std::make_unique<Held>(Held{std::move(budget), std::move(before), std::move(after)}));
   }
   return projection;
 }

@@ -31,9 +31,7 @@ std::size_t snapshot_bytes(const Snapshot& snapshot) {
 }  // namespace
 
 QueryMemo::~QueryMemo() {
-  if (e_.order.size() < kMemoReleasedInBackground || !process_memory::releases_in_background()) return;
-  auto held = std::make_unique<Entries>(std::move(e_));
-  process_memory::release_in_background([held = std::move(held)]() mutable { held.reset(); });
+  if (e_.order.size() >= kMemoReleasedInBackground) process_memory::release_moved_in_background(e_);
 }
 
 Result<object::Checkpoint> QueryMemo::checkpoint(const repository::Repository& repo,

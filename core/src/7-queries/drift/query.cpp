@@ -230,7 +230,7 @@ Result<RunDriftReport> query_run_drift(const repository::Repository& repo, const
   Result<RunDriftReport> report = analyse_run_drift(repo, *data, run_id, checkpoint_id, detail_limit);
   // The report holds copies of what it took from the data set, whose many
   // small allocations a short command need not wait to free.
-  process_memory::release_in_background([held = std::move(data)]() mutable { held.reset(); });
+  process_memory::release_in_background(std::move(data));
   return report;
 }
 

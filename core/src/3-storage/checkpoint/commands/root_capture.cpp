@@ -47,17 +47,6 @@ MaterializeStats counted(const CaptureStats& stats) {
           .file_bytes = stats.file_bytes};
 }
 
-// Hands `held` to a thread of its own to be freed
-// (process_memory::release_in_background), leaving it empty: what a call
-// verified and walked of a large tree is tens of thousands of small nodes,
-// whose freeing is no part of the answer and which the exit frees at once.
-template <class Held>
-void free_in_background(Held& held) {
-  if (!process_memory::releases_in_background()) return;
-  auto moved = std::make_unique<Held>(std::move(held));
-  process_memory::release_in_background([moved = std::move(moved)]() mutable { moved.reset(); });
-}
-
 // The Checkpoint, root Tree, parent and four counts a capture commits to.
 bool reproduces(const CaptureOutcome& capture, const RootCaptureRequest& request) {
   return capture.checkpoint_id == request.checkpoint_id && capture.root_tree_id == request.root_tree_id &&
@@ -183,7 +172,9 @@ class RootFiles {
     went_by_.reset();
     gathered_.reset();
     if (left.parent_memo) left.parent_memo->known_frames = nullptr;
-    free_in_background(left);
+    // What a call verified and walked of a large tree is tens of thousands
+    // of small nodes, whose freeing is no part of the answer.
+    process_memory::release_moved_in_background(left);
   }
 
  private:
@@ -345,7 +336,7 @@ Result<KeyedCaptureOutcome> capture_checkpoint_idempotent(const repository::Repo
     RootFiles& files;
     ~Release() {
       files.release();
-      free_in_background(inspections);
+      process_memory::release_moved_in_background(inspections);
     }
   } release{inspections, files};
   auto prepared = QUORL_TRY(prepare_checkpoint_operation(

@@ -627,7 +627,7 @@ class Walk {
   ~Walk() {
     if (state_ == nullptr || !process_memory::releases_in_background()) return;
     if (kept_handles_ < kReleasedInBackground && captured_.size() < kReleasedInBackground * kRecheckRunEntries) return;
-    process_memory::release_in_background([held = std::move(state_)]() mutable { held.reset(); });
+    process_memory::release_in_background(std::move(state_));
   }
 
   Result<id::ObjectId> run(const unix_fs::DirFd& start, std::string_view display_path, bool root,

@@ -648,7 +648,7 @@ CommandInspectionScope::~CommandInspectionScope() {
   const std::size_t held = memo_->verified_trees.size() + memo_->blob_facts.size() + memo_->proved_frames.size() +
                            memo_->path_entries.answers.size() + memo_->trees.trees.size();
   if (held < kMemoReleasedInBackground || !process_memory::releases_in_background()) return;
-  process_memory::release_in_background([held = std::move(memo_)]() mutable { held.reset(); });
+  process_memory::release_in_background(std::move(memo_));
 }
 
 TreeVerificationCache* CommandInspectionScope::current() { return command_memo; }

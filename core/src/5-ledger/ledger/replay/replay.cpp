@@ -76,11 +76,9 @@ constexpr std::size_t kReleasedInBackground = 512;
 }  // namespace
 
 LedgerSnapshot::~LedgerSnapshot() {
-  if (events.size() < kReleasedInBackground || !process_memory::releases_in_background()) return;
   // Its members are moved out whole (no node is touched) and freed there;
   // what stays here is empty.
-  auto held = std::make_unique<LedgerSnapshot>(std::move(*this));
-  process_memory::release_in_background([held = std::move(held)]() mutable { held.reset(); });
+  if (events.size() >= kReleasedInBackground) process_memory::release_moved_in_background(*this);
 }
 
 const std::string& LedgerSnapshot::event_set_fingerprint() const {

@@ -165,7 +165,7 @@ Result<WorkspaceStatusDocument> workspace_status_page(const repository::Reposito
   // The document holds copies of all it shows: a tree's worth of entries
   // and paths is freed on a thread of its own in a short command.
   if (observation->baseline_entries.size() + observation->metadata_entries.size() >= kObservationReleasedInBackground)
-    process_memory::release_in_background([held = std::move(observation)]() mutable { held.reset(); });
+    process_memory::release_in_background(std::move(observation));
   return document;
 }
 
