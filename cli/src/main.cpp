@@ -42,6 +42,7 @@
 #include "output/envelope.hpp"
 #include "render/human_helpers.hpp"
 #include "store/store.hpp"
+#include "unix_fs/memory_room.hpp"
 #include "unix_fs/unix_fs.hpp"
 #include "workspace/remove/remove.hpp"
 #include "workspace/status/comparison.hpp"
@@ -130,7 +131,7 @@ bool switched_on(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quorl::process_memory::prepare_for_short_command();
+  quorl::process_memory::prepare_for_short_command(quorl::unix_fs::free_huge_page_room());
   // A closed pipe must surface as a failed write (exit 1), not a killed process.
   std::signal(SIGPIPE, SIG_IGN);
   // A walk 1,024 directories deep holds one descriptor per level, beyond the

@@ -659,6 +659,15 @@ std::vector<Seed> mount_table_seeds() {
           {"mount_table", "empty", ""}};
 }
 
+std::vector<Seed> buddy_table_seeds() {
+  return {{"buddy_table", "a-system",
+           "Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3 \n"
+           "Node 0, zone    DMA32  27105  17564   8765   4792   2780   1789   1118    598    251      3      0 \n"
+           "Node 0, zone   Normal  16646  12352   4223   3462   1057   4052   4254   1895    569    101      1 \n"},
+          {"buddy_table", "a-line-cut-short", "Node 0, zone   Normal  16646  123\nNode 0, zo", Seed::Expect::refused},
+          {"buddy_table", "empty", ""}};
+}
+
 std::vector<Seed> blob_facts_seeds() {
   namespace br = checkpoint::blob_record;
   std::vector<br::Entry> entries;
@@ -1347,7 +1356,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
   for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &replay_definitions_seeds,
-                       &replay_ancestry_seeds, &replay_blob_frames_seeds, &blob_facts_seeds, &mount_table_seeds,
+                       &replay_ancestry_seeds, &replay_blob_frames_seeds, &blob_facts_seeds, &mount_table_seeds, &buddy_table_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,
                        &cli_seeds, &text_merge_seeds, &half_open_range_seeds, &schema_identifier_seeds,

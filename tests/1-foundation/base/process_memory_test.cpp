@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -168,6 +171,65 @@ TEST(ProcessMemory, AdvisedMainHeapBeginsAtAHugePageBoundary) {
   ASSERT_NE(largest_length, 0u) << "no part of the main heap is advised";
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   EXPECT_EQ(largest_begin % kHugePage, 0u) << std::hex << largest_begin;
+}
+
+// The bytes of this process's main heap in mappings advised for huge pages.
+std::uintptr_t advised_heap_bytes() {
+  std::uintptr_t advised = 0;
+  walk_smaps([&](const std::string& header, const std::string& line) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream range(header);
+    if (header.ends_with("[heap]") && line.starts_with("VmFlags:") && line.find(" hg") != std::string::npos &&
+        range >> std::hex >> begin >> dash >> end)
+      advised += end - begin;
+  });
+  return advised;
+}
+
+// Where the kernel has few huge pages free, the advice covers at most half
+// of them: advised memory faulting with none free waits for the kernel to
+// reclaim and compact one, which cost a load seconds. Each case prepares a
+// process of its own (a child), since a process is prepared once.
+TEST(ProcessMemory, TheAdviceCoversAtMostHalfOfTheFreeHugePages) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator does not grow the main heap";
+#endif
+  if (!huge_pages_offered()) GTEST_SKIP() << "this kernel offers no huge pages";
+  if (releases_in_background()) GTEST_SKIP() << "an earlier test of this process prepared it";
+  constexpr std::uintptr_t kMiB = std::uintptr_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> room;
+    std::uintptr_t least;  // advised heap bytes, at least
+    std::uintptr_t most;   // and at most
+  };
+  for (const Case& c : {Case{"no room", 0, 0, 0}, Case{"less than two huge pages", 3 * kMiB, 0, 0},
+                        Case{"64 MiB", 64 * kMiB, 2 * kMiB, 32 * kMiB},
+                        Case{"unknown", std::nullopt, 33 * kMiB, ~std::uintptr_t{0}}}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      prepare_for_short_command(c.room);
+      // A worker thread's arena is advised only from what the heap left.
+      bool arena_advised = false;
+      std::thread worker([&] {
+        prepare_worker_thread();
+        auto kept = std::make_unique<char[]>(100'000);
+        kept[0] = 1;
+        arena_advised = mapping_flags(reinterpret_cast<std::uintptr_t>(kept.get())).find(" hg") != std::string::npos;
+      });
+      worker.join();
+      const std::uintptr_t advised = advised_heap_bytes();
+      if (advised < c.least || advised > c.most) ::_exit(1);
+      if (c.room && *c.room < 2 * (std::uint64_t{64} << 20) && arena_advised) ::_exit(2);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ": 1: the heap's advice out of bounds, 2: an arena advised";
+  }
 }
 
 // The memory of this process in mappings of its main heap, in KiB.

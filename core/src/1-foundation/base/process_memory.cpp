@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -48,6 +49,27 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 constexpr std::uintptr_t kFillerSlack = 256;
 
 bool prepared = false;
+// What advice may still cover, in bytes: unbounded until a preparation that
+// knows the kernel's free huge pages sets it.
+std::atomic<std::uint64_t> advice_room{std::numeric_limits<std::uint64_t>::max()};
+
+// Takes room for advice over up to `wanted` bytes: that much while the room
+// is unbounded; else at most what is left, in whole huge pages, or, when
+// `whole`, `wanted` itself or nothing. Returns the bytes taken.
+std::size_t take_advice_room(std::size_t wanted, bool whole) {
+  std::uint64_t left = advice_room.load(std::memory_order_relaxed);
+  for (;;) {
+    if (left == std::numeric_limits<std::uint64_t>::max()) return wanted;
+    std::uint64_t taken = std::min<std::uint64_t>(wanted, left);
+    if (whole) {
+      if (taken < wanted) return 0;
+    } else {
+      taken &= ~std::uint64_t{kHugePage - 1};
+      if (taken == 0) return 0;
+    }
+    if (advice_room.compare_exchange_weak(left, left - taken, std::memory_order_relaxed)) return taken;
+  }
+}
 // Set once the preparation is done, for the threads started afterwards.
 std::atomic<bool> workers_advised{false};
 // Where the main heap began (0: unknown) and where it ended once grown by
@@ -91,7 +113,9 @@ void huge_page_advice(void* bytes, std::size_t length) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(bytes) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + length) & ~(kPage - 1);
   if (end <= begin) return;
-  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  const std::size_t advised = take_advice_room(end - begin, false);
+  if (advised == 0) return;
+  (void)::madvise(reinterpret_cast<void*>(begin), advised, MADV_HUGEPAGE);
 }
 
 void touch_in_parallel(void* bytes, std::size_t length) {
@@ -114,7 +138,7 @@ void prepare_worker_thread() {
   if (at == 0 || (low != 0 && at >= low && at < heap_top)) return;
   const std::uintptr_t heap = at & ~(kArenaHeapSize - 1);
   const std::optional<std::size_t> slot = first_sight_of(heap);
-  if (!slot) return;
+  if (!slot || take_advice_room(kArenaHeapSize, true) == 0) return;
   (void)::madvise(reinterpret_cast<void*>(heap), kArenaHeapSize, MADV_HUGEPAGE);
   // The arena's first allocations were made before the advice, in small
   // pages, so the rest of their huge page would fault in small pages too.
@@ -182,9 +206,10 @@ void release_in_background(std::move_only_function<void()> release) {
   run_release(*job);
 }
 
-void prepare_for_short_command() {
+void prepare_for_short_command(std::optional<std::uint64_t> huge_page_room) {
   if (prepared) return;
   prepared = true;
+  if (huge_page_room) advice_room.store(*huge_page_room / 2, std::memory_order_relaxed);
   // Worker threads keep their own allocator arenas: sharing the advised heap
   // made them queue on its lock, which cost more than the faults it saved.
   // But no more than kArenaMax of them: each arena is advised for huge

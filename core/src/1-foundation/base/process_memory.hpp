@@ -27,26 +27,40 @@
 // them to release_in_background, which frees them on a thread of its own.
 // Where the kernel does not offer huge pages, or refuses the advice, memory
 // behaves as it did before: every step here is advice, never a condition.
+// Advice is worth it only where the kernel has free huge pages to give: a
+// fault in advised memory with none free waits while the kernel reclaims
+// and compacts memory for one (its default setting), which on a machine
+// whose page cache fills its memory made a history load several times
+// slower than small pages. So, when the caller knows how much memory the
+// kernel holds free in huge-page blocks (unix_fs/memory_room.hpp), all the
+// advice of the process together (the main heap's, the arenas', large
+// buffers') covers at most half of it, a heap or buffer advised for its
+// first part only and an arena not at all once it is spent.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace quorl::process_memory {
 
 // Prepares the heap of this process as above. Call once, first thing in
-// main, before threads start. Idempotent.
-void prepare_for_short_command();
+// main, before threads start. Idempotent. `huge_page_room`: the bytes the
+// kernel holds free in blocks of at least a huge page, when known (the
+// advice is then bounded by half of it, as above); unknown, it is unbounded.
+void prepare_for_short_command(std::optional<std::uint64_t> huge_page_room = std::nullopt);
 
 // Advises the allocator arena of the calling thread to use huge pages, once
 // this process was prepared (nothing otherwise). Call first thing on a thread
 // the program starts; thread_pool::try_start does.
 void prepare_worker_thread();
 
-// Advises the whole pages inside [bytes, bytes + length) to use huge pages.
-// No effect on content; ignored where unsupported.
+// Advises the whole pages inside [bytes, bytes + length) to use huge pages,
+// or the whole huge pages of its first part that the room left for advice
+// covers (above). No effect on content; ignored where unsupported.
 void huge_page_advice(void* bytes, std::size_t length);
 
 // Writes one byte of every page of [bytes, bytes + length), a slice per
