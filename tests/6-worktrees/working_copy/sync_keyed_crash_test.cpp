@@ -116,14 +116,15 @@ SyncSteps count_sync(SyncLab& l, const Start& from) {
   bool cached = false;
   fault::StopObservingReads stop;
   // Once published, the operation is loaded: its directory's first opening.
-  // Nothing of the sync reads the cache before it writes it.
+  // The cache is read before that, for the dirty check, and its directory's
+  // first opening after it is the cache's write.
   fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
     if (step != fault::ReadStep::OpenDir) return;
     if (!seen && name == kSyncActiveName) {
       seen = true;
       steps.published = fault::calls(fault::Op::Any);
     }
-    if (!cached && name == "stat-cache") {
+    if (seen && !cached && name == "stat-cache") {
       cached = true;
       steps.cached = fault::calls(fault::Op::Any);
     }

@@ -1248,6 +1248,33 @@ class StatCacheSyncCommand : public StatCacheCommand {
               "working-copy.sync");
   }
 
+  // Once synced to the next Checkpoint, canonical main moved on to a third
+  // one from it, which changes `lib.c` and drops `pkg/sub`; the root is put
+  // back as the sync left it, but for `lib.c`, rewritten with its bytes.
+  // The arguments of the sync to it.
+  std::vector<std::string> second_sync_args() {
+    sync();
+    write_file(root_ + "/lib.c", "int lib = 3;\n");
+    fs::remove_all(root_ + "/pkg/sub");
+    const std::string third = capture_root("third", next_["checkpoint_id"].get<std::string>())["checkpoint_id"];
+    write_file(root_ + "/lib.c", "int lib = 2;\n");
+    fs::create_directories(root_ + "/pkg/sub");
+    write_file(root_ + "/pkg/sub/y.c", "int y;\n");
+    const std::string change =
+        ok({"change", "create", "--actor", actor_, "--intent", "third", "--idempotency-key", "c3"},
+           "change.create")["change_id"];
+    const std::string run_id = ok({"run", "start", "--change", change, "--actor", actor_, "--base-checkpoint",
+                                   next_["checkpoint_id"], "--idempotency-key", "r3"},
+                                  "run.start")["run_id"];
+    ok({"run", "complete", run_id, "--checkpoint", third, "--candidate", "--idempotency-key", "d3"}, "run.complete");
+    const std::string event =
+        ok({"change", "accept", change, "--candidate", run_id, "--actor", actor_, "--evaluated-not-recorded",
+            "--criteria-not-recorded", "--evidence-not-recorded", "--rationales-not-recorded", "--idempotency-key",
+            "accept3"},
+           "change.accept")["operation_id"];
+    return {"working-copy", "sync", "--actor", actor_, "--idempotency-key", "sync3", "--expected-main-event", event};
+  }
+
   std::string actor_;
   std::string base_;
   json next_;
@@ -1363,6 +1390,102 @@ TEST_F(StatCacheSyncCommand, AFileChangedRightAfterTheSyncIsSeen) {
   ASSERT_EQ(seen["changes"].size(), 2u) << seen;
   EXPECT_EQ(seen["changes"][0]["path"], ascii_path_json("lib.c"));
   EXPECT_EQ(seen["changes"][1]["path"], ascii_path_json("pkg/x.c"));
+}
+
+// Every file below `dir` and the target of every link, by path, or the
+// bytes of `dir` itself when it is a file; `skipped` names left out at the
+// top.
+std::map<std::string, std::string> contents_below(const std::string& dir, const std::vector<std::string>& skipped) {
+  std::map<std::string, std::string> found;
+  if (!fs::exists(dir)) return found;
+  if (!fs::is_directory(dir)) return {{"", read_file(dir)}};
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string path = fs::relative(it->path(), dir).string();
+    if (it.depth() == 0 && std::ranges::find(skipped, path) != skipped.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) found.emplace(path, "-> " + fs::read_symlink(it->path()).string());
+    else if (it->is_regular_file()) found.emplace(path, read_file(it->path().string()));
+    else if (it->is_directory()) found.emplace(path + "/", "");
+  }
+  return found;
+}
+
+// A sync's dirty check takes the files the root's stat cache knows unread:
+// on a root the last sync wrote the cache of, the second sync answers, and
+// leaves the root and what the repository stores, as a twin copied right
+// before it answers and leaves with the cache ignored. The refusals come
+// first, each change put back after it: a file grown, and one changed to
+// other bytes of its size with its modification time put back, which the
+// cache must not hide; then the clean root, where `lib.c`, rewritten with
+// the bytes it had, is no longer the file the cache describes.
+TEST_F(StatCacheSyncCommand, ASecondSyncAnswersTheSameWithoutTheCache) {
+  const std::vector<std::string> args = second_sync_args();
+  struct Case {
+    const char* name;
+    const char* path;  // the file changed for the sync, none for the clean root
+    const char* bytes;
+    bool keep_time;
+  };
+  const std::vector<Case> cases = {
+      {"a file grown", "src/a.c", "int a = 2; /* more */\n", false},
+      {"a file changed in place, its time put back", "pkg/x.c", "int z;\n", true},
+      {"the clean root", nullptr, nullptr, false},
+  };
+  int twins = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string kept;
+    if (c.path != nullptr) {
+      const std::string file = root_ + "/" + c.path;
+      struct stat before {};
+      ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+      kept = read_file(file);
+      write_file(file, c.bytes);
+      if (c.keep_time) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      }
+    }
+    const std::string twin = dir() + "/twin" + std::to_string(twins++);
+    fs::copy(root_, twin, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const test::ProcessResult used = run(args);
+    test::ProcessResult ignored;
+    {
+      Ignored ignore;
+      ignored = qz(args, std::nullopt, twin);
+    }
+    EXPECT_EQ(used.exit_status, c.path == nullptr ? 0 : 1) << used.out << used.err;
+    EXPECT_EQ(used.exit_status, ignored.exit_status);
+    EXPECT_EQ(used.out, ignored.out);
+    EXPECT_EQ(used.err, ignored.err);
+    // The root's files, the objects, the record, the receipts and what
+    // `tmp` holds; the caches and the index are derived.
+    EXPECT_EQ(contents_below(root_, {".quorl"}), contents_below(twin, {".quorl"}));
+    for (const char* stored : {"objects", "working-copy", "working-copy-operations", "tmp", "local-operations"})
+      EXPECT_EQ(contents_below(root_ + "/.quorl/" + stored, {}), contents_below(twin + "/.quorl/" + stored, {}))
+          << stored;
+    if (c.path != nullptr) write_file(root_ + "/" + c.path, kept);
+  }
+}
+
+// A root file whose cache entry is made to name other bytes of its size:
+// the sync's dirty check believes the cache while it is not ignored, which
+// shows the check reads it, and reads the file while it is.
+TEST_F(StatCacheSyncCommand, ASyncReadsTheRootCacheOnlyWhileItIsNotIgnored) {
+  const std::vector<std::string> args = second_sync_args();
+  ASSERT_EQ(read_file(root_ + "/src/a.c"), "int a = 2;\n");
+  wait_out_granularity(root_);
+  const std::string lie = "int a = 9;\n";
+  store_blob(lie);
+  poison("root", "src/a.c", lie);
+  const test::ProcessResult believed = run(args);
+  EXPECT_NE(believed.exit_status, 0) << believed.out;
+  EXPECT_NE(believed.out.find("WORKING_COPY_DIRTY"), std::string::npos) << believed.out;
+  Ignored ignore;
+  const test::ProcessResult read = run(args);
+  EXPECT_EQ(read.exit_status, 0) << read.out << read.err;
 }
 
 }  // namespace stat_cache_test

@@ -135,9 +135,11 @@ Result<std::optional<Outcome>> replay_stored_receipt(const repository::Repositor
 // ".git"; a Checkpoint naming `.quorl` is refused by its inspection. With
 // `gathered`, every regular file the projection read is added to it, for
 // the stat cache of a command that goes on to record the root at
-// `checkpoint` (keep_root_files).
+// `checkpoint` (keep_root_files). With `known`, the files the root's stat
+// cache stands for are not read (a status answers on the same proof).
 Result<ForeignMountScan> require_root_projects_to(const repository::Repository& repo, const id::ObjectId& checkpoint,
-                                                  checkpoint::stat_cache::Gathering* gathered = nullptr);
+                                                  checkpoint::stat_cache::Gathering* gathered = nullptr,
+                                                  const checkpoint::stat_cache::Known* known = nullptr);
 
 // Removes `attach-active` when it is still the file `journal` holds open.
 Result<void> remove_attach_journal(std::string_view control_path, const ledger::HistoryLock& lock,

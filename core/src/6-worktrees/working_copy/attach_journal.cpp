@@ -38,11 +38,12 @@ Result<void> require_receipt_source_checkpoints(const repository::Repository& re
 }  // namespace
 
 Result<ForeignMountScan> require_root_projects_to(const repository::Repository& repo, const id::ObjectId& checkpoint,
-                                                  checkpoint::stat_cache::Gathering* gathered) {
+                                                  checkpoint::stat_cache::Gathering* gathered,
+                                                  const checkpoint::stat_cache::Known* known) {
   ForeignMountScan mounts = QUORL_TRY(scan_foreign_mounts(repo));
   const checkpoint::NameSet skipped(mounts.paths.begin(), mounts.paths.end());
   const checkpoint::RepositoryProjection projected = QUORL_TRY(
-      checkpoint::preview_repository_projection_with_budget(repo, skipped, std::nullopt, nullptr, gathered));
+      checkpoint::preview_repository_projection_with_budget(repo, skipped, std::nullopt, known, gathered));
   const checkpoint::CheckpointInspection inspected = QUORL_TRY(checkpoint::inspect_checkpoint(repo, checkpoint));
   if (projected.projection.root_tree_id != inspected.root_tree_id) return fail(Error::working_copy_dirty(checkpoint));
   return mounts;

@@ -5,6 +5,7 @@
 
 #include "base/formats.hpp"
 #include "checkpoint/stat_cache/command_files.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/entries.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
@@ -17,6 +18,7 @@
 #include "working_copy/guards.hpp"
 #include "working_copy/operations.hpp"
 #include "working_copy/recovery.hpp"
+#include "working_copy/root_capture.hpp"
 #include "working_copy/storage.hpp"
 #include "working_copy/sync_begin.hpp"
 #include "working_copy/sync_retire.hpp"
@@ -65,8 +67,14 @@ Result<WorkingCopySyncOutcome> sync_fresh(const repository::Repository& repo, co
   QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, record.applied_checkpoint));
   QUORL_CHECK(checkpoint::require_supported_source_checkpoint(repo, target.applied_checkpoint));
 
-  // A dirty root is refused even when nothing would change.
-  const ForeignMountScan mounts = QUORL_TRY(require_root_projects_to(repo, record.applied_checkpoint));
+  // A dirty root is refused even when nothing would change. The files the
+  // root's stat cache stands for, as the record's Checkpoint holds them
+  // (the last sync or capture wrote it), are taken unread, as a status takes
+  // them; the command's memo then knows them for every later comparison.
+  const std::optional<checkpoint::stat_cache::Known> known = checkpoint::stat_cache::load(
+      repo.control_dir, checkpoint::stat_cache::kRepositoryRootName, repo.root_dir, root_files_anchor_of(loaded));
+  const ForeignMountScan mounts =
+      QUORL_TRY(require_root_projects_to(repo, record.applied_checkpoint, nullptr, known ? &*known : nullptr));
   QUORL_CHECK(reject_target_mount_conflicts(repo, target.applied_checkpoint, mounts.mounts));
 
   if (already_current) {
