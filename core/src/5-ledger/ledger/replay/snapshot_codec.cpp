@@ -971,7 +971,9 @@ class EventsReader {
                     kLeastEvent);
       spans_.reserve(count_);
       if (held_ && !placed_) held_bytes_.resize(count_);
-      snapshot_.order.reserve(count_);
+      // With room for the Events a start appends after the covered ones,
+      // so that appending one does not move the whole order.
+      snapshot_.order.reserve(count_ + CausalIndex::kAppendRoom);
       codes_.reserve(count_);
       stamps_.reserve(count_);
       parent_offsets_.reserve(count_ + 1);
