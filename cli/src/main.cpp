@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_WALKED_METADATA")) quorl::workspace::set_walked_metadata_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_MUTATIONS")) quorl::ledger::ActorMutations::set_held_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_EVENTS")) quorl::ledger::EventMap::set_held_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_DEFERRED_CAUSAL_INDEX")) quorl::ledger::CausalIndex::set_deferred_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_RECORDS")) quorl::ledger::set_held_records_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_COUNTS")) quorl::ledger::index_writer::set_stored_counts_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES")) quorl::ledger::set_stored_replay_indexes_ignored(true);

@@ -175,6 +175,17 @@ void check(std::string_view bytes) {
     ledger::DecodedEventIds ids;
     const Result<ledger::LedgerSnapshot> held = ledger::decode_snapshot_body(proved, ids);
     QUORL_FUZZ_REQUIRE("replay_snapshot", bool(held), "a body accepted whole is refused as a proved one");
+    // Its causal index, answering from the body's lists until a question
+    // needs every Event indexed, answers as the one a whole decode builds.
+    const ledger::CausalIndex& listed = held->causal_index();
+    const ledger::CausalIndex& built = decoded->causal_index();
+    QUORL_FUZZ_REQUIRE("replay_snapshot",
+                       listed.size() == built.size() && listed.parent_links() == built.parent_links() &&
+                           listed.frontier() == built.frontier(),
+                       "a proved body's causal index holds other Events than a whole decode's");
+    for (const id::ObjectId& event_id : decoded->order)
+      QUORL_FUZZ_REQUIRE("replay_snapshot", listed.position(event_id) == built.position(event_id),
+                         "a proved body's causal index places an Event otherwise than a whole decode's");
     QUORL_FUZZ_REQUIRE("replay_snapshot",
                        ledger::encode_snapshot_body(*held, u32_at(bytes, kDomain.size())) == bytes,
                        "a proved body with its records held is written as other bytes");

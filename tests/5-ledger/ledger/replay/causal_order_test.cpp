@@ -8,6 +8,7 @@
 #include "base/thread_pool.hpp"
 #include "ledger/replay/causal_order.hpp"
 #include "ledger/replay/descent.hpp"
+#include "ledger/replay/listed_events.hpp"
 #include "ledger/replay/snapshot.hpp"
 #include "support/bytes.hpp"
 
@@ -273,6 +274,109 @@ TEST(CausalOrder, ParentsLookedUpOnThePoolAsOnOneThread) {
   events.insert_or_assign(early, event({}, 1));
   EXPECT_EQ(outcome(ids_of(on(8, events))),
             "Event references missing parent " + spread_key(100'004).to_string() + " @ " + late.to_string());
+}
+
+// The listing a checkpoint's decoder hands over for `events`: the causal
+// order's IDs and parents, and the positions by ID.
+std::shared_ptr<const ListedEvents> listing_of(const EventMap& events) {
+  const CausalOrder causal = causal_order(events).value();
+  auto listed = std::make_shared<ListedEvents>();
+  listed->ids = order_ids(causal.entries);
+  listed->by_id.resize(listed->ids.size());
+  for (std::uint32_t p = 0; p < listed->by_id.size(); ++p) listed->by_id[p] = p;
+  std::ranges::sort(listed->by_id, {}, [&](std::uint32_t p) { return listed->ids[p]; });
+  listed->parent_offsets = causal.parent_offsets;
+  listed->parent_positions = causal.parent_positions;
+  listed->spans.resize(listed->ids.size());
+  return listed;
+}
+
+// An index restored from a listing answers every question as the index a
+// replay builds, whether the questions stay within what it answers without
+// building (the Events appended to a closed frontier) or not, before and
+// after Events are appended; a frontier that is not the listing's is never
+// taken, the index then built at once.
+TEST(CausalIndex, ARestoredListingAnswersAsTheBuiltIndex) {
+  std::mt19937 rng(41);
+  const EventMap events = random_graph(rng, 90);
+  const std::shared_ptr<const ListedEvents> listed = listing_of(events);
+  CausalIndex built;
+  built.rebuild(causal_order(events).value());
+  const std::vector<id::ObjectId> frontier = built.frontier();
+  const id::ObjectId closed_next = key(700'001);
+  const id::ObjectId open_next = key(700'002);
+  struct Case {
+    const char* name;
+    // The parents of the Event appended, none appended when empty.
+    std::vector<id::ObjectId> appended_parents;
+    // Whether the index stays deferred through the cheap questions.
+    bool stays_deferred;
+  };
+  const std::vector<Case> cases = {
+      {"nothing appended", {}, true},
+      {"a closed Event appended", frontier, true},
+      {"an Event on one old parent", {listed->ids[3]}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CausalIndex restored;
+    restored.restore(listed, frontier);
+    CausalIndex expected = built;
+    ASSERT_TRUE(restored.deferred());
+    const id::ObjectId next = c.appended_parents == frontier ? closed_next : open_next;
+    if (!c.appended_parents.empty()) {
+      restored.append(next, c.appended_parents);
+      expected.append(next, c.appended_parents);
+    }
+    EXPECT_EQ(restored.size(), expected.size());
+    EXPECT_EQ(restored.parent_links(), expected.parent_links());
+    EXPECT_EQ(restored.frontier(), expected.frontier());
+    for (const id::ObjectId& a : listed->ids) {
+      ASSERT_EQ(restored.position(a), expected.position(a));
+      if (!c.appended_parents.empty()) {
+        ASSERT_EQ(restored.descends(next, a), expected.descends(next, a));
+      }
+    }
+    EXPECT_EQ(restored.position(key(999'999)), std::nullopt);
+    if (!c.appended_parents.empty()) {
+      EXPECT_EQ(restored.closed(*restored.position(next)), expected.closed(*expected.position(next)));
+    }
+    EXPECT_EQ(restored.deferred(), c.stays_deferred);
+    // Questions of the checkpoint's own Events build it.
+    for (const id::ObjectId& d : listed->ids)
+      for (const id::ObjectId& a : listed->ids) ASSERT_EQ(restored.descends(d, a), expected.descends(d, a));
+    for (std::uint32_t p = 0; p < expected.size(); ++p) ASSERT_EQ(restored.closed(p), expected.closed(p));
+    EXPECT_EQ(restored.antichain(frontier), expected.antichain(frontier));
+    EXPECT_EQ(restored.antichain({listed->ids[0], listed->ids[5]}), expected.antichain({listed->ids[0], listed->ids[5]}));
+    EXPECT_FALSE(restored.deferred());
+    EXPECT_EQ(restored.frontier(), expected.frontier());
+  }
+
+  // A frontier other than the listing's (one naming an Event the listing
+  // lacks, one not ascending, none, one naming an Event below the frontier):
+  // built at once, its own frontier then not the one given, for the load to
+  // refuse; never taken as the frontier a write extends.
+  std::vector<id::ObjectId> unlisted = frontier;
+  unlisted.push_back(key(999'999));
+  std::vector<id::ObjectId> descending(frontier.rbegin(), frontier.rend());
+  descending.push_back(frontier.front());
+  ASSERT_NE(frontier, std::vector<id::ObjectId>{listed->ids[0]});
+  for (const std::vector<id::ObjectId>& wrong :
+       {unlisted, descending, std::vector<id::ObjectId>{}, std::vector<id::ObjectId>{listed->ids[0]}}) {
+    CausalIndex restored;
+    restored.restore(listed, wrong);
+    EXPECT_FALSE(restored.deferred());
+    EXPECT_EQ(restored.frontier(), frontier);
+  }
+
+  // With the deferral ignored, a restore builds at once, the given frontier
+  // then compared by the load as any other.
+  CausalIndex::set_deferred_ignored(true);
+  CausalIndex at_once;
+  at_once.restore(listed, frontier);
+  CausalIndex::set_deferred_ignored(false);
+  EXPECT_FALSE(at_once.deferred());
+  EXPECT_EQ(at_once.frontier(), frontier);
 }
 
 // A snapshot whose index was not built from its order finds its entries by

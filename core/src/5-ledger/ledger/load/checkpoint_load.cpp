@@ -406,6 +406,9 @@ void set_replay_checkpoint_ignored(bool ignored) { g_checkpoint_ignored.store(ig
 bool replay_checkpoint_ignored() { return g_checkpoint_ignored.load(std::memory_order_relaxed); }
 
 void CheckpointStart::append_chain(std::size_t count) {
+  // The order grown once, to the chain with room for a write's own Event,
+  // not doubled by the first Event past the covered ones.
+  snapshot.order.reserve(covered + chain.size() + CausalIndex::kAppendRoom);
   for (std::size_t i = snapshot.order.size() - covered; i < count && i < chain.size(); ++i) {
     snapshot.events.insert(chain_events.extract(chain[i]));
     snapshot.order.push_back(chain[i]);

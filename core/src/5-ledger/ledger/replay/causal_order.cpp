@@ -1,6 +1,8 @@
 #include "ledger/replay/causal_order.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <functional>
 #include <queue>
 #include <tuple>
@@ -15,6 +17,7 @@ namespace quorl::ledger {
 namespace {
 
 constexpr std::size_t kAppendRoom = CausalIndex::kAppendRoom;
+std::atomic<bool> g_deferred_ignored{false};
 // The Events one thread looks up the parents of, at least: below twice this
 // the caller looks them all up sooner than a thread starts.
 constexpr std::size_t kEventsPerLookupRun = 16384;
@@ -205,6 +208,14 @@ void CausalIndex::rebuild(const EventMap& events, const std::vector<id::ObjectId
 }
 
 void CausalIndex::rebuild(const CausalOrder& order) {
+  if (order.listed) {
+    // A listing without a frontier to restore: indexed at once.
+    *this = CausalIndex();
+    listed_ = order.listed;
+    base_ = listed_->size();
+    build();
+    return;
+  }
   const bool by_ids = order.entries.empty();
   const std::size_t n = by_ids ? order.ids.size() : order.entries.size();
   reset(n);
@@ -216,6 +227,10 @@ void CausalIndex::rebuild(const CausalOrder& order) {
 }
 
 void CausalIndex::rebuild(CausalOrder&& order) {
+  if (order.listed) {
+    rebuild(std::as_const(order));
+    return;
+  }
   const bool by_ids = order.entries.empty() && !order.ids.empty();
   const std::size_t n = by_ids ? order.ids.size() : order.entries.size();
   if (order.positions.size() != n || order.parent_offsets.size() != n + 1) {
@@ -238,13 +253,84 @@ void CausalIndex::rebuild(CausalOrder&& order) {
   parent_offsets_ = std::move(order.parent_offsets);
   parent_positions_ = std::move(order.parent_positions);
   closed_.reserve(room);
-  in_frontier_.reserve(room);
-  stamps_.reserve(room);
   for (std::size_t p = 0; p < n; ++p) place(parent_offsets_[p], parent_offsets_[p + 1]);
 }
 
+void CausalIndex::restore(std::shared_ptr<const ListedEvents> listed, const std::vector<id::ObjectId>& frontier) {
+  *this = CausalIndex();
+  // The listing's frontier, the Events no Event names as a parent: a bit
+  // per Event and one pass over the parents' positions, in place of the
+  // index a replay builds.
+  const std::size_t n = listed->size();
+  std::vector<std::uint64_t> named((n + 63) / 64, 0);
+  for (const std::uint32_t p : listed->parent_positions) named[p / 64] |= std::uint64_t{1} << (p % 64);
+  std::vector<std::uint32_t> at;
+  at.reserve(frontier.size());
+  for (std::size_t word = 0; word < named.size(); ++word)
+    for (std::uint64_t unnamed = ~named[word]; unnamed != 0; unnamed &= unnamed - 1) {
+      const std::size_t p = word * 64 + static_cast<std::size_t>(std::countr_zero(unnamed));
+      if (p < n) at.push_back(static_cast<std::uint32_t>(p));
+    }
+  std::vector<id::ObjectId> found;
+  found.reserve(at.size());
+  for (const std::uint32_t p : at) found.push_back(listed->ids[p]);
+  std::sort(found.begin(), found.end());
+  listed_ = std::move(listed);
+  base_ = n;
+  // A frontier other than the listing's is left for the load to refuse, as
+  // it refuses one a replay's index does not give.
+  if (found != frontier || g_deferred_ignored.load(std::memory_order_relaxed)) {
+    build();
+    return;
+  }
+  frontier_positions_ = std::move(at);
+  ids_.reserve(kAppendRoom);
+  closed_.reserve(kAppendRoom);
+  parent_offsets_.reserve(kAppendRoom + 1);
+}
+
+void CausalIndex::build() const {
+  if (!listed_) return;
+  const std::shared_ptr<const ListedEvents> listed = std::move(listed_);
+  const std::size_t base = base_;
+  std::vector<id::ObjectId> tail_ids = std::move(ids_);
+  std::vector<std::uint32_t> tail_offsets = std::move(parent_offsets_);
+  std::vector<std::uint32_t> tail_parents = std::move(parent_positions_);
+  listed_.reset();
+  base_ = 0;
+  const std::size_t n = base + tail_ids.size();
+  positions_ = id::PositionTable();
+  ids_.clear();
+  closed_.clear();
+  frontier_positions_.clear();
+  parent_offsets_.assign(1, 0);
+  parent_positions_.clear();
+  const std::size_t room = n + kAppendRoom;
+  positions_.reserve(room);
+  ids_.reserve(room);
+  closed_.reserve(room);
+  parent_offsets_.reserve(room + 1);
+  parent_positions_.reserve(listed->parent_positions.size() + tail_parents.size() + kAppendRoom);
+  // Every Event placed as a replay places it: the checkpoint's, then those
+  // appended since, whose parents are already positions.
+  auto* self = const_cast<CausalIndex*>(this);
+  for (std::size_t p = 0; p < base; ++p) {
+    const std::span<const std::uint32_t> parents = listed->parents(p);
+    parent_positions_.insert(parent_positions_.end(), parents.begin(), parents.end());
+    self->add(listed->ids[p]);
+  }
+  for (std::size_t t = 0; t < tail_ids.size(); ++t) {
+    parent_positions_.insert(parent_positions_.end(), tail_parents.begin() + tail_offsets[t],
+                             tail_parents.begin() + tail_offsets[t + 1]);
+    self->add(tail_ids[t]);
+  }
+}
+
+void CausalIndex::set_deferred_ignored(bool ignored) { g_deferred_ignored.store(ignored, std::memory_order_relaxed); }
+
 std::optional<std::vector<const EventEntry*>> CausalIndex::entries_in_order(const EventMap& events) const {
   if (events.size() != size()) return std::nullopt;
+  build();
   std::vector<const EventEntry*> entries(size(), nullptr);
   for (const EventEntry& entry : events) {
     const std::optional<std::uint32_t> found = position(entry.first);
@@ -260,7 +346,6 @@ void CausalIndex::reset(std::size_t events) {
   positions_.reserve(room);
   ids_.reserve(room);
   closed_.reserve(room);
-  in_frontier_.reserve(room);
   stamps_.reserve(room);
   parent_offsets_.reserve(room + 1);
   parent_positions_.reserve(room);
@@ -272,43 +357,47 @@ void CausalIndex::append(const id::ObjectId& event_id, const std::vector<id::Obj
 }
 
 void CausalIndex::add(const id::ObjectId& event_id) {
-  const auto position = static_cast<std::uint32_t>(closed_.size());
+  const auto position = static_cast<std::uint32_t>(size());
   place(parent_offsets_.back(), parent_positions_.size());
   parent_offsets_.push_back(static_cast<std::uint32_t>(parent_positions_.size()));
-  positions_.insert(event_id, position, ids_);
+  positions_.insert(event_id, static_cast<std::uint32_t>(position - base_), ids_);
   ids_.push_back(event_id);
 }
 
 void CausalIndex::place(std::size_t first, std::size_t last) {
-  const auto position = static_cast<std::uint32_t>(in_frontier_.size());
+  const auto position = static_cast<std::uint32_t>(size());
+  // A parent is listed once (the Event decoder refuses another), so the
+  // parents are the frontier when as many as its members are all in it.
   bool closed = last - first == frontier_positions_.size();
-  for (std::size_t k = first; k < last; ++k) closed = closed && in_frontier_[parent_positions_[k]];
+  for (std::size_t k = first; k < last; ++k)
+    closed = closed && std::ranges::binary_search(frontier_positions_, parent_positions_[k]);
   for (std::size_t k = first; k < last; ++k) {
-    const std::uint32_t p = parent_positions_[k];
-    if (in_frontier_[p]) {
-      in_frontier_[p] = 0;
-      frontier_positions_.erase(std::ranges::lower_bound(frontier_positions_, p));
-    }
+    const auto at = std::ranges::lower_bound(frontier_positions_, parent_positions_[k]);
+    if (at != frontier_positions_.end() && *at == parent_positions_[k]) frontier_positions_.erase(at);
   }
   closed_.push_back(closed ? 1 : 0);
-  in_frontier_.push_back(1);
   frontier_positions_.push_back(position);
-  stamps_.push_back(0);
 }
 
 std::vector<id::ObjectId> CausalIndex::frontier() const {
   std::vector<id::ObjectId> out;
   out.reserve(frontier_positions_.size());
-  for (const std::uint32_t p : frontier_positions_) out.push_back(ids_[p]);
+  for (const std::uint32_t p : frontier_positions_) out.push_back(id_at(p));
   std::sort(out.begin(), out.end());
   return out;
 }
 
 std::optional<std::uint32_t> CausalIndex::position(const id::ObjectId& event_id) const {
-  return positions_.find(event_id, ids_);
+  if (listed_)
+    if (const std::optional<std::uint32_t> found = listed_->position(event_id)) return found;
+  const std::optional<std::uint32_t> appended = positions_.find(event_id, ids_);
+  if (!appended) return std::nullopt;
+  return static_cast<std::uint32_t>(*appended + base_);
 }
 
 std::uint32_t CausalIndex::next_stamp() const {
+  // Sized for every position only once a walk needs it.
+  if (stamps_.size() < size()) stamps_.resize(size(), 0);
   if (++stamp_ == 0) {  // wrapped: forget every old visit
     std::fill(stamps_.begin(), stamps_.end(), 0);
     stamp_ = 1;
@@ -328,6 +417,8 @@ bool CausalIndex::descends(const id::ObjectId& descendant, const id::ObjectId& a
 bool CausalIndex::descends_at(std::uint32_t d, std::uint32_t a) const {
   if (d == a) return true;
   if (a > d) return false;
+  if (d >= base_ && closed_[d - base_]) return true;
+  build();
   if (closed_[d]) return true;
   const std::uint32_t stamp = next_stamp();
   stack_.assign(parent_positions_.begin() + parent_offsets_[d], parent_positions_.begin() + parent_offsets_[d + 1]);
@@ -351,6 +442,7 @@ bool CausalIndex::antichain(const std::vector<id::ObjectId>& parents) const {
   for (const id::ObjectId& parent : parents)
     if (auto p = position(parent)) listed.push_back(*p);
   if (listed.size() < 2) return true;
+  build();
   std::sort(listed.begin(), listed.end());
   const std::uint32_t lowest = listed.front();
   auto is_listed = [&](std::uint32_t x) { return std::binary_search(listed.begin(), listed.end(), x); };

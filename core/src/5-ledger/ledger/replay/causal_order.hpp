@@ -15,10 +15,37 @@
 // written by appending to the frontier. Other questions walk back with a
 // reusable visited stamp and never expand an Event placed before the
 // ancestor sought, since nothing placed earlier can descend from it.
+//
+// An index restored from a replay checkpoint (restore()) starts from the
+// checkpoint's listing (listed_events.hpp) and builds nothing per Event:
+// positions are found by a binary search of the listing, parents read where
+// it lists them, and the frontier is the snapshot's own. Only the Events
+// appended since are indexed as above, so a write that appends a closed
+// Event asks its questions (is it closed, does it descend from an earlier
+// Event, which Events are the frontier) in the time of its own parents. The
+// first question that needs more (whether an Event of the checkpoint is
+// closed, a walk back, every entry in order) indexes every Event as a
+// replay does, once.
+//
+// A restore takes nothing more on trust than the decoder did: the listing's
+// IDs are listed once and its parents lie before their children (the
+// decoder checked both), and that it is the order Kahn's walk takes is the
+// writer's word under the body's digest (snapshot_codec.hpp). The frontier
+// restored with the snapshot is checked against the listing's (the Events
+// no Event names, a bit per Event and one pass over the parents), since a
+// write takes its new Event's parents from it: an index whose frontier
+// differs is built at once, and the load refuses it as before. The closed
+// flags and the table of positions are built, not read, whenever they are.
+// QUORL_TEST_IGNORE_DEFERRED_CAUSAL_INDEX builds every restored index at
+// once.
+//
+// One thread at a time asks questions of an index (a walk reuses its
+// stamps), as of any of the snapshot's members that a replay writes.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +54,7 @@
 #include "id/id.hpp"
 #include "id/position_table.hpp"
 #include "ledger/replay/event_map.hpp"
+#include "ledger/replay/listed_events.hpp"
 
 namespace quorl::ledger {
 
@@ -57,6 +85,9 @@ struct CausalOrder {
   // restored snapshot whose Events are held as bytes, and are not decoded
   // for an entry each): what the causal index takes in their place.
   std::vector<id::ObjectId> ids;
+  // Or, with every list above empty, a checkpoint's listing with its
+  // parents (CausalIndex::restore).
+  std::shared_ptr<const ListedEvents> listed;
 };
 // The same, with the same failures; the order is found once for both.
 Result<CausalOrder> causal_order(const EventMap& events);
@@ -88,19 +119,37 @@ class CausalIndex {
   // The same, taking the order's lists and its table of positions (when it
   // holds one for every entry) instead of copying them.
   void rebuild(CausalOrder&& order);
+  // Indexes the Events `listed` lists, in its order and with its parents
+  // (both given), restored with `frontier` (ascending): deferred (above)
+  // when that is the listing's frontier, at once otherwise.
+  void restore(std::shared_ptr<const ListedEvents> listed, const std::vector<id::ObjectId>& frontier);
+  // Makes every later restore index every Event at once, as a replay does
+  // (QUORL_TEST_IGNORE_DEFERRED_CAUSAL_INDEX), so that a test compares the
+  // answers with and without the deferral.
+  static void set_deferred_ignored(bool ignored);
   // Indexes one more Event, placed after every indexed one; its parents are
   // indexed.
   void append(const id::ObjectId& event_id, const std::vector<id::ObjectId>& parents);
 
-  std::size_t size() const { return closed_.size(); }
+  std::size_t size() const { return base_ + closed_.size(); }
   // The parent links of the indexed Events: each one's count of parents, summed.
-  std::size_t parent_links() const { return parent_positions_.size(); }
+  std::size_t parent_links() const {
+    return (listed_ ? listed_->parent_positions.size() : 0) + parent_positions_.size();
+  }
   // Whether the Event at `position` had exactly the frontier of the Events
   // before it as parents, and so descends from every one of them.
-  bool closed(std::uint32_t position) const { return closed_[position] != 0; }
+  bool closed(std::uint32_t position) const {
+    if (position < base_) build();
+    return closed_[position - base_] != 0;
+  }
   std::optional<std::uint32_t> position(const id::ObjectId& event_id) const;
   // The Event at `position` (below size()).
-  const id::ObjectId& id_at(std::uint32_t position) const { return ids_[position]; }
+  const id::ObjectId& id_at(std::uint32_t position) const {
+    return position < base_ ? listed_->ids[position] : ids_[position - base_];
+  }
+  // Whether the index still answers from a restored listing (nothing built
+  // per Event).
+  bool deferred() const { return listed_ != nullptr; }
   // The entries of `events` at their positions when the index holds exactly
   // the Events of `events` (one pass over the map and a position each, no
   // search of it); otherwise nothing.
@@ -128,19 +177,26 @@ class CausalIndex {
   // after it.
   void place(std::size_t first, std::size_t last);
   std::uint32_t next_stamp() const;
+  // Every Event indexed as a replay indexes it, when the index is deferred.
+  void build() const;
 
-  id::PositionTable positions_;  // of ids_
-  std::vector<id::ObjectId> ids_;  // by position
+  // A deferred index: the listing of positions [0, base_); the members
+  // below then hold the Events appended since, each at its position less
+  // base_ (their parents at their own positions), and the frontier. Null
+  // and 0 once built.
+  mutable std::shared_ptr<const ListedEvents> listed_;
+  mutable std::size_t base_ = 0;
+  mutable id::PositionTable positions_;  // of ids_
+  mutable std::vector<id::ObjectId> ids_;  // by position
   // Parents of position i are parent_positions_[parent_offsets_[i] .. parent_offsets_[i + 1]).
-  std::vector<std::uint32_t> parent_offsets_{0};
-  std::vector<std::uint32_t> parent_positions_;
-  std::vector<std::uint8_t> closed_;
+  mutable std::vector<std::uint32_t> parent_offsets_{0};
+  mutable std::vector<std::uint32_t> parent_positions_;
+  mutable std::vector<std::uint8_t> closed_;
   // The frontier of the indexed prefix, to decide whether the next Event is
-  // closed: a flag per position, and the flagged positions ascending (the
-  // newest position is always the last), so that an append reads the
-  // frontier in the time of its few members, not of every position.
-  std::vector<std::uint8_t> in_frontier_;
-  std::vector<std::uint32_t> frontier_positions_;
+  // closed: its positions ascending (the newest position is always the
+  // last), so that an append reads the frontier in the time of its few
+  // members, not of every position.
+  mutable std::vector<std::uint32_t> frontier_positions_;
   // Walk state reused across questions: a position is visited when its
   // stamp is the current one.
   mutable std::vector<std::uint32_t> stamps_;

@@ -65,12 +65,19 @@ EventMap& EventMap::operator=(const EventMap& other) {
 
 EventMap::~EventMap() = default;
 
+void EventMap::make_pages(Held& held) {
+  const std::size_t pages = (held.count + kPage - 1) / kPage;
+  held.pages = std::make_unique<std::atomic<Page*>[]>(pages);
+  for (std::size_t i = 0; i < pages; ++i) held.pages[i].store(nullptr, std::memory_order_relaxed);
+}
+
 template <class Entry, class Place>
 std::unique_ptr<EventMap::Held> EventMap::held_of(const std::vector<Entry>& ascending, Place place) {
   if (ascending.empty()) return nullptr;
   auto held = std::make_unique<Held>();
   held->slots = std::make_unique<Slot[]>(ascending.size());
   held->count = ascending.size();
+  make_pages(*held);
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     held->slots[i].id = ascending[i].id;
     place(held->slots[i], ascending[i]);
@@ -98,20 +105,42 @@ EventMap EventMap::of_placed(std::vector<PlacedEvent> ascending, std::shared_ptr
   return out;
 }
 
+EventMap EventMap::of_listed(std::shared_ptr<const ListedEvents> listed, std::shared_ptr<const HeldBytes> bytes) {
+  EventMap out;
+  if (listed == nullptr || listed->size() == 0) return out;
+  out.held_ = std::make_unique<Held>();
+  out.held_->count = listed->size();
+  out.held_->listed = std::move(listed);
+  out.held_->source = std::move(bytes);
+  make_pages(*out.held_);
+  return out;
+}
+
 std::pair<std::size_t, bool> EventMap::held_position(const id::ObjectId& key) const {
   if (!held_) return {0, false};
+  if (held_->listed) return held_->listed->lower_bound(key);
   const Slot* first = held_->slots.get();
   const Slot* last = first + held_->count;
   const Slot* at = std::lower_bound(first, last, key, [](const Slot& slot, const id::ObjectId& k) { return slot.id < k; });
   return {static_cast<std::size_t>(at - first), at != last && at->id == key};
 }
 
-history::Event EventMap::decode_slot(const Slot& slot) const {
+history::Event EventMap::decode_rank(std::size_t at) const {
   // Bytes left where they lie are read now; a page that fails throws.
   std::string read;
-  if (slot.bytes == nullptr && held_->source != nullptr) read = held_->source->read(slot.offset, slot.length);
-  auto event = history::Event::decode_canonical(slot.bytes != nullptr ? std::string_view(slot.bytes, slot.length)
-                                                                      : std::string_view(read));
+  std::string_view bytes;
+  if (held_->listed) {
+    const ListedEvents& listed = *held_->listed;
+    const ListedEvents::Span span = listed.spans[listed.by_id[at]];
+    read = held_->source->read(listed.base + span.offset, span.length);
+    bytes = read;
+  } else if (const Slot& slot = held_->slots[at]; slot.bytes != nullptr) {
+    bytes = std::string_view(slot.bytes, slot.length);
+  } else {
+    if (held_->source != nullptr) read = held_->source->read(slot.offset, slot.length);
+    bytes = read;
+  }
+  auto event = history::Event::decode_canonical(bytes);
   if (!event) {
     // The bytes were proved to be what the writer encoded from an Event:
     // answering from anything else would be a wrong answer.
@@ -121,14 +150,31 @@ history::Event EventMap::decode_slot(const Slot& slot) const {
   return std::move(*event);
 }
 
+const EventMap::value_type* EventMap::decoded_at(std::size_t at) const {
+  const Page* page = held_->pages[at / kPage].load(std::memory_order_acquire);
+  return page == nullptr ? nullptr : page->entries[at % kPage].load(std::memory_order_acquire);
+}
+
+void EventMap::set_decoded(std::size_t at, const value_type* entry) const {
+  std::atomic<Page*>& slot = held_->pages[at / kPage];
+  Page* page = slot.load(std::memory_order_relaxed);
+  if (page == nullptr) {
+    auto made = std::make_unique<Page>();
+    for (std::atomic<const value_type*>& one : made->entries) one.store(nullptr, std::memory_order_relaxed);
+    page = made.get();
+    held_->owned_pages.push_back(std::move(made));
+    slot.store(page, std::memory_order_release);
+  }
+  page->entries[at % kPage].store(entry, std::memory_order_release);
+}
+
 const EventMap::value_type& EventMap::held_entry(std::size_t at) const {
-  Slot& slot = held_->slots[at];
-  if (const value_type* done = slot.decoded.load(std::memory_order_acquire)) return *done;
-  history::Event event = decode_slot(slot);
+  if (const value_type* done = decoded_at(at)) return *done;
+  history::Event event = decode_rank(at);
   std::lock_guard lock(held_->mutex);
-  if (const value_type* done = slot.decoded.load(std::memory_order_relaxed)) return *done;
-  const value_type& placed = *held_->decoded.emplace(slot.id, std::move(event)).first;
-  slot.decoded.store(&placed, std::memory_order_release);
+  if (const value_type* done = decoded_at(at)) return *done;
+  const value_type& placed = *held_->decoded.emplace(held_id(at), std::move(event)).first;
+  set_decoded(at, &placed);
   return placed;
 }
 
@@ -137,30 +183,28 @@ void EventMap::decode_held() const {
   const std::size_t count = held_->count;
   constexpr std::size_t kPerItem = 256;
   const std::size_t items = (count + kPerItem - 1) / kPerItem;
-  // Each Event in a node of its own, made on the pool; a slot decoded
+  // Each Event in a node of its own, made on the pool; a rank decoded
   // meanwhile keeps its entry, and the node made for it is dropped.
   std::vector<std::vector<node_type>> made(items);
   thread_pool::run(items, [&](std::size_t item) {
     const std::size_t end = std::min(count, (item + 1) * kPerItem);
     made[item].reserve(end - item * kPerItem);
     for (std::size_t i = item * kPerItem; i < end; ++i) {
-      const Slot& slot = held_->slots[i];
-      if (slot.decoded.load(std::memory_order_acquire) != nullptr) {
+      if (decoded_at(i) != nullptr) {
         made[item].emplace_back();
         continue;
       }
       Map one;
-      one.emplace(slot.id, decode_slot(slot));
+      one.emplace(held_id(i), decode_rank(i));
       made[item].push_back(one.extract(one.begin()));
     }
   });
   std::lock_guard lock(held_->mutex);
   for (std::size_t i = 0; i < count; ++i) {
     node_type& node = made[i / kPerItem][i % kPerItem];
-    Slot& slot = held_->slots[i];
-    if (node.empty() || slot.decoded.load(std::memory_order_relaxed) != nullptr) continue;
+    if (node.empty() || decoded_at(i) != nullptr) continue;
     const auto placed = held_->decoded.insert(held_->decoded.end(), std::move(node));
-    slot.decoded.store(&*placed, std::memory_order_release);
+    set_decoded(i, &*placed);
   }
 }
 

@@ -11,10 +11,14 @@
 // The map is two parts:
 //   - held: Events handed over once, each its ID and its canonical bytes,
 //     in ascending ID order, the bytes in buffers the map owns or left where
-//     they lie (HeldBytes, read on first decode, held_bytes.hpp). A held
-//     Event is decoded the first time an iterator to it is dereferenced
-//     (a lookup, a walk), into a tree node of a table of decoded Events;
-//     its slot then points at that node for good. Any number of threads
+//     they lie (HeldBytes, read on first decode, held_bytes.hpp). A
+//     checkpoint's Events are handed over as its listing (listed_events.hpp)
+//     with nothing made per Event: a lookup is a binary search of the
+//     listing's positions by ID. A held Event is decoded the first time an
+//     iterator to it is dereferenced (a lookup, a walk), into a tree node of
+//     a table of decoded Events; its rank then points at that node for
+//     good, through a page of pointers made when the first Event of its
+//     page is decoded. Any number of threads
 //     may look up and walk at once: the first decoder of an Event wins, a
 //     lock guards the table, and a decoded entry is reached without it.
 //     The key of a held Event is read without decoding it (key()).
@@ -56,6 +60,7 @@
 
 #include "history/event.hpp"
 #include "ledger/replay/held_bytes.hpp"
+#include "ledger/replay/listed_events.hpp"
 #include "id/id.hpp"
 
 namespace quorl::ledger {
@@ -150,6 +155,9 @@ class EventMap {
   // A map of exactly `ascending` (strictly ascending by ID), each Event's
   // bytes read from `bytes` when it is first decoded.
   static EventMap of_placed(std::vector<PlacedEvent> ascending, std::shared_ptr<const HeldBytes> bytes);
+  // A map of exactly the Events `listed` lists, each one's bytes read from
+  // `bytes` (at the listing's base plus its span) when it is first decoded.
+  static EventMap of_listed(std::shared_ptr<const ListedEvents> listed, std::shared_ptr<const HeldBytes> bytes);
 
   // Whether a load hands Events over held (QUORL_TEST_IGNORE_HELD_EVENTS
   // makes it decode every one instead).
@@ -223,15 +231,23 @@ class EventMap {
     // Where the bytes lie in the held source, when they are not in memory.
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
-    // The decoded entry, once there is one.
-    std::atomic<const value_type*> decoded{nullptr};
+  };
+  // The decoded entries of a run of ranks, once there is one.
+  static constexpr std::size_t kPage = 1024;
+  struct Page {
+    std::atomic<const value_type*> entries[kPage];
   };
   struct Held {
+    // The Events by rank: a listing, or a slot each.
+    std::shared_ptr<const ListedEvents> listed;
     std::unique_ptr<Slot[]> slots;
     std::size_t count = 0;
     std::vector<std::unique_ptr<char[]>> buffers;
     std::shared_ptr<const HeldBytes> source;
-    // The nodes of the decoded held Events, each one's slot pointing at it.
+    // Per page of ranks, the decoded entries (null until one is decoded).
+    std::unique_ptr<std::atomic<Page*>[]> pages;
+    std::vector<std::unique_ptr<Page>> owned_pages;
+    // The nodes of the decoded held Events, each one's rank pointing at it.
     std::mutex mutex;
     Map decoded;
   };
@@ -245,12 +261,20 @@ class EventMap {
   // The position of the first held Event not below `key`, and whether it
   // is `key`'s.
   std::pair<std::size_t, bool> held_position(const id::ObjectId& key) const;
-  const id::ObjectId& held_id(std::size_t at) const { return held_->slots[at].id; }
+  const id::ObjectId& held_id(std::size_t at) const {
+    return held_->listed ? held_->listed->ascending(at) : held_->slots[at].id;
+  }
   // The held Event at `at`, decoded on the first call.
   const value_type& held_entry(std::size_t at) const;
-  // The Event of a held slot; the process stops when its bytes do not
-  // decode (above).
-  history::Event decode_slot(const Slot& slot) const;
+  // The decoded entry of rank `at`, null while there is none.
+  const value_type* decoded_at(std::size_t at) const;
+  // Puts `entry` as the decoded entry of rank `at`, under the lock.
+  void set_decoded(std::size_t at, const value_type* entry) const;
+  // The Event of the held rank `at`; the process stops when its bytes do
+  // not decode (above).
+  history::Event decode_rank(std::size_t at) const;
+  // Pages for `count` ranks, none made yet.
+  static void make_pages(Held& held);
   // The iterator of an added entry.
   const_iterator wrap(Map::const_iterator added) const;
   // Every held Event decoded and moved into `added_`; nothing held after.

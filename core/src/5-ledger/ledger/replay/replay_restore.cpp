@@ -22,7 +22,15 @@ Result<void> Replayer::rebuild_derived(LedgerSnapshot& s) {
   return finish_restored(s, indexes_of(s, causal.entries));
 }
 
-void Replayer::rebuild_causal(LedgerSnapshot& s, CausalOrder&& causal) { s.causal_.rebuild(std::move(causal)); }
+void Replayer::rebuild_causal(LedgerSnapshot& s, CausalOrder&& causal) {
+  // A checkpoint's listing is indexed from the frontier restored with it
+  // (causal_order.hpp); finish_restored then compares the two as for any
+  // other index.
+  if (causal.listed)
+    s.causal_.restore(std::move(causal.listed), s.frontier);
+  else
+    s.causal_.rebuild(std::move(causal));
+}
 
 Result<void> Replayer::finish_restored(LedgerSnapshot& s, Result<ReplayIndexes> indexes) {
   if (s.frontier != s.causal_.frontier()) return fail(error::Error::unsupported_object_format("the frontier is not the Events' frontier"));

@@ -875,10 +875,7 @@ constexpr std::size_t kLeastEvent = kIndexEntry + 4 + 1 + 16 + history::kTimesta
 constexpr std::size_t kEventsPerItem = 128;
 
 // Where one Event's bytes lie in its section.
-struct EventSpan {
-  std::uint32_t offset = 0;
-  std::uint32_t length = 0;
-};
+using EventSpan = ListedEvents::Span;
 
 // What one item made of a run of positions: the Events decoded, each in a
 // map node made on the item's thread, and the first failure met (each
@@ -974,7 +971,9 @@ class EventsReader {
                     kLeastEvent);
       spans_.reserve(count_);
       if (held_ && !placed_) held_bytes_.resize(count_);
-      snapshot_.order.reserve(count_);
+      // With room for the Events a start appends after the covered ones,
+      // so that appending one does not move the whole order.
+      snapshot_.order.reserve(count_ + CausalIndex::kAppendRoom);
       codes_.reserve(count_);
       stamps_.reserve(count_);
       parent_offsets_.reserve(count_ + 1);
@@ -1060,6 +1059,10 @@ class EventsReader {
     // Where each listed ID stands in `order`, so that a decoded Event's
     // parents can be checked against the positions listed for them. An ID
     // listed twice keeps its first position; such a body is refused whole.
+    // A source whose digest proves the entries checks none against its
+    // Events: finish() then proves every ID listed once (the positions by
+    // ID strictly ascending, or the sort), and nothing else needs the table.
+    if (ids_proved_) return;
     const std::vector<id::ObjectId>& order = snapshot_.order;
     const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
     positions_.reserve(order.size());
@@ -1201,14 +1204,22 @@ class EventsReader {
       rank_ids(by_id, ranks_, ids.ascending);
     }
     if (placed_) {
-      std::vector<EventMap::PlacedEvent> ascending;
-      ascending.reserve(by_id.size());
-      for (const std::uint32_t i : by_id) {
-        ascending.push_back({order[i], section_at_ + spans_[i].offset, spans_[i].length});
+      // The listing the map and the causal index answer from: the lists
+      // read here, with nothing made per Event.
+      for (const std::uint32_t i : by_id)
         if (codes_[i] != history::kOperationCommittedWireCode) ids.unwrapped.push_back(order[i]);
-      }
-      snapshot_.events = EventMap::of_placed(std::move(ascending), std::move(placed_));
       listed_ = by_id.size();
+      auto listing = std::make_shared<ListedEvents>();
+      listing->ids = order;
+      listing->by_id = std::move(by_id);
+      listing->base = section_at_;
+      listing->spans = std::move(spans_);
+      if (parents_earlier_ && parent_offsets_.size() == listed_ + 1) {
+        listing->parent_offsets = std::move(parent_offsets_);
+        listing->parent_positions = std::move(parent_positions_);
+      }
+      listing_ = listing;
+      snapshot_.events = EventMap::of_listed(std::move(listing), std::move(placed_));
       return ok();
     }
     if (held_) {
@@ -1267,6 +1278,18 @@ class EventsReader {
   std::optional<CausalOrder> listed_causal_order() {
     const std::size_t n = listed_;
     if (!listed_once_ || n != snapshot_.order.size()) return std::nullopt;
+    if (listing_) {
+      // Every ID listed once (finish()), every parent before its child
+      // (given with the listing only then).
+      if (listing_->parent_offsets.size() != n + 1) return std::nullopt;
+      if (!(ids_proved_ && walk_order_listed_)) {
+        if (!is_walk_order(listing_->parent_offsets, listing_->parent_positions, stamps_, ranks_)) return std::nullopt;
+        walk_unmarked_ = !walk_order_listed_;
+      }
+      CausalOrder causal;
+      causal.listed = listing_;
+      return causal;
+    }
     if (!parents_earlier_ || parent_offsets_.size() != n + 1) return std::nullopt;
     CausalOrder causal;
     causal.parent_offsets = std::move(parent_offsets_);
@@ -1298,6 +1321,8 @@ class EventsReader {
   bool held_;
   std::shared_ptr<const HeldBytes> placed_;
   std::uint64_t section_at_ = 0;
+  // The Events left where they lie, as finish() listed them.
+  std::shared_ptr<const ListedEvents> listing_;
   // Held: each listed Event's bytes, in the copies of the windows.
   std::vector<std::string_view> held_bytes_;
   std::vector<std::unique_ptr<char[]>> buffers_;
