@@ -336,8 +336,11 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     return walk.listed <= walk.bound || walk.bound >= b;
   };
 
+  // Room for the Event files listed: a proved shard's Events come later,
+  // into the list its completion builds.
   std::size_t files = 0;
-  for (const ShardWalk& walk : walks) files += walk.listed;
+  for (const ShardWalk& walk : walks)
+    if (!walk.proved) files += walk.listed;
   if (limit) files = static_cast<std::size_t>(std::min<std::uint64_t>(files, limit->maximum));
   // With room for the one a write adds to the list a load hands it.
   ns.event_ids.reserve(files + 1);
