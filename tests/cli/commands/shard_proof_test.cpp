@@ -6,6 +6,7 @@
 // and after each kind of damage the record must not hide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -55,6 +56,19 @@ class ShardProofDifferential : public CheckpointDifferentialTest {
   std::string shard_path(const id::ObjectId& event_id) { return fs::path(event_path(event_id)).parent_path(); }
   // An Event the checkpoint covers, whose shard the record stands for.
   id::ObjectId covered() { return lab_.events().begin()->first; }
+  // An Event stored after the checkpoint, which the record then adds to it
+  // (its shard recorded settled by a later command).
+  id::ObjectId recorded_addition() {
+    lab_.emit(h::ActorRegistered{lab_.actor("recorded")});
+    lab_.store_events();
+    EXPECT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+    settle();
+    EXPECT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+    const id::ObjectId added = lab_.frontier().front();
+    const std::optional<sr::Record> record = sr::read(lab_.repo().control_dir);
+    EXPECT_TRUE(record && std::ranges::any_of(record->added, [&](const sr::Added& a) { return a.digest == added.digest; }));
+    return added;
+  }
 
   void settle() { quorl::test::wait_out_granularity(root_ + "/.quorl/objects"); }
 
@@ -90,6 +104,7 @@ struct Damage {
 class ShardProofDamage : public ShardProofDifferential, public testing::WithParamInterface<Damage> {
  public:
   using ShardProofDifferential::covered;
+  using ShardProofDifferential::recorded_addition;
   using ShardProofDifferential::event_path;
   using ShardProofDifferential::rewrite_record;
   using ShardProofDifferential::shard_path;
@@ -108,6 +123,8 @@ const std::vector<Damage>& damages() {
        }},
       {"event_removed", [](T& t) { fs::remove(t.event_path(t.covered())); }},
       {"event_renamed", [](T& t) { ledger::test::rename_event_file(t.event_path(t.covered())); }},
+      {"added_event_removed", [](T& t) { fs::remove(t.event_path(t.recorded_addition())); }},
+      {"added_event_renamed", [](T& t) { ledger::test::rename_event_file(t.event_path(t.recorded_addition())); }},
       {"stray_file_in_a_shard",
        [](T& t) { quorl::test::write_file(t.shard_path(t.covered()) + "/not-an-event", "stray"); }},
       {"shard_directory_replaced", [](T& t) { ledger::test::replace_shard_directory(t.shard_path(t.covered())); }},

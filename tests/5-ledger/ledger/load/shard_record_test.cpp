@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -223,6 +224,27 @@ TEST_F(ShardRecord, AWriteLeavesOnlyItsOwnShardToBeListed) {
   walked = walk();
   ASSERT_TRUE(walked);
   EXPECT_EQ(proved_and_listed(walked->ns).second, 0u);
+  // Every shard taken from the record: the walk holds an identity only for
+  // the Events the record adds to the checkpoint (the three written), and
+  // those are exactly what the load replays beyond it.
+  const std::optional<sr::Record> record = sr::read(lab_.repo().control_dir);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->added.size(), 3u);
+  EXPECT_TRUE(walked->ns.event_identities.empty());
+  ASSERT_EQ(walked->ns.added.size(), record->added.size());
+  for (std::size_t i = 0; i < record->added.size(); ++i) {
+    EXPECT_EQ(walked->ns.added[i].id.digest, record->added[i].digest) << i;
+    EXPECT_EQ(walked->ns.added[i].identity, record->added[i].identity) << i;
+  }
+  const repository::Repository repo = reopened();
+  const std::optional<CheckpointStart> start =
+      start_from_replay_checkpoint(repo, walked->ns, std::move(walked->decoded), false);
+  ASSERT_TRUE(start);
+  std::set<id::ObjectId> replayed(start->chain.begin(), start->chain.end());
+  std::set<id::ObjectId> added;
+  for (const sr::Added& one : record->added) added.insert(id::ObjectId{id::ObjectKind::Event, one.digest});
+  EXPECT_EQ(replayed, added);
+  expect_written_answers();
 }
 
 class ShardRecordDamage;
@@ -241,6 +263,19 @@ class ShardRecordDamage : public ShardRecord, public testing::WithParamInterface
   HistoryLab& lab() { return lab_; }
   // An Event the checkpoint covers.
   id::ObjectId covered() { return lab_.events().begin()->first; }
+  // An Event stored after the checkpoint, which the record now adds to it:
+  // its shard settled and recorded by a later load.
+  id::ObjectId recorded_addition() {
+    lab_.emit(h::ActorRegistered{lab_.actor("recorded")});
+    lab_.store_events();
+    const id::ObjectId added = lab_.frontier().front();
+    EXPECT_TRUE(load());
+    wait_out_granularity();
+    EXPECT_TRUE(load());
+    const std::optional<sr::Record> record = sr::read(lab_.repo().control_dir);
+    EXPECT_TRUE(record && std::ranges::any_of(record->added, [&](const sr::Added& a) { return a.digest == added.digest; }));
+    return added;
+  }
 };
 
 const std::vector<Damage>& damages() {
@@ -253,6 +288,15 @@ const std::vector<Damage>& damages() {
        }},
       {"event_removed", [](T& t) { fs::remove(t.event_path(t.covered())); }},
       {"event_renamed", [](T& t) { ledger::test::rename_event_file(t.event_path(t.covered())); }},
+      // What the record adds beyond the checkpoint is proved by its shard as
+      // the covered Events are.
+      {"added_event_removed", [](T& t) { fs::remove(t.event_path(t.recorded_addition())); }},
+      {"added_event_renamed", [](T& t) { ledger::test::rename_event_file(t.event_path(t.recorded_addition())); }},
+      {"added_event_dropped_from_the_record",
+       [](T& t) {
+         t.recorded_addition();
+         t.reseal_record([](sr::Record& r) { r.added.clear(); });
+       }},
       {"stray_file_added",
        [](T& t) { quorl::test::write_file(t.shard_path(t.covered()) + "/not-an-event", "stray"); }},
       {"shard_directory_replaced", [](T& t) { ledger::test::replace_shard_directory(t.shard_path(t.covered())); }},

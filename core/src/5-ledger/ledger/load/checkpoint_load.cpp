@@ -43,31 +43,49 @@ bool keyed_here(const repository::Repository& repo, const replay_checkpoint::Hea
 // The IDs of `ns` that `covered` does not list, ascending; none unless every
 // covered Event is listed in `ns` with an identity equal to the recorded one.
 // A shard whose Events `ns` took from this very checkpoint (shard_record::
-// complete) holds them as the checkpoint does: its group is not read.
+// complete) holds them as the checkpoint does: its group is not read, and
+// its uncovered Events are the record's added ones, so it costs only them.
 std::optional<std::vector<id::ObjectId>> uncovered_events(const EventObjectNamespace& ns,
                                                           const replay_checkpoint::CoveredGroups& covered) {
   const std::vector<id::ObjectId>& ids = covered.ids();
-  if (ns.event_identities.size() != ns.event_ids.size() || ids.size() > ns.event_ids.size()) return std::nullopt;
+  if (!ns.identified() || ns.proved_pending || ids.size() > ns.event_ids.size()) return std::nullopt;
   const std::array<bool, 256> taken = shard_record::taken_from(ns, covered);
   std::vector<id::ObjectId> uncovered;
-  uncovered.reserve(ns.event_ids.size() - ids.size());
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < ns.event_ids.size(); ++i) {
-    const id::ObjectId& event_id = ns.event_ids[i];
-    if (next < ids.size() && ids[next].digest == event_id.digest) {
-      const std::uint8_t shard = event_id.digest[0];
-      if (!taken[shard]) {
-        const std::vector<replay_checkpoint::CoveredEvent>* group = covered.group(shard);
-        if (group == nullptr || !ns.event_identities[i] ||
-            *ns.event_identities[i] != (*group)[next - covered.first(shard)].identity)
-          return std::nullopt;
-      }
-      ++next;
-    } else {
-      uncovered.push_back(event_id);
+  // The covered Events found, shard by shard: all of them, or a covered
+  // Event's shard is not there.
+  std::size_t found = 0;
+  for (const auto& [name, state] : ns.shard_states) {
+    const std::size_t end = state.at + static_cast<std::size_t>(state.count);
+    if (state.at == end) continue;
+    const std::uint8_t shard = ns.event_ids[state.at].digest[0];
+    std::size_t next = covered.first(shard);
+    const std::size_t covered_end = next + covered.count(shard);
+    if (taken[shard]) {
+      for (auto a = std::lower_bound(ns.added.begin(), ns.added.end(), shard,
+                                     [](const auto& one, std::uint8_t key) { return one.id.digest[0] < key; });
+           a != ns.added.end() && a->id.digest[0] == shard; ++a)
+        uncovered.push_back(a->id);
+      found += covered.count(shard);
+      continue;
     }
+    const std::vector<replay_checkpoint::CoveredEvent>* group = nullptr;
+    for (std::size_t i = state.at; i < end; ++i) {
+      const id::ObjectId& event_id = ns.event_ids[i];
+      if (next < covered_end && ids[next].digest == event_id.digest) {
+        if (group == nullptr && (group = covered.group(shard)) == nullptr) return std::nullopt;
+        const unix_fs::FileIdentity* identity = ns.identity_at(state, i);
+        if (identity == nullptr || *identity != (*group)[next - covered.first(shard)].identity) return std::nullopt;
+        ++next;
+      } else {
+        // A covered Event listed before it, or not at all, is not there.
+        if (next < covered_end && ids[next].digest < event_id.digest) return std::nullopt;
+        uncovered.push_back(event_id);
+      }
+    }
+    if (next != covered_end) return std::nullopt;
+    found += covered.count(shard);
   }
-  if (next != ids.size()) return std::nullopt;
+  if (found != ids.size()) return std::nullopt;
   return uncovered;
 }
 
@@ -214,7 +232,7 @@ std::vector<replay_checkpoint::RecordedDefinition> recorded_definitions(
 // Best effort: a checkpoint that cannot be made or written is skipped.
 void write_checkpoint_of(const repository::Repository& repo, const EventObjectNamespace& ns,
                          const LedgerSnapshot& snapshot) {
-  if (ns.event_identities.size() != ns.event_ids.size() || snapshot.events.size() != ns.event_ids.size()) return;
+  if (!ns.identified() || snapshot.events.size() != ns.event_ids.size()) return;
   // The identities a completed walk left to the checkpoint, from its groups;
   // when one cannot be read, from a walk as written.
   std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities = shard_record::identities_of(ns);
@@ -247,7 +265,7 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
   // The record of shards, against the checkpoint just written: every Event
   // covered, none added.
   const replay_checkpoint::CoveredGroups written(std::move(header.events), seal);
-  shard_record::record_walk(repo.control_dir, ns, *identities, written, std::nullopt);
+  shard_record::record_walk(repo.control_dir, ns, &*identities, written, std::nullopt);
   // What a query load of these Events measures of their definitions, so
   // that it reads a header only where a file changed since.
   const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);
@@ -406,10 +424,12 @@ void set_replay_checkpoint_ignored(bool ignored) { g_checkpoint_ignored.store(ig
 bool replay_checkpoint_ignored() { return g_checkpoint_ignored.load(std::memory_order_relaxed); }
 
 void CheckpointStart::append_chain(std::size_t count) {
-  // The order grown once, to the chain with room for a write's own Event,
-  // not doubled by the first Event past the covered ones.
-  snapshot.order.reserve(covered + chain.size() + CausalIndex::kAppendRoom);
-  for (std::size_t i = snapshot.order.size() - covered; i < count && i < chain.size(); ++i) {
+  // The order grows once, to its length with room for what a write
+  // appends, not by doubling a list of every covered Event.
+  const std::size_t first = snapshot.order.size() - covered;
+  const std::size_t last = std::min(count, chain.size());
+  if (first < last) snapshot.order.reserve(snapshot.order.size() + (last - first) + CausalIndex::kAppendRoom);
+  for (std::size_t i = first; i < count && i < chain.size(); ++i) {
     snapshot.events.insert(chain_events.extract(chain[i]));
     snapshot.order.push_back(chain[i]);
   }
@@ -520,7 +540,13 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
     if (std::optional<LedgerSnapshot> snapshot = replay_from_checkpoint(repo, ns, std::move(*start))) {
       // Its Events are the covered ones and every other one `ns` lists:
       // exactly the listed IDs, in their ascending order (with room for the
-      // one a write adds).
+      // one a write adds). Handed over whole unless a refresh still needs
+      // the namespace, which is not kept past this load.
+      if (!replay_checkpoint::refresh_due(covered, replayed, false)) {
+        ns.event_ids.reserve(ns.event_ids.size() + 1);
+        snapshot->keep_event_ids(std::move(ns.event_ids));
+        return std::move(*snapshot);
+      }
       std::vector<id::ObjectId> listed;
       listed.reserve(ns.event_ids.size() + 1);
       listed.assign(ns.event_ids.begin(), ns.event_ids.end());
@@ -588,7 +614,7 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
     return out;
   }
   if (out.decoded && keeps_records(out.ns.event_ids.size()))
-    shard_record::record_walk(repo.control_dir, out.ns, out.ns.event_identities, *out.decoded->covered, record);
+    shard_record::record_walk(repo.control_dir, out.ns, nullptr, *out.decoded->covered, record);
   return out;
 }
 

@@ -192,6 +192,25 @@ std::string EventObjectNamespace::shard_path(std::string_view name) const {
   return unix_fs::join_path(bindings.empty() ? std::string() : bindings.back().path, name);
 }
 
+bool EventObjectNamespace::identified() const {
+  std::size_t listed = 0;
+  for (const auto& [name, state] : shard_states)
+    if (!state.proved) listed += static_cast<std::size_t>(state.count);
+  return event_identities.size() == listed;
+}
+
+const unix_fs::FileIdentity* EventObjectNamespace::identity_at(const ShardState& state, std::size_t i) const {
+  if (state.proved) {
+    const id::ObjectId& event_id = event_ids[i];
+    const auto found = std::lower_bound(added.begin(), added.end(), event_id,
+                                        [](const AddedEvent& a, const id::ObjectId& key) { return a.id < key; });
+    return found != added.end() && found->id == event_id ? &found->identity : nullptr;
+  }
+  const std::size_t at = state.identities_at + (i - state.at);
+  if (at >= event_identities.size() || !event_identities[at]) return nullptr;
+  return &*event_identities[at];
+}
+
 const unix_fs::DirFd* EventObjectNamespace::b3() const {
   if (bindings.size() < 3) return nullptr;
   return &bindings.back().directory;
@@ -317,10 +336,14 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     return walk.listed <= walk.bound || walk.bound >= b;
   };
 
+  // Room for the Event files listed: a proved shard's Events come later,
+  // into the list its completion builds.
   std::size_t files = 0;
-  for (const ShardWalk& walk : walks) files += walk.listed;
+  for (const ShardWalk& walk : walks)
+    if (!walk.proved) files += walk.listed;
   if (limit) files = static_cast<std::size_t>(std::min<std::uint64_t>(files, limit->maximum));
-  ns.event_ids.reserve(files);
+  // With room for the one a write adds to the list a load hands it.
+  ns.event_ids.reserve(files + 1);
   if (identities == EventFileIdentities::Read) ns.event_identities.reserve(files);
   for (std::size_t i = 0; i < walked; ++i) {
     ShardWalk& walk = walks[i];
@@ -340,6 +363,7 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     state.count = walk.listed;
     state.proved = walk.proved.has_value();
     state.at = ns.event_ids.size();
+    state.identities_at = ns.event_identities.size();
     ns.proved_pending |= state.proved;
     ns.event_ids.insert(ns.event_ids.end(), walk.ids.begin(), walk.ids.end());
     ns.event_identities.insert(ns.event_identities.end(), walk.identities.begin(), walk.identities.end());

@@ -82,11 +82,24 @@ class EventObjectNamespace {
  public:
   // Every Event file found, as Event IDs, ascending.
   std::vector<id::ObjectId> event_ids;
-  // The identity of each Event file, in the order of `event_ids`, as the walk
+  // The identity of each Event file of the shards the walk listed, as it
   // read it with one statx right after listing the shard; none where it could
-  // not be read. Only a replay checkpoint's proof uses it: a file without an
-  // identity is simply not proved unchanged.
+  // not be read. Each listed shard's begin at its ShardState::identities_at,
+  // in the order of its Events in `event_ids`; a shard taken from a record
+  // has none here (below). So for a walk that took no shard from a record
+  // this runs parallel to `event_ids`. Only a replay checkpoint's proof uses
+  // it: a file without an identity is simply not proved unchanged.
   std::vector<std::optional<unix_fs::FileIdentity>> event_identities;
+  // The Events of the shards taken from a record that its checkpoint does
+  // not cover (the record's added ones), ascending, each with the identity
+  // the record holds for it; the shards' other Events are the checkpoint's.
+  // So a completed walk holds per-Event identities only for what it listed
+  // and what the record adds, never for the covered Events it took.
+  struct AddedEvent {
+    id::ObjectId id;
+    unix_fs::FileIdentity identity;
+  };
+  std::vector<AddedEvent> added;
   // The retained directories of the chain, in the order they were opened.
   std::vector<EventNamespaceBinding> bindings;
   // The identity of each shard directory when it was enumerated.
@@ -94,15 +107,17 @@ class EventObjectNamespace {
   // What the walk knew of each shard directory: its status when it was
   // listed or proved, the time taken before that (for a proved shard, the
   // time of the listing the record keeps), its number of Event files,
-  // whether a prover stood for its listing, and where its Events begin in
-  // `event_ids`. A proved shard's Events are not in `event_ids` until the
-  // walk is completed (`proved_pending`).
+  // whether a prover stood for its listing, where its Events begin in
+  // `event_ids` and, for a listed shard, where their identities begin in
+  // `event_identities`. A proved shard's Events are not in `event_ids` until
+  // the walk is completed (`proved_pending`).
   struct ShardState {
     unix_fs::FileIdentity identity;
     struct timespec gathered_at {};
     std::uint64_t count = 0;
     bool proved = false;
     std::size_t at = 0;
+    std::size_t identities_at = 0;
   };
   std::map<std::string, ShardState> shard_states;
   // The timestamp granularity of the namespace's file system
@@ -115,6 +130,16 @@ class EventObjectNamespace {
   // that the checkpoint covers has no identity in `event_identities`, the
   // checkpoint's group holds it.
   std::shared_ptr<const replay_checkpoint::CoveredGroups> completed_from;
+
+  // Whether the walk read the identities of the Event files it listed
+  // (EventFileIdentities::Read): one entry, perhaps none, for each Event of
+  // every listed shard.
+  bool identified() const;
+  // The identity the walk holds for the Event at `i` of `event_ids`, which
+  // lies in the shard of `state`: the listing's, or the record's for an
+  // added Event; null when it has none (not read, or a covered Event of a
+  // shard taken from a record, whose identity the checkpoint's group holds).
+  const unix_fs::FileIdentity* identity_at(const ShardState& state, std::size_t i) const;
 
   // Keeps `directory`, opened at `name` in `parent`, whose path messages
   // name as `path`. Cannot fail.

@@ -167,52 +167,62 @@ std::array<bool, replay_checkpoint::kGroupCount> taken_from(const EventObjectNam
 }
 
 std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(const EventObjectNamespace& ns) {
-  std::vector<std::optional<unix_fs::FileIdentity>> identities = ns.event_identities;
-  if (ns.completed_from == nullptr || identities.size() != ns.event_ids.size()) return identities;
-  const std::array<bool, replay_checkpoint::kGroupCount> taken = taken_from(ns, *ns.completed_from);
-  for (std::size_t i = 0; i < identities.size(); ++i) {
-    const id::Digest& digest = ns.event_ids[i].digest;
-    if (identities[i] || !taken[digest[0]]) continue;
-    const replay_checkpoint::CoveredEvent* event = ns.completed_from->find(digest);
-    if (event == nullptr) return std::nullopt;
-    identities[i] = event->identity;
+  if (ns.proved_pending || !ns.identified()) return std::vector<std::optional<unix_fs::FileIdentity>>{};
+  const std::array<bool, replay_checkpoint::kGroupCount> taken =
+      ns.completed_from == nullptr ? std::array<bool, replay_checkpoint::kGroupCount>{}
+                                   : taken_from(ns, *ns.completed_from);
+  std::vector<std::optional<unix_fs::FileIdentity>> identities;
+  identities.reserve(ns.event_ids.size());
+  for (const auto& [name, state] : ns.shard_states) {
+    const std::size_t end = state.at + static_cast<std::size_t>(state.count);
+    for (std::size_t i = state.at; i < end; ++i) {
+      if (const unix_fs::FileIdentity* identity = ns.identity_at(state, i)) {
+        identities.emplace_back(*identity);
+        continue;
+      }
+      if (!state.proved || !taken[ns.event_ids[i].digest[0]]) {
+        identities.emplace_back(std::nullopt);
+        continue;
+      }
+      // A covered Event of a shard taken from the checkpoint: its group's.
+      const replay_checkpoint::CoveredEvent* event = ns.completed_from->find(ns.event_ids[i].digest);
+      if (event == nullptr) return std::nullopt;
+      identities.emplace_back(event->identity);
+    }
   }
+  if (identities.size() != ns.event_ids.size()) return std::nullopt;
   return identities;
 }
 
 bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_checkpoint::CoveredGroups>& covered,
               const Record& record) {
   if (!ns.proved_pending) return true;
-  if (covered == nullptr || record.checkpoint_seal != covered->seal() ||
-      ns.event_identities.size() != ns.event_ids.size())
-    return false;
+  if (covered == nullptr || record.checkpoint_seal != covered->seal() || !ns.identified()) return false;
   const std::vector<id::ObjectId>& covered_ids = covered->ids();
   std::size_t total = ns.event_ids.size();
   for (const auto& [name, state] : ns.shard_states)
     if (state.proved) total += static_cast<std::size_t>(state.count);
   std::vector<id::ObjectId> ids;
-  std::vector<std::optional<unix_fs::FileIdentity>> identities;
-  ids.reserve(total);
-  identities.reserve(total);
+  std::vector<EventObjectNamespace::AddedEvent> added;
+  // With room for the one a write adds to the list it is handed.
+  ids.reserve(total + 1);
   for (const auto& [name, state] : ns.shard_states) {
     if (!state.proved) {
       const std::size_t end = state.at + static_cast<std::size_t>(state.count);
       ids.insert(ids.end(), ns.event_ids.begin() + static_cast<std::ptrdiff_t>(state.at),
                  ns.event_ids.begin() + static_cast<std::ptrdiff_t>(end));
-      identities.insert(identities.end(), ns.event_identities.begin() + static_cast<std::ptrdiff_t>(state.at),
-                        ns.event_identities.begin() + static_cast<std::ptrdiff_t>(end));
       continue;
     }
     const std::optional<std::uint8_t> byte = shard_byte(name);
     if (!byte) return false;
     // The shard's covered Events (the body's, which the checkpoint's table
-    // counts per shard) and its added ones, both ascending, merged. A
-    // covered one carries no identity here: the checkpoint's group holds it,
-    // read only by whoever needs it (identities_of).
+    // counts per shard) and its added ones, both ascending, merged. Only an
+    // added one carries an identity here: a covered one's is the
+    // checkpoint's group's, read only by whoever needs it (identities_of).
     std::size_t c = covered->first(*byte);
     const std::size_t covered_end = c + covered->count(*byte);
     auto a = std::lower_bound(record.added.begin(), record.added.end(), *byte,
-                              [](const Added& added, std::uint8_t key) { return added.digest[0] < key; });
+                              [](const Added& one, std::uint8_t key) { return one.digest[0] < key; });
     const std::size_t start = ids.size();
     while (true) {
       const bool more_covered = c != covered_end;
@@ -221,11 +231,10 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
       if (more_covered && more_added && covered_ids[c].digest == a->digest) return false;
       if (more_covered && (!more_added || covered_ids[c].digest < a->digest)) {
         ids.push_back(covered_ids[c]);
-        identities.emplace_back(std::nullopt);
         ++c;
       } else {
         ids.push_back(id::ObjectId{id::ObjectKind::Event, a->digest});
-        identities.emplace_back(a->identity);
+        added.push_back({ids.back(), a->identity});
         ++a;
       }
       if (ids.size() - start > state.count) return false;
@@ -233,23 +242,25 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
     if (ids.size() - start != state.count) return false;
   }
   if (ids.size() != total) return false;
-  // Where each shard's Events now begin.
+  // Where each shard's Events now begin; a listed shard's identities stay
+  // where the walk put them.
   std::size_t at = 0;
   for (auto& [name, state] : ns.shard_states) {
     state.at = at;
     at += static_cast<std::size_t>(state.count);
   }
   ns.event_ids = std::move(ids);
-  ns.event_identities = std::move(identities);
+  ns.added = std::move(added);
   ns.completed_from = covered;
   ns.proved_pending = false;
   return true;
 }
 
 void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& ns,
-                 const std::vector<std::optional<unix_fs::FileIdentity>>& identities,
+                 const std::vector<std::optional<unix_fs::FileIdentity>>* identities,
                  const replay_checkpoint::CoveredGroups& covered, const std::optional<Record>& before) {
-  if (ignored() || ns.proved_pending || identities.size() != ns.event_ids.size()) return;
+  if (ignored() || ns.proved_pending) return;
+  if (identities != nullptr ? identities->size() != ns.event_ids.size() : !ns.identified()) return;
   const digest::Digest& seal = covered.seal();
   const bool before_stands = before && before->checkpoint_seal == seal;
   const auto settled_listing = [&](const EventObjectNamespace::ShardState& state) {
@@ -259,49 +270,59 @@ void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& 
   if (before_stands && std::none_of(ns.shard_states.begin(), ns.shard_states.end(),
                                     [&](const auto& entry) { return settled_listing(entry.second); }))
     return;
+  const auto identity_at = [&](const EventObjectNamespace::ShardState& state,
+                               std::size_t i) -> const unix_fs::FileIdentity* {
+    if (identities == nullptr) return ns.identity_at(state, i);
+    return (*identities)[i] ? &*(*identities)[i] : nullptr;
+  };
   // A shard may be recorded only when its covered Events were all listed
   // with the identities the checkpoint holds (or taken from it by the
-  // record), and every other Event in it has an identity to record.
+  // record), and every other Event in it has an identity to record. A
+  // shard taken from this very checkpoint is so by its completion: only
+  // its added Events are looked at.
   const std::array<bool, replay_checkpoint::kGroupCount> taken = taken_from(ns, covered);
   const std::vector<id::ObjectId>& covered_ids = covered.ids();
-  std::vector<bool> consistent(256, true);
-  std::vector<std::size_t> uncovered;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < ns.event_ids.size(); ++i) {
-    const id::Digest& digest = ns.event_ids[i].digest;
-    while (next < covered_ids.size() && covered_ids[next].digest < digest)
-      consistent[covered_ids[next++].digest[0]] = false;
-    if (next < covered_ids.size() && covered_ids[next].digest == digest) {
-      const std::uint8_t shard = digest[0];
-      if (!taken[shard] && consistent[shard]) {
-        const std::vector<replay_checkpoint::CoveredEvent>* group = covered.group(shard);
-        if (group == nullptr || !identities[i] || *identities[i] != (*group)[next - covered.first(shard)].identity)
-          consistent[shard] = false;
-      }
-      ++next;
-    } else {
-      if (!identities[i]) consistent[digest[0]] = false;
-      uncovered.push_back(i);
-    }
-  }
-  for (; next < covered_ids.size(); ++next) consistent[covered_ids[next].digest[0]] = false;
-
   Record record;
   record.checkpoint_seal = seal;
-  std::vector<bool> recorded(256, false);
   bool spares_a_listing = false;
   for (const auto& [name, state] : ns.shard_states) {
     const std::optional<std::uint8_t> byte = shard_byte(name);
-    if (!byte || !consistent[*byte]) continue;
-    if (!state.proved) {
-      if (!settled_listing(state)) continue;
-      spares_a_listing = true;
+    if (!byte) continue;
+    if (!state.proved && !settled_listing(state)) continue;
+    const std::size_t recorded_added = record.added.size();
+    bool consistent = true;
+    if (taken[*byte]) {
+      for (auto a = std::lower_bound(ns.added.begin(), ns.added.end(), *byte,
+                                     [](const auto& one, std::uint8_t key) { return one.id.digest[0] < key; });
+           a != ns.added.end() && a->id.digest[0] == *byte; ++a)
+        record.added.push_back(Added{a->id.digest, a->identity});
+    } else {
+      std::size_t c = covered.first(*byte);
+      const std::size_t covered_end = c + covered.count(*byte);
+      const std::vector<replay_checkpoint::CoveredEvent>* group = nullptr;
+      const std::size_t end = state.at + static_cast<std::size_t>(state.count);
+      for (std::size_t i = state.at; consistent && i < end; ++i) {
+        const id::Digest& digest = ns.event_ids[i].digest;
+        if (c < covered_end && covered_ids[c].digest < digest) consistent = false;  // a covered Event not listed
+        const unix_fs::FileIdentity* identity = identity_at(state, i);
+        if (consistent && c < covered_end && covered_ids[c].digest == digest) {
+          if (group == nullptr) group = covered.group(*byte);
+          consistent = group != nullptr && identity != nullptr && *identity == (*group)[c - covered.first(*byte)].identity;
+          ++c;
+        } else if (consistent) {
+          consistent = identity != nullptr;
+          if (consistent) record.added.push_back(Added{digest, *identity});
+        }
+      }
+      consistent = consistent && c == covered_end;
     }
+    if (!consistent) {
+      record.added.resize(recorded_added);
+      continue;
+    }
+    if (!state.proved) spares_a_listing = true;
     record.shards.push_back(Shard{*byte, state.identity, state.gathered_at, state.count});
-    recorded[*byte] = true;
   }
-  for (const std::size_t i : uncovered)
-    if (recorded[ns.event_ids[i].digest[0]]) record.added.push_back(Added{ns.event_ids[i].digest, *identities[i]});
   if (before_stands && !spares_a_listing) return;
   if (before && *before == record) return;
   (void)write(control_dir, record);

@@ -32,6 +32,21 @@
 // Events it found beyond the checkpoint, and the refresh of the checkpoint
 // (replay_checkpoint::refresh_due) writes a record with none added.
 //
+// What a load builds from it. A shard taken from the record costs the load
+// its added Events and nothing per covered Event but its ID: the covered
+// Events get no identity of their own (the checkpoint's group holds them,
+// read and proved only by whoever needs every identity: the refresh of the
+// checkpoint, a load charging Events by their bytes), and the checkpoint's
+// proof does not compare them, since their shard's directory, unchanged
+// and settled, proves them listed as they were when they were recorded
+// against that very checkpoint. The Events such a load replays beyond the
+// checkpoint are the record's added ones of those shards, each read from
+// its file and verified against its ID like any other. A record of another
+// checkpoint, a shard whose Events do not come to its count, or a changed
+// or racy shard gives that shard (or the whole walk) back to the listing,
+// so damage beside the record is found where it was before; `fsck` lists
+// every shard and hashes every file whatever the record says.
+//
 // Who writes it: every load that decoded and proved the checkpoint (but a
 // reader of at most replay_checkpoint::kRefreshAfter Events, which writes
 // nothing), when
@@ -175,9 +190,10 @@ ShardProver prover(const Record& record);
 
 // Fills in the Events of every shard of `ns` that the walk took from
 // `record`: the Events `covered` (a proved checkpoint's) holds in that shard
-// and those of the record, in ID order; the covered ones without an identity
-// of their own (the checkpoint's stands for it, identities_of), and `ns`
-// then names `covered` as what completed it. False when `record` is not the
+// and those of the record, in ID order. Only the record's added ones get an
+// identity (ns.added); a covered one has none of its own (the checkpoint's
+// stands for it, identities_of), so nothing per covered Event is built but
+// its ID. `ns` then names `covered` as what completed it. False when `record` is not the
 // record of `covered`'s checkpoint, or a shard's Events do not come to its
 // count: `ns` must then be walked as written.
 bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_checkpoint::CoveredGroups>& covered,
@@ -188,20 +204,24 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
 // with the identities its group holds, without a read of the group.
 std::array<bool, replay_checkpoint::kGroupCount> taken_from(const EventObjectNamespace& ns,
                                                             const replay_checkpoint::CoveredGroups& covered);
-// The identities of `ns`'s Events with those left to the checkpoint that
-// completed it filled in from its groups; none when such a group cannot
-// be read and proved.
+// The identities of `ns`'s Events, in the order of its `event_ids`, with
+// those left to the checkpoint that completed it filled in from its groups;
+// none when such a group cannot be read and proved, empty when the walk
+// read no identities. O(Events): for the writer of a checkpoint and tests.
 std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(const EventObjectNamespace& ns);
 
-// Writes the record of `ns`, completed, its Events of `identities`, against
-// the checkpoint whose covered Events are `covered`, when it would spare
-// the next load a listing that `before` (the record the walk took, if any)
-// does not: the shards taken from `before` as they were, and each shard
-// listed now whose status is settled and whose covered Events were all
-// listed with the identities the checkpoint holds (the groups of those
-// shards are read for it). Best effort: the record is derived.
+// Writes the record of `ns`, completed, against the checkpoint whose
+// covered Events are `covered`, when it would spare the next load a listing
+// that `before` (the record the walk took, if any) does not: the shards
+// taken from `before` as they were, and each shard listed now whose status
+// is settled and whose covered Events were all listed with the identities
+// the checkpoint holds (the groups of those shards are read for it). The
+// Events' identities are `ns`'s own, or, when given, `identities` (in the
+// order of its `event_ids`: the writer of `covered` has them all). A shard
+// `ns` took from `covered` itself costs only its added Events. Best effort:
+// the record is derived.
 void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& ns,
-                 const std::vector<std::optional<unix_fs::FileIdentity>>& identities,
+                 const std::vector<std::optional<unix_fs::FileIdentity>>* identities,
                  const replay_checkpoint::CoveredGroups& covered, const std::optional<Record>& before);
 
 }  // namespace quorl::ledger::shard_record
