@@ -75,6 +75,67 @@ TEST_F(HeldRecordsDifferential, EveryReadAndKeyedWriteAnswersAlike) {
   for (const auto& args : history_reads()) expect_same_both_ways(args, true);
 }
 
+// Keyed writes retried with their keys among new ones, as the program runs
+// and with every map decoded at load: a retry is answered from the recorded
+// mutations, which the checkpoint holds as chunks read where a lookup
+// reaches one. Leases acquired, renewed and released on a Run started after
+// the checkpoint was written (the Leases and their index by Run held in the
+// checkpoints written after them) answer alike too, as do the reads after.
+TEST_F(HeldRecordsDifferential, RetriesAndLeaseWritesAnswerAlike) {
+  expect_same_both_ways({"log", "--limit", "1"});
+  ASSERT_TRUE(rc::parse(test::read_file(checkpoint_path())));
+  const std::string actor = f_->b.actor.to_string();
+  const std::string run_id = write_then_retry_ignored({"run", "start", "--change", f_->open_change.to_string(),
+                                                       "--actor", actor, "--base-checkpoint", f_->b.base.to_string(),
+                                                       "--idempotency-key", "lease-run"},
+                                                      "run.start")["run_id"];
+  std::vector<std::vector<std::string>> made;
+  std::vector<std::string> leases;
+  std::mt19937 random(131);
+  for (int step = 0; step < 24; ++step) {
+    const std::string key = "retry-" + std::to_string(step);
+    std::vector<std::string> args;
+    std::string command;
+    switch (made.empty() ? 0 : random() % 4) {
+      case 0:
+        args = {"change", "create", "--actor", actor, "--intent", "intent " + key, "--idempotency-key", key};
+        command = "change.create";
+        break;
+      case 1:
+        args = {"lease", "acquire", "--run", run_id, "--scope", "src/" + key, "--ttl", "3600", "--idempotency-key", key};
+        command = "lease.acquire";
+        break;
+      case 2:
+        if (!leases.empty()) {
+          const std::size_t which = random() % leases.size();
+          if (random() % 2 == 0) {
+            // Each renewal reaches past every deadline before it.
+            args = {"lease", "renew", leases[which], "--ttl", std::to_string(4000 + 10 * step), "--idempotency-key", key};
+            command = "lease.renew";
+          } else {
+            args = {"lease", "release", leases[which], "--idempotency-key", key};
+            command = "lease.release";
+            leases.erase(leases.begin() + static_cast<std::ptrdiff_t>(which));
+          }
+          break;
+        }
+        [[fallthrough]];
+      default:
+        // A write made before, retried with its key: answered from its
+        // recorded mutation.
+        expect_same_both_ways(made[random() % made.size()]);
+        continue;
+    }
+    const json data = write_then_retry_ignored(args, command);
+    if (command == "lease.acquire") leases.push_back(data["lease"]["lease_id"]);
+    made.push_back(args);
+    // The write's own retry, and a retry of the first write made.
+    expect_same_both_ways(args);
+    expect_same_both_ways(made.front());
+  }
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+}
+
 // One byte of a Change's stored bytes changed inside the checkpoint's body,
 // where the Change's record lies among the held chunks: the body's framing
 // still holds, and only its digest tells. Each read, with the checkpoint so

@@ -59,15 +59,18 @@
 //     rebuild` never read the checkpoint and find what they found before.
 //
 // Layout (integers big-endian, canonical::Writer):
-//   the domain tag "quorl:replay-snapshot:v6";
+//   the domain tag "quorl:replay-snapshot:v7";
 //   a u32 E, the most entries of one chunk (below), at least 1;
 //   a u32 count of sections (26): the Events, then each other member in
 //   declaration order, the replay indexes' five last, in their declaration
 //   order;
 //   the table: per section, a u32 count of its chunks and each chunk's
-//   length as a u64; for a record map read on first use (the Changes,
-//   Runs, Evidence and Selections), each length followed by the chunk's
-//   u32 count of entries and, when it has any, its first key;
+//   length as a u64; for a map read on first use (the Changes, Runs,
+//   Leases, Evidence and Selections, the recorded mutations and the Leases
+//   by Run), each length followed by the chunk's u32 count of entries and,
+//   when it has any, its first key as its first entry begins with it (a
+//   recorded mutation's whole key: the Actor's digest, then the key's u32
+//   length and bytes);
 //   the chunks, section after section, each one value read to its end.
 // The Events are one chunk: a u32 count, the index (each Event of `order` as
 // its ID's digest, the u32 length of its canonical bytes, its wire code as
@@ -121,13 +124,15 @@
 // Events inside theirs, be read side by side on the thread pool, then each
 // member joined from its chunks into the very container one chunk of every
 // entry gives (the same entries, in the same order; the recorded mutations
-// kept as their checked chunks' bytes, actor_mutations.hpp; the Changes,
-// Runs, Evidence and Selections, from a source that proves each page it
-// reads and can read its pages later, left where they lie, each chunk read
-// and checked the first time anything reaches into it, held_map.hpp). The
-// table alone is checked at load: each record map's counts against E and
-// its first keys ascending; a chunk that is read must then agree with its
-// entry. The failure reported is the one reading the table, then the
+// kept as their checked chunks' bytes, actor_mutations.hpp; the maps the
+// table lists by first keys, from a source that proves each page it reads
+// and can read its pages later, left where they lie, each chunk read and
+// checked the first time anything reaches into it, held_map.hpp and
+// actor_mutations.hpp). The table alone is checked at load: each such
+// map's counts against E and its first keys ascending; a chunk that is
+// read must then agree with its entry. Where the Leases or their index by
+// Run are left so, the stored index's check against the Lease records is
+// not made at load (replay_restore.hpp says on what it rests instead). The failure reported is the one reading the table, then the
 // chunks in order, meets first: a chunk's own, then its agreement with its
 // entry of the table, then its count of entries against E, then the order
 // of its first key after the chunk before.
