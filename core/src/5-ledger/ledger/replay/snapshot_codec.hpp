@@ -50,7 +50,13 @@
 //     record's deadline, each Workspace record once under a Run that has a
 //     record, each depends_on Relation between Changes once). What those
 //     leave open (the order of each Run's list, an entry damaged so that
-//     64 bits of sum still agree) rests on the digest. Stored or rebuilt,
+//     64 bits of sum still agree) rests on the digest. Where the Leases or
+//     their index by Run are left where they lie (below), the Lease checks
+//     are not made at all, since they would read every chunk of both: they
+//     rest wholly on the writer, which encoded the records and the indexes
+//     from one replayed snapshot, and on the page digests, which prove every
+//     byte of either that is read; a chunk read later that is not its entry
+//     of the table, or does not frame, throws there. Stored or rebuilt,
 //     the indexes are the same (QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES
 //     rebuilds them from the Events, as a replay adds them, and ignores the
 //     stored ones). Storing them writes no file of its own: they travel in
