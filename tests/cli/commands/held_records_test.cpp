@@ -10,12 +10,15 @@
 
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/canonical.hpp"
 #include "cli/commands/checkpoint_differential.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
+#include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "support/bytes.hpp"
 #include "support/files.hpp"
@@ -71,6 +74,127 @@ TEST_F(HeldRecordsDifferential, EveryReadAndKeyedWriteAnswersAlike) {
                               "evidence-" + change},
                              "evidence.attach");
     reads();
+  }
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+}
+
+// A checkpoint whose every recorded mutation lies in a damaged page: the
+// load does not read their chunks, so the damage is met where a keyed
+// write first looks up its key, after its load. A retry answers as the
+// written load does, every time and with the chunks read at load; a new
+// write stores what it stores from the intact checkpoint, once, and retried
+// with the checkpoint ignored it answers the same document.
+TEST_F(HeldRecordsDifferential, KeyedWritesMeetingADamagedMutationChunkAnswerAsTheWrittenLoad) {
+  const std::string actor = f_->b.actor.to_string();
+  const std::vector<std::string> made = {"change", "create", "--actor", actor, "--intent", "made before",
+                                         "--idempotency-key", "made-before"};
+  // A write's refresh covers the Events before its own: with no checkpoint
+  // before a second write, the one it leaves covers the first.
+  write_then_retry_ignored(made, "change.create");
+  fs::remove(checkpoint_path());
+  write_then_retry_ignored({"change", "create", "--actor", actor, "--intent", "made after", "--idempotency-key",
+                            "made-after"},
+                           "change.create");
+  const std::string intact = test::read_file(checkpoint_path());
+  ASSERT_TRUE(rc::parse(intact));
+  const repository::Repository repo = repository::Repository::open_root(root_).value();
+  {
+    std::optional<ledger::DecodedReplayCheckpoint> held = ledger::decode_replay_checkpoint(repo);
+    ASSERT_TRUE(held);
+    ASSERT_GT(held->snapshot.actor_mutations.held_unread(), 0u) << "the recorded mutations are held";
+  }
+  std::string damaged = intact;
+  const ledger::LedgerSnapshot replayed = ledger::load_written_history_locked(repo).value();
+  // Every recorded mutation the checkpoint holds (all but the last write's).
+  std::set<std::string> flipped;
+  for (const ledger::ActorMutations::Listed& listed : replayed.actor_mutations.listed_in_order()) {
+    canonical::Writer entry;
+    ledger::ActorMutations::put_listed(entry, listed);
+    const std::string bytes = std::move(entry).take();
+    const std::size_t at = damaged.find(bytes);
+    if (at == std::string::npos) continue;
+    damaged[at + bytes.size() - 1] = static_cast<char>(damaged[at + bytes.size() - 1] ^ 0x01);
+    flipped.insert(ledger::ActorMutations::entry_of(listed).first.second);
+  }
+  ASSERT_EQ(flipped.size() + 1, replayed.actor_mutations.size());
+  ASSERT_TRUE(flipped.contains("made-before"));
+  const auto place = [&](const std::string& bytes) {
+    fs::remove(checkpoint_path());
+    test::write_file(checkpoint_path(), bytes, 0600);
+  };
+  expect_damage_never_trusted(made, [&] { place(damaged); }, switch_);
+  place(intact);
+  std::size_t before = object_files(root_).size();
+  ASSERT_EQ(run({"change", "create", "--actor", actor, "--intent", "new", "--idempotency-key", "new-intact"}).exit_status, 0);
+  const std::size_t stored = object_files(root_).size() - before;
+  const std::vector<std::string> fresh = {"change", "create", "--actor", actor, "--intent", "new",
+                                          "--idempotency-key", "new-damaged"};
+  place(damaged);
+  before = object_files(root_).size();
+  const test::ProcessResult first = run(fresh);
+  ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+  EXPECT_EQ(object_files(root_).size() - before, stored) << "its Event stored once";
+  place(damaged);
+  write_then_retry_ignored(fresh, "change.create");
+}
+
+// Keyed writes retried with their keys among new ones, as the program runs
+// and with every map decoded at load: a retry is answered from the recorded
+// mutations, which the checkpoint holds as chunks read where a lookup
+// reaches one. Leases acquired, renewed and released on a Run started after
+// the checkpoint was written (the Leases and their index by Run held in the
+// checkpoints written after them) answer alike too, as do the reads after.
+TEST_F(HeldRecordsDifferential, RetriesAndLeaseWritesAnswerAlike) {
+  expect_same_both_ways({"log", "--limit", "1"});
+  ASSERT_TRUE(rc::parse(test::read_file(checkpoint_path())));
+  const std::string actor = f_->b.actor.to_string();
+  const std::string run_id = write_then_retry_ignored({"run", "start", "--change", f_->open_change.to_string(),
+                                                       "--actor", actor, "--base-checkpoint", f_->b.base.to_string(),
+                                                       "--idempotency-key", "lease-run"},
+                                                      "run.start")["run_id"];
+  std::vector<std::vector<std::string>> made;
+  std::vector<std::string> leases;
+  std::mt19937 random(131);
+  for (int step = 0; step < 24; ++step) {
+    const std::string key = "retry-" + std::to_string(step);
+    std::vector<std::string> args;
+    std::string command;
+    switch (made.empty() ? 0 : random() % 4) {
+      case 0:
+        args = {"change", "create", "--actor", actor, "--intent", "intent " + key, "--idempotency-key", key};
+        command = "change.create";
+        break;
+      case 1:
+        args = {"lease", "acquire", "--run", run_id, "--scope", "src/" + key, "--ttl", "3600", "--idempotency-key", key};
+        command = "lease.acquire";
+        break;
+      case 2:
+        if (!leases.empty()) {
+          const std::size_t which = random() % leases.size();
+          if (random() % 2 == 0) {
+            // Each renewal reaches past every deadline before it.
+            args = {"lease", "renew", leases[which], "--ttl", std::to_string(4000 + 10 * step), "--idempotency-key", key};
+            command = "lease.renew";
+          } else {
+            args = {"lease", "release", leases[which], "--idempotency-key", key};
+            command = "lease.release";
+            leases.erase(leases.begin() + static_cast<std::ptrdiff_t>(which));
+          }
+          break;
+        }
+        [[fallthrough]];
+      default:
+        // A write made before, retried with its key: answered from its
+        // recorded mutation.
+        expect_same_both_ways(made[random() % made.size()]);
+        continue;
+    }
+    const json data = write_then_retry_ignored(args, command);
+    if (command == "lease.acquire") leases.push_back(data["lease"]["lease_id"]);
+    made.push_back(args);
+    // The write's own retry, and a retry of the first write made.
+    expect_same_both_ways(args);
+    expect_same_both_ways(made.front());
   }
   for (const auto& args : history_reads()) expect_same_both_ways(args, true);
 }

@@ -34,7 +34,7 @@ namespace replay_snapshot_target {
 
 using namespace quorl;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v6";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v7";
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   std::uint32_t v = 0;
@@ -59,7 +59,7 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
     if (out.size() - at < 4) return std::nullopt;
     const std::uint32_t chunks = u32_at(out, at);
     at += 4;
-    if (quorl::test::snapshot_table_key_bytes(section) == 0) {
+    if (!quorl::test::snapshot_table_lists_keys(section)) {
       if ((out.size() - at) / 8 < chunks) return std::nullopt;
       at += 8 * std::size_t{chunks};
       continue;
@@ -68,7 +68,13 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
     // first key when it has any.
     for (std::uint32_t k = 0; k < chunks; ++k) {
       if (out.size() - at < 12) return std::nullopt;
-      const std::size_t entry = 12 + (u32_at(out, at + 8) > 0 ? quorl::test::snapshot_table_key_bytes(section) : 0);
+      std::size_t entry = 12;
+      if (u32_at(out, at + 8) > 0) {
+        const std::optional<std::size_t> key =
+            quorl::test::snapshot_table_key_length(section, std::string_view(out).substr(at + 12));
+        if (!key || (out.size() - at - 12) < *key) return std::nullopt;
+        entry += *key;
+      }
       if (out.size() - at < entry) return std::nullopt;
       at += entry;
     }

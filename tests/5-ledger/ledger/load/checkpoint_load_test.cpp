@@ -16,7 +16,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 
+#include "base/canonical.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/append/writer.hpp"
 #include "ledger/history_lab.hpp"
@@ -34,6 +36,7 @@
 #include "unix_fs/fault.hpp"
 #include "support/event_reads.hpp"
 #include "support/proved_body.hpp"
+#include "support/snapshot_table.hpp"
 #include "support/status_proof.hpp"
 
 namespace quorl::ledger::test {
@@ -576,22 +579,19 @@ TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
   }
 }
 
-// The body of layout 7 that the present body `body` was: its table listing
-// each chunk by its length alone (no record map's counts and first keys),
-// under the domain tag of its time.
-std::string body_of_layout_7(std::string_view body) {
+// The body of an earlier layout that the present body `body` was, under
+// the domain tag `domain` of its time: its table listing by their counts and
+// first keys the chunks of the sections `keyed` lists (none for layout 7,
+// the Changes, Runs, Evidence and Selections for layout 8), every other
+// section's by its length alone.
+std::string body_of_earlier_layout(std::string_view body, std::string_view domain, std::set<std::size_t> keyed) {
   constexpr std::size_t kDomain = 24;
   const auto be = [&](std::size_t at, std::size_t width) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<std::uint8_t>(body[at + i]);
     return value;
   };
-  // The Changes, Runs and Evidence by 32-byte keys, the Selections by an
-  // object ID's 33.
-  const auto key_bytes = [](std::size_t section) -> std::size_t {
-    return section == 3 || section == 4 || section == 7 ? 32 : section == 10 ? 33 : 0;
-  };
-  std::string out = "quorl:replay-snapshot:v5" + std::string(body.substr(kDomain, 8));
+  std::string out = std::string(domain) + std::string(body.substr(kDomain, 8));
   const std::size_t sections = be(kDomain + 4, 4);
   std::size_t at = kDomain + 8;
   for (std::size_t section = 0; section < sections; ++section) {
@@ -599,9 +599,11 @@ std::string body_of_layout_7(std::string_view body) {
     out += body.substr(at, 4);
     at += 4;
     for (std::size_t k = 0; k < chunks; ++k) {
-      out += body.substr(at, 8);
+      const std::size_t from = at;
       at += 8;
-      if (key_bytes(section) != 0) at += 4 + (be(at, 4) > 0 ? key_bytes(section) : 0);
+      if (quorl::test::snapshot_table_lists_keys(section))
+        at += 4 + (be(at, 4) > 0 ? quorl::test::snapshot_table_key_length(section, body.substr(at + 4)).value() : 0);
+      out += body.substr(from, keyed.contains(section) ? at - from : 8);
     }
   }
   out += body.substr(at);
@@ -615,7 +617,8 @@ std::string body_of_layout_7(std::string_view body) {
 // section (no chunks); layout 5 kept the covered Events as one list under
 // the header's digest (no groups); layout 6 had no pages; layout 7 listed
 // no record map's chunks by their counts and first keys, and took its body
-// digest over the pages under the domain of layout 6's.
+// digest over the pages under the domain of layout 6's; layout 8 listed
+// so only the Changes', Runs', Evidence's and Selections' chunks.
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
@@ -658,12 +661,15 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
     earlier += parsed.body;
     written_again(earlier);
   }
-  {
-    SCOPED_TRACE(7);
-    const std::string body = body_of_layout_7(parsed.body);
+  for (const auto& [layout, domain, keyed] :
+       {std::tuple<char, std::string, std::set<std::size_t>>{7, "quorl:replay-snapshot:v5", {}},
+        {8, "quorl:replay-snapshot:v6", {3, 4, 7, 10}}}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    const std::string body = body_of_earlier_layout(parsed.body, domain, keyed);
     ASSERT_LT(body.size(), parsed.body.size());
     const std::vector<digest::Digest> pages = rc::page_digests(body);
-    digest::Hasher over_pages = digest::Hasher::with_domain("quorl:replay-checkpoint:body:v1");
+    digest::Hasher over_pages =
+        digest::Hasher::with_domain(layout == 7 ? "quorl:replay-checkpoint:body:v1" : "quorl:replay-checkpoint:page-table:v1");
     std::string table;
     for (const digest::Digest& page : pages) {
       const std::string_view bytes(reinterpret_cast<const char*>(page.data()), page.size());
@@ -672,7 +678,7 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
     }
     const digest::Digest body_digest = over_pages.finish();
     std::string earlier = current.substr(0, rc::kHeaderLength - rc::kHeaderDigestLength);
-    earlier[11] = 7;
+    earlier[11] = layout;
     std::string length(8, '\0');
     for (std::size_t i = 0; i < 8; ++i) length[i] = static_cast<char>((body.size() >> (56 - 8 * i)) & 0xff);
     earlier.replace(120, 8, length);
@@ -704,16 +710,24 @@ TEST_F(CheckpointLoad, ARefreshMeetingAFailingPageIsSkipped) {
   EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
 }
 
-// The chunks of the record maps are read where they are first reached, not
-// at load: a Change's chunk damaged in place after the load opened the
-// checkpoint (a byte of its record flipped, its page swapped with the one
-// before, the file cut short inside it) is refused there, by every reach into it
-// and by the refresh that would copy it, which is skipped; the chunks read
-// at load, and a Change of another chunk, answer as written.
+// The chunks of the maps the table lists by first keys are read where they
+// are first reached, not at load: a chunk of the Changes, the Leases, the
+// recorded mutations or the Leases by Run damaged in place after the load
+// opened the checkpoint (a byte of an entry flipped, its page swapped with
+// the one before, the file cut short inside it) is refused there, by every
+// reach into it and by the refresh that would copy it, which is skipped;
+// the chunks read at load, and an entry of another chunk, answer as
+// written.
 TEST_F(CheckpointLoad, ARecordChunkDamagedAfterTheLoadIsRefusedWhereItIsFirstReached) {
-  // Enough Changes for chunks of their own across several pages; the load
+  // Enough Changes (each with its recorded write) and Leases for chunks of
+  // their own across several pages, the Leases all on one Run; the load
   // after them writes a checkpoint covering them.
   for (int i = 0; i < 1500; ++i) lab_.emit(h::ChangeCreated{lab_.change(built_->b.actor, "many " + std::to_string(i))});
+  const h::RunId run = lab_.run(built_->open_change, built_->b.actor, built_->b.base);
+  lab_.emit(h::RunStarted{run});
+  for (int i = 0; i < 1500; ++i)
+    lab_.emit(h::LeaseAcquired{lab_.lease(built_->b.actor, run, lease::LeaseMode::Advisory,
+                                          "many/" + std::to_string(i), at(lab_.peek_time().seconds + 3600))});
   lab_.store_events();
   ASSERT_TRUE(load());
   const std::string intact = quorl::test::read_file(checkpoint_path());
@@ -721,55 +735,119 @@ TEST_F(CheckpointLoad, ARecordChunkDamagedAfterTheLoadIsRefusedWhereItIsFirstRea
   const std::size_t body_at = intact.size() - parsed.body.size();
   const LedgerSnapshot replayed = written().value();
   ASSERT_GT(replayed.changes.size(), kSnapshotChunkEntries + 400);
-  // A Change in the middle of the first chunk, and one of the last.
-  const auto middle = std::next(replayed.changes.begin(), kSnapshotChunkEntries / 2);
-  const h::ChangeId damaged_id = middle->first;
-  const h::ChangeId other_id = replayed.changes.rbegin()->first;
-  const std::string record = middle->second.change.encode_canonical();
-  const std::size_t record_at = intact.find(record);
-  ASSERT_NE(record_at, std::string::npos);
-  const std::size_t page_at = body_at + (record_at - body_at) / rc::kPageLength * rc::kPageLength;
-  ASSERT_GE(page_at, body_at + rc::kPageLength);
-  // The last Change's chunk lies after the pages the damage reaches.
-  ASSERT_GE(intact.find(replayed.changes.rbegin()->second.change.encode_canonical()), page_at + rc::kPageLength);
-  const std::vector<std::pair<std::string, std::function<std::string(std::string)>>> damages = {
-      {"a byte of its record flipped",
-       [&](std::string b) {
-         b[record_at + record.size() - 1] = static_cast<char>(b[record_at + record.size() - 1] ^ 0x01);
-         return b;
-       }},
-      {"its page swapped with the one before",
-       [&](std::string b) {
-         std::swap_ranges(b.begin() + static_cast<std::ptrdiff_t>(page_at - rc::kPageLength),
-                          b.begin() + static_cast<std::ptrdiff_t>(page_at),
-                          b.begin() + static_cast<std::ptrdiff_t>(page_at));
-         return b;
-       }},
-      {"the file cut short inside its page", [&](std::string b) { return b.substr(0, page_at + 9); }},
+  ASSERT_GT(replayed.leases.size(), kSnapshotChunkEntries + 400);
+  ASSERT_GT(replayed.actor_mutations.size(), kSnapshotChunkEntries + 400);
+  const auto chunks_of = [](std::size_t entries) { return (entries + kSnapshotChunkEntries - 1) / kSnapshotChunkEntries; };
+  const std::vector<ActorMutations::Listed> mutations = replayed.actor_mutations.listed_in_order();
+  const auto mutation_bytes = [&](std::size_t at) {
+    canonical::Writer out;
+    ActorMutations::put_listed(out, mutations.at(at));
+    return std::move(out).take();
   };
-  for (const auto& [name, damage] : damages) {
-    SCOPED_TRACE(name);
-    fs::remove(checkpoint_path());
-    quorl::test::write_file(checkpoint_path(), intact);
-    const repository::Repository repo = reopened();
-    std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
-    ASSERT_TRUE(decoded);
-    const LedgerSnapshot& snapshot = decoded->snapshot;
-    EXPECT_EQ(snapshot.changes.held_unread(), (replayed.changes.size() + kSnapshotChunkEntries - 1) / kSnapshotChunkEntries);
-    EXPECT_EQ(snapshot.changes.size(), replayed.changes.size());
-    // Damaged in place: the descriptor the load opened sees it.
-    quorl::test::write_file(checkpoint_path(), damage(intact));
-    if (name != "the file cut short inside its page") {
-      EXPECT_TRUE(snapshot.changes.at(other_id) == replayed.changes.at(other_id));
+  const auto& [middle_mutation, middle_record] = ActorMutations::entry_of(mutations.at(kSnapshotChunkEntries / 2));
+  const auto& [last_mutation, last_record] = ActorMutations::entry_of(mutations.back());
+  const std::vector<lease::LeaseId>& run_leases = replayed.replay_indexes().leases_by_run.at(run);
+  struct Section {
+    std::string name;
+    // An entry of the chunk damaged, whose last byte lies in its own fields,
+    // and one of the last chunk (none where the map is one chunk).
+    std::string entry;
+    std::string last;
+    // The chunks held unread at load.
+    std::size_t chunks = 0;
+    std::function<std::size_t(const LedgerSnapshot&)> unread;
+    // A reach into the damaged chunk, and whether one into the last
+    // answers as written.
+    std::function<void(const LedgerSnapshot&)> reach;
+    std::function<bool(const LedgerSnapshot&)> other;
+  };
+  const auto middle_of = [](const auto& map) { return std::next(map.begin(), kSnapshotChunkEntries / 2); };
+  const std::vector<Section> sections = {
+      {"Changes", middle_of(replayed.changes)->second.change.encode_canonical(),
+       replayed.changes.rbegin()->second.change.encode_canonical(), chunks_of(replayed.changes.size()),
+       [](const LedgerSnapshot& s) { return s.changes.held_unread(); },
+       [&](const LedgerSnapshot& s) { (void)s.changes.at(middle_of(replayed.changes)->first); },
+       [&](const LedgerSnapshot& s) {
+         return s.changes.at(replayed.changes.rbegin()->first) == replayed.changes.rbegin()->second;
+       }},
+      {"Leases", middle_of(replayed.leases)->second.lease.encode_canonical(),
+       replayed.leases.rbegin()->second.lease.encode_canonical(), chunks_of(replayed.leases.size()),
+       [](const LedgerSnapshot& s) { return s.leases.held_unread(); },
+       [&](const LedgerSnapshot& s) { (void)s.leases.at(middle_of(replayed.leases)->first); },
+       [&](const LedgerSnapshot& s) {
+         return s.leases.at(replayed.leases.rbegin()->first) == replayed.leases.rbegin()->second;
+       }},
+      {"recorded mutations", mutation_bytes(kSnapshotChunkEntries / 2), mutation_bytes(mutations.size() - 1),
+       chunks_of(mutations.size()), [](const LedgerSnapshot& s) { return s.actor_mutations.held_unread(); },
+       [&](const LedgerSnapshot& s) { (void)s.actor_mutations.find(middle_mutation.first, middle_mutation.second); },
+       [&](const LedgerSnapshot& s) {
+         return s.actor_mutations.find(last_mutation.first, last_mutation.second) == std::optional(last_record);
+       }},
+      {"Leases by Run",
+       [&] {
+         // The Run's list: its key, its count, then its first Lease.
+         canonical::Writer out;
+         out.raw(run.digest());
+         out.u32(static_cast<std::uint32_t>(run_leases.size()));
+         out.raw(run_leases.front().digest());
+         return std::move(out).take();
+       }(),
+       "", 1, [](const LedgerSnapshot& s) { return s.replay_indexes().leases_by_run.held_unread(); },
+       [&](const LedgerSnapshot& s) { (void)s.replay_indexes().leases_by_run.find(run); }, nullptr},
+  };
+  for (const Section& section : sections) {
+    SCOPED_TRACE(section.name);
+    const std::size_t entry_at = intact.find(section.entry);
+    ASSERT_NE(entry_at, std::string::npos);
+    ASSERT_EQ(intact.find(section.entry, entry_at + 1), std::string::npos) << "the entry is listed once";
+    const std::size_t flipped = entry_at + section.entry.size() - 1;
+    const std::size_t page_at = body_at + (flipped - body_at) / rc::kPageLength * rc::kPageLength;
+    ASSERT_GE(page_at, body_at + rc::kPageLength);
+    // The last chunk lies after the pages the damage reaches.
+    if (section.other) {
+      ASSERT_GE(intact.find(section.last), page_at + rc::kPageLength);
     }
-    for (int again = 0; again < 2; ++again) {
-      EXPECT_THROW((void)snapshot.changes.at(damaged_id), CheckpointPageUnproved);
-      EXPECT_THROW((void)encode_snapshot_body(snapshot), CheckpointPageUnproved);
+    const std::vector<std::pair<std::string, std::function<std::string(std::string)>>> damages = {
+        {"a byte of an entry flipped",
+         [&](std::string b) {
+           b[flipped] = static_cast<char>(b[flipped] ^ 0x01);
+           return b;
+         }},
+        {"its page swapped with the one before",
+         [&](std::string b) {
+           std::swap_ranges(b.begin() + static_cast<std::ptrdiff_t>(page_at - rc::kPageLength),
+                            b.begin() + static_cast<std::ptrdiff_t>(page_at),
+                            b.begin() + static_cast<std::ptrdiff_t>(page_at));
+           return b;
+         }},
+        {"the file cut short inside its page", [&](std::string b) { return b.substr(0, page_at + 9); }},
+    };
+    for (const auto& [name, damage] : damages) {
+      SCOPED_TRACE(name);
+      fs::remove(checkpoint_path());
+      quorl::test::write_file(checkpoint_path(), intact);
+      const repository::Repository repo = reopened();
+      std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
+      ASSERT_TRUE(decoded);
+      const LedgerSnapshot& snapshot = decoded->snapshot;
+      EXPECT_EQ(section.unread(snapshot), section.chunks);
+      EXPECT_EQ(snapshot.changes.size(), replayed.changes.size());
+      EXPECT_EQ(snapshot.leases.size(), replayed.leases.size());
+      EXPECT_EQ(snapshot.actor_mutations.size(), replayed.actor_mutations.size());
+      // Damaged in place: the descriptor the load opened sees it.
+      quorl::test::write_file(checkpoint_path(), damage(intact));
+      if (section.other && name != "the file cut short inside its page") {
+        EXPECT_TRUE(section.other(snapshot));
+      }
+      for (int again = 0; again < 2; ++again) {
+        EXPECT_THROW(section.reach(snapshot), CheckpointPageUnproved);
+        EXPECT_THROW((void)encode_snapshot_body(snapshot), CheckpointPageUnproved);
+      }
+      EXPECT_TRUE(snapshot.actors == replayed.actors);
+      const std::string left = quorl::test::read_file(checkpoint_path());
+      EXPECT_NO_THROW(refresh_replay_checkpoint(repo, event_namespace_with_limit(repo, std::nullopt).value(), snapshot));
+      EXPECT_EQ(quorl::test::read_file(checkpoint_path()), left) << "the refresh is skipped";
     }
-    EXPECT_TRUE(snapshot.actors == replayed.actors);
-    const std::string left = quorl::test::read_file(checkpoint_path());
-    EXPECT_NO_THROW(refresh_replay_checkpoint(repo, event_namespace_with_limit(repo, std::nullopt).value(), snapshot));
-    EXPECT_EQ(quorl::test::read_file(checkpoint_path()), left) << "the refresh is skipped";
   }
 }
 

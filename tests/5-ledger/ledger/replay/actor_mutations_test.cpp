@@ -2,10 +2,17 @@
 // size, the entries in key order and their encoding answer as a table of
 // every entry does, for chunks of any size, with entries added beside the
 // held ones and with the held bytes ignored; a chunk the writer could not
-// have made is refused as decoding its entries one by one refused it.
+// have made is refused as decoding its entries one by one refused it. Left
+// where they lie in the body, the chunks are read only where a lookup
+// reaches one, and a chunk that is not its entry of the table is never
+// answered from.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -208,6 +215,148 @@ TEST(HeldMutations, AChunkTheWriterCouldNotHaveMadeIsRefused) {
     if (!c.reason.empty()) {
       EXPECT_NE(chunk.error().message().find(c.reason), std::string::npos) << chunk.error().message();
     }
+  }
+}
+
+// Bytes read on first use, as the checkpoint's body hands them out: each
+// read counted, and every read refused (as a page failing its digest) while
+// `failing` holds.
+struct CountedBytes final : HeldBytes {
+  std::string bytes;
+  mutable std::atomic<int> reads{0};
+  bool failing = false;
+  std::string read(std::uint64_t offset, std::uint32_t length) const override {
+    reads.fetch_add(1);
+    if (failing || offset > bytes.size() || length > bytes.size() - offset) throw CheckpointPageUnproved();
+    return bytes.substr(offset, length);
+  }
+};
+
+// The chunks of `all` of `per_chunk` entries each behind some leading bytes,
+// and the table that lists them: each chunk's place, count and first key.
+struct PlacedBody {
+  std::shared_ptr<CountedBytes> bytes = std::make_shared<CountedBytes>();
+  std::vector<ActorMutations::PlacedChunk> table;
+  ActorMutations table_of() const { return ActorMutations::of_placed(table, bytes); }
+};
+PlacedBody placed_body(const std::vector<Entries>& chunks) {
+  PlacedBody out;
+  out.bytes->bytes = "leading bytes";
+  for (const Entries& chunk : chunks) {
+    const std::string bytes = chunk_bytes(chunk.begin(), chunk.end());
+    out.table.push_back({out.bytes->bytes.size(), static_cast<std::uint32_t>(bytes.size()),
+                         static_cast<std::uint32_t>(chunk.size()), chunk.begin()->first});
+    out.bytes->bytes += bytes;
+  }
+  return out;
+}
+std::vector<Entries> cut(const Entries& all, std::size_t per_chunk) {
+  std::vector<Entries> out;
+  for (const auto& entry : all) {
+    if (out.empty() || out.back().size() == per_chunk) out.emplace_back();
+    out.back().insert(entry);
+  }
+  return out;
+}
+
+TEST(HeldMutations, PlacedChunksAnswerAsATableOfEveryEntryReadingOnlyTheChunkOfAKey) {
+  const Entries all = entries();
+  for (const std::size_t per_chunk : {std::size_t{1}, std::size_t{3}, all.size()}) {
+    SCOPED_TRACE(per_chunk);
+    const PlacedBody body = placed_body(cut(all, per_chunk));
+    expect_table_of(body.table_of(), all);
+    // The size from the table alone; a lookup reads the one chunk that can
+    // hold its key, once, and a key below every chunk reads none.
+    const ActorMutations table = body.table_of();
+    const std::atomic<int>& reads = body.bytes->reads;
+    const int before = reads.load();
+    EXPECT_EQ(table.size(), all.size());
+    EXPECT_EQ(table.held_unread(), body.table.size());
+    EXPECT_EQ(table.find(typed<h::ActorId>(0x01), "a"), std::nullopt);
+    EXPECT_EQ(reads.load(), before);
+    const auto& [key, value] = *std::next(all.begin(), static_cast<std::ptrdiff_t>(all.size() / 2));
+    EXPECT_EQ(table.find(key.first, key.second), std::optional(value));
+    EXPECT_EQ(table.find(key.first, key.second + "\x01"), std::nullopt);
+    EXPECT_EQ(reads.load(), before + 1);
+    EXPECT_EQ(table.held_unread(), body.table.size() - 1);
+    // Threads reaching every chunk of a fresh table at once read each once.
+    const ActorMutations fresh = body.table_of();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        if (t % 2 == 0) {
+          fresh.read_held([](std::size_t count, const std::function<void(std::size_t)>& item) {
+            for (std::size_t i = 0; i < count; ++i) item(i);
+          });
+        } else {
+          for (const auto& [k, v] : all) (void)fresh.find(k.first, k.second);
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(reads.load(), before + 1 + static_cast<int>(body.table.size()));
+    EXPECT_EQ(fresh.held_unread(), 0u);
+  }
+}
+
+// A placed chunk whose bytes cannot be read, or are not the chunk its entry
+// of the table lists, is never answered from: every lookup that reaches it,
+// and a walk of every entry, throw, as often as they reach it, while the
+// other chunks answer.
+TEST(HeldMutations, APlacedChunkThatIsNotItsTableEntryIsNeverAnsweredFrom) {
+  const Entries all = entries();
+  // 24 entries in chunks of four: the third holds the 0x20 Actor's keys
+  // "a", "ab", "abc" and "b".
+  const std::vector<Entries> chunks = cut(all, 4);
+  const Key inside = std::next(chunks[2].begin())->first;
+  ASSERT_EQ(inside.second, "ab");
+  const Key later = chunks[4].begin()->first;
+  struct Damage {
+    const char* name;
+    std::function<void(PlacedBody&)> apply;
+  };
+  const std::size_t third = 2;
+  const auto flip_at = [&](PlacedBody& b, std::size_t at) {
+    b.bytes->bytes[b.table[third].offset + at] = static_cast<char>(b.bytes->bytes[b.table[third].offset + at] ^ 0x01);
+  };
+  const std::vector<Damage> damages = {
+      {"its pages fail", [](PlacedBody& b) { b.bytes->failing = true; }},
+      {"another count than the table's", [&](PlacedBody& b) { b.table[third].count = 3; }},
+      {"another first key than the table's", [&](PlacedBody& b) { b.table[third].first.second = "Z"; }},
+      {"a last key at the next chunk's first", [&](PlacedBody& b) { b.table[third + 1].first = chunks[2].rbegin()->first; }},
+      {"its last byte cut off", [&](PlacedBody& b) { --b.table[third].length; }},
+      {"a byte past its last entry", [&](PlacedBody& b) { ++b.table[third].length; }},
+      {"past the bytes", [&](PlacedBody& b) { b.table[third].offset = b.bytes->bytes.size(); }},
+      // The first entry's key length, after the count and the Actor.
+      {"a key's length changed", [&](PlacedBody& b) { flip_at(b, 4 + 32 + 3); }},
+      {"two keys out of order", [&](PlacedBody& b) {
+         // "ab" becomes "`c", below the "a" before it.
+         flip_at(b, 4 + (32 + 4 + 1 + 66) + 32 + 4);
+         flip_at(b, 4 + (32 + 4 + 1 + 66) + 32 + 4 + 1);
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    PlacedBody body = placed_body(chunks);
+    damage.apply(body);
+    const bool pages = damage.name == std::string("its pages fail");
+    body.bytes->failing = false;
+    const ActorMutations table = body.table_of();
+    // The other chunks answer (read before the pages fail).
+    for (const std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{5}})
+      for (const auto& [key, value] : chunks[k]) EXPECT_EQ(table.find(key.first, key.second), std::optional(value));
+    if (pages) body.bytes->failing = true;
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_THROW((void)table.find(inside.first, inside.second), CheckpointPageUnproved);
+      EXPECT_THROW((void)table.listed_in_order(), CheckpointPageUnproved);
+    }
+    ActorMutations written = body.table_of();
+    EXPECT_THROW(written.insert_or_assign(Key{inside.first, "ab0"}, record(1)), CheckpointPageUnproved);
+    if (pages) {
+      body.bytes->failing = false;
+      EXPECT_EQ(table.find(inside.first, inside.second), std::optional(chunks[2].at(inside)))
+          << "nothing of the failed read was kept";
+    }
+    EXPECT_EQ(table.find(later.first, later.second), std::optional(chunks[4].at(later)));
   }
 }
 

@@ -89,9 +89,9 @@ Chunks chunks_of(const std::string& body) {
     at += 4;
     for (std::size_t k = 0; k < chunks; ++k, at += 8) {
       lengths[section].push_back(be_at(body, at, 8));
-      if (quorl::test::snapshot_table_key_bytes(section) == 0) continue;
+      if (!quorl::test::snapshot_table_lists_keys(section)) continue;
       const std::size_t entries = be_at(body, at + 8, 4);
-      at += 4 + (entries > 0 ? quorl::test::snapshot_table_key_bytes(section) : 0);
+      at += 4 + (entries > 0 ? quorl::test::snapshot_table_key_length(section, body.substr(at + 12)).value() : 0);
     }
   }
   out.table_end = at;
@@ -107,17 +107,20 @@ Chunks chunks_of(const std::string& body) {
 }
 
 std::string body_of(const Chunks& chunks) {
-  std::string out = "quorl:replay-snapshot:v6" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
+  std::string out = "quorl:replay-snapshot:v7" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
   for (std::size_t section = 0; section < chunks.sections.size(); ++section) {
     out += be_bytes(chunks.sections[section].size(), 4);
     for (const std::string& chunk : chunks.sections[section]) {
       out += be_bytes(chunk.size(), 8);
-      if (quorl::test::snapshot_table_key_bytes(section) == 0) continue;
+      if (!quorl::test::snapshot_table_lists_keys(section)) continue;
       const std::size_t entries = chunk.size() >= 4 ? be_at(chunk, 0, 4) : 0;
       out += be_bytes(entries, 4);
       if (entries > 0) {
-        std::string key = chunk.substr(4, quorl::test::snapshot_table_key_bytes(section));
-        key.resize(quorl::test::snapshot_table_key_bytes(section), '\0');
+        const std::string first = chunk.size() > 4 ? chunk.substr(4) : std::string();
+        // A chunk cut short lists as much of its key as it has.
+        const std::size_t length = quorl::test::snapshot_table_key_length(section, first).value_or(36);
+        std::string key = first.substr(0, length);
+        key.resize(length, '\0');
         out += key;
       }
     }
@@ -428,7 +431,9 @@ TEST(SnapshotCodec, OfTwoDamagedChunksTheFirstIsReported) {
   const std::vector<Case> cases = {
       {"two chunks cut short", cut(cut(single, 3), 0), cut(single, 0)},
       {"a chunk cut short after two exchanged", cut(exchanged(single, 0), 3), exchanged(single, 0)},
-      {"a chunk cut short before two exchanged", exchanged(cut(single, 0), 1), cut(single, 0)},
+      // The table lists each chunk's first key, and is read before any
+      // chunk: the exchange is met there first.
+      {"a chunk cut short before two exchanged", exchanged(cut(single, 0), 1), exchanged(single, 1)},
   };
   expect_first_damage_reported(cases);
 }
@@ -926,8 +931,8 @@ LedgerSnapshot decoded_proved(std::string_view body) {
 
 // The chunks of each held record map not yet decoded.
 std::vector<std::size_t> undecoded(const LedgerSnapshot& s) {
-  return {s.changes.held_undecoded(), s.runs.held_undecoded(), s.evidence.held_undecoded(),
-          s.selections.held_undecoded()};
+  return {s.changes.held_undecoded(), s.runs.held_undecoded(),       s.leases.held_undecoded(),
+          s.evidence.held_undecoded(), s.selections.held_undecoded(), s.replay_indexes().leases_by_run.held_undecoded()};
 }
 
 // The record maps of a proved body are held as their chunks and decoded a
@@ -959,6 +964,25 @@ TEST(SnapshotCodec, RecordsHeldAsTheirBytesAnswerAndEncodeAsDecodedOnes) {
          s.evidence.emplace(evidence::EvidenceId::from_digest(digest::Digest{}), copy);
          s.selections.erase(s.selections.begin());
        }},
+      {"a Lease renewed through a lookup, another copied under a new key",
+       [&](LedgerSnapshot& s) {
+         s.leases.find(f.held_lease)->second.expires_at = moved;
+         const LeaseRecord copy = s.leases.at(f.released_lease);
+         s.leases.emplace(lease::LeaseId::from_digest(digest::Digest{}), copy);
+       }},
+      {"recorded writes added before, among and after the held ones, one in place of a held one",
+       [&](LedgerSnapshot& s) {
+         const auto listed = s.actor_mutations.listed_in_order();
+         const auto [held_key, held_record] = ActorMutations::entry_of(listed.at(listed.size() / 2));
+         MutationRecord other = held_record;
+         other.event_type = static_cast<std::uint8_t>(other.event_type ^ 1);
+         s.actor_mutations.insert_or_assign(held_key, other);
+         s.actor_mutations.insert_or_assign({held_key.first, held_key.second + "!"}, held_record);
+         s.actor_mutations.insert_or_assign({history::ActorId::from_digest(digest::Digest{}), "first"}, held_record);
+         digest::Digest last;
+         last.fill(0xff);
+         s.actor_mutations.insert_or_assign({history::ActorId::from_digest(last), "last"}, held_record);
+       }},
   };
   for (const std::uint32_t entries : {1u, 2u, kSnapshotChunkEntries}) {
     SCOPED_TRACE(entries);
@@ -969,6 +993,13 @@ TEST(SnapshotCodec, RecordsHeldAsTheirBytesAnswerAndEncodeAsDecodedOnes) {
       const LedgerSnapshot held = decoded_proved(body);
       const std::vector<std::size_t> before = undecoded(held);
       EXPECT_GE(before.front(), 1u);
+      EXPECT_TRUE(std::ranges::none_of(before, [](std::size_t n) { return n == 0; }));
+      // The recorded mutations: a lookup reads the one chunk of its key.
+      const std::size_t unread = held.actor_mutations.held_unread();
+      EXPECT_EQ(unread, (replayed.actor_mutations.size() + entries - 1) / entries);
+      const auto [key, recorded] = ActorMutations::entry_of(replayed.actor_mutations.listed_in_order().back());
+      EXPECT_EQ(held.actor_mutations.find(key.first, key.second), std::optional(recorded));
+      EXPECT_EQ(held.actor_mutations.held_unread(), unread - 1);
       EXPECT_EQ(encode_snapshot_body(held, entries), body);
       EXPECT_TRUE(held.changes.contains(f.b.change));
       EXPECT_EQ(undecoded(held), before);
@@ -980,8 +1011,10 @@ TEST(SnapshotCodec, RecordsHeldAsTheirBytesAnswerAndEncodeAsDecodedOnes) {
     set_held_records_ignored(true);
     LedgerSnapshot ignored = decoded_proved(body);
     set_held_records_ignored(false);
-    EXPECT_EQ(undecoded(ignored), std::vector<std::size_t>(4, 0));
-    EXPECT_EQ(undecoded(decode_snapshot_body(body).value()), std::vector<std::size_t>(4, 0));
+    EXPECT_EQ(undecoded(ignored), std::vector<std::size_t>(6, 0));
+    EXPECT_EQ(ignored.actor_mutations.held_unread(), 0u);
+    EXPECT_EQ(undecoded(decode_snapshot_body(body).value()), std::vector<std::size_t>(6, 0));
+    EXPECT_EQ(decode_snapshot_body(body).value().actor_mutations.held_unread(), 0u);
     for (const auto& [name, apply] : changes) {
       SCOPED_TRACE(name);
       LedgerSnapshot held = decoded_proved(body);
@@ -994,6 +1027,9 @@ TEST(SnapshotCodec, RecordsHeldAsTheirBytesAnswerAndEncodeAsDecodedOnes) {
       EXPECT_TRUE(held.runs == eager.runs);
       EXPECT_TRUE(held.evidence == eager.evidence);
       EXPECT_TRUE(held.selections == eager.selections);
+      EXPECT_TRUE(held.leases == eager.leases);
+      EXPECT_TRUE(held.actor_mutations == eager.actor_mutations);
+      EXPECT_TRUE(held.replay_indexes().leases_by_run == eager.replay_indexes().leases_by_run);
     }
   }
 }

@@ -93,7 +93,7 @@ const LeaseOverlapView* lease_conflict(const std::vector<LeaseOverlapView>& over
   return nullptr;
 }
 
-Result<const LeaseRecord*> require_active_lease(const std::map<lease::LeaseId, LeaseRecord>& leases,
+Result<const LeaseRecord*> require_active_lease(const HeldMap<lease::LeaseId, LeaseRecord>& leases,
                                                 const lease::LeaseId& lease_id, const history::Timestamp& at) {
   auto found = leases.find(lease_id);
   if (found == leases.end()) return fail(Error::lease_not_found(lease_id));

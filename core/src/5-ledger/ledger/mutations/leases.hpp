@@ -93,7 +93,7 @@ const LeaseOverlapView* lease_conflict(const std::vector<LeaseOverlapView>& over
 // The record of an active Lease at `at`; otherwise LeaseNotFound, then
 // LeaseNotActive with status "released" (a release is recorded, whatever
 // the deadline), then "expired" (`at` not strictly before the deadline).
-Result<const LeaseRecord*> require_active_lease(const std::map<lease::LeaseId, LeaseRecord>& leases,
+Result<const LeaseRecord*> require_active_lease(const HeldMap<lease::LeaseId, LeaseRecord>& leases,
                                                 const lease::LeaseId& lease_id, const history::Timestamp& at);
 
 // InvalidArgument "Lease TTL must be between 1 and 86400 seconds" outside

@@ -67,9 +67,33 @@ bool key_less(const ActorMutations::Key& a, const ActorMutations::Key& b) {
   return a.second < b.second;
 }
 
+// The order of a held chunk's first key against (actor, key).
+std::strong_ordering compare_first(const ActorMutations::Key& first, const digest::Digest& actor, std::string_view key) {
+  if (const std::strong_ordering by_actor = digest::compare(first.first.digest(), actor); by_actor != 0) return by_actor;
+  return std::string_view(first.second).compare(key) <=> 0;
+}
+
 }  // namespace
 
 void ActorMutations::set_held_ignored(bool ignored) { g_held_ignored.store(ignored, std::memory_order_relaxed); }
+bool ActorMutations::held_ignored() { return g_held_ignored.load(std::memory_order_relaxed); }
+
+ActorMutations::ActorMutations(const ActorMutations& other) {
+  added_.reserve(other.size());
+  for (const Listed& listed : other.listed_in_order()) added_.insert(entry_of(listed));
+}
+
+ActorMutations& ActorMutations::operator=(const ActorMutations& other) {
+  if (this != &other) *this = ActorMutations(other);
+  return *this;
+}
+
+std::size_t ActorMutations::held_unread() const {
+  std::size_t count = 0;
+  for (const std::unique_ptr<Segment>& segment : held_)
+    count += segment->read.load(std::memory_order_acquire) == nullptr ? 1 : 0;
+  return count;
+}
 
 std::optional<MutationRecord> ActorMutations::find(const history::ActorId& actor, std::string_view key) const {
   if (!added_.empty()) {
@@ -78,16 +102,41 @@ std::optional<MutationRecord> ActorMutations::find(const history::ActorId& actor
   return find_held(actor, key);
 }
 
+const ActorMutations::HeldChunk& ActorMutations::chunk(std::size_t at) const {
+  const Segment& segment = *held_[at];
+  if (const HeldChunk* done = segment.read.load(std::memory_order_acquire)) return *done;
+  std::lock_guard lock(segment.mutex);
+  if (const HeldChunk* done = segment.read.load(std::memory_order_relaxed)) return *done;
+  std::string bytes = bytes_->read(segment.offset, segment.length);
+  history::HistoryReader in(bytes);
+  Result<HeldChunk> checked = check_chunk(in);
+  // The chunk the table lists: its count, its first key, every key below
+  // the next chunk's first, nothing after its last entry.
+  if (!checked || in.remaining() != 0 || checked->count != segment.count || checked->count == 0)
+    throw CheckpointPageUnproved();
+  const std::string_view first = entry_at(bytes, kFirstEntryAt);
+  if (compare_first(segment.first, digest_at(first, 0), key_of(first)) != 0) throw CheckpointPageUnproved();
+  if (at + 1 < held_.size()) {
+    const Key& below = held_[at + 1]->first;
+    if (compare_key(entry_at(bytes, checked->last), below.first.digest(), below.second) >= 0)
+      throw CheckpointPageUnproved();
+  }
+  checked->bytes = std::move(bytes);
+  segment.held = std::make_unique<HeldChunk>(std::move(*checked));
+  segment.read.store(segment.held.get(), std::memory_order_release);
+  return *segment.held;
+}
+
 std::optional<MutationRecord> ActorMutations::find_held(const history::ActorId& actor, std::string_view key) const {
   if (held_.empty()) return std::nullopt;
   const digest::Digest& digest = actor.digest();
   // The first chunk whose first key is above the one sought; the chunk
   // before it is the only one that can hold it.
-  const auto above = std::upper_bound(held_.begin(), held_.end(), 0, [&](int, const HeldChunk& chunk) {
-    return compare_key(entry_at(chunk.bytes, kFirstEntryAt), digest, key) > 0;
+  const auto above = std::upper_bound(held_.begin(), held_.end(), 0, [&](int, const std::unique_ptr<Segment>& segment) {
+    return compare_first(segment->first, digest, key) > 0;
   });
   if (above == held_.begin()) return std::nullopt;
-  const HeldChunk& chunk = *std::prev(above);
+  const HeldChunk& chunk = this->chunk(static_cast<std::size_t>(std::prev(above) - held_.begin()));
   std::size_t at = kFirstEntryAt;
   for (std::uint32_t i = 0; i < chunk.count; ++i) {
     const std::string_view entry = entry_at(chunk.bytes, at);
@@ -112,7 +161,8 @@ std::vector<ActorMutations::Listed> ActorMutations::listed_in_order() const {
   std::vector<Listed> out;
   out.reserve(size());
   auto next = added.begin();
-  for (const HeldChunk& chunk : held_) {
+  for (std::size_t k = 0; k < held_.size(); ++k) {
+    const HeldChunk& chunk = this->chunk(k);
     std::size_t at = kFirstEntryAt;
     for (std::uint32_t i = 0; i < chunk.count; ++i) {
       const std::string_view entry = entry_at(chunk.bytes, at);
@@ -161,6 +211,15 @@ void ActorMutations::put_listed(canonical::Writer& out, const Listed& listed) {
     put_entry(out, listed.added->first, listed.added->second);
   else
     out.raw(listed.held);
+}
+
+void ActorMutations::put_listed_key(canonical::Writer& out, const Listed& listed) {
+  if (listed.added != nullptr) {
+    out.raw(listed.added->first.first.digest());
+    out.bytes(listed.added->first.second);
+  } else {
+    out.raw(listed.held.substr(0, kKeyAt + u32_at(listed.held, kKeyLengthAt)));
+  }
 }
 
 Result<ActorMutations::HeldChunk> ActorMutations::check_chunk(history::HistoryReader& in) {
@@ -216,10 +275,35 @@ ActorMutations ActorMutations::of_chunks(std::vector<HeldChunk> chunks) {
     return out;
   }
   out.held_.reserve(chunks.size());
-  for (HeldChunk& chunk : chunks)
-    if (chunk.count > 0) out.held_.push_back(std::move(chunk));
+  for (HeldChunk& chunk : chunks) {
+    if (chunk.count == 0) continue;
+    auto segment = std::make_unique<Segment>(first_key(chunk));
+    segment->count = chunk.count;
+    segment->held = std::make_unique<HeldChunk>(std::move(chunk));
+    segment->read.store(segment->held.get(), std::memory_order_relaxed);
+    out.held_.push_back(std::move(segment));
+  }
   out.held_count_ = total;
   return out;
+}
+
+ActorMutations ActorMutations::of_placed(std::vector<PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes) {
+  ActorMutations out;
+  out.bytes_ = std::move(bytes);
+  out.held_.reserve(placed.size());
+  for (PlacedChunk& chunk : placed) {
+    auto segment = std::make_unique<Segment>(std::move(chunk.first));
+    segment->offset = chunk.offset;
+    segment->length = chunk.length;
+    segment->count = chunk.count;
+    out.held_count_ += chunk.count;
+    out.held_.push_back(std::move(segment));
+  }
+  return out;
+}
+
+ActorMutations::Key ActorMutations::first_key(const HeldChunk& chunk) {
+  return key_and_actor_of(entry_at(chunk.bytes, kFirstEntryAt));
 }
 
 }  // namespace quorl::ledger

@@ -5,45 +5,60 @@
 // of its one new Event asking the same before recording it) and adds one
 // entry; nothing walks it but the encoder of the next replay checkpoint and
 // comparisons in tests. So a snapshot decoded from the replay checkpoint
-// does not make a table entry of every recorded write it lists: it keeps the
-// entries as they lie in the checkpoint's body, and a lookup reads only the
-// chunk that can hold its key.
+// does not make a table entry of every recorded write it lists, nor even
+// read them: it keeps the chunks of the body's section where they lie, and
+// a lookup reads only the chunk that can hold its key.
 //
 // The table is two parts:
-//   - held: the chunks of the body's section, each its bytes as the body
-//     lists them (a u32 count, then each entry: the Actor's digest, the key
-//     as a u32 length and its bytes, the Event ID as a kind code and digest,
-//     the Event type code and the request digest), entries in key order
-//     within and across chunks. Every byte of every chunk was read by
-//     check_chunk when the body was decoded, which refuses any framing,
-//     code or order the writer could not have made, exactly as decoding
-//     each entry into a table did; so a held entry is read later in place,
-//     by offsets alone, without a failure to meet.
+//   - held: the chunks of the body's section, each known by its entry of
+//     the body's table (where it lies, its count of entries and its first
+//     key) and read the first time a lookup, the encoder or a walk reaches
+//     it; or, from a body read whole at load, read from the start. A chunk
+//     read is its bytes as the body lists them (a u32 count, then each
+//     entry: the Actor's digest, the key as a u32 length and its bytes, the
+//     Event ID as a kind code and digest, the Event type code and the
+//     request digest), entries in key order within and across chunks. Every
+//     byte of a chunk is checked by check_chunk when it is read, which
+//     refuses any framing, code or order the writer could not have made,
+//     exactly as decoding each entry into a table did, and then against its
+//     entry of the table: its count, its first key, its last key below the
+//     next chunk's first. So a held entry is read later in place, by offsets
+//     alone, without a failure to meet.
 //   - added: the entries recorded since (by the replay of the Events after
 //     the checkpoint, or every entry after a full replay), in a hash table.
 //     An added key that a held entry also has stands for it (the replay
 //     refuses a key used twice, so none does in practice).
 // A lookup asks `added`, then the last held chunk whose first key is not
-// above its key, walking that chunk's entries in key order. Whole-table
-// access (size, the entries in key order, equality, the encoding) merges
-// the held entries with the added ones; the encoder copies a held entry's
-// bytes as they are, which are exactly the bytes an entry decoded and
-// written again gives.
+// above its key, walking that chunk's entries in key order. The first keys
+// are whole keys, not digests of them: a lookup finds its chunk by the
+// keys' own order (the Actors' digests, then the keys' bytes), which a
+// digest of a key would not keep. Whole-table access (size, the entries in
+// key order, equality, the encoding) merges the held entries with the
+// added ones; the encoder copies a held entry's bytes as they are, which
+// are exactly the bytes an entry decoded and written again gives.
 //
-// Trust: the held bytes are kept from a body whose digest the load proves
-// before it uses anything decoded from it, and the snapshot they belong to
-// is dropped with them when that proof fails; so a lookup answers from the
-// bytes the writer of the checkpoint encoded from a replayed snapshot, as
-// a table decoded from them would. Nothing is stored for it: a crash leaves
-// only the files it left before; the written load (fsck, `index rebuild`,
+// Trust: a placed chunk comes only from a body whose table the load proved
+// with the header, and its pages are each proved as they are read
+// (held_bytes.hpp); only the writer that encoded the chunk from a replayed
+// snapshot could have made it. A chunk whose bytes cannot be read or proved,
+// or are not the chunk its table entry lists, is never answered from: the
+// read throws CheckpointPageUnproved and the command is run again with the
+// checkpoint ignored. A chunk of a body read whole at load is checked there
+// and kept from a body whose digest the load proves before it uses anything
+// decoded from it. Nothing is stored for either: a crash leaves only the
+// files it left before; the written load (fsck, `index rebuild`,
 // QUORL_TEST_IGNORE_REPLAY_CHECKPOINT) never holds chunks, and finds what it
 // found before. QUORL_TEST_IGNORE_HELD_MUTATIONS makes every held entry a
-// table entry when the chunks are handed over (set_held_ignored), so that a
-// test compares the answers with and without the held bytes.
+// table entry when the chunks are handed over (set_held_ignored), and no
+// chunk is left placed then, so that a test compares the answers with and
+// without the held bytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +73,7 @@
 #include "history/reader.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
+#include "ledger/replay/held_bytes.hpp"
 
 namespace quorl::ledger {
 
@@ -84,6 +100,14 @@ class ActorMutations {
     std::uint32_t count = 0;
     std::size_t last = 0;
   };
+  // One chunk as the body's table lists it: where its bytes lie among the
+  // held bytes, its count of entries and its first key.
+  struct PlacedChunk {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t count = 0;
+    Key first;
+  };
 
   // One entry in key order, as whole-table access lists it: a held entry's
   // bytes, or an added entry.
@@ -91,6 +115,13 @@ class ActorMutations {
     std::string_view held;
     const value_type* added = nullptr;
   };
+
+  ActorMutations() = default;
+  ActorMutations(ActorMutations&&) = default;
+  ActorMutations& operator=(ActorMutations&&) = default;
+  // A copy holds every entry as an added one.
+  ActorMutations(const ActorMutations& other);
+  ActorMutations& operator=(const ActorMutations& other);
 
   // The record under (actor, key), if any.
   std::optional<MutationRecord> find(const history::ActorId& actor, std::string_view key) const;
@@ -102,7 +133,7 @@ class ActorMutations {
   std::size_t size() const { return held_count_ + added_.size() - shadowed_; }
   bool empty() const { return size() == 0; }
 
-  // Every entry in key order.
+  // Every entry in key order (every held chunk read first).
   std::vector<Listed> listed_in_order() const;
   // The key and record of a listed entry.
   static std::pair<Key, MutationRecord> entry_of(const Listed& listed);
@@ -112,6 +143,10 @@ class ActorMutations {
   // encoder writes an added one.
   static void put_entry(canonical::Writer& out, const Key& key, const MutationRecord& record);
   static void put_listed(canonical::Writer& out, const Listed& listed);
+  // The key of a listed entry as an entry's bytes begin with it (the
+  // Actor's digest, the key's u32 length and bytes): a chunk's first key
+  // in the body's table.
+  static void put_listed_key(canonical::Writer& out, const Listed& listed);
   // The shape of the chunk `in` starts with (its count and where its last
   // entry lies; its bytes left to the caller, who owns the view): the count
   // judged against the bytes left, then every entry's fields read and their
@@ -121,20 +156,54 @@ class ActorMutations {
   // Whether the first entry of `chunk` comes after the last of `before`
   // (both of at least one entry).
   static bool follows(const HeldChunk& before, const HeldChunk& chunk);
+  // The key of the first entry of a checked chunk of at least one.
+  static Key first_key(const HeldChunk& chunk);
   // A table of exactly the entries of `chunks` (checked by check_chunk, each
   // following the one before), held as they are; every one made an added
   // entry instead while set_held_ignored holds.
   static ActorMutations of_chunks(std::vector<HeldChunk> chunks);
+  // A table of exactly the entries the chunks `placed` list (each of at
+  // least one entry, first keys ascending), read from `bytes` and checked
+  // when first reached; nothing is read here.
+  static ActorMutations of_placed(std::vector<PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes);
+
+  // Every held chunk not read yet read now, `run(count, item)` calling
+  // `item(i)` for each i below `count` on any threads at once (a thread
+  // pool), so that the encoder reads none one by one; answers nothing new.
+  template <class Run>
+  void read_held(Run&& run) const {
+    run(held_.size(), [this](std::size_t i) { (void)chunk(i); });
+  }
+  // The held chunks not read yet.
+  std::size_t held_unread() const;
 
   // Whether chunks handed over are made table entries
   // (QUORL_TEST_IGNORE_HELD_MUTATIONS).
   static void set_held_ignored(bool ignored);
+  static bool held_ignored();
 
  private:
+  // One held chunk: where it lies and what the table lists of it, and its
+  // bytes once read.
+  struct Segment {
+    explicit Segment(Key first_key) : first(std::move(first_key)) {}
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t count = 0;
+    Key first;
+    mutable std::atomic<const HeldChunk*> read{nullptr};
+    mutable std::unique_ptr<HeldChunk> held;
+    mutable std::mutex mutex;
+  };
+
+  // Held chunk `at`, read and checked on first use; throws
+  // CheckpointPageUnproved when it cannot be (above).
+  const HeldChunk& chunk(std::size_t at) const;
   // The record of (actor, key) among the held entries.
   std::optional<MutationRecord> find_held(const history::ActorId& actor, std::string_view key) const;
 
-  std::vector<HeldChunk> held_;
+  std::vector<std::unique_ptr<Segment>> held_;
+  std::shared_ptr<const HeldBytes> bytes_;
   std::size_t held_count_ = 0;
   Table added_;
   // The added keys that a held entry also has.

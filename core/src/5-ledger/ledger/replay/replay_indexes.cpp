@@ -148,12 +148,12 @@ error::Error misfiled(std::string_view what) {
 
 // A stored map of lists by key: no list empty (the replay adds a key with
 // its first entry), each entry tallied with its key.
-template <class K, class V, class Share>
-Result<Tally> tally_lists(const std::map<K, std::vector<V>>& lists, std::string_view what, Share&& entry_share) {
+template <class Lists, class Share>
+Result<Tally> tally_lists(const Lists& lists, std::string_view what, Share&& entry_share) {
   Tally tally;
   for (const auto& [key, values] : lists) {
     if (values.empty()) return fail(error::Error::unsupported_object_format(format("an empty list of {}", what)));
-    for (const V& value : values) tally.add(entry_share(key, value));
+    for (const auto& value : values) tally.add(entry_share(key, value));
   }
   return tally;
 }
@@ -226,7 +226,9 @@ Result<void> check_depends_on(const LedgerSnapshot& s, const ReplayIndexes& stor
 void RestoredState::check_stored(const LedgerSnapshot& snapshot, const ReplayIndexes& stored, std::size_t k) {
   Result<void> checked = ok();
   switch (k) {
-    case 0: checked = check_leases(snapshot, stored); break;
+    case 0:
+      if (!leases_placed_) checked = check_leases(snapshot, stored);
+      break;
     case 1: checked = check_intents(snapshot, stored); break;
     case 2: checked = check_workspaces(snapshot, stored); break;
     default: checked = check_depends_on(snapshot, stored); break;

@@ -76,12 +76,24 @@ class RestoredState {
   // once, each reading the records and `stored` alone.
   static constexpr std::size_t kStoredChecks = 4;
   void check_stored(const LedgerSnapshot& snapshot, const ReplayIndexes& stored, std::size_t k);
+  // Whether the Leases and their index by Run are left where they lie in
+  // the body, each chunk read where it is first reached (held_map.hpp):
+  // the check of the Leases by Run and the unreleased Leases against the
+  // Lease records, which walks every Lease, is then not made. It rests
+  // where the records themselves rest (snapshot_codec.hpp): the writer
+  // encoded both from one replayed snapshot, in which the replay made each
+  // index entry beside its record, and every page read of either is proved
+  // against the digests the load proved with the header; a chunk whose
+  // proved bytes are not its entry of the table, or do not frame, throws
+  // where it is read. Any other source decodes both at load and checks them.
+  void set_leases_placed(bool placed) { leases_placed_ = placed; }
   // After every check: `stored` kept as the indexes finish() takes, or the
   // first check's failure (UnsupportedObjectFormat) returned by it.
   void keep_stored(ReplayIndexes&& stored);
 
  private:
   bool causal_rebuilt_ = false;
+  bool leases_placed_ = false;
   std::vector<ReplayIndexSlice> slices_;
   std::optional<Result<ReplayIndexes>> indexes_;
   std::array<std::optional<error::Error>, kStoredChecks> stored_failures_;

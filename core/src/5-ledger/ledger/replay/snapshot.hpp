@@ -67,7 +67,7 @@ std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending)
 // Lease conflict test only at the Leases that can still be active. Rebuilt
 // by every full replay; they never change an answer.
 struct ReplayIndexes {
-  std::map<history::RunId, std::vector<lease::LeaseId>> leases_by_run;
+  HeldMap<history::RunId, std::vector<lease::LeaseId>> leases_by_run;
   std::map<history::RunId, std::vector<intent::IntentReservationId>> intents_by_run;
   std::map<history::RunId, std::vector<workspace::WorkspaceId>> workspaces_by_run;
   // The depends_on antecedents of each Change.
@@ -121,7 +121,7 @@ class LedgerSnapshot {
   std::map<history::ActorId, ActorRecord> actors;
   HeldMap<history::ChangeId, ChangeRecord> changes;
   HeldMap<history::RunId, RunRecord> runs;
-  std::map<lease::LeaseId, LeaseRecord> leases;
+  HeldMap<lease::LeaseId, LeaseRecord> leases;
   std::map<intent::IntentReservationId, IntentReservationRecord> intent_reservations;
   HeldMap<evidence::EvidenceId, EvidenceRecord> evidence;
   std::map<provenance::RationaleId, RationaleRecord> rationales;

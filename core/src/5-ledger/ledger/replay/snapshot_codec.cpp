@@ -65,7 +65,7 @@ namespace {
 using canonical::Writer;
 using Reader = history::HistoryReader;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v6";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v7";
 
 error::Error malformed(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
 
@@ -594,16 +594,45 @@ struct Chunking<std::vector<T>> : ChunkedContainer<std::vector<T>, T> {
 // The recorded mutations, written in key order, each chunk checked whole
 // and then kept as its bytes (actor_mutations.hpp): the table reads an
 // entry where it lies when asked for it, and an entry written again is
-// those very bytes.
+// those very bytes. Each chunk's entry of the table lists its count of
+// entries and its first key, as a record map's does; the key is written
+// whole, as an entry begins with it (the Actor's digest, then the key's
+// u32 length and bytes), so that a lookup finds its chunk by the keys' own
+// order. Where the caller proves each page it reads, the chunks are left
+// where they lie and each is read and checked the first time a lookup
+// reaches it.
 template <>
 struct Chunking<ActorMutations> {
   static constexpr bool kChunked = true;
+  using Key = ActorMutations::Key;
   using Chunk = ActorMutations::HeldChunk;
   using Items = std::vector<ActorMutations::Listed>;
   static Items items(const ActorMutations& mutations) { return mutations.listed_in_order(); }
   static void put_chunk(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
     out.u32(static_cast<std::uint32_t>(end - begin));
     for (std::size_t i = begin; i < end; ++i) ActorMutations::put_listed(out, items[i]);
+  }
+  static void put_entry(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
+    out.u32(static_cast<std::uint32_t>(end - begin));
+    if (begin < end) ActorMutations::put_listed_key(out, items[begin]);
+  }
+  static Key first(const Chunk& chunk) { return ActorMutations::first_key(chunk); }
+  static constexpr std::string_view kOutOfOrder = "recorded mutations out of order";
+  // A first key as the table lists it, taken with `next`.
+  template <class Next>
+  static Result<Key> take_first(Next& next) {
+    Reader head(QUORL_TRY(next(32 + 4)));
+    const digest::Digest actor = QUORL_TRY(head.read_digest("identity"));
+    const std::uint32_t length = QUORL_TRY(head.read_u32("text length"));
+    QUORL_CHECK(head.finish("chunk key"));
+    Reader key(QUORL_TRY(next(length)));
+    std::string text(QUORL_TRY(key.read_exact(length, "text")));
+    return Key{history::ActorId::from_digest(actor), std::move(text)};
+  }
+  // Left where they lie only while held entries are kept as bytes.
+  static bool placeable() { return !ActorMutations::held_ignored(); }
+  static ActorMutations placed(std::vector<ActorMutations::PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes) {
+    return ActorMutations::of_placed(std::move(placed), std::move(bytes));
   }
   static Result<Chunk> get_chunk(Reader& in) {
     const std::string_view bytes = QUORL_TRY(in.read_exact(in.remaining(), "recorded mutations"));
@@ -708,6 +737,7 @@ struct Chunking<HeldMap<K, V>> {
   static Result<Chunk> get_chunk(Reader& in) { return take<Map>(in); }
   static std::size_t size(const Chunk& chunk) { return chunk.size(); }
   static const K& first(const Chunk& chunk) { return chunk.begin()->first; }
+  static constexpr std::string_view kOutOfOrder = "map keys out of order";
   static Result<void> follows(const Chunk& before, const Chunk& chunk) {
     if (!(before.rbegin()->first < chunk.begin()->first)) return fail(malformed("map keys out of order"));
     return ok();
@@ -1556,7 +1586,8 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t c
               if constexpr (kIndexed<Member<I>>) {
                 Writer entry;
                 C::put_entry(entry, *items, begin, end);
-                assert(entry.data().size() == 4 + (begin < end ? kKeyBytes<typename C::Key> : 0));
+                assert(kKeyBytes<typename C::Key> == 0 ||
+                       entry.data().size() == 4 + (begin < end ? kKeyBytes<typename C::Key> : 0));
                 table_entries[I + 1][k] = std::move(entry).take();
               } else {
                 (void)table_entries;  // listed by its length alone
@@ -1701,7 +1732,6 @@ template <std::size_t I, class Next>
 Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, std::uint32_t entries,
                         std::vector<std::uint64_t>& lengths, Next& next) {
   using K = typename Chunking<Member<I>>::Key;
-  static_assert(kKeyBytes<K> > 0);
   lengths.reserve(chunks);
   member.counts.reserve(chunks);
   member.firsts.reserve(chunks);
@@ -1714,10 +1744,18 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
       return fail(misshapen_chunk(count, entries));
     member.counts.push_back(count);
     if (count == 0) continue;
-    Reader key_bytes(QUORL_TRY(next(kKeyBytes<K>)));
-    K first = QUORL_TRY(take<K>(key_bytes));
-    QUORL_CHECK(key_bytes.finish("chunk key"));
-    if (!member.firsts.empty() && !(member.firsts.back() < first)) return fail(malformed("map keys out of order"));
+    K first = QUORL_TRY([&]() -> Result<K> {
+      if constexpr (kKeyBytes<K> == 0) {
+        return Chunking<Member<I>>::take_first(next);
+      } else {
+        Reader key_bytes(QUORL_TRY(next(kKeyBytes<K>)));
+        K key = QUORL_TRY(take<K>(key_bytes));
+        QUORL_CHECK(key_bytes.finish("chunk key"));
+        return key;
+      }
+    }());
+    if (!member.firsts.empty() && !(member.firsts.back() < first))
+      return fail(malformed(std::string(Chunking<Member<I>>::kOutOfOrder)));
     member.firsts.push_back(std::move(first));
   }
   return ok();
@@ -1819,6 +1857,8 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
         if (held_records == nullptr ||
             std::ranges::any_of(chunk_lengths, [](std::uint64_t length) { return length > UINT32_MAX; }))
           return;
+        if constexpr (requires { C::placeable(); })
+          if (!C::placeable()) return;
         MemberChunks<Member<I>>& table = std::get<I>(members);
         std::vector<typename Member<I>::PlacedChunk> chunks;
         if (table.counts.front() != 0) {
@@ -1893,8 +1933,11 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   events_taken += events.by_id_length();
   constexpr std::size_t kLeasesMember = 4;
   constexpr std::size_t kIntentsMember = 5;
+  constexpr std::size_t kLeasesByRunMember = 20;
   static_assert(std::is_same_v<Member<kLeasesMember>, decltype(snapshot.leases)> &&
-                std::is_same_v<Member<kIntentsMember>, decltype(snapshot.intent_reservations)>);
+                std::is_same_v<Member<kIntentsMember>, decltype(snapshot.intent_reservations)> &&
+                std::is_same_v<Member<kLeasesByRunMember>, decltype(ReplayIndexes::leases_by_run)>);
+  restored.set_leases_placed(placed[kLeasesMember] || placed[kLeasesByRunMember]);
   // The inputs of the replay indexes, and whether each was read whole.
   bool index_inputs_whole = true;
   const auto prove_order = [&] {

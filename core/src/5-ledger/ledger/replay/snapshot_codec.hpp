@@ -50,7 +50,13 @@
 //     record's deadline, each Workspace record once under a Run that has a
 //     record, each depends_on Relation between Changes once). What those
 //     leave open (the order of each Run's list, an entry damaged so that
-//     64 bits of sum still agree) rests on the digest. Stored or rebuilt,
+//     64 bits of sum still agree) rests on the digest. Where the Leases or
+//     their index by Run are left where they lie (below), the Lease checks
+//     are not made at all, since they would read every chunk of both: they
+//     rest wholly on the writer, which encoded the records and the indexes
+//     from one replayed snapshot, and on the page digests, which prove every
+//     byte of either that is read; a chunk read later that is not its entry
+//     of the table, or does not frame, throws there. Stored or rebuilt,
 //     the indexes are the same (QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES
 //     rebuilds them from the Events, as a replay adds them, and ignores the
 //     stored ones). Storing them writes no file of its own: they travel in
@@ -59,15 +65,18 @@
 //     rebuild` never read the checkpoint and find what they found before.
 //
 // Layout (integers big-endian, canonical::Writer):
-//   the domain tag "quorl:replay-snapshot:v6";
+//   the domain tag "quorl:replay-snapshot:v7";
 //   a u32 E, the most entries of one chunk (below), at least 1;
 //   a u32 count of sections (26): the Events, then each other member in
 //   declaration order, the replay indexes' five last, in their declaration
 //   order;
 //   the table: per section, a u32 count of its chunks and each chunk's
-//   length as a u64; for a record map read on first use (the Changes,
-//   Runs, Evidence and Selections), each length followed by the chunk's
-//   u32 count of entries and, when it has any, its first key;
+//   length as a u64; for a map read on first use (the Changes, Runs,
+//   Leases, Evidence and Selections, the recorded mutations and the Leases
+//   by Run), each length followed by the chunk's u32 count of entries and,
+//   when it has any, its first key as its first entry begins with it (a
+//   recorded mutation's whole key: the Actor's digest, then the key's u32
+//   length and bytes);
 //   the chunks, section after section, each one value read to its end.
 // The Events are one chunk: a u32 count, the index (each Event of `order` as
 // its ID's digest, the u32 length of its canonical bytes, its wire code as
@@ -121,13 +130,15 @@
 // Events inside theirs, be read side by side on the thread pool, then each
 // member joined from its chunks into the very container one chunk of every
 // entry gives (the same entries, in the same order; the recorded mutations
-// kept as their checked chunks' bytes, actor_mutations.hpp; the Changes,
-// Runs, Evidence and Selections, from a source that proves each page it
-// reads and can read its pages later, left where they lie, each chunk read
-// and checked the first time anything reaches into it, held_map.hpp). The
-// table alone is checked at load: each record map's counts against E and
-// its first keys ascending; a chunk that is read must then agree with its
-// entry. The failure reported is the one reading the table, then the
+// kept as their checked chunks' bytes, actor_mutations.hpp; the maps the
+// table lists by first keys, from a source that proves each page it reads
+// and can read its pages later, left where they lie, each chunk read and
+// checked the first time anything reaches into it, held_map.hpp and
+// actor_mutations.hpp). The table alone is checked at load: each such
+// map's counts against E and its first keys ascending; a chunk that is
+// read must then agree with its entry. Where the Leases or their index by
+// Run are left so, the stored index's check against the Lease records is
+// not made at load (replay_restore.hpp says on what it rests instead). The failure reported is the one reading the table, then the
 // chunks in order, meets first: a chunk's own, then its agreement with its
 // entry of the table, then its count of entries against E, then the order
 // of its first key after the chunk before.
