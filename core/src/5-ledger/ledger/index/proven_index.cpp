@@ -63,7 +63,10 @@ std::array<std::vector<id::Digest>, 256> by_shard(const std::vector<id::ObjectId
 bool namespace_stands(const repository::Repository& repo, const index_proof::NamespaceProof& proof,
                       std::uint64_t event_count) {
   const ShardProver prover = prover_of(proof);
-  auto walked = event_namespace_with_limit(repo, std::nullopt, &prover);
+  // The proof stands on the shards' identities and names alone: the Event
+  // files' own identities, one statx each in every listed shard, would cost
+  // a read time that grows with the history and decide nothing.
+  auto walked = event_namespace_with_limit(repo, std::nullopt, &prover, EventFileIdentities::Skipped);
   if (!walked || walked->shard_states.size() != proof.shards.size()) return false;
   const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
   std::uint64_t total = 0;
