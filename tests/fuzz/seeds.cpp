@@ -428,6 +428,12 @@ std::vector<Seed> index_proof_seeds() {
   const std::string written = proof::encode(record);
   std::string flipped = written;
   flipped[200] ^= 0x01;
+  // The subtree values lie behind the head: a byte of them damaged fails
+  // the record and leaves its head standing.
+  std::string body_flipped = written;
+  body_flipped[written.size() - 40] ^= 0x01;
+  std::string layout_before = written;
+  layout_before[11] = 2;
   proof::Record empty = record;
   empty.table_rows.clear();
   empty.subtrees = {};
@@ -442,7 +448,9 @@ std::vector<Seed> index_proof_seeds() {
           {"index_proof", "namespace", proof::encode(proved)},
           {"index_proof", "no-values", proof::encode(empty)},
           {"index_proof", "identity-flipped", flipped, Seed::Expect::refused},
-          {"index_proof", "one-byte-long", written + '\0', Seed::Expect::refused}};
+          {"index_proof", "layout-before", layout_before, Seed::Expect::refused},
+          {"index_proof", "value-flipped", body_flipped},
+          {"index_proof", "one-byte-long", written + '\0'}};
 }
 
 // ---- The stamp of an installed index ----

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
 #include "cli/commands/checkpoint_differential.hpp"
 #include "ledger/index/proof_record.hpp"
@@ -63,6 +64,37 @@ class ProvenIndexDifferential : public CheckpointDifferentialTest {
   }
 
   void settle() const { quorl::test::wait_out_granularity(root_ + "/.quorl/objects"); }
+
+  // The length of the record's head, as its preamble states it.
+  std::size_t record_head_length() const {
+    const std::string bytes = quorl::test::read_file(record_path());
+    std::size_t length = 0;
+    for (std::size_t at = 12; at < 16; ++at) length = length << 8 | static_cast<unsigned char>(bytes[at]);
+    return length;
+  }
+
+  // The record's bytes changed by `edit`, then sealed again, head and
+  // whole, so that only the change can refuse them.
+  void reseal_record(const std::function<void(std::string&)>& edit) const {
+    std::string bytes = quorl::test::read_file(record_path());
+    const std::size_t head = record_head_length();
+    edit(bytes);
+    const auto seal = [&](std::string_view domain, std::size_t end) {
+      const digest::Digest sealed = digest::domain_hash(domain, std::string_view(bytes).substr(0, end - 32));
+      bytes.replace(end - 32, 32, reinterpret_cast<const char*>(sealed.data()), sealed.size());
+    };
+    seal(proof::kHeadDomain, head);
+    seal(proof::kDomain, bytes.size());
+    fs::remove(record_path());
+    quorl::test::write_file(record_path(), bytes, 0600);
+  }
+
+  void flip_record_byte(std::size_t at) const {
+    std::string bytes = quorl::test::read_file(record_path());
+    bytes[at] ^= 0x04;
+    fs::remove(record_path());
+    quorl::test::write_file(record_path(), bytes, 0600);
+  }
 
   void rewrite_record(const std::function<void(proof::Record&)>& edit) const {
     proof::Record record = proof::parse(quorl::test::read_file(record_path())).value();
@@ -177,7 +209,10 @@ class ProvenIndexDamage : public ProvenIndexDifferential, public testing::WithPa
  public:
   using ProvenIndexDifferential::control;
   using ProvenIndexDifferential::event_files;
+  using ProvenIndexDifferential::flip_record_byte;
+  using ProvenIndexDifferential::record_head_length;
   using ProvenIndexDifferential::record_path;
+  using ProvenIndexDifferential::reseal_record;
   using ProvenIndexDifferential::rewrite_record;
   using ProvenIndexDifferential::settle;
   std::string& root() { return root_; }
@@ -238,13 +273,13 @@ const std::vector<Damage>& damages() {
          FAIL() << "every shard of the record keeps its names";
        }},
       {"record_deleted", [](T& t) { fs::remove(t.record_path()); }},
-      {"record_bit_flipped",
-       [](T& t) {
-         std::string bytes = quorl::test::read_file(t.record_path());
-         bytes[bytes.size() / 3] ^= 0x04;
-         fs::remove(t.record_path());
-         quorl::test::write_file(t.record_path(), bytes, 0600);
-       }},
+      // A read takes the record's head alone: a bit of it flipped, in the
+      // stamp, the identity or the namespace, leaves no proof.
+      {"record_stamp_bit_flipped", [](T& t) { t.flip_record_byte(16 + 100); }},
+      {"record_identity_bit_flipped", [](T& t) { t.flip_record_byte(176 + 20); }},
+      {"record_namespace_bit_flipped", [](T& t) { t.flip_record_byte(t.record_head_length() - 40); }},
+      {"record_of_another_layout_version",
+       [](T& t) { t.reseal_record([](std::string& bytes) { bytes[11] = static_cast<char>(bytes[11] - 1); }); }},
       {"record_of_another_index",
        [](T& t) {
          const std::string kept = quorl::test::read_file(t.record_path());
@@ -307,6 +342,42 @@ TEST_P(ProvenIndexDamage, IsNotProvenAndEveryPageAnswersAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProvenIndexDamage, testing::ValuesIn(damages()),
                          [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+// The bytes behind the record's head (the table rows and subtree values)
+// are a writer's alone: a read takes the head and answers from the index
+// whatever they hold, a writer that reads the whole finds them damaged and
+// takes none of them, and the record it leaves serves both again. A record of another layout version
+// is never taken, by a read or a write, and the next write leaves this one.
+TEST_F(ProvenIndexDifferential, AReadTakesTheHeadAloneAndAWriteRecordsAnew) {
+  write_history(49, 8);
+  ASSERT_TRUE(proven());
+  const std::vector<std::vector<std::string>> reads = pages();
+  const auto write_once = [&](std::string_view key) {
+    ASSERT_EQ(run({"change", "create", "--actor", names().actors.front(), "--intent", "again", "--idempotency-key",
+                   std::string(key)})
+                  .exit_status,
+              0);
+    settle();
+  };
+  const std::size_t head = record_head_length();
+  ASSERT_GT(fs::file_size(record_path()), head + 32) << "nothing behind the head";
+  flip_record_byte(head + 2);
+  ASSERT_FALSE(proof::parse(quorl::test::read_file(record_path())));
+  EXPECT_TRUE(proven()) << "a damaged subtree value stopped a read";
+  expect_pages_alike(reads);
+  write_once("after-damaged-values");
+  EXPECT_TRUE(proof::parse(quorl::test::read_file(record_path()))) << "the write left no whole record";
+  EXPECT_TRUE(proven());
+  expect_pages_alike(pages());
+
+  reseal_record([](std::string& bytes) { bytes[11] = static_cast<char>(bytes[11] - 1); });
+  EXPECT_FALSE(proof::parse(quorl::test::read_file(record_path())));
+  EXPECT_FALSE(proven()) << "a record of another layout version was taken";
+  write_once("after-another-layout");
+  EXPECT_TRUE(proof::parse(quorl::test::read_file(record_path()))) << "the write left the record of another layout";
+  EXPECT_TRUE(proven());
+  expect_pages_alike(pages());
+}
 
 // The one damage the proof record cannot see: a byte of `index.db` changed
 // behind the kernel's back, forged here by giving the record the damaged

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "ledger/index/insert_statements.hpp"
+#include "repository/paths.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorl::ledger::index_proof {
 namespace {
@@ -66,6 +69,28 @@ Record with_namespace(const Record& base) {
   proof.shards.push_back({0xfe, base.identity, 2, std::vector{low, high}});
   record.events = std::move(proof);
   return record;
+}
+
+bool same_head(const Head& head, const Record& record) {
+  return head.stamp == record.stamp && head.identity == record.identity && head.events == record.events;
+}
+
+// The length of the head of `bytes`, as its preamble states it.
+std::size_t head_length_of(const std::string& bytes) {
+  std::size_t length = 0;
+  for (std::size_t at = 12; at < 16; ++at) length = length << 8 | static_cast<unsigned char>(bytes[at]);
+  return length;
+}
+
+// A racy shard of `names` names, each starting with its byte.
+ShardProof listed_shard(std::uint8_t byte, const unix_fs::FileIdentity& identity, std::size_t names) {
+  std::vector<id::Digest> digests(names);
+  for (std::size_t i = 0; i < names; ++i) {
+    digests[i][0] = byte;
+    digests[i][30] = static_cast<std::uint8_t>(i >> 8);
+    digests[i][31] = static_cast<std::uint8_t>(i);
+  }
+  return {byte, identity, names, std::move(digests)};
 }
 
 }  // namespace proof_record_test
@@ -131,6 +156,76 @@ TEST(ProofRecord, KeepsTheNamespaceItProvesAndRefusesOneOutOfOrder) {
   Record short_names = record;
   short_names.events->shards[1].count = 3;
   EXPECT_FALSE(parse(encode(short_names)));
+}
+
+// A read takes the head alone: every byte of the head is its digest's to
+// prove, and no byte after it is the head's concern, though each fails the
+// whole record a writer reads.
+TEST(ProofRecord, TheHeadStandsByItsOwnDigestAndTheBodyByTheLast) {
+  const Record record = with_namespace(recorded().record);
+  const std::string bytes = encode(record);
+  const std::size_t head = head_length_of(bytes);
+  ASSERT_LT(head, bytes.size());
+  EXPECT_EQ(bytes.size() - head, 4 + 8 * record.table_rows.size() + 8 + 4 + record.subtrees.values.size() + 4 +
+                                     record.subtrees.units.size() + 32)
+      << "the subtree values lie behind the head";
+  for (const std::string& prefix : {bytes, bytes.substr(0, head)}) {
+    const std::optional<Head> parsed = parse_head(prefix);
+    ASSERT_TRUE(parsed) << prefix.size();
+    EXPECT_TRUE(same_head(*parsed, record));
+  }
+  EXPECT_FALSE(parse_head(bytes.substr(0, head - 1)));
+  for (std::size_t at = 0; at < head; ++at) {
+    std::string flipped = bytes;
+    flipped[at] ^= 0x01;
+    EXPECT_FALSE(parse_head(flipped)) << "head byte " << at;
+  }
+  for (std::size_t at = head; at < bytes.size(); at += 61) {
+    std::string flipped = bytes;
+    flipped[at] ^= 0x01;
+    EXPECT_TRUE(parse_head(flipped)) << "body byte " << at;
+    EXPECT_FALSE(parse(flipped)) << "body byte " << at;
+  }
+  // A record without a namespace has a head all the same.
+  const Record unproved = recorded().record;
+  const std::optional<Head> bare = parse_head(encode(unproved));
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(same_head(*bare, unproved));
+}
+
+// The head is read from the file: whole when it runs past the first read
+// of 64 KiB (one racy shard of many names; 2,035 names end the head just
+// inside it, 2,036 just past it), refused when the file is too short to
+// hold a body behind it, and the whole record still read by a writer.
+TEST(ProofRecord, TheHeadIsReadFromTheFileWhateverItsLength) {
+  quorl::test::TempDir dir("proof-record");
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/" + std::string(repository::kTmpDirName)));
+  const unix_fs::DirFd control = unix_fs::DirFd::open_ambient(dir.path()).value();
+  const std::string path = dir.path() + "/" + std::string(kFileName);
+  const Record base = recorded().record;
+  for (const std::size_t names : {std::size_t{0}, std::size_t{2}, std::size_t{2035}, std::size_t{2036}, std::size_t{5000}}) {
+    SCOPED_TRACE(names);
+    Record record = base;
+    record.events = NamespaceProof{{1'700'000'100, 250}, {{0x00, base.identity, 7, std::nullopt}}};
+    if (names > 0) record.events->shards.push_back(listed_shard(0x9c, base.identity, names));
+    ASSERT_TRUE(write(control, record));
+    const std::optional<Head> head = read_head(control);
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(same_head(*head, record));
+    const std::optional<Record> whole = read(control);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(same(*whole, record));
+    // Cut short anywhere in its last body bytes or its head: no head.
+    const std::string bytes = quorl::test::read_file(path);
+    const std::size_t head_length = head_length_of(bytes);
+    for (const std::size_t kept : {head_length + 4 + 8 + 4 + 4 + 31, head_length, head_length - 1, std::size_t{16}}) {
+      std::filesystem::remove(path);
+      quorl::test::write_file(path, bytes.substr(0, kept), 0600);
+      EXPECT_FALSE(read_head(control)) << "cut to " << kept;
+    }
+    std::filesystem::remove(path);
+  }
+  EXPECT_FALSE(read_head(control)) << "no file";
 }
 
 TEST(ProofRecord, StandsForTheFileOnlyWhileEveryRuleHolds) {

@@ -1,6 +1,8 @@
 #include "ledger/index/proof_record.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "base/canonical.hpp"
 #include "ledger/index/insert_statements.hpp"
@@ -14,6 +16,21 @@ namespace {
 
 constexpr canonical::Dialect kDialect{canonical::Dialect::Variant::UnsupportedObjectFormat, "{}"};
 constexpr std::size_t kValueLength = 32;
+// The magic, the version and the head's length.
+constexpr std::size_t kPreambleLength = 16;
+// The shortest head: the preamble, the stamp, the identity, a namespace
+// not proved and the head's digest.
+constexpr std::size_t kShortestHead =
+    kPreambleLength + index_stamp::kStampLength + replay_checkpoint::kIdentityLength + 1 + kValueLength;
+// The shortest body after it: no tables, a length, no values, the digest.
+constexpr std::size_t kShortestBody = 4 + 8 + 4 + 4 + kValueLength;
+// What a read of the head asks for first: the whole head at all but the
+// largest histories, whose one listed shard's names may run past it.
+constexpr std::size_t kHeadProbe = 64 * 1024;
+
+std::string_view digest_bytes(const digest::Digest& digest) {
+  return std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
 
 void put_values(canonical::Writer& out, const std::vector<std::uint8_t>& values) {
   out.u32(static_cast<std::uint32_t>(values.size() / kValueLength));
@@ -69,48 +86,91 @@ std::optional<NamespaceProof> take_namespace(canonical::ReasonReader& in) {
 }  // namespace
 
 std::string encode(const Record& record) {
+  canonical::Writer proved;
+  const auto put_namespace = [&](const std::optional<NamespaceProof>& events) {
+    proved.presence(events.has_value());
+    if (!events) return;
+    proved.i64(events->taken_at.tv_sec).u32(static_cast<std::uint32_t>(events->taken_at.tv_nsec));
+    proved.u32(static_cast<std::uint32_t>(events->shards.size()));
+    for (const ShardProof& shard : events->shards) {
+      proved.u8(shard.name);
+      replay_checkpoint::put_identity(proved, shard.identity);
+      proved.u64(shard.count).presence(shard.names.has_value());
+      if (shard.names)
+        for (const id::Digest& name : *shard.names) proved.raw(name);
+    }
+  };
+  put_namespace(record.events);
+  if (kShortestHead - 1 + proved.size() > UINT32_MAX) {
+    proved = {};
+    put_namespace(std::nullopt);
+  }
+  const std::size_t head_length = kShortestHead - 1 + proved.size();
   canonical::Writer out;
-  out.reserve(300 + 8 * record.table_rows.size() + record.subtrees.values.size() + record.subtrees.units.size());
-  out.raw(kMagic).u32(kLayoutVersion).raw(index_stamp::encode(record.stamp));
+  out.reserve(head_length + kShortestBody + 8 * record.table_rows.size() + record.subtrees.values.size() +
+              record.subtrees.units.size());
+  out.raw(kMagic).u32(kLayoutVersion).u32(static_cast<std::uint32_t>(head_length));
+  out.raw(index_stamp::encode(record.stamp));
   replay_checkpoint::put_identity(out, record.identity);
+  out.raw(proved.data());
+  out.raw(digest::domain_hash(kHeadDomain, out.data()));
   out.u32(static_cast<std::uint32_t>(record.table_rows.size()));
   for (const std::uint64_t rows : record.table_rows) out.u64(rows);
   out.u64(record.subtrees.length);
   put_values(out, record.subtrees.values);
   put_values(out, record.subtrees.units);
-  out.presence(record.events.has_value());
-  if (record.events) {
-    out.i64(record.events->taken_at.tv_sec).u32(static_cast<std::uint32_t>(record.events->taken_at.tv_nsec));
-    out.u32(static_cast<std::uint32_t>(record.events->shards.size()));
-    for (const ShardProof& shard : record.events->shards) {
-      out.u8(shard.name);
-      replay_checkpoint::put_identity(out, shard.identity);
-      out.u64(shard.count).presence(shard.names.has_value());
-      if (shard.names)
-        for (const id::Digest& name : *shard.names) out.raw(name);
-    }
-  }
-  const digest::Digest sealed = digest::domain_hash(kDomain, out.data());
-  out.raw(sealed);
+  out.raw(digest::domain_hash(kDomain, out.data()));
   return std::move(out).take();
 }
 
-std::optional<Record> parse(std::string_view bytes) {
-  if (bytes.size() < kValueLength) return std::nullopt;
-  const std::string_view sealed = bytes.substr(0, bytes.size() - kValueLength);
-  const digest::Digest seal = digest::domain_hash(kDomain, sealed);
-  if (bytes.substr(sealed.size()) != std::string_view(reinterpret_cast<const char*>(seal.data()), seal.size()))
-    return std::nullopt;
-  canonical::ReasonReader in(sealed, kDialect);
+namespace {
+
+// The length of the head `bytes` begin with, from the preamble; none when
+// the preamble is not this layout's or the length cannot be a head's.
+std::optional<std::size_t> head_length(std::string_view bytes) {
+  canonical::ReasonReader in(bytes.substr(0, std::min(bytes.size(), kPreambleLength)), kDialect);
   auto magic = in.read_exact(kMagic.size(), "magic");
   auto version = in.read_u32("layout version");
-  if (!magic || *magic != kMagic || !version || *version != kLayoutVersion) return std::nullopt;
+  auto length = in.read_u32("head length");
+  if (!magic || *magic != kMagic || !version || *version != kLayoutVersion || !length || *length < kShortestHead)
+    return std::nullopt;
+  return std::size_t{*length};
+}
+
+// The head of `bytes` and where it ends.
+std::optional<std::pair<Head, std::size_t>> take_head(std::string_view bytes) {
+  const std::optional<std::size_t> length = head_length(bytes);
+  if (!length || *length > bytes.size()) return std::nullopt;
+  const std::string_view sealed = bytes.substr(0, *length - kValueLength);
+  if (bytes.substr(sealed.size(), kValueLength) != digest_bytes(digest::domain_hash(kHeadDomain, sealed)))
+    return std::nullopt;
+  canonical::ReasonReader in(sealed.substr(kPreambleLength), kDialect);
   auto stamp_bytes = in.read_exact(index_stamp::kStampLength, "stamp");
   auto identity = in.read_exact(replay_checkpoint::kIdentityLength, "identity");
   if (!stamp_bytes || !identity) return std::nullopt;
   std::optional<index_stamp::Stamp> stamp = index_stamp::decode(*stamp_bytes);
   if (!stamp) return std::nullopt;
-  Record record{*stamp, replay_checkpoint::identity_from(*identity), {}, {}, std::nullopt};
+  Head head{*stamp, replay_checkpoint::identity_from(*identity), std::nullopt};
+  auto proved = in.read_u8("namespace");
+  if (!proved || *proved > 1) return std::nullopt;
+  if (*proved == 1) {
+    head.events = take_namespace(in);
+    if (!head.events) return std::nullopt;
+  }
+  if (in.remaining() != 0) return std::nullopt;
+  return std::pair(std::move(head), *length);
+}
+
+}  // namespace
+
+std::optional<Record> parse(std::string_view bytes) {
+  if (bytes.size() < kValueLength) return std::nullopt;
+  const std::string_view sealed = bytes.substr(0, bytes.size() - kValueLength);
+  if (bytes.substr(sealed.size()) != digest_bytes(digest::domain_hash(kDomain, sealed))) return std::nullopt;
+  std::optional<std::pair<Head, std::size_t>> head = take_head(sealed);
+  if (!head) return std::nullopt;
+  Record record{head->first.stamp, head->first.identity, {}, {}, std::move(head->first.events)};
+  canonical::ReasonReader in(sealed.substr(head->second), kDialect);
   auto tables = in.read_u32("tables");
   if (!tables || *tables > in.remaining() / 8) return std::nullopt;
   record.table_rows.reserve(*tables);
@@ -124,14 +184,14 @@ std::optional<Record> parse(std::string_view bytes) {
   if (!units) return std::nullopt;
   record.subtrees.values = std::move(*values);
   record.subtrees.units = std::move(*units);
-  auto proved = in.read_u8("namespace");
-  if (!proved || *proved > 1) return std::nullopt;
-  if (*proved == 1) {
-    record.events = take_namespace(in);
-    if (!record.events) return std::nullopt;
-  }
   if (in.remaining() != 0) return std::nullopt;
   return record;
+}
+
+std::optional<Head> parse_head(std::string_view bytes) {
+  std::optional<std::pair<Head, std::size_t>> head = take_head(bytes);
+  if (!head) return std::nullopt;
+  return std::move(head->first);
 }
 
 bool stands_for(const Record& record, const index_stamp::Stamp& stamp, const struct stat& status) {
@@ -145,6 +205,25 @@ std::optional<Record> read(const unix_fs::DirFd& control_dir) {
   const std::optional<std::string> bytes = control_dir.read_whole_regular(kFileName);
   if (!bytes) return std::nullopt;
   return parse(*bytes);
+}
+
+std::optional<Head> read_head(const unix_fs::DirFd& control_dir) {
+  auto opened = control_dir.open_regular_with_status(kFileName);
+  if (!opened || opened->status.st_size < 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(opened->status.st_size);
+  if (size < kShortestHead + kShortestBody) return std::nullopt;
+  const auto probe = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadProbe));
+  auto bytes = opened->file.read_up_to(probe, probe);
+  if (!bytes || bytes->size() != probe) return std::nullopt;
+  const std::optional<std::size_t> length = head_length(*bytes);
+  if (!length || *length > size - kShortestBody) return std::nullopt;
+  if (*length > bytes->size()) {
+    const std::size_t rest = *length - bytes->size();
+    auto more = opened->file.read_up_to(rest, rest);
+    if (!more || more->size() != rest) return std::nullopt;
+    bytes->append(*more);
+  }
+  return parse_head(*bytes);
 }
 
 bool write(const unix_fs::DirFd& control_dir, const Record& record) {

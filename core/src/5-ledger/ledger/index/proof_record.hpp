@@ -41,6 +41,13 @@
 // that does not prove the namespace says so (its writer could not) and
 // still serves the next writer.
 //
+// What a read takes (the stamp, the identity and the namespace) comes
+// first, as the head, sealed by a digest of its own, so that a read reads
+// and hashes only the head and never the subtree values behind it (about
+// 2 MB at a million Events, where the head holds one shard's names at
+// most). The digest at the end seals every byte, the head included: a
+// writer, which takes the values, proves the whole.
+//
 // Durability. The record is written without a flush, by a rename over the
 // last one, so that a write pays no flush for what only saves time. A power
 // cut may then leave under the name the new record, the one before it, an
@@ -60,17 +67,14 @@
 // Layout, integers big-endian:
 //   offset   length  field
 //        0        8  magic "QZIXPROF"
-//        8        4  layout version (2)
-//       12      160  the stamp, as the attribute holds it (stamp.hpp)
-//      172       48  the file's identity once the stamp was set, laid
+//        8        4  layout version (3)
+//       12        4  H, the length of the head: these bytes from offset 0
+//                    through the head's digest
+//       16      160  the stamp, as the attribute holds it (stamp.hpp)
+//      176       48  the file's identity once the stamp was set, laid
 //                    out as the replay checkpoint's
-//      220        4  T, the number of tables, then T × 8: each table's rows,
-//                    in the order of kTableInserts
-//        …        8  the image length the subtree values were taken at
-//        …        4  B, then B × 32: each 1 MiB block's chaining value
-//        …        4  U, then U × 32: each 64 KiB run's chaining value
-//        …        1  1 when the namespace is proved, else 0 and nothing
-//                    more before the digest
+//      224        1  1 when the namespace is proved, else 0 and nothing
+//                    more before the head's digest
 //        …       12  the time taken before the shards' status was read,
 //                    seconds (8, signed) and nanoseconds (4)
 //        …        4  S, then S shards strictly ascending by name: the byte
@@ -78,10 +82,22 @@
 //                    (48), its number of Event files N (8), 1 when its
 //                    names follow (1), then N × 32: their digests ascending,
 //                    each starting with the shard's byte
-//   end-32       32  digest: BLAKE3 over "quorl:index-proof:v2", one zero
+//     H-32       32  the head's digest: BLAKE3 over
+//                    "quorl:index-proof:v3:head", one zero byte, then
+//                    every byte before this field
+//        H        4  T, the number of tables, then T × 8: each table's rows,
+//                    in the order of kTableInserts
+//        …        8  the image length the subtree values were taken at
+//        …        4  B, then B × 32: each 1 MiB block's chaining value
+//        …        4  U, then U × 32: each 64 KiB run's chaining value
+//   end-32       32  digest: BLAKE3 over "quorl:index-proof:v3", one zero
 //                    byte, then every byte before this field
-// Anything else (another magic or version, a count the bytes do not hold,
-// bytes after the digest, a digest that does not match) is no record.
+// Anything else (another magic or version, a head length or a count the
+// bytes do not hold, bytes left inside the head or after the digest, a
+// digest that does not match) is no record; the head alone stands or falls
+// by the same rules, its own digest in place of the last, and a file too
+// short to hold a body after it is no head. A record of another layout
+// version is never taken: the next writer writes this one in its place.
 #pragma once
 
 #include <time.h>
@@ -103,8 +119,9 @@ namespace quorl::ledger::index_proof {
 inline constexpr std::string_view kFileName = "index-proof";
 inline constexpr std::string_view kStagingPrefix = ".index-proof-";
 inline constexpr std::string_view kMagic = "QZIXPROF";
-inline constexpr std::uint32_t kLayoutVersion = 2;
-inline constexpr std::string_view kDomain = "quorl:index-proof:v2";
+inline constexpr std::uint32_t kLayoutVersion = 3;
+inline constexpr std::string_view kDomain = "quorl:index-proof:v3";
+inline constexpr std::string_view kHeadDomain = "quorl:index-proof:v3:head";
 
 // One Event shard directory as the writer left it.
 struct ShardProof {
@@ -134,10 +151,23 @@ struct Record {
   std::optional<NamespaceProof> events;
 };
 
+// What a read takes of a record: its head.
+struct Head {
+  index_stamp::Stamp stamp;
+  unix_fs::FileIdentity identity;
+  std::optional<NamespaceProof> events;
+};
+
+// A namespace whose head would pass 4 GiB is left out (a record that does
+// not prove its namespace): nothing that large is ever proved by names.
 std::string encode(const Record& record);
 // The record `bytes` hold when they are of the layout above; none otherwise.
 // Nothing is proved against a file: see stands_for.
 std::optional<Record> parse(std::string_view bytes);
+// The head `bytes` begin with: the first bytes of a record, at least its
+// head, whatever follows it unread; none when they do not hold a head of
+// the layout above.
+std::optional<Head> parse_head(std::string_view bytes);
 
 // True when `record` stands for the installed file whose attribute holds
 // `stamp` and whose status is `status`, by the rules above.
@@ -146,6 +176,10 @@ bool stands_for(const Record& record, const index_stamp::Stamp& stamp, const str
 // The record of `control_dir`; none when there is none, or it cannot be
 // read or parsed.
 std::optional<Record> read(const unix_fs::DirFd& control_dir);
+// The head of the record of `control_dir`, its bytes read and hashed and
+// nothing after them; none when there is none, the file is too short to
+// hold a body after it, or it cannot be read or parsed.
+std::optional<Head> read_head(const unix_fs::DirFd& control_dir);
 // Writes `record` by staging and rename; false when any step failed (the
 // staging file then removed, the record left as it was).
 bool write(const unix_fs::DirFd& control_dir, const Record& record);

@@ -63,7 +63,10 @@ std::array<std::vector<id::Digest>, 256> by_shard(const std::vector<id::ObjectId
 bool namespace_stands(const repository::Repository& repo, const index_proof::NamespaceProof& proof,
                       std::uint64_t event_count) {
   const ShardProver prover = prover_of(proof);
-  auto walked = event_namespace_with_limit(repo, std::nullopt, &prover);
+  // The proof stands on the shards' identities and names alone: the Event
+  // files' own identities, one statx each in every listed shard, would cost
+  // a read time that grows with the history and decide nothing.
+  auto walked = event_namespace_with_limit(repo, std::nullopt, &prover, EventFileIdentities::Skipped);
   if (!walked || walked->shard_states.size() != proof.shards.size()) return false;
   const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
   std::uint64_t total = 0;
@@ -87,7 +90,7 @@ bool namespace_stands(const repository::Repository& repo, const index_proof::Nam
 void set_index_reads_ignored(bool ignored) { g_ignored.store(ignored, std::memory_order_relaxed); }
 bool index_reads_ignored() { return g_ignored.load(std::memory_order_relaxed); }
 
-bool record_stands_for_opened_index(const index_proof::Record& record, const index_stamp::Stamp& attribute,
+bool record_stands_for_opened_index(const index_proof::Head& record, const index_stamp::Stamp& attribute,
                                     const struct stat& status) {
   return attribute == record.stamp && record.identity == unix_fs::FileIdentity::of(status) &&
          index_stamp::identifies(attribute, status);
@@ -97,7 +100,7 @@ std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo)
   if (index_reads_ignored() || repo.format < formats::kHistory) return std::nullopt;
   auto lock = lock_repository_control_with(repo, false);
   if (!lock) return std::nullopt;
-  const std::optional<index_proof::Record> record = index_proof::read(lock->directory());
+  const std::optional<index_proof::Head> record = index_proof::read_head(lock->directory());
   if (!record || !record->events) return std::nullopt;
   OpenedIndexFacts facts;
   auto connection = open_index_read_only(repo.control_path, lock->directory(), facts);
@@ -163,7 +166,7 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
 }
 
 std::optional<NamespaceProof> recorded_namespace(const unix_fs::DirFd& control_dir) {
-  std::optional<Record> record = read(control_dir);
+  std::optional<Head> record = read_head(control_dir);
   if (!record) return std::nullopt;
   return std::move(record->events);
 }

@@ -12,7 +12,8 @@
 // each shard directory's identity and count, proved against its own
 // snapshot shard by shard (a shard it could not prove leaves no proof of
 // the namespace at all). A reader, under the shared lock held until its
-// page is read:
+// page is read, takes the record's head alone (its stamp, identity and
+// namespace, sealed on their own, never the subtree values behind them) and:
 //   - opens `index.db` read-only (open.hpp) and requires, of the very
 //     descriptor SQLite reads, that its attribute is byte for byte the
 //     recorded stamp and its identity, status-change time included, the
@@ -79,7 +80,7 @@ std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo)
 // stamped, as a hash of every byte would prove, short of a change made
 // behind the kernel's back. Whose stamp it is (schema, projection, format,
 // Events) is the caller's to check.
-bool record_stands_for_opened_index(const index_proof::Record& record, const index_stamp::Stamp& attribute,
+bool record_stands_for_opened_index(const index_proof::Head& record, const index_stamp::Stamp& attribute,
                                     const struct stat& status);
 
 // For tests that compare both paths: while set, no index is proven and

@@ -585,7 +585,7 @@ Result<sql::Connection> open_stamped_index(const repository::Repository& repo, c
     OpenedIndexFacts facts;
     auto connection = open_index_read_only(repo.control_path, control_dir, facts);
     if (connection && facts.attribute) {
-      const std::optional<index_proof::Record> record = index_proof::read(control_dir);
+      const std::optional<index_proof::Head> record = index_proof::read_head(control_dir);
       if (record && record_stands_for_opened_index(*record, *facts.attribute, facts.status)) {
         stamp = facts.attribute;
         return std::move(*connection);
