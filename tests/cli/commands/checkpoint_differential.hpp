@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "cli/commands/command_fixture.hpp"
+#include "ledger/full_history.hpp"
 #include "ledger/index/index_fixture.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorl::cli::command_test {
@@ -230,6 +232,26 @@ class CheckpointDifferentialTest : public CommandTest {
       }
       after_each();
     }
+  }
+
+  // The history most of these differentials start from: the full history,
+  // then `changes` Changes, each third by Bob and the rest by another Actor,
+  // so that the decoder's pool meets several runs of Events; stored, and its
+  // root taken.
+  ledger::test::FullHistory build_bulk_history(ledger::test::HistoryLab& lab, int changes) {
+    ledger::test::FullHistory f = ledger::test::build_full_history(lab);
+    for (int i = 0; i < changes; ++i) {
+      const history::ActorId& creator = i % 3 == 0 ? f.bob : f.b.actor;
+      lab.emit(history::ChangeCreated{lab.change(creator, "bulk " + std::to_string(i))});
+    }
+    lab.store_events();
+    root_ = lab.repo().root;
+    return f;
+  }
+
+  // Where the replay checkpoint lies.
+  std::string checkpoint_path() const {
+    return root_ + "/.quorl/" + std::string(ledger::replay_checkpoint::kFileName);
   }
 
   std::string root_;

@@ -34,18 +34,9 @@ class DeferredCausalIndexDifferential : public CheckpointDifferentialTest {
  protected:
   void SetUp() override {
     switch_ = "QUORL_TEST_IGNORE_DEFERRED_CAUSAL_INDEX";
-    const ledger::test::FullHistory f = ledger::test::build_full_history(lab_);
-    // Several runs of Events for the decoder's pool, of two Actors.
-    for (int i = 0; i < 300; ++i) {
-      const h::ActorId& creator = i % 3 == 0 ? f.bob : f.b.actor;
-      lab_.emit(h::ChangeCreated{lab_.change(creator, "bulk " + std::to_string(i))});
-    }
-    lab_.store_events();
-    root_ = lab_.repo().root;
+    const ledger::test::FullHistory f = build_bulk_history(lab_, 300);
     bob_ = f.bob.to_string();
   }
-
-  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
 
   void place(const std::string& bytes) const {
     fs::remove(checkpoint_path());

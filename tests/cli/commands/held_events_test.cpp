@@ -30,19 +30,10 @@ class HeldEventsDifferential : public CheckpointDifferentialTest {
  protected:
   void SetUp() override {
     switch_ = "QUORL_TEST_IGNORE_HELD_EVENTS";
-    const ledger::test::FullHistory f = ledger::test::build_full_history(lab_);
-    // Several runs of Events for the decoder's pool, of two Actors.
-    for (int i = 0; i < 400; ++i) {
-      const h::ActorId& creator = i % 3 == 0 ? f.bob : f.b.actor;
-      lab_.emit(h::ChangeCreated{lab_.change(creator, "bulk " + std::to_string(i))});
-    }
-    lab_.store_events();
-    root_ = lab_.repo().root;
+    const ledger::test::FullHistory f = build_bulk_history(lab_, 400);
     bob_ = f.bob.to_string();
     bob_actor_.emplace(f.bob);
   }
-
-  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
 
   // The checkpoint's bytes with one byte changed in the payload of every
   // Event: any Event a command decodes lies in a page that fails.

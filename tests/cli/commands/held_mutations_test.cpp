@@ -31,21 +31,12 @@ class HeldMutationsDifferential : public CheckpointDifferentialTest {
  protected:
   void SetUp() override {
     switch_ = "QUORL_TEST_IGNORE_HELD_MUTATIONS";
-    const ledger::test::FullHistory f = ledger::test::build_full_history(lab_);
-    // More recorded writes than one chunk holds, of two Actors.
-    for (int i = 0; i < 1300; ++i) {
-      const h::ActorId& creator = i % 3 == 0 ? f.bob : f.b.actor;
-      lab_.emit(h::ChangeCreated{lab_.change(creator, "bulk " + std::to_string(i))});
-    }
-    lab_.store_events();
-    root_ = lab_.repo().root;
+    const ledger::test::FullHistory f = build_bulk_history(lab_, 1300);
     const ledger::LedgerSnapshot replayed = lab_.replay().value();
     for (const ledger::ActorMutations::Listed& listed : replayed.actor_mutations.listed_in_order())
       recorded_.push_back(ledger::ActorMutations::entry_of(listed));
     ASSERT_GT(recorded_.size(), ledger::kSnapshotChunkEntries);
   }
-
-  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
 
   std::vector<std::string> preflight(const h::ActorId& actor, const std::string& key, const digest::Digest& digest) {
     return {"operation", "preflight", "--actor", actor.to_string(), "--event-type", "change_created",

@@ -34,16 +34,8 @@ class HeldRecordsDifferential : public CheckpointDifferentialTest {
  protected:
   void SetUp() override {
     switch_ = "QUORL_TEST_IGNORE_HELD_RECORDS";
-    f_.emplace(ledger::test::build_full_history(lab_));
-    for (int i = 0; i < 400; ++i) {
-      const h::ActorId& creator = i % 3 == 0 ? f_->bob : f_->b.actor;
-      lab_.emit(h::ChangeCreated{lab_.change(creator, "bulk " + std::to_string(i))});
-    }
-    lab_.store_events();
-    root_ = lab_.repo().root;
+    f_.emplace(build_bulk_history(lab_, 400));
   }
-
-  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
 
   ledger::test::HistoryLab lab_;
   std::optional<ledger::test::FullHistory> f_;

@@ -89,8 +89,6 @@ struct CheckpointDamage {
 class SmallHistoryDifferential : public CheckpointDifferentialTest {
  protected:
   void SetUp() override { root_ = lab_.repo().root; }
-  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
-
   // `args` answers alike both ways, and the run as the program runs leaves
   // the control directory as it was.
   void expect_read_alike_writing_nothing(const std::vector<std::string>& args) {
@@ -169,8 +167,6 @@ class BodyProofDifferential : public CheckpointDifferentialTest {
     lab_.store_events();
     root_ = lab_.repo().root;
   }
-
-  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
 
   ledger::test::HistoryLab lab_;
 };

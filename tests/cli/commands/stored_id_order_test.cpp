@@ -30,17 +30,8 @@ class StoredIdOrderDifferential : public CheckpointDifferentialTest {
  protected:
   void SetUp() override {
     switch_ = "QUORL_TEST_IGNORE_STORED_ID_ORDER";
-    const ledger::test::FullHistory f = ledger::test::build_full_history(lab_);
-    // Several runs of Events for the decoder's pool, of two Actors.
-    for (int i = 0; i < 300; ++i) {
-      const h::ActorId& creator = i % 3 == 0 ? f.bob : f.b.actor;
-      lab_.emit(h::ChangeCreated{lab_.change(creator, "bulk " + std::to_string(i))});
-    }
-    lab_.store_events();
-    root_ = lab_.repo().root;
+    const ledger::test::FullHistory f = build_bulk_history(lab_, 300);
   }
-
-  std::string checkpoint_path() const { return root_ + "/.quorl/" + std::string(rc::kFileName); }
 
   // The positions of the replayed order in ascending ID order, as the body
   // lays them out (big-endian u32s), followed by the writer's mark.
