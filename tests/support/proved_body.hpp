@@ -18,26 +18,16 @@
 #include <string_view>
 
 #include "ledger/replay/snapshot_codec.hpp"
+#include "support/counted_bytes.hpp"
 
 namespace quorl::test {
 
 class ProvedBody final : public ledger::BodySource {
  public:
-  // A copy of the body read later, each read counted.
-  struct Later final : ledger::HeldBytes {
-    std::string body;
-    mutable std::atomic<std::size_t> reads{0};
-    std::string read(std::uint64_t offset, std::uint32_t length) const override {
-      reads.fetch_add(1);
-      if (offset > body.size() || length > body.size() - offset) throw ledger::CheckpointPageUnproved();
-      return body.substr(offset, length);
-    }
-  };
-
   ProvedBody(std::string_view body, std::uint64_t window, bool placed = false) : body_(body), window_(window) {
     if (placed) {
-      later_ = std::make_shared<Later>();
-      later_->body = std::string(body);
+      later_ = std::make_shared<CountedBytes>();
+      later_->bytes = std::string(body);
     }
   }
   std::uint64_t size() const override { return body_.size(); }
@@ -54,14 +44,12 @@ class ProvedBody final : public ledger::BodySource {
     return true;
   }
   std::shared_ptr<const ledger::HeldBytes> held_bytes() const override { return later_; }
-  // The copy read later; null unless placed.
-  std::shared_ptr<const Later> later() const { return later_; }
 
  private:
   std::string_view body_;
   std::uint64_t window_;
   std::size_t at_ = 0;
-  std::shared_ptr<Later> later_;
+  std::shared_ptr<CountedBytes> later_;
 };
 
 }  // namespace quorl::test

@@ -21,6 +21,7 @@
 #include "error/error.hpp"
 #include "ledger/replay/actor_mutations.hpp"
 #include "support/bytes.hpp"
+#include "support/counted_bytes.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -218,19 +219,7 @@ TEST(HeldMutations, AChunkTheWriterCouldNotHaveMadeIsRefused) {
   }
 }
 
-// Bytes read on first use, as the checkpoint's body hands them out: each
-// read counted, and every read refused (as a page failing its digest) while
-// `failing` holds.
-struct CountedBytes final : HeldBytes {
-  std::string bytes;
-  mutable std::atomic<int> reads{0};
-  bool failing = false;
-  std::string read(std::uint64_t offset, std::uint32_t length) const override {
-    reads.fetch_add(1);
-    if (failing || offset > bytes.size() || length > bytes.size() - offset) throw CheckpointPageUnproved();
-    return bytes.substr(offset, length);
-  }
-};
+using quorl::test::CountedBytes;
 
 // The chunks of `all` of `per_chunk` entries each behind some leading bytes,
 // and the table that lists them: each chunk's place, count and first key.

@@ -21,6 +21,7 @@
 
 #include "ledger/replay/held_map.hpp"
 #include "ledger/replay/ordered_map_checks.hpp"
+#include "support/counted_bytes.hpp"
 
 namespace quorl::ledger {
 namespace {
@@ -89,19 +90,7 @@ bool check(std::string bytes, std::uint32_t count, const std::uint32_t& first, c
   return true;
 }
 
-// Bytes read on first use, as the checkpoint's body hands them out: each
-// read counted, and every read refused (as a page failing its digest) while
-// `failing` holds.
-struct CountedBytes final : HeldBytes {
-  std::string bytes;
-  mutable std::atomic<int> reads{0};
-  bool failing = false;
-  std::string read(std::uint64_t offset, std::uint32_t length) const override {
-    reads.fetch_add(1);
-    if (failing || offset > bytes.size() || length > bytes.size() - offset) throw CheckpointPageUnproved();
-    return bytes.substr(offset, length);
-  }
-};
+using quorl::test::CountedBytes;
 
 // A body of the chunks `chunks` (each entry as given, in the order given)
 // behind some leading bytes, and the table that lists them: each chunk's
