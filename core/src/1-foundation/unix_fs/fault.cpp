@@ -15,7 +15,7 @@ bool armed = false;
 std::atomic<std::uint64_t> counts[kOpCount] = {};
 std::atomic<bool> reads_watched = false;
 bool recording = false;
-thread_local bool journal_calls = false;
+thread_local constinit bool journal_calls = false;
 FilesystemSync filesystem_sync = FilesystemSync::Detect;
 }  // namespace detail
 

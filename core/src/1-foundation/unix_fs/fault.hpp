@@ -109,8 +109,12 @@ namespace detail {
 extern bool armed;
 // True on a thread while the power-cut journal makes its own calls (above).
 // Read only on the slow paths: the journal runs only while recording, and
-// recording keeps every Step on its slow path.
-extern thread_local bool journal_calls;
+// recording keeps every Step on its slow path. Constant-initialised, so that
+// a file other than its own reaches it directly rather than through the
+// wrapper that first asks for an initialiser the program may not define: in
+// the sanitizer build, a file built apart from this one stopped there on a
+// store through a null pointer.
+extern thread_local constinit bool journal_calls;
 extern std::atomic<std::uint64_t> counts[kOpCount];
 inline void count(Op op) {
   counts[static_cast<std::size_t>(op)].fetch_add(1, std::memory_order_relaxed);
