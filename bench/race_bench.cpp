@@ -22,6 +22,11 @@
 // Usage: race_bench [parent directory] [events] [writers] [readers]
 //        [seconds]   (defaults: /dev/shm when it exists, else /tmp; 10,000
 //        Events; 20 writers; 4 readers; 20 seconds)
+//        race_bench --on ROOT ACTOR [writers] [readers] [seconds]
+//        (races on a history written before, e.g. by `lifecycle_bench
+//        --write`, in place: a history of 1M Events takes longer to write
+//        than to race, and more room than a scratch copy may have. Its
+//        writes stay in it; the logs go to a scratch directory under /tmp.)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -141,8 +146,9 @@ void write_report(const std::string& path, const std::string& name, const Report
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) shell_failure("cannot open " + log);
   Report report;
+  const std::int64_t started_ns = now_ns();
   for (int n = 0; now_ns() < until_ns; ++n) {
-    const std::string key = "race-" + std::to_string(number) + "-" + std::to_string(n);
+    const std::string key = "race-" + std::to_string(started_ns) + "-" + std::to_string(number) + "-" + std::to_string(n);
     const Outcome outcome =
         spawn_qz(root, {QUORL_QZ_PATH, "change", "create", "--actor", actor, "--intent", key, "--idempotency-key", key},
                  output);
@@ -285,35 +291,50 @@ double percentile(std::vector<double> ms, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string parent = argc > 1 ? argv[1] : (std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp");
-  const std::size_t events = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10'000;
-  const int writers = argc > 3 ? std::atoi(argv[3]) : 20;
-  const int readers = argc > 4 ? std::atoi(argv[4]) : 4;
-  const int seconds = argc > 5 ? std::atoi(argv[5]) : 20;
+  const bool in_place = argc > 1 && std::string(argv[1]) == "--on";
+  if (in_place && argc < 4) shell_failure("usage: race_bench --on ROOT ACTOR [writers] [readers] [seconds]");
+  // The arguments after the history's own: its parent and size, or its root and Actor.
+  const int rest = in_place ? 4 : 3;
+  const std::string parent =
+      in_place ? "/tmp" : argc > 1 ? argv[1] : (std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp");
+  std::size_t events = !in_place && argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10'000;
+  const int writers = argc > rest ? std::atoi(argv[rest]) : 20;
+  const int readers = argc > rest + 1 ? std::atoi(argv[rest + 1]) : 4;
+  const int seconds = argc > rest + 2 ? std::atoi(argv[rest + 2]) : 20;
   const std::string dir = scratch_directory(parent, "race");
-  const std::string root = dir + "/repo";
+  const std::string root = in_place ? std::string(argv[2]) : dir + "/repo";
 
-  // The history, written in a child so that the workers forked below are
-  // forked from a small process.
-  const auto written_at = Clock::now();
-  const pid_t history = ::fork();
-  if (history == 0) {
-    Writer writer(root);
-    writer.write(events);
-    std::ofstream(dir + "/actor") << writer.actors().front().to_string();
-    std::_Exit(0);
-  }
   int status = 0;
-  if (::waitpid(history, &status, 0) != history || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    shell_failure("the history writer failed");
-  const std::string actor = slurp(dir + "/actor");
-  std::printf("%zu Events written in %.1f s\n", events, ms_since(written_at) / 1000);
+  std::string actor;
+  if (in_place) {
+    actor = argv[3];
+    events = 0;
+    for (const auto& shard : std::filesystem::directory_iterator(root + "/.quorl/objects/event/v1/b3"))
+      for ([[maybe_unused]] const auto& file : std::filesystem::directory_iterator(shard.path())) ++events;
+    std::printf("racing on %s: %zu Events\n", root.c_str(), events);
+  } else {
+    // The history, written in a child so that the workers forked below are
+    // forked from a small process.
+    const auto written_at = Clock::now();
+    const pid_t history = ::fork();
+    if (history == 0) {
+      Writer writer(root);
+      writer.write(events);
+      std::ofstream(dir + "/actor") << writer.actors().front().to_string();
+      std::_Exit(0);
+    }
+    if (::waitpid(history, &status, 0) != history || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      shell_failure("the history writer failed");
+    actor = slurp(dir + "/actor");
+    std::printf("%zu Events written in %.1f s\n", events, ms_since(written_at) / 1000);
+  }
   const Outcome first =
       spawn_qz(root, {QUORL_QZ_PATH, "change", "create", "--actor", actor, "--intent", "first", "--idempotency-key",
-                      "race-first"},
+                      "race-first-" + std::to_string(now_ns())},
                dir + "/first.out");
   if (first.status != 0) shell_failure("the first write failed");
-  std::printf("the first write (the whole index built): %.1f s\n", first.ms / 1000);
+  std::printf("the first write (%s): %.1f s\n", in_place ? "the derived files brought up to date" : "the whole index built",
+              first.ms / 1000);
   std::fflush(stdout);
 
   const std::int64_t until = now_ns() + std::int64_t{seconds} * 1'000'000'000;
@@ -350,15 +371,25 @@ int main(int argc, char** argv) {
 
   const std::size_t missing = missing_from_history(root, dir, acknowledged);
   std::printf("acknowledged writes missing from the history: %zu\n", missing);
-  const std::string index = root + "/.quorl/index.db";
-  const std::vector<std::string> raced = dump_index(index);
-  const auto rebuilt_at = Clock::now();
-  if (spawn_qz(root, {QUORL_QZ_PATH, "index", "rebuild", "--idempotency-key", "race-rebuild"}, dir + "/rebuild.out").status != 0)
-    shell_failure("index rebuild failed");
-  const double rebuild_s = ms_since(rebuilt_at) / 1000;
-  const std::vector<std::string> rebuilt = dump_index(index);
-  std::printf("the index the race left %s a full rebuild's (%zu rows and schema lines; rebuild %.1f s)\n",
-              raced == rebuilt ? "equals" : "DIFFERS FROM", rebuilt.size(), rebuild_s);
+  bool same_index = true;
+  if (in_place) {
+    // Two whole dumps of a 1M-Event index and a full rebuild beside them
+    // would need more memory than the race; `index_bench` measures the
+    // rebuild, and the smaller races compare the indexes.
+    std::printf("the index the race left is not compared in place\n");
+  } else {
+    const std::string index = root + "/.quorl/index.db";
+    const std::vector<std::string> raced = dump_index(index);
+    const auto rebuilt_at = Clock::now();
+    if (spawn_qz(root, {QUORL_QZ_PATH, "index", "rebuild", "--idempotency-key", "race-rebuild"}, dir + "/rebuild.out")
+            .status != 0)
+      shell_failure("index rebuild failed");
+    const double rebuild_s = ms_since(rebuilt_at) / 1000;
+    const std::vector<std::string> rebuilt = dump_index(index);
+    same_index = raced == rebuilt;
+    std::printf("the index the race left %s a full rebuild's (%zu rows and schema lines; rebuild %.1f s)\n",
+                same_index ? "equals" : "DIFFERS FROM", rebuilt.size(), rebuild_s);
+  }
   std::filesystem::remove_all(dir);
-  return 0;
+  return same_index && missing == 0 ? 0 : 1;
 }
