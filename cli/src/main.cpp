@@ -35,6 +35,7 @@
 #include "ledger/index/proven_index.hpp"
 #include "ledger/index/snapshot_install.hpp"
 #include "ledger/load/shard_record.hpp"
+#include "ledger/mutations/leases.hpp"
 #include "ledger/replay/actor_mutations.hpp"
 #include "ledger/replay/held_bytes.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_STORED_COUNTS")) quorl::ledger::index_writer::set_stored_counts_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES")) quorl::ledger::set_stored_replay_indexes_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_ID_ORDER")) quorl::ledger::set_stored_id_order_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_UNRELEASED_LEASES")) quorl::ledger::set_unreleased_leases_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

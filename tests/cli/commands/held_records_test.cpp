@@ -6,12 +6,15 @@
 // QUORL_TEST_IGNORE_HELD_RECORDS=1 (every map decoded at load) with the same
 // bytes, status, objects and index; and a checkpoint whose body was changed
 // inside a held record is never trusted, nor does the program stop on it.
+// Lease writes answer alike with their conflict check walking every Lease.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/canonical.hpp"
@@ -265,6 +268,108 @@ TEST_F(HeldRecordsDifferential, KeyedWritesMeetingADamagedRecordChunkAnswerAsThe
        {std::vector<std::string>{"change", "list"}, std::vector<std::string>{"change", "show", f_->open_change.to_string()},
         std::vector<std::string>{"run", "list"}})
     expect_damage_never_trusted(args, [&] { place(damaged); }, switch_);
+}
+
+
+// Leases of two Runs acquired, renewed and released at random over
+// overlapping scopes, advisory and exclusive, some left to expire, on a
+// history whose replay checkpoint comes to hold them: the conflict check
+// reads only the Leases the replay indexes list as unreleased, and
+// QUORL_TEST_IGNORE_UNRELEASED_LEASES walks every Lease. Each write runs
+// once each way, in turns which first: a refusal names the same Lease in the
+// same bytes; an acquisition and its retry list the same overlaps (the retry
+// judges them again, on the history before its Event).
+class UnreleasedLeasesDifferential : public CheckpointDifferentialTest {
+ protected:
+  void SetUp() override {
+    switch_ = "QUORL_TEST_IGNORE_UNRELEASED_LEASES";
+    f_.emplace(build_bulk_history(lab_, 400));
+  }
+
+  // `args` run as the program runs and with the switch set, `switch_first`
+  // choosing the order: a success and its retry answer the same document, a
+  // refusal the same bytes; the second run stores nothing.
+  test::ProcessResult expect_alike_either_way(const std::vector<std::string>& args, std::string_view command,
+                                              bool switch_first) {
+    SCOPED_TRACE(joined(args) + (switch_first ? " (switch first)" : ""));
+    const auto once = [&](bool with_switch) {
+      if (!with_switch) return run(args);
+      IgnoredCheckpoint ignore(switch_);
+      return run(args);
+    };
+    const test::ProcessResult first = once(switch_first);
+    const std::set<std::string> objects = object_files(root_);
+    const test::ProcessResult second = once(!switch_first);
+    EXPECT_EQ(second.exit_status, first.exit_status) << first.out << second.out;
+    if (first.exit_status == 0 && second.exit_status == 0) {
+      json a = success_data(first, command);
+      json b = success_data(second, command);
+      a.erase("replayed");
+      b.erase("replayed");
+      EXPECT_EQ(b, a);
+    } else {
+      EXPECT_EQ(second.out, first.out);
+      EXPECT_EQ(second.err, first.err);
+    }
+    EXPECT_EQ(object_files(root_), objects);
+    return first;
+  }
+
+  ledger::test::HistoryLab lab_;
+  std::optional<ledger::test::FullHistory> f_;
+};
+
+TEST_F(UnreleasedLeasesDifferential, LeaseWritesAnswerAsAWalkOfEveryLease) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  const std::string actor = f_->b.actor.to_string();
+  std::vector<std::string> runs;
+  for (const std::string& change : {f_->open_change.to_string(), f_->successor.to_string()})
+    runs.push_back(write_then_retry_ignored({"run", "start", "--change", change, "--actor", actor, "--base-checkpoint",
+                                             f_->b.base.to_string(), "--idempotency-key", "lease-run-" + change},
+                                            "run.start")["run_id"]);
+  const std::vector<std::string> scopes = {"src/**", "src/a/**", "src/a/main.c", "docs/**", "src/b.c"};
+  std::vector<std::string> held;  // acquired, not released
+  std::size_t refused = 0, overlapping = 0;
+  std::mt19937 random(211);
+  for (int step = 0; step < 48; ++step) {
+    const std::string key = "lease-" + std::to_string(step);
+    // Around the middle, Leases short enough to expire before the rest.
+    const bool short_lived = step >= 18 && step < 22;
+    if (step == 22) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const unsigned pick = held.empty() || short_lived ? 0 : random() % 5;
+    std::vector<std::string> args;
+    std::string command;
+    if (pick <= 2) {
+      args = {"lease", "acquire", "--run", runs[random() % runs.size()], "--scope", scopes[random() % scopes.size()],
+              "--mode", random() % 3 == 0 ? "exclusive" : "advisory", "--ttl", short_lived ? "1" : "3600",
+              "--idempotency-key", key};
+      command = "lease.acquire";
+    } else if (pick == 3) {
+      args = {"lease", "renew", held[random() % held.size()], "--ttl", std::to_string(4000 + 10 * step),
+              "--idempotency-key", key};
+      command = "lease.renew";
+    } else {
+      const std::size_t which = random() % held.size();
+      args = {"lease", "release", held[which], "--idempotency-key", key};
+      command = "lease.release";
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(which));
+    }
+    const test::ProcessResult first = expect_alike_either_way(args, command, step % 2 == 1);
+    if (first.exit_status != 0) {
+      ++refused;
+      continue;
+    }
+    if (command == "lease.acquire") {
+      const json data = success_data(first, command);
+      held.push_back(data["lease"]["lease_id"]);
+      if (!data["overlaps"].empty()) ++overlapping;
+    }
+  }
+  // The walk met what it is there for: conflicts refused, and acquisitions
+  // beside Leases they overlap.
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(overlapping, 0u);
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
 }
 
 }  // namespace held_records_test

@@ -1,6 +1,7 @@
 #include "ledger/mutations/leases.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 #include <utility>
 
@@ -63,7 +64,13 @@ Result<OperationMutationOutcome<LeaseView>> replayed_lifecycle(const repository:
   return OperationMutationOutcome<LeaseView>{QUORL_TRY(lease_view_at(after, lease_id, at)), recorded, true};
 }
 
+std::atomic<bool> g_unreleased_leases_ignored{false};
+
 }  // namespace
+
+void set_unreleased_leases_ignored(bool ignored) {
+  g_unreleased_leases_ignored.store(ignored, std::memory_order_relaxed);
+}
 
 std::vector<LeaseOverlapView> active_lease_overlaps(const LedgerSnapshot& snapshot, const history::RunId& requester,
                                                    const lease::LeaseScope& scope, const history::Timestamp& at) {
@@ -72,13 +79,22 @@ std::vector<LeaseOverlapView> active_lease_overlaps(const LedgerSnapshot& snapsh
     LeaseOverlapView view;
   };
   std::vector<Keyed> kept;
-  for (const auto& [lease_id, record] : snapshot.leases) {
+  const auto judge = [&](const lease::LeaseId& lease_id, const LeaseRecord& record) {
     const lease::Lease& held = record.lease;
-    if (held.run() == requester || record.released_event_id || !(at < record.expires_at)) continue;
-    if (!held.scope().overlaps(scope)) continue;
+    if (held.run() == requester || record.released_event_id || !(at < record.expires_at)) return;
+    if (!held.scope().overlaps(scope)) return;
     kept.push_back(
         {record.acquired_at,
          LeaseOverlapView{lease_id, held.actor(), held.run(), held.scope(), held.mode(), record.expires_at}});
+  };
+  if (g_unreleased_leases_ignored.load(std::memory_order_relaxed)) {
+    for (const auto& [lease_id, record] : snapshot.leases) judge(lease_id, record);
+  } else {
+    // Keyed by the current deadline: every entry from the first deadline not
+    // before `at` on; one whose deadline equals `at` is judged and left out.
+    const auto& unreleased = snapshot.replay_indexes().unreleased_leases;
+    for (auto it = unreleased.lower_bound({at, lease::LeaseId::from_digest(id::Digest{})}); it != unreleased.end(); ++it)
+      judge(it->second, snapshot.leases.at(it->second));
   }
   sort_by_time_then_id(kept, [](const Keyed& k) { return std::tie(k.acquired_at, k.view.lease_id); });
   std::vector<LeaseOverlapView> overlaps;

@@ -82,7 +82,14 @@ struct LeaseAcquisitionRequest {
 
 // The active Leases of Runs other than `requester` at `at` (no release, `at`
 // strictly before the deadline) whose scopes overlap `scope`, ascending by
-// (acquisition Timestamp, Lease ID).
+// (acquisition Timestamp, Lease ID). Only the Leases the replay indexes list
+// as unreleased with a deadline after `at` are read: those are the only ones
+// that can be active, and the rest, most of a long history's, lie in
+// checkpoint chunks no write needs to read. Each candidate is still judged
+// by its own record, so the index can only narrow what is read, never widen
+// what is found. QUORL_TEST_IGNORE_UNRELEASED_LEASES
+// (set_unreleased_leases_ignored) walks every Lease instead.
+void set_unreleased_leases_ignored(bool ignored);
 std::vector<LeaseOverlapView> active_lease_overlaps(const LedgerSnapshot& snapshot, const history::RunId& requester,
                                                    const lease::LeaseScope& scope, const history::Timestamp& at);
 
