@@ -726,6 +726,53 @@ TEST(CaptureWalk, ConcurrentChangesEndInSourceChanged) {
   }
 }
 
+// A subdirectory changed once it has completed, while the walk reads a
+// later entry of its parent, fails the walk: a change within it by the
+// final check, which asks whether the name still leads to the very
+// directory that was walked, unchanged, though nothing asks about it
+// between its completion and that check; a rename of it sooner, by the
+// second look at the parent's names.
+TEST(CaptureWalk, ADirectoryChangedAfterItCompletedFailsTheWalk) {
+  struct Case {
+    const char* what;
+    std::function<void(const SourceFixture&)> act;
+    const char* at;  // relative to the source directory; "" for itself
+  };
+  const Case cases[] = {
+      {"a name added to it", [](auto& fx) { test::write_file(fx.src("a/new"), "n"); }, "a"},
+      {"a name removed from it", [](auto& fx) { ::unlink(fx.src("a/g").c_str()); }, "a"},
+      {"its mode changed", [](auto& fx) { ::chmod(fx.src("a").c_str(), 0700); }, "a"},
+      {"swapped for a copy of itself",
+       [](auto& fx) {
+         ::rename(fx.src("a").c_str(), fx.src("a.old").c_str());
+         test::make_dir(fx.src("a"));
+         test::write_file(fx.src("a/g"), "g");
+         test::write_file(fx.src("a/h"), "h");
+       },
+       ""},
+      {"moved away", [](auto& fx) { ::rename(fx.src("a").c_str(), fx.src("moved").c_str()); }, ""},
+  };
+  for (std::size_t threads : {1, 4})
+  for (bool identify_only : {true, false})
+  for (const auto& c : cases) {
+    // On several threads `z` may be read before `a` completes, which then
+    // meets the rename itself.
+    if (threads > 1 && !*c.at) continue;
+    SCOPED_TRACE(testing::Message() << c.what << (identify_only ? ", identifying" : ", storing") << ", " << threads
+                                    << " threads");
+    SourceFixture fx;
+    test::make_dir(fx.src("a"));
+    test::write_file(fx.src("a/g"), "g");
+    test::write_file(fx.src("a/h"), "h");
+    test::write_file(fx.src("z"), "z");
+    CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
+    // On one thread `a` has completed when `z` is opened.
+    test::RaceAt race(ReadStep::OpenRegular, "z", 1, [&] { c.act(fx); });
+    const std::string at = *c.at ? fx.src(c.at) : fx.src();
+    EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED"), source_changed(at));
+  }
+}
+
 // A directory whose times were older than the walk's start by a tick is
 // listed once: its unchanged status stands for the second listing, and the
 // budget is charged alike. A name added, removed or renamed in it while the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checkpoint/object_graph.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "support/result.hpp"
 
@@ -27,8 +28,9 @@ CapturePolicy tracking(std::vector<std::string> paths, std::vector<ExcludedScope
 }
 
 // "none" when every path is tracked, else the path found or the failure.
-std::string search(const ObjectGraph& g, const ObjectId& root, const CapturePolicy& policy, DepthLimit depth = {}) {
-  auto found = checkpoint_untracked_path(g.repo(), root, policy, depth);
+std::string search(const ObjectGraph& g, const ObjectId& root, const CapturePolicy& policy, DepthLimit depth = {},
+                   const TreeMemo* kept = nullptr) {
+  auto found = checkpoint_untracked_path(g.repo(), root, policy, depth, kept);
   if (!found) return found.error().message();
   return found->value_or("none");
 }
@@ -66,6 +68,35 @@ TEST_F(Untracked, FindsTheFirstUntrackedPathInPreOrder) {
       {"a tracked extra path is no fault", root, tracking({"a", "a/x", "a/y", "a.txt", "b", "c"}), "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(search(g, c.root, c.policy), c.expected) << c.name;
+
+  // The same answers from the Trees an inspection of each root kept, with
+  // every Tree file gone from the store: the walk reads none of them, and
+  // finds what it found reading them (the replay lends it what its
+  // inspection of a capture just read).
+  TreeVerificationCache memo;
+  memo.trees.max_entries = 1 << 20;
+  for (const Case& c : cases) ASSERT_TRUE(preflight_tree(g.repo(), c.root, false, std::nullopt, false, &memo)) << c.name;
+  ASSERT_FALSE(memo.trees.trees.empty());
+  for (const auto& [tree_id, tree] : memo.trees.trees) g.remove(tree_id);
+  for (const Case& c : cases) EXPECT_EQ(search(g, c.root, c.policy, {}, &memo.trees), c.expected) << c.name;
+  // Without them, the walk reads and misses the Trees.
+  EXPECT_EQ(search(g, root, tracking({})), "object " + root.to_string() + " does not exist");
+}
+
+// Kept Trees are walked under the same depth bound as read ones.
+TEST_F(Untracked, KeptTreesKeepTheDepthBound) {
+  const ObjectId root = g.chain(5);
+  TreeVerificationCache memo;
+  memo.trees.max_entries = 1 << 20;
+  ASSERT_TRUE(preflight_tree(g.repo(), root, false, std::nullopt, false, &memo));
+  std::vector<std::string> paths;
+  std::string path = "d";
+  for (int level = 1; level <= 5; ++level, path += "/d") paths.push_back(path);
+  for (const auto& [tree_id, tree] : memo.trees.trees) g.remove(tree_id);
+  EXPECT_EQ(search(g, root, tracking(paths), DepthLimit{4}, &memo.trees),
+            "invalid Tree object: directory depth exceeds supported maximum 4");
+  paths.pop_back();
+  EXPECT_EQ(search(g, root, tracking(paths), DepthLimit{4}, &memo.trees), paths.back() + "/d");
 }
 
 // Only tracked directories are entered, so a missing or foreign object below

@@ -104,6 +104,51 @@ TEST_F(SnapshotIndex, TheKeyOrderBuildHoldsTheRowsOfTheWrittenOrder) {
   EXPECT_EQ(dump_file(index_file()), written);
 }
 
+// The bytes of the key-order build of `snapshot` made as the installer
+// makes it, its page cache `cache_kib` KiB, and the pages its cache let go
+// of before COMMIT.
+struct BuiltBytes {
+  std::string image;
+  int spilled = 0;
+};
+BuiltBytes key_order_build_bytes(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+                                 std::int64_t cache_kib) {
+  sql::Connection connection = index_writer::open_build_database(repo.control_path).value();
+  EXPECT_TRUE(index_writer::set_cache_kib(connection, cache_kib));
+  EXPECT_TRUE(connection.execute_batch("BEGIN DEFERRED"));
+  {
+    index_writer::IndexInsertStatements statements(connection);
+    auto projected = project_snapshot_in_key_order(repo, snapshot, statements);
+    EXPECT_TRUE(projected) << projected.error().message();
+    statements.release();
+  }
+  EXPECT_TRUE(index_writer::create_schema_indexes(connection));
+  BuiltBytes built;
+  int highest = 0;
+  EXPECT_EQ(sqlite3_db_status(connection.handle(), SQLITE_DBSTATUS_CACHE_SPILL, &built.spilled, &highest, 0),
+            SQLITE_OK);
+  EXPECT_TRUE(connection.execute_batch("COMMIT"));
+  sqlite3_int64 length = 0;
+  unsigned char* bytes = sqlite3_serialize(connection.handle(), "main", &length, 0);
+  built.image.assign(reinterpret_cast<const char*>(bytes), bytes == nullptr ? 0 : static_cast<std::size_t>(length));
+  sqlite3_free(bytes);
+  return built;
+}
+
+// The page cache of a build only decides when pages are written out into
+// the image, never what they hold: a build whose cache of a few pages lets
+// go of pages all the time writes the bytes of one that never lets go of
+// any, and those are the bytes installed.
+TEST_F(SnapshotIndex, APageCacheThatSpillsBuildsTheSameBytes) {
+  const BuiltBytes unspilled = key_order_build_bytes(repo(), *snapshot, 1 << 20);
+  ASSERT_EQ(unspilled.spilled, 0);
+  const BuiltBytes spilled = key_order_build_bytes(repo(), *snapshot, 16);
+  ASSERT_GT(spilled.spilled, 0);
+  EXPECT_TRUE(spilled.image == unspilled.image);
+  install();
+  EXPECT_TRUE(quorl::test::read_file(index_file()) == unspilled.image);
+}
+
 // A build that fails answers what the written order answers, with the
 // switch set or not.
 TEST_F(SnapshotIndex, AFailedBuildAnswersAsTheWrittenOrder) {

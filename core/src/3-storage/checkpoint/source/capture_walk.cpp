@@ -563,17 +563,24 @@ Result<id::ObjectId> complete_frame(const repository::Repository& repo, CaptureF
                          traversal.batch);
 }
 
-// Checks that a completed subdirectory is still the directory its parent
-// named, then adds its entry to the parent.
+// Adds a completed subdirectory's entry to its parent.
+//
+// Whether the parent's name still leads to that same directory, unchanged,
+// is not asked here: the final check asks it of every captured entry, the
+// subdirectory's name among them, against the very record asked about here
+// (its lstat record when it was entered), after every entry is read. A
+// status taken here would decide nothing that one does not: when the final
+// check finds the name's status equal to the record, device and inode
+// included, the name led to that directory all along from its completion
+// (a change of it or of its names in between moves its status-change time,
+// which never comes back), and the handle the walk read it through is that
+// directory (an inode in use keeps its number); when it differs, the walk
+// ends with SourceChanged of this same directory or of an entry met before
+// it in walk order. Only a walk that is racing a writer sees the difference:
+// its SourceChanged comes at the final check instead of here.
 Result<void> attach_subdirectory(const CaptureFrame& frame, const id::ObjectId& tree_id, CaptureFrame& parent,
                                  CaptureTraversal& traversal) {
   const IncomingDirectory& incoming = *frame.incoming;
-  auto handle = frame.dir.stat();
-  if (!handle) return fail(capture_error("reinspect open source directory", frame.display_path, handle.error()));
-  if (!same_stat(*handle, incoming.status)) return fail(Error::source_changed(frame.display_path));
-  auto named = parent.dir.lstat(incoming.name);
-  if (!named) return fail(capture_error("reinspect source directory", frame.display_path, named.error()));
-  if (!same_stat(*named, incoming.status)) return fail(Error::source_changed(frame.display_path));
   object::TreeEntry entry = QUORL_TRY(object::TreeEntry::make(incoming.name, object::EntryKind::Directory, false, tree_id));
   if (traversal.collect) traversal.entries.emplace_back(incoming.repository_path, entry);
   parent.entries.push_back(std::move(entry));

@@ -25,6 +25,9 @@ namespace {
 
 using error::Error;
 
+// Set by set_command_memo_ignored: no memo holds what it would hold.
+std::atomic<bool> command_memo_ignored{false};
+
 // Adds a child's size into its parent's: the counts in a fixed order, each
 // guarded, then the parent's height grows to cover the child's levels.
 Result<void> include_subtree(VerifiedTreeSize& parent, const VerifiedTreeSize& child) {
@@ -302,12 +305,17 @@ class Preflight {
   Result<Frame> frame(const id::ObjectId& tree_id, std::uint64_t depth) {
     if (depth > limits_.depth.maximum) return fail(tree_depth_exceeded(limits_.depth));
     std::optional<Result<StoredTree>> ahead = ahead_.take_tree(tree_id);
-    StoredTree tree = QUORL_TRY(ahead ? std::move(*ahead) : read_tree(repo_, tree_id));
+    TreeMemo* lent = lent_trees();
+    const StoredTree* held = nullptr;
+    if (!ahead && lent != nullptr)
+      if (auto found = lent->trees.find(tree_id); found != lent->trees.end()) held = &found->second;
+    StoredTree tree = held != nullptr ? *held : QUORL_TRY(ahead ? std::move(*ahead) : read_tree(repo_, tree_id));
     // A Tree read ahead on another thread is kept for the command's later
     // lookups as one read here is (read_tree).
     if (ahead)
       if (TreeVerificationCache* command = CommandInspectionScope::current(); command != nullptr)
         command->trees.keep(tree_id, tree);
+    if (held == nullptr && lent != nullptr) lent->keep(tree_id, tree);
     unique_ = QUORL_TRY(checked_tree_sum(unique_, tree.entries().size()));
     if (expansion_ && unique_ > limits_.unique_tree_entries)
       return fail(
@@ -404,6 +412,15 @@ class Preflight {
     const BlobFacts facts = framed_facts(framed);
     if (record != nullptr) record->note_read(blob_id, framed.identity, facts.length, facts.valid_symlink_target);
     return facts;
+  }
+
+  // The Trees of the memo lent to this walk, when it keeps them and is not
+  // the command's (whose Trees read_tree keeps and hands out).
+  TreeMemo* lent_trees() const {
+    if (cache_ == nullptr || cache_ == CommandInspectionScope::current() || cache_->trees.max_entries == 0 ||
+        command_memo_ignored.load(std::memory_order_relaxed))
+      return nullptr;
+    return &cache_->trees;
   }
 
   const VerifiedTreeSize* verified_tree(const id::ObjectId& tree_id) const {
@@ -591,8 +608,6 @@ namespace {
 
 // The memo of the command scope open on this thread.
 thread_local TreeVerificationCache* command_memo = nullptr;
-
-std::atomic<bool> command_memo_ignored{false};
 
 // The entries of all the Trees a command keeps (TreeMemo).
 constexpr std::size_t kKeptTreeEntries = 262'144;

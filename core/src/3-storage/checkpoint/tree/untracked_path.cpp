@@ -24,13 +24,20 @@ struct UntrackedFrame {
 Result<std::optional<std::string>> checkpoint_untracked_path(const repository::Repository& repo,
                                                              const id::ObjectId& root_tree_id,
                                                              const capture_policy::CapturePolicy& policy,
-                                                             DepthLimit depth) {
+                                                             DepthLimit depth, const TreeMemo* kept) {
   // Each distinct Tree is read once per call, however many directories name
-  // it. Node-based, so the frames' pointers survive later insertions.
+  // it, and none that `kept` holds. Both maps are node-based, so the frames'
+  // pointers survive later insertions.
   std::unordered_map<id::ObjectId, StoredTree> memo;
-  const StoredTree& root = memo.emplace(root_tree_id, QUORL_TRY(read_tree(repo, root_tree_id))).first->second;
+  const auto tree_of = [&](const id::ObjectId& tree_id) -> Result<const StoredTree*> {
+    if (kept != nullptr)
+      if (auto found = kept->trees.find(tree_id); found != kept->trees.end()) return &found->second;
+    auto found = memo.find(tree_id);
+    if (found == memo.end()) found = memo.emplace(tree_id, QUORL_TRY(read_tree(repo, tree_id))).first;
+    return &found->second;
+  };
   std::vector<UntrackedFrame> stack;
-  stack.push_back(UntrackedFrame{{}, &root, 0});
+  stack.push_back(UntrackedFrame{{}, QUORL_TRY(tree_of(root_tree_id)), 0});
   while (!stack.empty()) {
     UntrackedFrame& top = stack.back();
     if (top.next == top.tree->entries().size()) {
@@ -43,9 +50,8 @@ Result<std::optional<std::string>> checkpoint_untracked_path(const repository::R
     if (entry.kind() != object::EntryKind::Directory) continue;
     // The root Tree lies at depth 0, so the child lies at the stack's size.
     if (stack.size() > depth.maximum) return fail(tree_depth_exceeded(depth));
-    auto found = memo.find(entry.object());
-    if (found == memo.end()) found = memo.emplace(entry.object(), QUORL_TRY(read_tree(repo, entry.object()))).first;
-    stack.push_back(UntrackedFrame{std::move(path), &found->second, 0});
+    const StoredTree* child = QUORL_TRY(tree_of(entry.object()));
+    stack.push_back(UntrackedFrame{std::move(path), child, 0});
   }
   return std::nullopt;
 }

@@ -24,9 +24,15 @@ namespace quorl::checkpoint {
 // entry more than the policy tracks. Exclusions and entry kinds play no
 // part. InvalidTree for a tracked directory whose Tree would lie deeper than
 // `depth` allows (1,024 levels for every command).
+//
+// A Tree `kept` holds is taken from there instead of being read: the replay
+// lends the Trees its inspection of the same Checkpoint read and verified a
+// moment before (stored Trees never change while a command holds the
+// repository), so the walk reads only what that memo could not hold. Only
+// looked up, never changed.
 Result<std::optional<std::string>> checkpoint_untracked_path(const repository::Repository& repo,
                                                              const id::ObjectId& root_tree_id,
                                                              const capture_policy::CapturePolicy& policy,
-                                                             DepthLimit depth = {});
+                                                             DepthLimit depth = {}, const TreeMemo* kept = nullptr);
 
 }  // namespace quorl::checkpoint

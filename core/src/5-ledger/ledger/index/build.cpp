@@ -24,8 +24,6 @@ constexpr std::string_view kBuildPragmas =
     "PRAGMA synchronous=FULL;"
     "PRAGMA temp_store=MEMORY;";
 
-// KiB: a negative cache size is a size in KiB, allocated as pages are used.
-constexpr std::string_view kBuildCacheSize = "PRAGMA cache_size=-1048576;";
 // A database started from an image is read table by table once and changed
 // in a few pages: a small cache serves it, where the build's large one would
 // keep a copy of every page read (as much again as the image).
@@ -101,7 +99,7 @@ Result<sql::Connection> open_memdb(std::string control_path, ImageMemory image) 
   if (sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_SIZE_LIMIT, &limit) != SQLITE_OK)
     return fail(connection.failure());
   QUORL_CHECK(connection.execute_batch(kBuildPragmas));
-  QUORL_CHECK(connection.execute_batch(kBuildCacheSize));
+  QUORL_CHECK(set_cache_kib(connection, kBuildCacheKiB));
   return connection;
 }
 
@@ -136,6 +134,11 @@ std::optional<ImageMemory> allocate_image(std::uint64_t length) {
   image->length = length;
   process_memory::touch_in_parallel(image->bytes.get(), static_cast<std::size_t>(length));
   return image;
+}
+
+Result<void> set_cache_kib(sql::Connection& connection, std::int64_t kib) {
+  // A negative cache size is a size in KiB, allocated as pages are used.
+  return connection.execute_batch("PRAGMA cache_size=-" + std::to_string(kib) + ";");
 }
 
 Result<sql::Connection> open_build_database(std::string control_path) {

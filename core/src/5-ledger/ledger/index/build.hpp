@@ -27,10 +27,16 @@
 // so every row is checked against the STRICT types, keys and foreign keys as
 // it is inserted.
 //
-// For speed, which changes nothing in the result:
-//   - the page cache may grow to 1 GiB, so that a build does not spill
-//     pages out of its transaction and read them back, and index creation
-//     sorts in memory;
+// For speed and memory, which change nothing in the result:
+//   - the page cache is held to 64 MiB (kBuildCacheKiB). A page the cache
+//     lets go of is written into the image at once and read back from it
+//     when needed again, so the cache holds no second copy of the image (at
+//     a million Events a cache of 1 GiB had held that much in copies). The
+//     rows go in in key order and each index is made whole by one sort, so
+//     few pages are let go of and needed again. The bytes of a page are
+//     what the b-tree wrote into it, whenever the pager writes it out, so
+//     the image is the same. Index creation sorts in memory whatever the
+//     cache: with temp_store=MEMORY, SQLite's sorter never spills;
 //   - a resizeable image may grow without SQLite's default 1 GiB limit;
 //   - the pages of a fixed image are read in place (memory mapping, as
 //     far as SQLite's compiled ceiling allows), not copied into the page
@@ -61,6 +67,11 @@ namespace quorl::ledger::index_writer {
 // Opens the build database for the index of `control_path`, applies the
 // pragmas and creates the tables of the schema. No transaction is open.
 Result<sql::Connection> open_build_database(std::string control_path);
+
+// The page cache of a build database in KiB.
+inline constexpr std::int64_t kBuildCacheKiB = 65536;
+// Sets the page cache of `connection` to `kib` KiB.
+Result<void> set_cache_kib(sql::Connection& connection, std::int64_t kib);
 
 // Memory for an image a build database will take over: a reservation of
 // this program's (above) or, where none can be had, a block of SQLite's

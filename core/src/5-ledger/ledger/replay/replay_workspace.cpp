@@ -3,7 +3,6 @@
 // against the objects themselves, so that a Workspace's history can be
 // trusted without its directory.
 #include "base/text_format.hpp"
-#include "checkpoint/tree/untracked_path.hpp"
 #include "diff/lookup.hpp"
 #include "diff/path.hpp"
 #include "error/error.hpp"
@@ -156,7 +155,7 @@ Result<void> Replayer::apply(const history::WorkspaceCheckpointCaptured& payload
       payload.stats.symlinks != counted.symlinks || payload.stats.file_bytes != counted.file_bytes)
     return fail(invalid(format("capture statistics do not match Checkpoint {}", payload.checkpoint_id)));
   if (!s_.verification_cache.covers(payload.checkpoint_id, payload.capture_policy_id)) {
-    auto untracked = checkpoint::checkpoint_untracked_path(repo_, inspected->root_tree_id, *policy);
+    auto untracked = s_.verification_cache.untracked_path(repo_, inspected->root_tree_id, *policy);
     if (!untracked)
       return fail(refusal_unless_exhausted(
           untracked.error(),

@@ -1,5 +1,6 @@
 #include "ledger/replay/verification_cache.hpp"
 
+#include "checkpoint/tree/untracked_path.hpp"
 #include "error/error.hpp"
 #include "ledger/replay/descent.hpp"
 #include "ledger/replay/process_memo.hpp"
@@ -17,6 +18,9 @@ constexpr std::size_t kPairBytes = 112;
 // path's string and heap bytes.
 constexpr std::size_t kPolicyBytes = 160;
 constexpr std::size_t kPolicyPathBytes = 48;
+// The entries of all the Trees the inspections keep: those of the few
+// Checkpoints a replay tail names, not every Checkpoint of a long history.
+constexpr std::size_t kKeptTreeEntries = 262'144;
 
 std::size_t policy_cost(const capture_policy::CapturePolicy& policy) {
   std::size_t cost = kPolicyBytes;
@@ -26,6 +30,12 @@ std::size_t policy_cost(const capture_policy::CapturePolicy& policy) {
 }
 
 }  // namespace
+
+checkpoint::TreeVerificationCache ReplayVerificationCache::replay_tree_memo() {
+  checkpoint::TreeVerificationCache memo{{}, {}, 262'144};
+  memo.trees.max_entries = kKeptTreeEntries;
+  return memo;
+}
 
 bool ReplayVerificationCache::has_room(std::size_t charge) const {
   const std::size_t entries = inspections.size() + descents.size() + policy_coverage.size();
@@ -109,6 +119,12 @@ void ReplayVerificationCache::remember_policy_coverage(const id::ObjectId& check
 bool ReplayVerificationCache::covers(const id::ObjectId& checkpoint,
                                      const capture_policy::CapturePolicyId& policy) const {
   return policy_coverage.contains({checkpoint, policy});
+}
+
+Result<std::optional<std::string>> ReplayVerificationCache::untracked_path(
+    const repository::Repository& repo, const id::ObjectId& root_tree_id,
+    const capture_policy::CapturePolicy& policy) const {
+  return checkpoint::checkpoint_untracked_path(repo, root_tree_id, policy, {}, &tree_memo.trees);
 }
 
 Result<std::shared_ptr<const capture_policy::CapturePolicy>> ReplayVerificationCache::capture_policy(

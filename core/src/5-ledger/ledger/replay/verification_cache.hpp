@@ -6,7 +6,10 @@
 // Event reads its Capture Policy, which may list many thousand paths, and a
 // Workspace names the same policy in Event after Event: a policy read and
 // decoded once is kept by its identity (content-addressed and verified, it
-// cannot read differently later). The memo is carried
+// cannot read differently later). The Trees the inspections read are kept
+// decoded, so that the walk of a capture's paths over the Checkpoint just
+// inspected reads none of them again (QUORL_TEST_IGNORE_COMMAND_MEMO=1
+// keeps none). The memo is carried
 // by the snapshot from one suffix replay to the next and starts empty in a
 // full replay. It never changes an answer, only its cost: errors are never
 // remembered, and once a bound is reached answers are computed and returned
@@ -15,6 +18,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -54,8 +59,9 @@ inline constexpr std::size_t kRecordBlobFramesAfter = 64;
 
 // The memos are only looked up, never walked, so none of them is ordered.
 struct ReplayVerificationCache {
-  // Lent to every inspection, which alone interprets it.
-  checkpoint::TreeVerificationCache tree_memo{{}, {}, 262'144};
+  // Lent to every inspection, which alone interprets it; its Trees are
+  // lent to the walks of captures' paths.
+  checkpoint::TreeVerificationCache tree_memo = replay_tree_memo();
   // Lent to the Integration recomputation.
   checkpoint::ScopedCheckpointInspections scoped_inspections;
   std::unordered_map<id::ObjectId, checkpoint::CheckpointInspection> inspections;
@@ -99,6 +105,12 @@ struct ReplayVerificationCache {
   // Records that every path of the Checkpoint is tracked by the policy.
   void remember_policy_coverage(const id::ObjectId& checkpoint, const capture_policy::CapturePolicyId& policy);
   bool covers(const id::ObjectId& checkpoint, const capture_policy::CapturePolicyId& policy) const;
+  // The first path below the root Tree `root_tree_id` that `policy` does not
+  // track (checkpoint_untracked_path), walking the Trees the inspections
+  // kept instead of reading them again.
+  Result<std::optional<std::string>> untracked_path(const repository::Repository& repo,
+                                                    const id::ObjectId& root_tree_id,
+                                                    const capture_policy::CapturePolicy& policy) const;
   // The Capture Policy `event_id` names, as load_capture_policy reads it
   // from `source`: a remembered policy when there is one and the source
   // would not serve the read from its read ahead (whose objects and failures
@@ -108,6 +120,8 @@ struct ReplayVerificationCache {
       const RecordSource& source, const capture_policy::CapturePolicyId& policy_id, const id::ObjectId& event_id);
 
  private:
+  // The inspections' memo, bounded as a command's, keeping the Trees they read.
+  static checkpoint::TreeVerificationCache replay_tree_memo();
   bool has_room(std::size_t charge) const;
   // The record's frames, read once, before the first inspection that may use them.
   void lend_recorded_frames(const repository::Repository& repo);
