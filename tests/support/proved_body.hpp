@@ -44,6 +44,8 @@ class ProvedBody final : public ledger::BodySource {
     return true;
   }
   std::shared_ptr<const ledger::HeldBytes> held_bytes() const override { return later_; }
+  // The bytes read later, with their count of reads; null unless placed.
+  CountedBytes* later() const { return later_.get(); }
 
  private:
   std::string_view body_;

@@ -13,7 +13,11 @@
 // error, never a crash. Taken a window at a time, each copied into one
 // buffer scribbled over before the next (as a file is read), a body gets
 // the very same answer; handed out by a source that proves its bytes, a body
-// accepted whole is accepted, with the records held, as the same snapshot.
+// accepted whole is accepted, with the records held, as the same snapshot,
+// handing on the same keys and naming the same Event at each position,
+// whether the index's Timestamps are kept as it is framed or read again
+// where the walk of the causal order needs them; with its mark of the
+// causal order cleared, it is refused alike either way.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -42,15 +46,10 @@ std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   return v;
 }
 
-// `bytes` with each Event's ID replaced by the identity of its bytes, and
-// its listed wire code and Timestamp by those its bytes begin with, as far
-// as the Events can be walked, then the positions by ID and the mark of the
-// causal order as the writer would list them for those entries; nothing
-// when no entry changed. The Events are the first chunk, after the domain
-// tag, the chunk size, the count of sections and the table of each
-// section's chunks.
-std::optional<std::string> with_event_ids(std::string_view bytes) {
-  std::string out(bytes);
+// Where the Events section begins in `bytes` (its count of Events), past
+// the domain tag, the chunk size, the count of sections and the table of
+// each section's chunks; none when the table does not fit.
+std::optional<std::size_t> events_at(std::string_view out) {
   std::size_t at = kDomain.size() + 4;
   if (out.size() < at + 4) return std::nullopt;
   const std::uint32_t sections = u32_at(out, at);
@@ -79,6 +78,21 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
       at += entry;
     }
   }
+  return at;
+}
+
+// `bytes` with each Event's ID replaced by the identity of its bytes, and
+// its listed wire code and Timestamp by those its bytes begin with, as far
+// as the Events can be walked, then the positions by ID and the mark of the
+// causal order as the writer would list them for those entries; nothing
+// when no entry changed. The Events are the first chunk, after the domain
+// tag, the chunk size, the count of sections and the table of each
+// section's chunks.
+std::optional<std::string> with_event_ids(std::string_view bytes) {
+  std::string out(bytes);
+  const std::optional<std::size_t> found = events_at(out);
+  if (!found) return std::nullopt;
+  std::size_t at = *found;
   if (out.size() < at + 4) return std::nullopt;
   const std::uint32_t count = u32_at(out, at);
   at += 4;
@@ -146,6 +160,16 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
   return out;
 }
 
+// Where the mark of the causal order lies in an accepted body `bytes`.
+std::size_t mark_at(std::string_view bytes) {
+  std::size_t at = *events_at(bytes);
+  const std::uint32_t count = u32_at(bytes, at);
+  constexpr std::size_t kEntry = 32 + 4 + 1 + 12 + 4;
+  std::uint64_t parents = 0;
+  for (std::size_t i = 0; i < count; ++i) parents += u32_at(bytes, at + 4 + kEntry * i + kEntry - 4);
+  return at + 4 + kEntry * count + 4 * parents + 4 * std::size_t{count};
+}
+
 // A body handed out a window at a time, each copied into one buffer that is
 // scribbled over before the next.
 class CopiedBody final : public ledger::BodySource {
@@ -192,6 +216,43 @@ void check(std::string_view bytes) {
     for (const id::ObjectId& event_id : decoded->order)
       QUORL_FUZZ_REQUIRE("replay_snapshot", listed.position(event_id) == built.position(event_id),
                          "a proved body's causal index places an Event otherwise than a whole decode's");
+    // The keys it hands on are the map's, and its listing names each
+    // position's Event as the whole decode's order does.
+    std::vector<id::ObjectId> keys(decoded->order);
+    std::ranges::sort(keys);
+    QUORL_FUZZ_REQUIRE("replay_snapshot", ids.ascending != nullptr && *ids.ascending == keys,
+                       "a proved body hands on other keys than its Events'");
+    for (std::uint32_t p = 0; p < decoded->order.size(); ++p)
+      QUORL_FUZZ_REQUIRE("replay_snapshot", listed.id_at(p) == decoded->order[p],
+                         "a proved body's listing names another Event at a position");
+    // With every Timestamp kept as the index is framed, the same snapshot.
+    ledger::set_event_stamps_kept(true);
+    quorl::test::ProvedBody kept_body(bytes, 1 + bytes.size() % 53, true);
+    ledger::DecodedEventIds kept_ids;
+    const Result<ledger::LedgerSnapshot> kept = ledger::decode_snapshot_body(kept_body, kept_ids);
+    ledger::set_event_stamps_kept(false);
+    QUORL_FUZZ_REQUIRE("replay_snapshot",
+                       kept && ledger::encode_snapshot_body(*kept, u32_at(bytes, kDomain.size())) == bytes &&
+                           kept->causal_index().frontier() == listed.frontier(),
+                       "a proved body decodes otherwise with its Timestamps kept at framing");
+    // Its mark of the causal order cleared: the walk is taken, over the
+    // Timestamps kept or read again, and refuses the body alike.
+    std::string unmarked(bytes);
+    const std::size_t mark = mark_at(bytes);
+    QUORL_FUZZ_REQUIRE("replay_snapshot", unmarked[mark] == 1, "an accepted body is not marked walked");
+    unmarked[mark] = 0;
+    std::optional<std::string> refusals[2];
+    for (const bool stamps_kept : {false, true}) {
+      ledger::set_event_stamps_kept(stamps_kept);
+      quorl::test::ProvedBody source(unmarked, 1 + bytes.size() % 41, true);
+      ledger::DecodedEventIds unmarked_ids;
+      const Result<ledger::LedgerSnapshot> walked = ledger::decode_snapshot_body(source, unmarked_ids);
+      ledger::set_event_stamps_kept(false);
+      QUORL_FUZZ_REQUIRE("replay_snapshot", !walked, "a body whose walked order is marked not walked is accepted");
+      refusals[stamps_kept ? 1 : 0] = walked.error().message();
+    }
+    QUORL_FUZZ_REQUIRE("replay_snapshot", refusals[0] == refusals[1],
+                       "a body marked not walked is refused otherwise with its Timestamps kept at framing");
     QUORL_FUZZ_REQUIRE("replay_snapshot",
                        ledger::encode_snapshot_body(*held, u32_at(bytes, kDomain.size())) == bytes,
                        "a proved body with its records held is written as other bytes");

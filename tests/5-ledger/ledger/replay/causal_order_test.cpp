@@ -276,19 +276,37 @@ TEST(CausalOrder, ParentsLookedUpOnThePoolAsOnOneThread) {
             "Event references missing parent " + spread_key(100'004).to_string() + " @ " + late.to_string());
 }
 
-// The listing a checkpoint's decoder hands over for `events`: the causal
-// order's IDs and parents, and the positions by ID.
+// The listing a checkpoint's decoder hands over for `events`: the IDs in
+// ascending order, the causal order's positions by ID, and its parents.
 std::shared_ptr<const ListedEvents> listing_of(const EventMap& events) {
   const CausalOrder causal = causal_order(events).value();
+  const std::vector<id::ObjectId> ids = order_ids(causal.entries);
   auto listed = std::make_shared<ListedEvents>();
-  listed->ids = order_ids(causal.entries);
-  listed->by_id.resize(listed->ids.size());
+  listed->by_id.resize(ids.size());
   for (std::uint32_t p = 0; p < listed->by_id.size(); ++p) listed->by_id[p] = p;
-  std::ranges::sort(listed->by_id, {}, [&](std::uint32_t p) { return listed->ids[p]; });
+  std::ranges::sort(listed->by_id, {}, [&](std::uint32_t p) { return ids[p]; });
+  std::vector<id::ObjectId> ascending;
+  for (const std::uint32_t p : listed->by_id) ascending.push_back(ids[p]);
+  listed->ascending_ids = std::make_shared<const std::vector<id::ObjectId>>(std::move(ascending));
   listed->parent_offsets = causal.parent_offsets;
   listed->parent_positions = causal.parent_positions;
-  listed->spans.resize(listed->ids.size());
+  listed->spans.resize(ids.size());
   return listed;
+}
+
+// A listing names each position's Event as the causal order lists it, and
+// finds each Event's position by its ID, from the ascending IDs alone.
+TEST(CausalIndex, AListingNamesEachPositionAsTheCausalOrder) {
+  std::mt19937 rng(43);
+  const EventMap events = random_graph(rng, 70);
+  const std::vector<id::ObjectId> order = order_ids(causal_order(events).value().entries);
+  const std::shared_ptr<const ListedEvents> listed = listing_of(events);
+  ASSERT_EQ(listed->size(), order.size());
+  for (std::uint32_t p = 0; p < order.size(); ++p) {
+    EXPECT_EQ(listed->id_at(p), order[p]);
+    EXPECT_EQ(listed->position(order[p]), p);
+  }
+  EXPECT_EQ(listed->position(key(999'999)), std::nullopt);
 }
 
 // An index restored from a listing answers every question as the index a
@@ -315,7 +333,7 @@ TEST(CausalIndex, ARestoredListingAnswersAsTheBuiltIndex) {
   const std::vector<Case> cases = {
       {"nothing appended", {}, true},
       {"a closed Event appended", frontier, true},
-      {"an Event on one old parent", {listed->ids[3]}, false},
+      {"an Event on one old parent", {listed->id_at(3)}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,7 +349,7 @@ TEST(CausalIndex, ARestoredListingAnswersAsTheBuiltIndex) {
     EXPECT_EQ(restored.size(), expected.size());
     EXPECT_EQ(restored.parent_links(), expected.parent_links());
     EXPECT_EQ(restored.frontier(), expected.frontier());
-    for (const id::ObjectId& a : listed->ids) {
+    for (const id::ObjectId& a : *listed->ascending_ids) {
       ASSERT_EQ(restored.position(a), expected.position(a));
       if (!c.appended_parents.empty()) {
         ASSERT_EQ(restored.descends(next, a), expected.descends(next, a));
@@ -342,12 +360,15 @@ TEST(CausalIndex, ARestoredListingAnswersAsTheBuiltIndex) {
       EXPECT_EQ(restored.closed(*restored.position(next)), expected.closed(*expected.position(next)));
     }
     EXPECT_EQ(restored.deferred(), c.stays_deferred);
+    // Each position names the Event the built index has there.
+    for (std::uint32_t p = 0; p < expected.size(); ++p) ASSERT_EQ(restored.id_at(p), expected.id_at(p));
+    EXPECT_EQ(restored.deferred(), c.stays_deferred);
     // Questions of the checkpoint's own Events build it.
-    for (const id::ObjectId& d : listed->ids)
-      for (const id::ObjectId& a : listed->ids) ASSERT_EQ(restored.descends(d, a), expected.descends(d, a));
+    for (const id::ObjectId& d : *listed->ascending_ids)
+      for (const id::ObjectId& a : *listed->ascending_ids) ASSERT_EQ(restored.descends(d, a), expected.descends(d, a));
     for (std::uint32_t p = 0; p < expected.size(); ++p) ASSERT_EQ(restored.closed(p), expected.closed(p));
     EXPECT_EQ(restored.antichain(frontier), expected.antichain(frontier));
-    EXPECT_EQ(restored.antichain({listed->ids[0], listed->ids[5]}), expected.antichain({listed->ids[0], listed->ids[5]}));
+    EXPECT_EQ(restored.antichain({listed->id_at(0), listed->id_at(5)}), expected.antichain({listed->id_at(0), listed->id_at(5)}));
     EXPECT_FALSE(restored.deferred());
     EXPECT_EQ(restored.frontier(), expected.frontier());
   }
@@ -360,9 +381,9 @@ TEST(CausalIndex, ARestoredListingAnswersAsTheBuiltIndex) {
   unlisted.push_back(key(999'999));
   std::vector<id::ObjectId> descending(frontier.rbegin(), frontier.rend());
   descending.push_back(frontier.front());
-  ASSERT_NE(frontier, std::vector<id::ObjectId>{listed->ids[0]});
+  ASSERT_NE(frontier, std::vector<id::ObjectId>{listed->id_at(0)});
   for (const std::vector<id::ObjectId>& wrong :
-       {unlisted, descending, std::vector<id::ObjectId>{}, std::vector<id::ObjectId>{listed->ids[0]}}) {
+       {unlisted, descending, std::vector<id::ObjectId>{}, std::vector<id::ObjectId>{listed->id_at(0)}}) {
     CausalIndex restored;
     restored.restore(listed, wrong);
     EXPECT_FALSE(restored.deferred());

@@ -58,6 +58,13 @@ struct StoredIdOrderIgnored {
   StoredIdOrderIgnored& operator=(const StoredIdOrderIgnored&) = delete;
 };
 
+struct EventStampsKept {
+  explicit EventStampsKept(bool kept) { set_event_stamps_kept(kept); }
+  ~EventStampsKept() { set_event_stamps_kept(false); }
+  EventStampsKept(const EventStampsKept&) = delete;
+  EventStampsKept& operator=(const EventStampsKept&) = delete;
+};
+
 // The keys of `events`; with `unwrapped`, of those that are no Operation commit.
 std::vector<id::ObjectId> keys_of(const EventMap& events, bool unwrapped = false) {
   std::vector<id::ObjectId> keys;
@@ -303,9 +310,10 @@ TEST(SnapshotCodec, DecodingTheEncodingGivesTheFullReplayOfEveryHistory) {
     // The IDs handed back are the map's keys in its order, and fingerprint
     // the set as the map does; the unwrapped ones are those of the Events
     // that are no Operation commit.
-    EXPECT_EQ(ids.ascending, keys_of(decoded->events));
+    ASSERT_NE(ids.ascending, nullptr);
+    EXPECT_EQ(*ids.ascending, keys_of(decoded->events));
     EXPECT_EQ(ids.unwrapped, keys_of(decoded->events, true));
-    EXPECT_EQ(event_id_set_fingerprint(ids.ascending), replayed.event_set_fingerprint());
+    EXPECT_EQ(event_id_set_fingerprint(*ids.ascending), replayed.event_set_fingerprint());
   }
   // Together the histories hold every Event type, in both forms.
   for (const history::EventType type : history::kAllEventTypes)
@@ -528,11 +536,11 @@ TEST(SnapshotCodec, DamagedBodiesAreRefusedOrReadExactly) {
       std::string damaged = body;
       damaged[at] = static_cast<char>(damaged[at] ^ mask);
       // Handed lists that are not empty: a refusal leaves them empty.
-      DecodedEventIds ids{std::vector<id::ObjectId>(1), std::vector<id::ObjectId>(1)};
+      DecodedEventIds ids{std::make_shared<const std::vector<id::ObjectId>>(1), std::vector<id::ObjectId>(1)};
       const Result<LedgerSnapshot> decoded = decode_snapshot_body(damaged, ids);
       if (!decoded) {
         EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
-        EXPECT_TRUE(ids.ascending.empty() && ids.unwrapped.empty()) << "flip at " << at;
+        EXPECT_TRUE(ids.ascending == nullptr && ids.unwrapped.empty()) << "flip at " << at;
         continue;
       }
       ++accepted;
@@ -540,7 +548,8 @@ TEST(SnapshotCodec, DamagedBodiesAreRefusedOrReadExactly) {
       // may leave every container within one chunk).
       const auto entries = static_cast<std::uint32_t>(be_at(damaged, kDomainLength, 4));
       EXPECT_TRUE(encode_snapshot_body(*decoded, entries) == damaged) << "flip at " << at;
-      EXPECT_EQ(ids.ascending, keys_of(decoded->events)) << "flip at " << at;
+      ASSERT_NE(ids.ascending, nullptr) << "flip at " << at;
+      EXPECT_EQ(*ids.ascending, keys_of(decoded->events)) << "flip at " << at;
       EXPECT_EQ(ids.unwrapped, keys_of(decoded->events, true)) << "flip at " << at;
     }
   }
@@ -604,7 +613,8 @@ TEST(SnapshotCodec, ABodyTakenWindowByWindowAnswersAsTheBodyHeldWhole) {
       EXPECT_EQ(copied.taken(), bytes.size());
       EXPECT_TRUE(encode_snapshot_body(*windowed, 2) == encode_snapshot_body(*whole, 2)) << "window " << window;
       expect_same_snapshot(*windowed, *whole);
-      EXPECT_EQ(ids.ascending, keys_of(windowed->events));
+      ASSERT_NE(ids.ascending, nullptr);
+      EXPECT_EQ(*ids.ascending, keys_of(windowed->events));
     }
   }
   for (std::size_t fail_at = 0;; ++fail_at) {
@@ -617,7 +627,7 @@ TEST(SnapshotCodec, ABodyTakenWindowByWindowAnswersAsTheBodyHeldWhole) {
       break;
     }
     EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
-    EXPECT_TRUE(ids.ascending.empty()) << "failed at call " << fail_at;
+    EXPECT_EQ(ids.ascending, nullptr) << "failed at call " << fail_at;
   }
 }
 
@@ -823,6 +833,91 @@ TEST(SnapshotCodec, PositionsByIdOrAMarkNotTheWritersAreRefused) {
       // proved source refuses a mark of neither kind, and walks an order
       // marked not walked, as a whole body does.
       quorl::test::ProvedBody proved(bytes, 64);
+      DecodedEventIds ids;
+      const Result<LedgerSnapshot> held = decode_snapshot_body(proved, ids);
+      ASSERT_FALSE(held);
+      EXPECT_EQ(held.error().message(), decoded.error().message());
+    }
+  }
+}
+
+// From a source whose digest proves the bytes and that can read them again,
+// the index's Timestamps are not kept as it is framed: a body the writer
+// marked walked reads nothing back at load, and one the walk must be taken
+// for reads them again from the proved pages, then answers as a body held
+// whole (QUORL_TEST_IGNORE_DEFERRED_EVENT_STAMPS keeps them, and reads
+// nothing); a page that no longer proves by then throws, as any held read
+// does. A Timestamp past its second is refused at load either way, with
+// the reader's own failure, wherever it lies in the index.
+TEST(SnapshotCodec, TimestampsAreReadAgainOnlyForTheWalkOfTheCausalOrder) {
+  HistoryLab lab;
+  lab.basics();
+  const LedgerSnapshot replayed = lab.replay().value();
+  const std::string body = encode_snapshot_body(replayed);
+  const std::vector<std::string> sections = sections_of(body);
+  const std::vector<EventEntryBytes> entries = event_entries_of(sections.front());
+  ASSERT_GE(entries.size(), 3u);
+  std::size_t parents = 0;
+  for (const EventEntryBytes& entry : entries) parents += entry.parents.size();
+  const std::size_t mark_at = by_id_at(entries.size(), parents) + 4 * entries.size();
+  ASSERT_EQ(sections.front()[mark_at], '\1');
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "read again");
+    const EventStampsKept keep(kept);
+    {
+      quorl::test::ProvedBody proved(body, 64, true);
+      DecodedEventIds ids;
+      const Result<LedgerSnapshot> held = decode_snapshot_body(proved, ids);
+      ASSERT_TRUE(held) << held.error().message();
+      EXPECT_EQ(proved.later()->reads.load(), 0);
+      EXPECT_EQ(encode_snapshot_body(*held), body);
+      ASSERT_NE(ids.ascending, nullptr);
+      EXPECT_EQ(*ids.ascending, keys_of(replayed.events));
+    }
+    // The mark cleared: the walk is taken, and finds the order walked.
+    std::vector<std::string> unmarked = sections;
+    unmarked.front()[mark_at] = '\0';
+    const std::string bytes = body_of(unmarked);
+    const Result<LedgerSnapshot> whole = decode_snapshot_body(bytes);
+    ASSERT_FALSE(whole);
+    {
+      quorl::test::ProvedBody proved(bytes, 64, true);
+      DecodedEventIds ids;
+      const Result<LedgerSnapshot> held = decode_snapshot_body(proved, ids);
+      ASSERT_FALSE(held);
+      EXPECT_EQ(held.error().message(), whole.error().message());
+      if (kept) {
+        EXPECT_EQ(proved.later()->reads.load(), 0);
+      } else {
+        EXPECT_GT(proved.later()->reads.load(), 0);
+      }
+    }
+    {
+      quorl::test::ProvedBody proved(bytes, 64, true);
+      proved.later()->failing = true;
+      DecodedEventIds ids;
+      if (kept) {
+        const Result<LedgerSnapshot> held = decode_snapshot_body(proved, ids);
+        ASSERT_FALSE(held);
+        EXPECT_EQ(held.error().message(), whole.error().message());
+      } else {
+        EXPECT_THROW((void)decode_snapshot_body(proved, ids), CheckpointPageUnproved);
+      }
+    }
+    // Nanoseconds of one second in the first, a middle and the last entry.
+    for (const std::size_t damaged : {std::size_t{0}, entries.size() / 2, entries.size() - 1}) {
+      SCOPED_TRACE(damaged);
+      std::vector<EventEntryBytes> edited = entries;
+      edited[damaged].listed.replace(32 + 4 + 1 + 8, 4, be_bytes(1'000'000'000, 4));
+      std::vector<std::string> with_stamp = sections;
+      with_stamp.front() = events_section_of(edited);
+      const std::string refused = body_of(with_stamp);
+      const Result<LedgerSnapshot> decoded = decode_snapshot_body(refused);
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message(),
+                std::string(kRefused) +
+                    "invalid history object: invalid argument: Timestamp nanoseconds must be less than 1,000,000,000");
+      quorl::test::ProvedBody proved(refused, 64, true);
       DecodedEventIds ids;
       const Result<LedgerSnapshot> held = decode_snapshot_body(proved, ids);
       ASSERT_FALSE(held);

@@ -159,8 +159,8 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   if (snapshot.events.size() != parsed.covered_count || snapshot.order.size() != parsed.covered_count)
     return std::nullopt;
   // `ids.ascending` holds the keys of `snapshot.events`, in the map's order.
-  if (ids.ascending.size() != parsed.covered_count) return std::nullopt;
-  if (fingerprint_digest(event_id_set_fingerprint(ids.ascending)) != header.event_set_fingerprint) return std::nullopt;
+  if (ids.ascending == nullptr || ids.ascending->size() != parsed.covered_count) return std::nullopt;
+  if (fingerprint_digest(event_id_set_fingerprint(*ids.ascending)) != header.event_set_fingerprint) return std::nullopt;
   // And they fall into the shards as the table counts them.
   std::shared_ptr<const replay_checkpoint::CoveredGroups> covered = stream.covered_groups(std::move(ids.ascending));
   if (!covered) return std::nullopt;

@@ -328,7 +328,8 @@ StreamedCheckpoint::StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file
 
 StreamedCheckpoint::~StreamedCheckpoint() = default;
 
-std::shared_ptr<const CoveredGroups> StreamedCheckpoint::covered_groups(std::vector<id::ObjectId> ids) const {
+std::shared_ptr<const CoveredGroups> StreamedCheckpoint::covered_groups(
+    std::shared_ptr<const std::vector<id::ObjectId>> ids) const {
   return CoveredGroups::of_file(file_, parsed_.groups, parsed_.seal, std::move(ids));
 }
 
@@ -452,8 +453,10 @@ std::string PagedBody::read(std::uint64_t offset, std::uint32_t length) const {
 }
 
 CoveredGroups::CoveredGroups(std::vector<CoveredEvent> events, const digest::Digest& seal) : seal_(seal) {
-  ids_.reserve(events.size());
-  for (const CoveredEvent& event : events) ids_.push_back(id::ObjectId{id::ObjectKind::Event, event.digest});
+  auto ids = std::make_shared<std::vector<id::ObjectId>>();
+  ids->reserve(events.size());
+  for (const CoveredEvent& event : events) ids->push_back(id::ObjectId{id::ObjectKind::Event, event.digest});
+  ids_ = std::move(ids);
   std::size_t next = 0;
   for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
     first_[shard] = next;
@@ -465,7 +468,9 @@ CoveredGroups::CoveredGroups(std::vector<CoveredEvent> events, const digest::Dig
 
 std::shared_ptr<const CoveredGroups> CoveredGroups::of_file(std::shared_ptr<const unix_fs::File> file,
                                                             const GroupTable& groups, const digest::Digest& seal,
-                                                            std::vector<id::ObjectId> ids) {
+                                                            std::shared_ptr<const std::vector<id::ObjectId>> shared) {
+  if (shared == nullptr) return nullptr;
+  const std::vector<id::ObjectId>& ids = *shared;
   std::shared_ptr<CoveredGroups> out(new CoveredGroups());
   out->file_ = std::move(file);
   out->table_ = groups;
@@ -479,7 +484,7 @@ std::shared_ptr<const CoveredGroups> CoveredGroups::of_file(std::shared_ptr<cons
   }
   if (next != ids.size()) return nullptr;
   out->first_[kGroupCount] = next;
-  out->ids_ = std::move(ids);
+  out->ids_ = std::move(shared);
   return out;
 }
 
@@ -494,7 +499,7 @@ std::optional<std::vector<CoveredEvent>> CoveredGroups::read_group(std::uint8_t 
   if (!take_group(bytes, shard, table_[shard], events)) return std::nullopt;
   // The group lists exactly the body's Events of its shard.
   for (std::size_t i = 0; i < events.size(); ++i)
-    if (events[i].digest != ids_[first(shard) + i].digest) return std::nullopt;
+    if (events[i].digest != (*ids_)[first(shard) + i].digest) return std::nullopt;
   return events;
 }
 

@@ -429,13 +429,13 @@ class CoveredGroups {
   // IDs come to each shard's count.
   static std::shared_ptr<const CoveredGroups> of_file(std::shared_ptr<const unix_fs::File> file,
                                                       const GroupTable& groups, const digest::Digest& seal,
-                                                      std::vector<id::ObjectId> ids);
+                                                      std::shared_ptr<const std::vector<id::ObjectId>> ids);
   CoveredGroups(const CoveredGroups&) = delete;
   CoveredGroups& operator=(const CoveredGroups&) = delete;
 
   // Every covered Event's ID, ascending.
-  const std::vector<id::ObjectId>& ids() const { return ids_; }
-  std::size_t size() const { return ids_.size(); }
+  const std::vector<id::ObjectId>& ids() const { return *ids_; }
+  std::size_t size() const { return ids_->size(); }
   // Where the shard's Events begin in `ids()`, and how many there are.
   std::size_t first(std::uint8_t shard) const { return first_[shard]; }
   std::size_t count(std::uint8_t shard) const { return first_[shard + 1] - first_[shard]; }
@@ -456,7 +456,9 @@ class CoveredGroups {
   std::shared_ptr<const unix_fs::File> file_;
   GroupTable table_{};
   digest::Digest seal_{};
-  std::vector<id::ObjectId> ids_;
+  // Shared with the decoded snapshot's listing of its Events, which holds
+  // the same keys.
+  std::shared_ptr<const std::vector<id::ObjectId>> ids_;
   std::array<std::size_t, kGroupCount + 1> first_{};
   mutable std::mutex mutex_;
   // Per shard: 0 not read, 1 read and proved, 2 failed.
@@ -499,7 +501,10 @@ class StreamedCheckpoint final : public BodySource {
   // The covered Events of this checkpoint, whose body holds the Events
   // `ids` (ascending), read from the same descriptor; none unless the IDs
   // come to the table's counts.
-  std::shared_ptr<const CoveredGroups> covered_groups(std::vector<id::ObjectId> ids) const;
+  std::shared_ptr<const CoveredGroups> covered_groups(std::shared_ptr<const std::vector<id::ObjectId>> ids) const;
+  std::shared_ptr<const CoveredGroups> covered_groups(std::vector<id::ObjectId> ids) const {
+    return covered_groups(std::make_shared<const std::vector<id::ObjectId>>(std::move(ids)));
+  }
 
   std::uint64_t size() const override;
   std::uint64_t window() const override;

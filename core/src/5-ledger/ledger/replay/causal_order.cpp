@@ -271,10 +271,20 @@ void CausalIndex::restore(std::shared_ptr<const ListedEvents> listed, const std:
       const std::size_t p = word * 64 + static_cast<std::size_t>(std::countr_zero(unnamed));
       if (p < n) at.push_back(static_cast<std::uint32_t>(p));
     }
+  // Their IDs, ascending: one pass over the positions by ID, so that no
+  // ID is asked by its position.
+  // Each is kept by its position, for the frontier and an append's parents.
   std::vector<id::ObjectId> found;
+  std::vector<std::pair<std::uint32_t, id::ObjectId>> by_position;
   found.reserve(at.size());
-  for (const std::uint32_t p : at) found.push_back(listed->ids[p]);
-  std::sort(found.begin(), found.end());
+  by_position.reserve(at.size());
+  for (std::size_t rank = 0; rank < n && found.size() < at.size(); ++rank) {
+    const std::uint32_t p = listed->by_id[rank];
+    if ((named[p / 64] >> (p % 64) & 1) != 0) continue;
+    found.push_back(listed->ascending(rank));
+    by_position.emplace_back(p, found.back());
+  }
+  std::ranges::sort(by_position, {}, &std::pair<std::uint32_t, id::ObjectId>::first);
   listed_ = std::move(listed);
   base_ = n;
   // A frontier other than the listing's is left for the load to refuse, as
@@ -284,6 +294,7 @@ void CausalIndex::restore(std::shared_ptr<const ListedEvents> listed, const std:
     return;
   }
   frontier_positions_ = std::move(at);
+  restored_frontier_ = std::move(by_position);
   ids_.reserve(kAppendRoom);
   closed_.reserve(kAppendRoom);
   parent_offsets_.reserve(kAppendRoom + 1);
@@ -298,6 +309,7 @@ void CausalIndex::build() const {
   std::vector<std::uint32_t> tail_parents = std::move(parent_positions_);
   listed_.reset();
   base_ = 0;
+  restored_frontier_.clear();
   const std::size_t n = base + tail_ids.size();
   positions_ = id::PositionTable();
   ids_.clear();
@@ -317,7 +329,7 @@ void CausalIndex::build() const {
   for (std::size_t p = 0; p < base; ++p) {
     const std::span<const std::uint32_t> parents = listed->parents(p);
     parent_positions_.insert(parent_positions_.end(), parents.begin(), parents.end());
-    self->add(listed->ids[p]);
+    self->add(listed->id_at(p));
   }
   for (std::size_t t = 0; t < tail_ids.size(); ++t) {
     parent_positions_.insert(parent_positions_.end(), tail_parents.begin() + tail_offsets[t],
@@ -377,6 +389,13 @@ void CausalIndex::place(std::size_t first, std::size_t last) {
   }
   closed_.push_back(closed ? 1 : 0);
   frontier_positions_.push_back(position);
+}
+
+const id::ObjectId& CausalIndex::listed_id_at(std::uint32_t position) const {
+  const auto at = std::ranges::lower_bound(restored_frontier_, position, {},
+                                           &std::pair<std::uint32_t, id::ObjectId>::first);
+  if (at != restored_frontier_.end() && at->first == position) return at->second;
+  return listed_->id_at(position);
 }
 
 std::vector<id::ObjectId> CausalIndex::frontier() const {

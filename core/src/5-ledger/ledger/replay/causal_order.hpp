@@ -47,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -145,7 +146,7 @@ class CausalIndex {
   std::optional<std::uint32_t> position(const id::ObjectId& event_id) const;
   // The Event at `position` (below size()).
   const id::ObjectId& id_at(std::uint32_t position) const {
-    return position < base_ ? listed_->ids[position] : ids_[position - base_];
+    return position < base_ ? listed_id_at(position) : ids_[position - base_];
   }
   // Whether the index still answers from a restored listing (nothing built
   // per Event).
@@ -179,6 +180,9 @@ class CausalIndex {
   std::uint32_t next_stamp() const;
   // Every Event indexed as a replay indexes it, when the index is deferred.
   void build() const;
+  // The ID of a restored listing's position: its frontier's from the IDs
+  // kept with it, any other from the listing.
+  const id::ObjectId& listed_id_at(std::uint32_t position) const;
 
   // A deferred index: the listing of positions [0, base_); the members
   // below then hold the Events appended since, each at its position less
@@ -197,6 +201,10 @@ class CausalIndex {
   // last), so that an append reads the frontier in the time of its few
   // members, not of every position.
   mutable std::vector<std::uint32_t> frontier_positions_;
+  // The restored listing's frontier, each ID by its position, so that the
+  // frontier and the parents of an append are named without the listing's
+  // ranks by position (made only when another listed position is asked).
+  mutable std::vector<std::pair<std::uint32_t, id::ObjectId>> restored_frontier_;
   // Walk state reused across questions: a position is visited when its
   // stamp is the current one.
   mutable std::vector<std::uint32_t> stamps_;

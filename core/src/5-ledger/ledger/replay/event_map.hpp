@@ -14,7 +14,7 @@
 //     they lie (HeldBytes, read on first decode, held_bytes.hpp). A
 //     checkpoint's Events are handed over as its listing (listed_events.hpp)
 //     with nothing made per Event: a lookup is a binary search of the
-//     listing's positions by ID. A held Event is decoded the first time an
+//     listing's ascending IDs. A held Event is decoded the first time an
 //     iterator to it is dereferenced (a lookup, a walk), into a tree node of
 //     a table of decoded Events; its rank then points at that node for
 //     good, through a page of pointers made when the first Event of its

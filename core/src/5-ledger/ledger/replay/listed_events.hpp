@@ -3,26 +3,34 @@
 // the Event map nor the causal index builds a node, a slot or a hash entry
 // per Event for a command that asks about a handful of them.
 //
-// The lists: each Event's ID by its position in the causal order, the
-// positions in ascending ID order (the body's own list, which the decoder
-// proved strictly ascending, so every ID is listed once), each Event's
-// parents as positions (each one before its child: the decoder checked
-// that), and where each Event's canonical bytes lie in the body. A lookup
-// by ID is a binary search over the positions by ID; an Event's parents
-// are read where they lie, with no search.
+// The lists: the IDs in ascending order (the keys the load also hands on
+// as the covered Events', one list shared by both), each one's position in
+// the causal order by its rank (the body's positions by ID, which the
+// decoder proved strictly ascending along the IDs, so every ID is listed
+// once), each Event's parents as positions (each one before its child: the
+// decoder checked that), and where each Event's canonical bytes lie in the
+// body. A lookup by ID is a binary search of the ascending IDs, with the
+// position beside its rank; an Event's parents are read where they lie,
+// with no search. No list of the IDs by position is kept: the snapshot's
+// `order` is that list already, and the causal index asks an ID by position
+// only for the few Events of its frontier or when it builds itself whole,
+// so the ranks by position that answer it are made the first time one is
+// asked (once, under a once-flag, for any number of threads).
 //
-// Invariants: `ids`, `by_id`, `spans` have one entry per Event; `by_id` is
-// a permutation of the positions whose IDs strictly ascend; when
-// `parent_offsets` is not empty it has one more entry than there are
-// Events, ascending, the last the length of `parent_positions`, and every
-// parent lies below its child. The lists never change once made; they are
-// shared (read-only, by any number of threads) by the Event map and the
-// causal index of one snapshot and of the snapshots moved from it.
+// Invariants: `ascending_ids`, `by_id`, `spans` have one entry per Event;
+// `ascending_ids` strictly ascends; `by_id` is a permutation of the
+// positions; when `parent_offsets` is not empty it has one more entry than
+// there are Events, ascending, the last the length of `parent_positions`,
+// and every parent lies below its child. The lists never change once made;
+// they are shared (read-only, by any number of threads) by the Event map
+// and the causal index of one snapshot and of the snapshots moved from it.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -39,28 +47,21 @@ struct ListedEvents {
     std::uint32_t length = 0;
   };
 
-  std::vector<id::ObjectId> ids;
+  std::shared_ptr<const std::vector<id::ObjectId>> ascending_ids;
   std::vector<std::uint32_t> by_id;
   std::vector<std::uint32_t> parent_offsets;
   std::vector<std::uint32_t> parent_positions;
   std::uint64_t base = 0;
   std::vector<Span> spans;
 
-  std::size_t size() const { return ids.size(); }
+  std::size_t size() const { return by_id.size(); }
   // The k-th Event in ascending ID order.
-  const id::ObjectId& ascending(std::size_t k) const { return ids[by_id[k]]; }
+  const id::ObjectId& ascending(std::size_t k) const { return (*ascending_ids)[k]; }
   // The rank of the first Event not below `key`, and whether it is `key`'s.
   std::pair<std::size_t, bool> lower_bound(const id::ObjectId& key) const {
-    std::size_t low = 0;
-    std::size_t high = by_id.size();
-    while (low < high) {
-      const std::size_t mid = low + (high - low) / 2;
-      if (ascending(mid) < key)
-        low = mid + 1;
-      else
-        high = mid;
-    }
-    return {low, low < by_id.size() && ascending(low) == key};
+    const std::vector<id::ObjectId>& ids = *ascending_ids;
+    const auto at = std::lower_bound(ids.begin(), ids.end(), key);
+    return {static_cast<std::size_t>(at - ids.begin()), at != ids.end() && *at == key};
   }
   // The position of `key` in the causal order, when it is listed.
   std::optional<std::uint32_t> position(const id::ObjectId& key) const {
@@ -68,11 +69,24 @@ struct ListedEvents {
     if (!found) return std::nullopt;
     return by_id[rank];
   }
+  // The ID of the Event at `position` in the causal order.
+  const id::ObjectId& id_at(std::size_t position) const {
+    std::call_once(ranked_, [this] {
+      ranks_.assign(by_id.size(), 0);
+      for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) ranks_[by_id[rank]] = rank;
+    });
+    return ascending(ranks_[position]);
+  }
   // The parents of the Event at `position`, as positions.
   std::span<const std::uint32_t> parents(std::size_t position) const {
     return std::span<const std::uint32_t>(parent_positions)
         .subspan(parent_offsets[position], parent_offsets[position + 1] - parent_offsets[position]);
   }
+
+ private:
+  // Each position's rank in `by_id`, made when first asked.
+  mutable std::once_flag ranked_;
+  mutable std::vector<std::uint32_t> ranks_;
 };
 
 }  // namespace quorl::ledger

@@ -52,6 +52,7 @@ struct SnapshotAccess {
 namespace {
 std::atomic<bool> g_stored_indexes_ignored{false};
 std::atomic<bool> g_stored_id_order_ignored{false};
+std::atomic<bool> g_event_stamps_kept{false};
 }  // namespace
 
 void set_stored_replay_indexes_ignored(bool ignored) {
@@ -59,6 +60,8 @@ void set_stored_replay_indexes_ignored(bool ignored) {
 }
 
 void set_stored_id_order_ignored(bool ignored) { g_stored_id_order_ignored.store(ignored, std::memory_order_relaxed); }
+
+void set_event_stamps_kept(bool kept) { g_event_stamps_kept.store(kept, std::memory_order_relaxed); }
 
 namespace {
 
@@ -954,6 +957,7 @@ class EventsReader {
   void place(std::shared_ptr<const HeldBytes> bytes, std::uint64_t section_at) {
     if (!held_) return;
     placed_ = std::move(bytes);
+    stamps_from_ = placed_;
     section_at_ = section_at;
   }
   bool placed() const { return placed_ != nullptr; }
@@ -992,22 +996,48 @@ class EventsReader {
   static constexpr std::size_t kIndexEntriesAtOnce = std::size_t{1} << 16;
   void frame(std::string_view part) {
     if (framing_failure_) return;
-    Reader in(part);
     if (spans_.empty()) {
       // Every list is sized by the count, each item no larger than an
       // Event's least encoding.
       static_assert(sizeof(EventSpan) + sizeof(id::ObjectId) + sizeof(history::Timestamp) +
                         2 * sizeof(std::uint32_t) + 1 <=
                     kLeastEvent);
+      // The Timestamps are read where they lie, not kept, when nothing at
+      // load may need them but the walk of the causal order the writer
+      // marked as taken (listed_causal_order()), and they can be read
+      // again from the proved pages where that mark is missing.
+      keep_stamps_ = !(ids_proved_ && placed_) || g_event_stamps_kept.load(std::memory_order_relaxed);
       spans_.reserve(count_);
       if (held_ && !placed_) held_bytes_.resize(count_);
       // With room for the Events a start appends after the covered ones,
       // so that appending one does not move the whole order.
       snapshot_.order.reserve(count_ + CausalIndex::kAppendRoom);
       codes_.reserve(count_);
-      stamps_.reserve(count_);
+      if (keep_stamps_) stamps_.reserve(count_);
       parent_offsets_.reserve(count_ + 1);
     }
+    // Each whole entry taken from its bytes in place. The one field that
+    // can refuse whole bytes is the Timestamp's nanoseconds: an entry whose
+    // nanoseconds are out of range, and every one after it in the part, is
+    // read field by field, so that the failure is the reader's own.
+    const std::size_t whole = std::min<std::size_t>(part.size() / kIndexEntry, count_ - spans_.size());
+    std::uint64_t& parents = framed_parents_;
+    for (std::size_t i = 0; i < whole; ++i) {
+      const char* entry = part.data() + i * kIndexEntry;
+      const std::uint32_t nanoseconds = be_u32(entry + kStampAt + 8);
+      if (nanoseconds >= 1'000'000'000) return frame_by_fields(part.substr(i * kIndexEntry));
+      id::ObjectId& event_id = snapshot_.order.emplace_back(id::ObjectId{id::ObjectKind::Event, {}});
+      std::memcpy(event_id.digest.data(), entry, event_id.digest.size());
+      spans_.push_back({0, be_u32(entry + 32)});
+      codes_.push_back(static_cast<std::uint8_t>(entry[36]));
+      if (keep_stamps_) stamps_.push_back(stamp_at(entry));
+      parents += be_u32(entry + kStampAt + history::kTimestampCanonicalBytes);
+      parent_offsets_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(parents, UINT32_MAX)));
+    }
+  }
+  // The entries of `part` read field by field, from its first on.
+  void frame_by_fields(std::string_view part) {
+    Reader in(part);
     const auto failed = [&](error::Error failure) {
       framing_failure_ = std::move(failure);
       spans_.clear();
@@ -1031,7 +1061,7 @@ class EventsReader {
       snapshot_.order.push_back(id::ObjectId{id::ObjectKind::Event, *digest});
       spans_.push_back({0, *length});
       codes_.push_back(*code);
-      stamps_.push_back(*stamp);
+      if (keep_stamps_) stamps_.push_back(*stamp);
       parents += *count;
       parent_offsets_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(parents, UINT32_MAX)));
     }
@@ -1227,12 +1257,15 @@ class EventsReader {
       QUORL_CHECK(rest.finish("replay snapshot"));
     }
     if (sorted_.listed_otherwise) return fail(malformed("the Events' positions by ID are not their order by ID"));
+    std::vector<id::ObjectId> ascending;
     if (presorted) {
       ranks_ = std::move(sorted_.ranks);
-      ids.ascending = std::move(sorted_.ascending);
+      ascending = std::move(sorted_.ascending);
     } else {
-      rank_ids(by_id, ranks_, ids.ascending);
+      rank_ids(by_id, ranks_, ascending);
     }
+    auto shared = std::make_shared<const std::vector<id::ObjectId>>(std::move(ascending));
+    ids.ascending = shared;
     if (placed_) {
       // The listing the map and the causal index answer from: the lists
       // read here, with nothing made per Event.
@@ -1240,7 +1273,7 @@ class EventsReader {
         if (codes_[i] != history::kOperationCommittedWireCode) ids.unwrapped.push_back(order[i]);
       listed_ = by_id.size();
       auto listing = std::make_shared<ListedEvents>();
-      listing->ids = order;
+      listing->ascending_ids = std::move(shared);
       listing->by_id = std::move(by_id);
       listing->base = section_at_;
       listing->spans = std::move(spans_);
@@ -1313,6 +1346,7 @@ class EventsReader {
       // (given with the listing only then).
       if (listing_->parent_offsets.size() != n + 1) return std::nullopt;
       if (!(ids_proved_ && walk_order_listed_)) {
+        ensure_stamps();
         if (!is_walk_order(listing_->parent_offsets, listing_->parent_positions, stamps_, ranks_)) return std::nullopt;
         walk_unmarked_ = !walk_order_listed_;
       }
@@ -1325,6 +1359,7 @@ class EventsReader {
     causal.parent_offsets = std::move(parent_offsets_);
     causal.parent_positions = std::move(parent_positions_);
     if (!(ids_proved_ && walk_order_listed_)) {
+      ensure_stamps();
       if (!is_walk_order(causal.parent_offsets, causal.parent_positions, stamps_, ranks_)) return std::nullopt;
       walk_unmarked_ = !walk_order_listed_;
     }
@@ -1379,14 +1414,43 @@ class EventsReader {
     return true;
   }
 
+  // Where an entry of the index holds its Timestamp.
+  static constexpr std::size_t kStampAt = 32 + 4 + 1;
+  static std::uint32_t be_u32(const char* at) {
+    std::uint32_t value = 0;
+    for (std::size_t b = 0; b < 4; ++b) value = (value << 8) | static_cast<std::uint8_t>(at[b]);
+    return value;
+  }
+  // The Timestamp of the entry at `entry`, its nanoseconds in range.
+  static history::Timestamp stamp_at(const char* entry) {
+    std::uint64_t seconds = 0;
+    for (std::size_t b = 0; b < 8; ++b) seconds = (seconds << 8) | static_cast<std::uint8_t>(entry[kStampAt + b]);
+    return {static_cast<std::int64_t>(seconds), be_u32(entry + kStampAt + 8)};
+  }
+  // Every listed position's Timestamp in stamps_, read again from the
+  // proved pages of the index where the framing kept none; after finish().
+  // Throws CheckpointPageUnproved when a page no longer proves
+  // (held_bytes.hpp); every entry was framed from these very bytes, each
+  // nanoseconds in range.
+  void ensure_stamps() {
+    if (keep_stamps_ || stamps_from_ == nullptr) return;
+    // Every Event finish() listed (the spans are the listing's by then).
+    const std::size_t n = listed_;
+    stamps_.clear();
+    stamps_.reserve(n);
+    const std::uint64_t index_at = section_at_ + 4;
+    for (std::size_t first = 0; first < n; first += kIndexEntriesAtOnce) {
+      const std::size_t entries = std::min(kIndexEntriesAtOnce, n - first);
+      const std::string part = stamps_from_->read(index_at + std::uint64_t{kIndexEntry} * first,
+                                             static_cast<std::uint32_t>(kIndexEntry * entries));
+      for (std::size_t i = 0; i < entries; ++i) stamps_.push_back(stamp_at(part.data() + i * kIndexEntry));
+    }
+  }
+
   // The big-endian u32s laid out in `bytes` into `into`.
   static void take_u32s(std::string_view bytes, std::vector<std::uint32_t>& into) {
     into.resize(bytes.size() / 4);
-    for (std::size_t k = 0; k < into.size(); ++k) {
-      std::uint32_t value = 0;
-      for (std::size_t b = 0; b < 4; ++b) value = (value << 8) | static_cast<std::uint8_t>(bytes[4 * k + b]);
-      into[k] = value;
-    }
+    for (std::size_t k = 0; k < into.size(); ++k) into[k] = be_u32(bytes.data() + 4 * k);
   }
   // The IDs along `by_id` into `ascending`, when every position is listed
   // and each ID is above the one before; false (`ascending` then partly
@@ -1454,6 +1518,11 @@ class EventsReader {
   // them (an Operation commit's code, or a legacy Event's own).
   std::vector<std::uint8_t> codes_;
   std::vector<history::Timestamp> stamps_;
+  // Whether the framing keeps stamps_ (frame()); ensure_stamps() reads them
+  // otherwise.
+  bool keep_stamps_ = true;
+  // Where ensure_stamps() reads them (placed_ is handed to the map).
+  std::shared_ptr<const HeldBytes> stamps_from_;
   // Per position, where its parents' positions begin in parent_positions_
   // (one more entry than positions); whether every listed parent stands
   // before its child.

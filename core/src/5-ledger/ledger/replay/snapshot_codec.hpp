@@ -116,6 +116,21 @@
 //     made a body the digest proves, and a byte changed since fails the
 //     digest before anything decoded is used. Any other source, and
 //     QUORL_TEST_IGNORE_BODY_PROOF, has the walk taken at load.
+//   - the Timestamps: each entry's nanoseconds are checked to be below one
+//     second as the index is framed, one comparison over the bytes in the
+//     window, so a body that lists a Timestamp no Event can have is refused
+//     at load as before. Where the source's digest proves the bytes and
+//     they can be read again (held_bytes()), the Timestamps are then not
+//     kept: at load only the walk of the causal order reads them, and only
+//     where the writer's mark does not stand for it; that walk reads them
+//     again from the proved pages, where a page that no longer proves
+//     throws CheckpointPageUnproved (held_bytes.hpp), and after the load
+//     every reader takes an Event's Timestamp from its decoded Event.
+//     QUORL_TEST_IGNORE_DEFERRED_EVENT_STAMPS keeps them as the index is
+//     framed: the same bodies pass, at another cost.
+//   - the IDs: only `order` lists them by position. The Events left where
+//     they lie are listed by the ascending IDs the positions by ID gathered
+//     (listed_events.hpp), the very list DecodedEventIds hands on, shared.
 //
 // A member that is a container (a map, a list, the recorded mutations) is
 // written as chunks of E entries each, the last holding the
@@ -179,8 +194,10 @@ Result<LedgerSnapshot> decode_snapshot_body(std::string_view body);
 // that a caller that checks them need not walk the map, whose nodes lie far
 // apart in a long history.
 struct DecodedEventIds {
-  // The keys of `events`, in the map's (ascending) order.
-  std::vector<id::ObjectId> ascending;
+  // The keys of `events`, in the map's (ascending) order: the very list a
+  // map left listed answers its lookups from (listed_events.hpp), shared
+  // rather than copied. Null on failure.
+  std::shared_ptr<const std::vector<id::ObjectId>> ascending;
   // Those of them whose Event is not an Operation commit (the unwrapped
   // legacy Events a format marker's cutoff counts), ascending.
   std::vector<id::ObjectId> unwrapped;
@@ -193,9 +210,10 @@ struct DecodedEventIds {
 // returned afterwards: whatever is to outlive the call is copied out of it.
 using EventsDecoded = std::function<void(const EventMap&)>;
 
-// decode_snapshot_body, with those IDs put in `ids`; both lists empty on
-// failure. With `events_decoded`, the Events are decoded first and the other
-// members after the call; the answer is the same.
+// decode_snapshot_body, with those IDs put in `ids`; none (`ascending` null,
+// `unwrapped` empty) on failure. With `events_decoded`, the Events are
+// decoded first and the other members after the call; the answer is the
+// same.
 Result<LedgerSnapshot> decode_snapshot_body(std::string_view body, DecodedEventIds& ids,
                                             const EventsDecoded& events_decoded = {});
 
@@ -252,5 +270,11 @@ void set_stored_replay_indexes_ignored(bool ignored);
 // that a test compares the two. The stored positions are still compared
 // with the sort: a body whose list is not the sorted one is refused alike.
 void set_stored_id_order_ignored(bool ignored);
+
+// Makes every later decode keep each Event's Timestamp as it frames the
+// index (QUORL_TEST_IGNORE_DEFERRED_EVENT_STAMPS), where a body whose pages
+// can be read again otherwise reads them from there only if the walk of the
+// causal order needs them, so that a test compares the two.
+void set_event_stamps_kept(bool kept);
 
 }  // namespace quorl::ledger
