@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
   // Tests run commands with and without each derived shortcut (the replay
   // checkpoint, its body digest standing for each Event's hash, the stat
   // caches, stored objects proved by their status, the record of Event
-  // shards, the files one command has already read, what one
+  // shards, a listed Event file known by its inode number, the files one
+  // command has already read, what one
   // command has verified, the record of Blobs read whole, the proven query
   // index of strict reads, the key order of a full index build, the second
   // listing of a settled directory, a parent's graph known durable, an
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_STATUS_PROOF")) quorl::store::set_status_proof_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_DURABLE_MARKS")) quorl::store::set_durable_marks_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SHARD_PROOF")) quorl::ledger::shard_record::set_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_LISTED_INODES")) quorl::ledger::set_listed_inodes_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_MEMO")) quorl::checkpoint::set_command_memo_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BLOB_RECORD")) quorl::checkpoint::blob_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "support/fault.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "unix_fs/entry_inodes.hpp"
 #include "unix_fs/fault.hpp"
 #include "unix_fs/identity.hpp"
 #include "unix_fs/whole_path.hpp"
@@ -837,6 +839,44 @@ TEST(UnixFsEntries, ListingsReportEachEntrysOwnType) {
   EXPECT_EQ(t.dir().list_entries_bounded(2).value().size(), 3u);
 }
 
+// A numbered listing is the listing, each entry with the inode number its
+// status gives: the number moves when a name is replaced by a rename (the
+// replacing file's own inode), and stays when the file is rewritten in
+// place. The bound of a listing holds for it as well.
+TEST(UnixFsEntries, NumberedListingsReportEachEntrysInode) {
+  TempDir t;
+  write_file(t.dir(), "a", "x");
+  write_file(t.dir(), "b", "y");
+  ASSERT_TRUE(t.dir().create_dir("dir", 0700));
+  ASSERT_TRUE(t.dir().create_symlink("a", "link"));
+  const auto inode_of = [&](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::lstat((t.path() + "/" + name).c_str(), &st), 0) << name;
+    return static_cast<std::uint64_t>(st.st_ino);
+  };
+  const auto numbered = [&] { return list_numbered_entries_bounded(t.dir(), kAll).value(); };
+  const std::vector<NumberedEntry> listed = numbered();
+  const std::vector<DirEntry> plain = t.dir().list_entries_bounded(kAll).value();
+  ASSERT_EQ(listed.size(), plain.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(listed[i].name);
+    EXPECT_EQ(listed[i].name, plain[i].name);
+    EXPECT_EQ(listed[i].type, plain[i].type);
+    EXPECT_EQ(listed[i].inode, inode_of(listed[i].name));
+  }
+  const std::uint64_t before = listed.front().inode;
+  // Rewritten through its own inode: the same number.
+  { std::ofstream(t.path() + "/a", std::ios::binary | std::ios::trunc) << "rewritten"; }
+  EXPECT_EQ(numbered().front().inode, before);
+  // Replaced by a rename: the number of the file put there.
+  write_file(t.dir(), "replacement", "x");
+  const std::uint64_t replacement = inode_of("replacement");
+  fs::rename(t.path() + "/replacement", t.path() + "/a");
+  EXPECT_NE(replacement, before);
+  EXPECT_EQ(numbered().front().inode, replacement);
+  EXPECT_EQ(list_numbered_entries_bounded(t.dir(), 1).value().size(), 2u);
+}
+
 TEST_F(UnixFsListing, EmptyDirectoryListsNothingAndNoDescriptorLeaks) {
   DirFd empty = t.dir().create_dir("empty", 0700).value();
   std::size_t before = open_descriptor_count();
@@ -1185,6 +1225,8 @@ TEST(UnixFsFault, EveryReadStepFailsWhenPlannedAndIsCountedWhileArmed) {
       {"read_link", ReadStep::ReadLink, [&] { return error_of(t.dir().read_link("l")); }},
       {"entries", ReadStep::List, [&] { return error_of(t.dir().entries()); }},
       {"list_names_bounded", ReadStep::List, [&] { return error_of(t.dir().list_names_bounded(kAll)); }},
+      {"list_numbered_entries_bounded", ReadStep::List,
+       [&] { return error_of(list_numbered_entries_bounded(t.dir(), kAll)); }},
       {"read_up_to", ReadStep::Read, [&] { return error_of(f.read_up_to(10)); }},
       {"read_exact", ReadStep::Read, [&] { return error_of(f.read_exact(buffer)); }},
       {"pread", ReadStep::Read, [&] { return error_of(f.pread(buffer, 0)); }},

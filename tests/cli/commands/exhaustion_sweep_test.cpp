@@ -38,6 +38,7 @@
 #include "dispatch/execute.hpp"
 #include "dispatch/registry.hpp"
 #include "id/id.hpp"
+#include "ledger/load/event_namespace.hpp"
 #include "repository/repository.hpp"
 #include "working_copy/identity.hpp"
 #include "working_copy/names.hpp"
@@ -658,6 +659,14 @@ TEST_P(StagingSweep, AnswersAnIoFailureLeavesNoStagingFileAndTheRetrySucceeds) {
 class BlobDirectoryExhaustion : public CommandTest {};
 
 TEST_F(BlobDirectoryExhaustion, EveryFailedOpenIsAnIoFailure) {
+  // The copies link the template's object files: their status-change times
+  // moved, their inodes did not. Each write here reads every listed Event
+  // file's status, as a load of a copy always did, so that its load is the
+  // written one and every open of the kind directory is the write's own.
+  struct ReadListedStatuses {
+    ReadListedStatuses() { ledger::set_listed_inodes_ignored(true); }
+    ~ReadListedStatuses() { ledger::set_listed_inodes_ignored(false); }
+  } statuses;
   Fixture fixture(dir());
   ASSERT_FALSE(HasFailure()) << "the template could not be prepared";
   write_file(fixture.template_dir + "/fresh.log", "a fresh artifact\n");

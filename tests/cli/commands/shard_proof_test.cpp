@@ -10,7 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +21,11 @@
 #include "cli/commands/checkpoint_differential.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
+#include "ledger/load/event_namespace.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/load/shard_damage.hpp"
 #include "ledger/load/shard_record.hpp"
+#include "repository/repository.hpp"
 #include "support/files.hpp"
 #include "support/timestamp_tick.hpp"
 
@@ -197,6 +201,143 @@ TEST_F(ShardProofDifferential, ADamagedGroupIsNeverTrusted) {
     for (const auto& args : damaged_reads()) expect_damage_never_trusted(args, damage, switch_);
   }
 }
+
+// The program with and without the inode numbers of listed Event files:
+// every command run as it runs (a covered Event of a listed shard known by
+// the number its listing reports) and with QUORL_TEST_IGNORE_LISTED_INODES=1
+// (every listed file read by its status) must print the same bytes, exit the
+// same way, store the same objects and leave the same index: after each of
+// a run of random writes, each of which lists the shard of the write
+// before, and after each kind of damage that moves a name to another file.
+class ListedInodeDifferential : public ShardProofDifferential {
+ protected:
+  void SetUp() override {
+    // Every read loads the history, both ways: the proven index would answer
+    // most of them from its rows, its proof by the shards' names alone.
+    ::setenv("QUORL_TEST_IGNORE_INDEX_READS", "1", 1);
+    ShardProofDifferential::SetUp();
+    switch_ = "QUORL_TEST_IGNORE_LISTED_INODES";
+  }
+  void TearDown() override { ::unsetenv("QUORL_TEST_IGNORE_INDEX_READS"); }
+
+  // A keyed write as the program runs, then again with the switch set: the
+  // same failure, or the same document retried; no object stored by the
+  // second.
+  void expect_write_alike(const std::vector<std::string>& args) {
+    SCOPED_TRACE(joined(args));
+    const test::ProcessResult first = run(args);
+    const std::set<std::string> objects = object_files(root_);
+    test::ProcessResult again;
+    {
+      IgnoredCheckpoint ignore(switch_);
+      again = run(args);
+    }
+    EXPECT_EQ(again.exit_status, first.exit_status) << first.out << first.err << again.out << again.err;
+    if (first.exit_status == 0 && again.exit_status == 0) {
+      json one = envelope(first)["data"];
+      json two = envelope(again)["data"];
+      one.erase("replayed");
+      two.erase("replayed");
+      EXPECT_EQ(two, one);
+    } else {
+      EXPECT_EQ(again.out, first.out);
+      EXPECT_EQ(again.err, first.err);
+    }
+    EXPECT_EQ(object_files(root_), objects);
+  }
+};
+
+TEST_F(ListedInodeDifferential, EveryReadAnswersAlikeBeforeAndAfterRandomWrites) {
+  for (const auto& args : history_reads()) expect_same_both_ways(args);
+  std::mt19937 random(61);
+  random_writes(random, 16, [&] {
+    if (random() % 2 == 0) settle();
+    for (const auto& args : damaged_reads()) expect_same_both_ways(args);
+  });
+  settle();
+  for (const auto& args : history_reads()) expect_same_both_ways(args);
+}
+
+class ListedInodeDamage;
+struct InodeDamage {
+  std::string name;
+  std::function<void(ListedInodeDamage&)> change;
+  friend void PrintTo(const InodeDamage& row, std::ostream* out) { *out << row.name; }
+};
+
+class ListedInodeDamage : public ListedInodeDifferential, public testing::WithParamInterface<InodeDamage> {
+ public:
+  using ListedInodeDifferential::covered;
+  using ListedInodeDifferential::event_path;
+  using ListedInodeDifferential::recorded_addition;
+  using ListedInodeDifferential::shard_path;
+  ledger::test::HistoryLab& lab() { return lab_; }
+  // A covered Event in the shard of an Event a write just stored, which the
+  // next command lists (racy); none when that shard holds no covered one.
+  std::optional<id::ObjectId> covered_beside_a_write() {
+    const json made = success_data(run({"actor", "register", "--type", "agent", "--name", "beside",
+                                        "--idempotency-key", "beside"}),
+                                   "actor.register");
+    (void)made;
+    const repository::Repository repo = repository::Repository::open_root(root_).value();
+    const ledger::EventObjectNamespace ns = ledger::event_namespace_with_limit(repo, std::nullopt).value();
+    const std::set<id::ObjectId> before = [&] {
+      std::set<id::ObjectId> ids;
+      for (const auto& [event_id, event] : lab_.events()) ids.insert(event_id);
+      return ids;
+    }();
+    for (const id::ObjectId& event_id : ns.event_ids) {
+      if (before.contains(event_id)) continue;
+      // The write's own Event: a covered one of its shard.
+      for (const id::ObjectId& other : before)
+        if (other.digest[0] == event_id.digest[0]) return other;
+    }
+    return std::nullopt;
+  }
+};
+
+// Each change gives some listed name another file, or changes the names.
+const std::vector<InodeDamage>& inode_damages() {
+  using T = ListedInodeDamage;
+  static const std::vector<InodeDamage> cases = {
+      {"covered_event_replaced_keeping_its_size",
+       [](T& t) { ledger::test::replace_keeping_size(t.event_path(t.covered()), false); }},
+      {"covered_event_replaced_keeping_its_size_times_put_back",
+       [](T& t) { ledger::test::replace_keeping_size(t.event_path(t.covered()), true); }},
+      {"covered_event_replaced_by_a_copy", [](T& t) { ledger::test::replace_by_copy(t.event_path(t.covered())); }},
+      {"covered_event_beside_a_write_replaced_keeping_its_size",
+       [](T& t) {
+         const std::optional<id::ObjectId> beside = t.covered_beside_a_write();
+         ASSERT_TRUE(beside);
+         ledger::test::replace_keeping_size(t.event_path(*beside), true);
+       }},
+      {"added_event_replaced_keeping_its_size",
+       [](T& t) { ledger::test::replace_keeping_size(t.event_path(t.recorded_addition()), false); }},
+      {"covered_event_removed", [](T& t) { fs::remove(t.event_path(t.covered())); }},
+      {"covered_event_renamed", [](T& t) { ledger::test::rename_event_file(t.event_path(t.covered())); }},
+      {"event_added",
+       [](T& t) {
+         t.lab().emit(h::ActorRegistered{t.lab().actor("added")});
+         t.lab().store_events();
+       }},
+      {"shard_directory_replaced", [](T& t) { ledger::test::replace_shard_directory(t.shard_path(t.covered())); }},
+      {"stray_file_in_a_shard",
+       [](T& t) { quorl::test::write_file(t.shard_path(t.covered()) + "/not-an-event", "stray"); }},
+  };
+  return cases;
+}
+
+TEST_P(ListedInodeDamage, AnswersAlikeWithAndWithoutTheNumbers) {
+  GetParam().change(*this);
+  for (const auto& args : damaged_reads()) expect_same_both_ways(args, true);
+  expect_write_alike({"actor", "register", "--type", "agent", "--name", "after", "--idempotency-key", "after"});
+  // A tick later, after commands that may have written the record again.
+  settle();
+  for (const auto& args : damaged_reads()) expect_same_both_ways(args, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ListedInodeDamage, testing::ValuesIn(inode_damages()),
+                         [](const testing::TestParamInfo<InodeDamage>& info) { return info.param.name; });
 
 }  // namespace shard_proof_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include "base/unfilled_string.hpp"
 #include "base/text_format.hpp"
 #include "error/error.hpp"
+#include "unix_fs/entry_inodes.hpp"
 #include "unix_fs/fault.hpp"
 #include "unix_fs/status.hpp"
 #include "unix_fs/system_calls.hpp"
@@ -601,30 +602,97 @@ IoResult<bool> DirFd::entry_matches_file(std::string_view name, const File& file
   return S_ISREG(entry->st_mode) && same_identity(*entry, *target);
 }
 
-IoResult<EntryReader> DirFd::entries() const {
+namespace {
+
+// A descriptor of its own on the directory of `dir`, for one listing: the
+// handle's read position is never used or moved. Every handle was opened
+// with kDirFlags.
+IoResult<File> open_listing(int dir) {
   const sys::Read read(fault::ReadStep::List);
   if (int e = read.error()) return os_error(e);
-  // A separate descriptor on the same directory: this handle's read position
-  // is never used or moved. Every handle was opened with kDirFlags.
-  File listing(sys::openat(read, fd(), ".", kDirFlags));
+  File listing(sys::openat(read, dir, ".", kDirFlags));
   if (listing.fd() < 0) return last_os_error();
-  return EntryReader(std::move(listing));
+  return listing;
 }
 
-IoResult<std::vector<DirEntry>> DirFd::list_entries_bounded(std::size_t limit) const {
-  auto reader = entries();
-  if (!reader) return std::unexpected(reader.error());
-  std::vector<DirEntry> listed;
+EntryType entry_type_of(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return EntryType::Regular;
+    case DT_DIR: return EntryType::Directory;
+    case DT_LNK: return EntryType::Symlink;
+    case DT_UNKNOWN: return EntryType::Unknown;
+    default: return EntryType::Other;
+  }
+}
+
+// The next record of the listing `fd` past "." and "..", read through
+// `buffer` (sized once, never cleared first: the kernel fills it) from
+// `offset` up to `filled`; none at the end of the directory.
+IoResult<std::optional<NumberedEntry>> next_record(int fd, std::string& buffer, std::size_t& offset,
+                                                   std::size_t& filled) {
+  constexpr std::size_t kBufferBytes = 32 * 1024;
   for (;;) {
-    auto entry = reader->next_entry();
+    if (offset >= filled) {
+      if (buffer.size() != kBufferBytes) buffer = base::unfilled_string(kBufferBytes);
+      const long len = sys::getdents64(fd, buffer.data(), buffer.size());
+      if (len < 0) return last_os_error();
+      if (len == 0) return std::optional<NumberedEntry>();
+      offset = 0;
+      filled = static_cast<std::size_t>(len);
+    }
+    const char* record = buffer.data() + offset;
+    unsigned short reclen;
+    std::memcpy(&reclen, record + offsetof(struct dirent64, d_reclen), sizeof reclen);
+    offset += reclen;
+    std::string name(record + offsetof(struct dirent64, d_name));
+    if (name == "." || name == "..") continue;
+    unsigned char type;
+    std::memcpy(&type, record + offsetof(struct dirent64, d_type), sizeof type);
+    ino64_t inode;
+    std::memcpy(&inode, record + offsetof(struct dirent64, d_ino), sizeof inode);
+    return std::optional<NumberedEntry>(
+        NumberedEntry{std::move(name), entry_type_of(type), static_cast<std::uint64_t>(inode)});
+  }
+}
+
+// The entries `next` gives, sorted by name, or the first `limit` + 1 of
+// them in read order.
+template <class Entry, class Next>
+IoResult<std::vector<Entry>> list_bounded(std::size_t limit, Next&& next) {
+  std::vector<Entry> listed;
+  for (;;) {
+    auto entry = next();
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) break;
     listed.push_back(std::move(**entry));
     if (listed.size() > limit) return listed;  // overflow: read order, unsorted
   }
   // std::string compares unsigned bytes; names in one directory are unique.
-  std::sort(listed.begin(), listed.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(listed.begin(), listed.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return listed;
+}
+
+}  // namespace
+
+IoResult<EntryReader> DirFd::entries() const {
+  auto listing = open_listing(fd());
+  if (!listing) return std::unexpected(listing.error());
+  return EntryReader(std::move(*listing));
+}
+
+IoResult<std::vector<DirEntry>> DirFd::list_entries_bounded(std::size_t limit) const {
+  auto reader = entries();
+  if (!reader) return std::unexpected(reader.error());
+  return list_bounded<DirEntry>(limit, [&] { return reader->next_entry(); });
+}
+
+IoResult<std::vector<NumberedEntry>> list_numbered_entries_bounded(const DirFd& dir, std::size_t limit) {
+  auto listing = open_listing(dir.fd());
+  if (!listing) return std::unexpected(listing.error());
+  std::string buffer;
+  std::size_t offset = 0;
+  std::size_t filled = 0;
+  return list_bounded<NumberedEntry>(limit, [&] { return next_record(listing->fd(), buffer, offset, filled); });
 }
 
 IoResult<std::vector<std::string>> DirFd::list_names_bounded(std::size_t limit) const {
@@ -643,43 +711,11 @@ IoResult<std::optional<std::string>> EntryReader::next() {
   return std::optional<std::string>(std::move((*entry)->name));
 }
 
-namespace {
-
-EntryType entry_type_of(unsigned char d_type) {
-  switch (d_type) {
-    case DT_REG: return EntryType::Regular;
-    case DT_DIR: return EntryType::Directory;
-    case DT_LNK: return EntryType::Symlink;
-    case DT_UNKNOWN: return EntryType::Unknown;
-    default: return EntryType::Other;
-  }
-}
-
-}  // namespace
-
 IoResult<std::optional<DirEntry>> EntryReader::next_entry() {
-  constexpr std::size_t kBufferBytes = 32 * 1024;
-  for (;;) {
-    if (offset_ >= filled_) {
-      // The kernel fills it: sized once per reader, never cleared first.
-      if (buffer_.size() != kBufferBytes)
-        buffer_ = base::unfilled_string(kBufferBytes);
-      const long len = sys::getdents64(file_.fd(), buffer_.data(), buffer_.size());
-      if (len < 0) return last_os_error();
-      if (len == 0) return std::optional<DirEntry>();
-      offset_ = 0;
-      filled_ = static_cast<std::size_t>(len);
-    }
-    const char* record = buffer_.data() + offset_;
-    unsigned short reclen;
-    std::memcpy(&reclen, record + offsetof(struct dirent64, d_reclen), sizeof reclen);
-    offset_ += reclen;
-    std::string name(record + offsetof(struct dirent64, d_name));
-    if (name == "." || name == "..") continue;
-    unsigned char type;
-    std::memcpy(&type, record + offsetof(struct dirent64, d_type), sizeof type);
-    return std::optional<DirEntry>(DirEntry{std::move(name), entry_type_of(type)});
-  }
+  auto record = next_record(file_.fd(), buffer_, offset_, filled_);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::optional<DirEntry>();
+  return std::optional<DirEntry>(DirEntry{std::move((*record)->name), (*record)->type});
 }
 
 IoResult<void> DirFd::set_mode(std::uint32_t mode) const { return fchmod_fd(fd(), mode); }

@@ -923,9 +923,11 @@ class CheckpointInvalidation;
 struct Invalidation {
   std::string name;
   std::function<void(CheckpointInvalidation&)> change;
-  // A change of an Event file alone, its shard's directory untouched: what
-  // the record of shards may leave unseen (its damage contract), so the row
-  // is the checkpoint's own proof, with every shard listed.
+  // A change of an Event file alone, its shard's directory untouched and its
+  // inode kept: what the record of shards and the inode numbers of a
+  // listing may leave unseen (their damage contract), so the row is the
+  // checkpoint's own proof, with every shard listed and every listed file
+  // read by its status.
   bool file_alone = false;
   // By name: the bytes hold pointers, which would change ctest's test
   // names with every build.
@@ -1064,8 +1066,14 @@ const std::vector<Invalidation>& invalidations() {
 
 TEST_P(CheckpointInvalidation, TakesTheWrittenLoadWithItsExactAnswer) {
   struct Listed {
-    explicit Listed(bool on) { shard_record::set_ignored(on); }
-    ~Listed() { shard_record::set_ignored(false); }
+    explicit Listed(bool on) {
+      shard_record::set_ignored(on);
+      set_listed_inodes_ignored(on);
+    }
+    ~Listed() {
+      shard_record::set_ignored(false);
+      set_listed_inodes_ignored(false);
+    }
   } listed(GetParam().file_alone);
   GetParam().change(*this);
   const Result<LedgerSnapshot> full = written();

@@ -445,12 +445,19 @@ TEST(EventNamespace, ASwapDuringTheLoadIsNoticed) {
 
 TEST(HistoryLoad, ManyEventsReadTogetherReportTheFirstFailureInOrder) {
   // The damage is written in place, no entry of a shard's directory
-  // changed: what the record of shards may leave unseen (its damage
-  // contract). The reads of the load are what this shows, so every shard is
-  // listed.
+  // changed and each file's inode kept: what the record of shards and the
+  // inode numbers of a listing may leave unseen (their damage contract).
+  // The reads of the load are what this shows, so every shard is listed and
+  // every listed file read by its status.
   struct ListEveryShard {
-    ListEveryShard() { shard_record::set_ignored(true); }
-    ~ListEveryShard() { shard_record::set_ignored(false); }
+    ListEveryShard() {
+      shard_record::set_ignored(true);
+      set_listed_inodes_ignored(true);
+    }
+    ~ListEveryShard() {
+      shard_record::set_ignored(false);
+      set_listed_inodes_ignored(false);
+    }
   } listed;
   HistoryLab lab;
   const std::vector<id::ObjectId> ids = store_spread_history(lab);

@@ -4,6 +4,9 @@
 // record must never hide.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,6 +22,34 @@ inline void rename_event_file(const std::string& path) {
   std::string other = path;
   other.back() = other.back() == '0' ? '1' : '0';
   std::filesystem::rename(path, other);
+}
+
+// The Event file at `path` replaced through a rename by a copy of itself:
+// the same name, bytes and size, another inode.
+inline void replace_by_copy(const std::string& path) {
+  std::filesystem::copy_file(path, path + ".new");
+  std::filesystem::rename(path + ".new", path);
+}
+
+// The Event file at `path` replaced through a rename by a file of the same
+// size with its last byte changed, and then, with `times_put_back`, the
+// modification times of the new file and of its shard's directory put back
+// to what they were: only the inode number and the status-change times tell.
+inline void replace_keeping_size(const std::string& path, bool times_put_back) {
+  namespace fs = std::filesystem;
+  const std::string shard = fs::path(path).parent_path().string();
+  struct stat file_before {}, shard_before {};
+  ::stat(path.c_str(), &file_before);
+  ::stat(shard.c_str(), &shard_before);
+  std::string bytes = quorl::test::read_file(path);
+  bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+  quorl::test::write_file(path + ".new", bytes, file_before.st_mode & 07777);
+  fs::rename(path + ".new", path);
+  if (!times_put_back) return;
+  const struct timespec file_times[2] = {file_before.st_atim, file_before.st_mtim};
+  ::utimensat(AT_FDCWD, path.c_str(), file_times, 0);
+  const struct timespec shard_times[2] = {shard_before.st_atim, shard_before.st_mtim};
+  ::utimensat(AT_FDCWD, shard.c_str(), shard_times, 0);
 }
 
 // The shard directory at `shard` replaced by a copy of itself: the same

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +35,7 @@
 #include "support/files.hpp"
 #include "support/timestamp_tick.hpp"
 #include "unix_fs/fault.hpp"
+#include "unix_fs/identity.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -161,6 +164,92 @@ TEST_F(ShardRecord, AGroupIsReadOnlyForAShardThatIsListed) {
     EXPECT_EQ(start.has_value(), !listed);
     EXPECT_EQ(answer(load()), answer(written()));
   }
+}
+
+// A listed shard's covered Events are known by the inode number the listing
+// reports: one listed under the number the checkpoint holds takes the
+// identity held there, with no status read of its file (here its mode
+// changed since, which a status would show); one replaced by a rename
+// (another inode) is read by its status, found changed, and the written
+// load answers. With every listed file read by its status, the walk reads
+// each one's and gives the file's own identity.
+TEST_F(ShardRecord, AListedShardsCoveredEventsAreKnownByTheirInodeNumbers) {
+  // A shard with two covered Events at least.
+  std::map<std::uint8_t, std::vector<id::ObjectId>> by_shard;
+  for (const auto& [event_id, event] : lab_.events()) by_shard[event_id.digest[0]].push_back(event_id);
+  const auto two = std::ranges::find_if(by_shard, [](const auto& entry) { return entry.second.size() >= 2; });
+  ASSERT_NE(two, by_shard.end());
+  const id::ObjectId kept = two->second[0];
+  const id::ObjectId replaced = two->second[1];
+  fs::permissions(event_path(kept), fs::perms::owner_read);
+  // A mode change of the shard's directory moves its status-change time:
+  // the record no longer stands for it, and the next walk lists it. Each
+  // walk below comes after one, since a load a tick later records it again.
+  bool widened = false;
+  const auto relist = [&] {
+    widened = !widened;
+    fs::permissions(shard_path(kept), widened ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                              : fs::perms::owner_all);
+  };
+  const auto status_of = [&](const id::ObjectId& event_id) {
+    const unix_fs::DirFd shard = unix_fs::DirFd::open_ambient(shard_path(event_id)).value();
+    return unix_fs::identify(shard, fs::path(event_path(event_id)).filename().string()).value().identity;
+  };
+  struct Walked {
+    std::uint64_t statuses = 0;  // of Event files, read by the walk
+    std::optional<unix_fs::FileIdentity> kept, replaced, kept_recorded;
+    bool started = false;
+  };
+  const auto walk_counting = [&] {
+    std::atomic<std::uint64_t> statuses{0};
+    fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+      if (step == fault::ReadStep::Lstat && name.size() == 62) statuses.fetch_add(1);
+    });
+    Result<WalkedNamespace> walked = walk();
+    fault::observe_reads({});
+    Walked out;
+    EXPECT_TRUE(walked && walked->decoded);
+    if (!walked || !walked->decoded) return out;
+    out.statuses = statuses.load();
+    const EventObjectNamespace& ns = walked->ns;
+    const EventObjectNamespace::ShardState& state = ns.shard_states.at(shard_of(kept));
+    EXPECT_FALSE(state.proved);
+    const auto identity = [&](const id::ObjectId& event_id) -> std::optional<unix_fs::FileIdentity> {
+      const auto at = std::ranges::lower_bound(ns.event_ids, event_id) - ns.event_ids.begin();
+      const unix_fs::FileIdentity* found = ns.identity_at(state, static_cast<std::size_t>(at));
+      return found != nullptr ? std::optional(*found) : std::nullopt;
+    };
+    out.kept = identity(kept);
+    out.replaced = identity(replaced);
+    out.kept_recorded = walked->decoded->covered->find(kept.digest)->identity;
+    const repository::Repository repo = reopened();
+    out.started = start_from_replay_checkpoint(repo, ns, std::move(walked->decoded), false).has_value();
+    return out;
+  };
+
+  relist();
+  const Walked by_number = walk_counting();
+  EXPECT_EQ(by_number.statuses, 0u);
+  EXPECT_EQ(by_number.kept, by_number.kept_recorded);
+  EXPECT_NE(by_number.kept, status_of(kept));
+  EXPECT_TRUE(by_number.started);
+  EXPECT_EQ(answer(load()), answer(written()));
+
+  relist();
+  set_listed_inodes_ignored(true);
+  const Walked by_status = walk_counting();
+  set_listed_inodes_ignored(false);
+  EXPECT_EQ(by_status.statuses, two->second.size());
+  EXPECT_EQ(by_status.kept, status_of(kept));
+  EXPECT_FALSE(by_status.started);
+
+  replace_by_copy(event_path(replaced));
+  const Walked after_replacement = walk_counting();
+  EXPECT_EQ(after_replacement.statuses, 1u);
+  EXPECT_EQ(after_replacement.kept, after_replacement.kept_recorded);
+  EXPECT_EQ(after_replacement.replaced, status_of(replaced));
+  EXPECT_FALSE(after_replacement.started);
+  EXPECT_EQ(answer(load()), answer(written()));
 }
 
 // A refresh of the checkpoint needs every covered Event's identity: those a
@@ -369,7 +458,9 @@ TEST_F(ShardRecord, AChangedShardIsListedAndTheOthersStillProved) {
 
 // What the record cannot see, as its damage contract says: an Event file
 // rewritten in place, no entry of its shard changed. An ordinary load does
-// not read it; the written load (fsck, index rebuild) does.
+// not read it, nor does one that lists every shard and knows the files by
+// their inode numbers; the written load (fsck, index rebuild) does, and so
+// does a load that reads every listed file's status.
 TEST_F(ShardRecord, AnEventRewrittenInPlaceGoesUnseenByTheOrdinaryLoadOnly) {
   const id::ObjectId event_id = lab_.events().begin()->first;
   const std::string path = event_path(event_id);
@@ -386,7 +477,10 @@ TEST_F(ShardRecord, AnEventRewrittenInPlaceGoesUnseenByTheOrdinaryLoadOnly) {
   EXPECT_TRUE(load());
   EXPECT_FALSE(written());
   sr::set_ignored(true);
+  EXPECT_TRUE(load());
+  set_listed_inodes_ignored(true);
   EXPECT_FALSE(load());
+  set_listed_inodes_ignored(false);
   sr::set_ignored(false);
 }
 

@@ -108,6 +108,23 @@ std::optional<std::vector<id::ObjectId>> closed_chain(const EventMap& events, co
   return chain;
 }
 
+// The identities of the files `ns` listed, deferred by its walk: a covered
+// Event listed under the device and inode number `covered` (a decoded
+// checkpoint's, when there is one) holds for it takes the identity held
+// there; every other file is read by its status.
+void take_listed_identities(EventObjectNamespace& ns, const replay_checkpoint::CoveredGroups* covered) {
+  if (covered == nullptr) {
+    ns.take_deferred_identities(nullptr);
+    return;
+  }
+  ns.take_deferred_identities([covered](const id::ObjectId& event_id, std::uint64_t device,
+                                        std::uint64_t inode) -> std::optional<unix_fs::FileIdentity> {
+    const replay_checkpoint::CoveredEvent* event = covered->find(event_id.digest);
+    if (event == nullptr || event->identity.device != device || event->identity.inode != inode) return std::nullopt;
+    return event->identity;
+  });
+}
+
 // The record of Blob frames beside the checkpoint, as a replay started from
 // it reads and writes it.
 ProvedBlobFrames read_recorded_frames(const repository::Repository& repo) {
@@ -574,13 +591,15 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
   if (replay_checkpoint_ignored()) return WalkedNamespace{QUORL_TRY(event_namespace_with_limit(repo, limit)), {}};
   // The walk takes the shards the record of shards proves unchanged from
   // their counts; they are filled in once the checkpoint they extend is
-  // decoded and proved.
+  // decoded and proved. The identities of the files it lists wait for the
+  // checkpoint too, which holds those of the Events it covers
+  // (event_namespace.hpp).
   std::optional<shard_record::Record> record;
   const auto walk = [&]() -> Result<EventObjectNamespace> {
     record = shard_record::read(repo.control_dir);
-    if (!record) return event_namespace_with_limit(repo, limit);
+    if (!record) return event_namespace_with_limit(repo, limit, nullptr, EventFileIdentities::Deferred);
     const ShardProver prover = shard_record::prover(*record);
-    return event_namespace_with_limit(repo, limit, &prover);
+    return event_namespace_with_limit(repo, limit, &prover, EventFileIdentities::Deferred);
   };
   // The checkpoint's proofs that need no namespace (its read, key, body
   // digest and decoding) run here while a thread of its own walks the
@@ -605,6 +624,7 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
     walker.join();
     out.ns = QUORL_TRY(std::move(*walked));
   }
+  take_listed_identities(out.ns, out.decoded ? out.decoded->covered.get() : nullptr);
   if (out.ns.proved_pending &&
       !(out.decoded && shard_record::complete(out.ns, out.decoded->covered, *record)))
     // Not the record of this checkpoint, or not of these shards: the walk as written answers.

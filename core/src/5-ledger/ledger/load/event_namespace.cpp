@@ -14,6 +14,7 @@
 #include "error/error.hpp"
 #include "repository/repository.hpp"
 #include "store/enumeration.hpp"
+#include "unix_fs/entry_inodes.hpp"
 #include "unix_fs/os_path.hpp"
 #include "unix_fs/status.hpp"
 
@@ -28,6 +29,8 @@ constexpr std::size_t kShardNameBytes = 2;
 constexpr std::size_t kFileNameBytes = 62;
 // Below this many shards per thread the calling thread walks them alone.
 constexpr std::size_t kShardsPerThread = 16;
+
+std::atomic<bool> g_listed_inodes_ignored{false};
 
 error::Error refuse(std::string reason) { return Error::invalid_history(std::nullopt, std::move(reason)); }
 
@@ -64,13 +67,14 @@ struct ShardWalk {
   std::size_t bound = 0;   // the most names the listing would take
   bool listing_failed = false;
   std::optional<Error> failure;
-  std::vector<unix_fs::DirEntry> files;
+  std::vector<unix_fs::NumberedEntry> files;
   std::size_t listed = 0;  // the size of `files` as listed
   std::optional<Error> file_failure;
   Result<void> retained = ok();
   std::optional<Error> decode_failure;
   std::vector<id::ObjectId> ids;
   std::vector<std::optional<unix_fs::FileIdentity>> identities;
+  std::vector<std::uint64_t> inodes;  // for a walk that defers the identities
 };
 
 // The ID of the Event file `file_name` of the shard `shard_name`; none if
@@ -87,7 +91,7 @@ std::optional<id::ObjectId> event_id_of(std::string_view shard_name, std::string
 // listing reported stands for the status of the entry; only where the file
 // system reported none is the entry's status read.
 std::optional<Error> file_failure(const unix_fs::DirFd& shard, const std::string& shard_path,
-                                  const unix_fs::DirEntry& file) {
+                                  const unix_fs::NumberedEntry& file) {
   if (!store::is_lower_hex_name(file.name, kFileNameBytes)) return invalid_file_name(file.name);
   bool regular = file.type == unix_fs::EntryType::Regular;
   if (file.type == unix_fs::EntryType::Unknown) {
@@ -121,7 +125,7 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
   }
   ns.shard_identities.find(name)->second = unix_fs::EntryId::of(*identity);
   walk.status = unix_fs::FileIdentity::of(*identity);
-  auto files = shard->list_entries_bounded(bound);
+  auto files = unix_fs::list_numbered_entries_bounded(*shard, bound);
   if (!files) {
     walk.listing_failed = true;
     walk.failure = refuse_io("enumerate Event shard", path, files.error());
@@ -131,9 +135,12 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
   walk.listed = walk.files.size();
   if (walk.files.size() > bound) return walk;
   const bool identify = identities == EventFileIdentities::Read;
+  const bool number = identities == EventFileIdentities::Deferred;
   if (identify) walk.identities.reserve(walk.files.size());
-  for (const unix_fs::DirEntry& file : walk.files) {
+  if (number) walk.inodes.reserve(walk.files.size());
+  for (const unix_fs::NumberedEntry& file : walk.files) {
     if ((walk.file_failure = file_failure(*shard, path, file))) return walk;
+    if (number) walk.inodes.push_back(file.inode);
     if (!identify) continue;
     // The identity is evidence for a checkpoint's proof only: a failure to
     // read it fails nothing here.
@@ -145,7 +152,7 @@ ShardWalk walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3, const s
   walk.retained = ns.verify_shard(b3, name, *shard, &*identity);
   if (!walk.retained) return walk;
   walk.ids.reserve(walk.files.size());
-  for (const unix_fs::DirEntry& file : walk.files) {
+  for (const unix_fs::NumberedEntry& file : walk.files) {
     const std::optional<id::ObjectId> event_id = event_id_of(name, file.name);
     if (!event_id) {
       walk.decode_failure = invalid_file_name(file.name);
@@ -216,6 +223,51 @@ const unix_fs::DirFd* EventObjectNamespace::b3() const {
   return &bindings.back().directory;
 }
 
+void EventObjectNamespace::take_deferred_identities(const IdentityStandIn& stand_in) {
+  if (!identities_deferred) return;
+  std::vector<std::optional<unix_fs::FileIdentity>> identities(event_inodes.size());
+  const unix_fs::DirFd* retained_b3 = b3();
+  for (const auto& [name, state] : shard_states) {
+    if (state.proved) continue;
+    // Reopened for the first file the stand-in does not know, and proved to
+    // be the directory listed: a status read through another directory
+    // would prove nothing of the files listed.
+    std::optional<unix_fs::DirFd> shard;
+    bool reopened = false;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(state.count); ++k) {
+      const std::size_t at = state.identities_at + k;
+      const std::size_t i = state.at + k;
+      if (at >= event_inodes.size() || i >= event_ids.size()) break;
+      if (stand_in && event_inodes[at] != 0) {
+        if (std::optional<unix_fs::FileIdentity> known = stand_in(event_ids[i], state.identity.device, event_inodes[at])) {
+          identities[at] = *known;
+          continue;
+        }
+      }
+      if (!reopened) {
+        reopened = true;
+        if (retained_b3 != nullptr) {
+          if (auto opened = retained_b3->open_dir(name)) {
+            if (auto status = opened->stat(); status && verify_shard(*retained_b3, name, *opened, &*status))
+              shard = std::move(*opened);
+          }
+        }
+      }
+      if (!shard) continue;
+      // As at the listing: a failure to read it fails nothing, the file is
+      // only not proved unchanged.
+      auto identified = unix_fs::identify(*shard, id::encode_hex(event_ids[i].digest).substr(kShardNameBytes));
+      if (identified && S_ISREG(identified->mode)) identities[at] = identified->identity;
+    }
+  }
+  event_identities = std::move(identities);
+  event_inodes = {};
+  identities_deferred = false;
+}
+
+void set_listed_inodes_ignored(bool ignored) { g_listed_inodes_ignored.store(ignored, std::memory_order_relaxed); }
+bool listed_inodes_ignored() { return g_listed_inodes_ignored.load(std::memory_order_relaxed); }
+
 Result<void> EventObjectNamespace::verify_attached() const {
   for (const EventNamespaceBinding& binding : bindings) {
     auto entry = binding.parent.lstat(binding.name);
@@ -257,7 +309,9 @@ Result<bool> has_only_expected_component(const unix_fs::DirFd& dir, std::string 
 Result<EventObjectNamespace> event_namespace_with_limit(const repository::Repository& repo,
                                                         const std::optional<EventLimit>& limit,
                                                         const ShardProver* prover, EventFileIdentities identities) {
+  if (identities == EventFileIdentities::Deferred && listed_inodes_ignored()) identities = EventFileIdentities::Read;
   EventObjectNamespace ns;
+  ns.identities_deferred = identities == EventFileIdentities::Deferred;
   // Before any shard's status is read: what a listing shows is known as of
   // this time (the racy rule of a record of it).
   const struct timespec gathered_at = checkpoint::stat_cache::now();
@@ -345,6 +399,7 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   // With room for the one a write adds to the list a load hands it.
   ns.event_ids.reserve(files + 1);
   if (identities == EventFileIdentities::Read) ns.event_identities.reserve(files);
+  if (ns.identities_deferred) ns.event_inodes.reserve(files);
   for (std::size_t i = 0; i < walked; ++i) {
     ShardWalk& walk = walks[i];
     if (!as_sequential(walk, bound())) walk = walk_shard(ns, *b3, (*shards)[i], bound(), identities);
@@ -363,10 +418,11 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     state.count = walk.listed;
     state.proved = walk.proved.has_value();
     state.at = ns.event_ids.size();
-    state.identities_at = ns.event_identities.size();
+    state.identities_at = ns.identities_deferred ? ns.event_inodes.size() : ns.event_identities.size();
     ns.proved_pending |= state.proved;
     ns.event_ids.insert(ns.event_ids.end(), walk.ids.begin(), walk.ids.end());
     ns.event_identities.insert(ns.event_identities.end(), walk.identities.begin(), walk.identities.end());
+    ns.event_inodes.insert(ns.event_inodes.end(), walk.inodes.begin(), walk.inodes.end());
   }
   if (walked < shards->size())
     return fail(refuse(format("invalid Event shard name `{}`", error::display_path((*shards)[walked]))));
@@ -378,15 +434,20 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     std::ranges::sort(by_id, {}, [&](std::size_t i) { return ns.event_ids[i]; });
     std::vector<id::ObjectId> ids;
     std::vector<std::optional<unix_fs::FileIdentity>> sorted_identities;
+    std::vector<std::uint64_t> sorted_inodes;
     const bool identified = ns.event_identities.size() == ns.event_ids.size();
+    const bool numbered = ns.event_inodes.size() == ns.event_ids.size();
     ids.reserve(by_id.size());
     if (identified) sorted_identities.reserve(by_id.size());
+    if (numbered) sorted_inodes.reserve(by_id.size());
     for (std::size_t i : by_id) {
       ids.push_back(ns.event_ids[i]);
       if (identified) sorted_identities.push_back(ns.event_identities[i]);
+      if (numbered) sorted_inodes.push_back(ns.event_inodes[i]);
     }
     ns.event_ids = std::move(ids);
     ns.event_identities = std::move(sorted_identities);
+    ns.event_inodes = std::move(sorted_inodes);
   }
   QUORL_CHECK(ns.verify_attached());
   return ns;

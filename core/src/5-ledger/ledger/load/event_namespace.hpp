@@ -27,8 +27,9 @@
 //
 // The shards are listed and checked on the thread pool, with or without a
 // limit, each shard's IDs decoded by the thread that walked it, and each
-// Event file's identity taken by one statx right after its shard is listed;
-// the results are examined in shard order, and a shard walked under another
+// Event file's identity taken by one statx right after its shard is listed
+// (or, for a walk that defers them, its inode number kept from the listing,
+// below); the results are examined in shard order, and a shard walked under another
 // bound than the walk of one shard at a time would give it is walked again
 // so: the answer and the first failure are the sequential walk's. An open
 // directory's status is read once; the retained directories are re-proved
@@ -38,6 +39,32 @@
 // a shard it proves unchanged is neither opened nor listed, only its status
 // read by one statx through `b3`, and its Events are filled in afterwards
 // from the record and the replay checkpoint (shard_record::complete).
+//
+// Deferred identities. A load that starts from the replay checkpoint lists
+// the shards a write changed since the record of shards was written (the
+// last write's own shard, at least): a statx per Event file of such a shard
+// is thousands at a million Events, most of them bringing a cold inode in
+// from the disk, and all but the few Events the write added are covered by
+// the checkpoint, which holds their full identities. So such a walk keeps,
+// per listed file, the inode number its listing reported (free with the
+// name: entry_inodes.hpp), and its caller takes the identities once it
+// knows the checkpoint (take_deferred_identities): a covered Event listed
+// under the device and inode number the checkpoint holds for it is given
+// the identity the checkpoint holds; every other file (one the checkpoint
+// does not cover, one listed under another number, any file where no
+// checkpoint was decoded) has its identity read by one statx, through its
+// shard reopened and proved to be the directory listed, before any of its
+// bytes is read. What the checkpoint's proof and the record of shards then
+// compare is exactly what they compared before, for the files whose number
+// moved: a file replaced by a rename, or made anew under another number,
+// is found as it was. What the number cannot see, the changes made through
+// the same inode (bytes rewritten in place, a mode or a time changed) and a
+// file made anew that got the number of the one removed, is what an
+// ordinary command already cannot see of a shard the record stands for
+// (shard_record.hpp's damage contract): `fsck`, `index rebuild` and every
+// full replay read every Event file and find it. While
+// QUORL_TEST_IGNORE_LISTED_INODES=1 is set, a deferring walk reads every
+// listed file's identity at its listing, as a walk that does not defer.
 #pragma once
 
 #include <sys/stat.h>
@@ -90,6 +117,12 @@ class EventObjectNamespace {
   // this runs parallel to `event_ids`. Only a replay checkpoint's proof uses
   // it: a file without an identity is simply not proved unchanged.
   std::vector<std::optional<unix_fs::FileIdentity>> event_identities;
+  // For a walk that deferred the identities and until they are taken: the
+  // inode number each listed Event file's listing reported (0 for none), in
+  // the places `event_identities` will hold them, with `event_identities`
+  // empty.
+  std::vector<std::uint64_t> event_inodes;
+  bool identities_deferred = false;
   // The Events of the shards taken from a record that its checkpoint does
   // not cover (the record's added ones), ascending, each with the identity
   // the record holds for it; the shards' other Events are the checkpoint's.
@@ -163,6 +196,16 @@ class EventObjectNamespace {
                             const struct stat* shard_status = nullptr) const;
   // The retained `b3` directory, for reopening shards; only when the walk got there.
   const unix_fs::DirFd* b3() const;
+
+  // For a walk that deferred them: the identity of each listed Event file,
+  // given by `stand_in` (its ID, the device of its shard's directory and its
+  // listed inode number) where it knows one for that device and number,
+  // else read by one statx through its shard reopened and proved the one
+  // listed; none where that fails (nothing is then proved of the file). Then
+  // identified(). Does nothing for a walk that did not defer them.
+  using IdentityStandIn = std::function<std::optional<unix_fs::FileIdentity>(
+      const id::ObjectId& event_id, std::uint64_t device, std::uint64_t inode)>;
+  void take_deferred_identities(const IdentityStandIn& stand_in);
 };
 
 // A bound on the number of Events, enforced under a query budget's name.
@@ -187,8 +230,15 @@ using ShardProver = std::function<std::optional<ProvedShard>(std::string_view na
 // walk whose namespace never reaches one (the written load of the
 // repository check) skips the statx of every Event file. Its
 // event_identities is then empty, which every proof takes as nothing
-// proved; the walk's answer is the same either way.
-enum class EventFileIdentities : std::uint8_t { Read, Skipped };
+// proved; the walk's answer is the same either way. Deferred keeps each
+// listed file's inode number instead, for take_deferred_identities (above).
+enum class EventFileIdentities : std::uint8_t { Read, Skipped, Deferred };
+
+// For tests that compare both ways: while set, a walk asked to defer the
+// identities reads them at the listing (Read). The program sets it when
+// started with QUORL_TEST_IGNORE_LISTED_INODES=1 in its environment.
+void set_listed_inodes_ignored(bool ignored);
+bool listed_inodes_ignored();
 
 // Walks the namespace and returns it with the Event IDs sorted. Over the
 // limit is QueryLimitExceeded (the budget, the maximum plus one, the

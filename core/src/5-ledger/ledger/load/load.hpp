@@ -163,8 +163,9 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // (replay_checkpoint.hpp) when it provably stands for the Events it covers:
 // its key (projection tag, repository format, format marker) and body digest
 // match, every covered Event is listed in `ns` with its file identity
-// unchanged, and every other Event of `ns`, read and verified through the
-// retained directories, extends it as a closed chain (the parents of the
+// unchanged (known, in a listed shard, by its inode number), and every
+// other Event of `ns`, read and verified through the retained directories,
+// extends it as a closed chain (the parents of the
 // first are the checkpoint's frontier, those of each next one exactly the
 // one before). Only those are replayed, onto the decoded snapshot, with the
 // legacy Event cutoff and the finishing checks run as the written load runs
@@ -188,7 +189,11 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // (prepare_event).
 //
 // Damage the checkpoint cannot see: a covered Event file, or an object its
-// rules read, whose content changed without any change of its identity; and
+// rules read, whose content changed without any change of its identity; a
+// covered Event file of a listed shard changed through its own inode, or
+// made anew with the inode number of the one removed (a covered Event
+// listed under the number the checkpoint holds is given the identity held
+// there, unread: event_namespace.hpp); and
 // a Blob of a Checkpoint an uncovered Event names, damaged without a change
 // of its file's size. The written load (fsck, index rebuild) finds it, and so
 // does every command that reads the Blob's bytes; a load started from the

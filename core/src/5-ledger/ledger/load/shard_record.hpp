@@ -70,8 +70,11 @@
 // Damage contract: an Event file rewritten in place (its name kept, no entry
 // of its directory changed) may go unseen by an ordinary command: neither
 // its directory nor, when the record stands for the shard, its own status
-// is read. `fsck`, `index rebuild` and every full replay list every shard
-// and read every Event, and find it.
+// is read; nor, when the shard is listed, is the status of a covered Event
+// listed under the inode number the checkpoint holds for it
+// (event_namespace.hpp), which a file made anew that got the number of the
+// one removed shares. `fsck`, `index rebuild` and every full replay list
+// every shard and read every Event, and find it.
 //
 // Files, under the control directory:
 //   event-shards                         mode 0600, replaced whole by one
