@@ -333,14 +333,17 @@ TEST_F(UnreleasedLeasesDifferential, LeaseWritesAnswerAsAWalkOfEveryLease) {
   std::mt19937 random(211);
   for (int step = 0; step < 48; ++step) {
     const std::string key = "lease-" + std::to_string(step);
-    // Around the middle, Leases short enough to expire before the rest.
+    // Around the middle, Leases short enough to expire before the rest, all
+    // of one Run: a Run's own Leases never conflict, so none of them can
+    // expire between a write's two runs and change its answer.
     const bool short_lived = step >= 18 && step < 22;
     if (step == 22) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     const unsigned pick = held.empty() || short_lived ? 0 : random() % 5;
     std::vector<std::string> args;
     std::string command;
     if (pick <= 2) {
-      args = {"lease", "acquire", "--run", runs[random() % runs.size()], "--scope", scopes[random() % scopes.size()],
+      const std::string& holder = short_lived ? runs.front() : runs[random() % runs.size()];
+      args = {"lease", "acquire", "--run", holder, "--scope", scopes[random() % scopes.size()],
               "--mode", random() % 3 == 0 ? "exclusive" : "advisory", "--ttl", short_lived ? "1" : "3600",
               "--idempotency-key", key};
       command = "lease.acquire";
