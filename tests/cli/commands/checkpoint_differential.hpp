@@ -121,6 +121,58 @@ inline const std::vector<std::vector<std::string>>& history_reads() {
   return commands;
 }
 
+// A repository test whose shortcuts are turned off by sets of switches, each
+// set one way of running without them (several switches of one set are set
+// together).
+using SwitchSets = std::vector<std::vector<std::string>>;
+
+class SwitchSetsTest : public RepositoryCommandTest {
+ protected:
+  // A keyed write as the program runs, then retried with each set: each
+  // retry answers the same document and stores nothing.
+  json write_then_retry_with(const std::vector<std::string>& args, std::string_view command,
+                             const SwitchSets& sets) const {
+    SCOPED_TRACE(joined(args));
+    json first = success_data(run(args), command);
+    first.erase("replayed");
+    const std::set<std::string> objects = object_files(root_);
+    for (const std::vector<std::string>& off : sets) {
+      SCOPED_TRACE(joined(off));
+      json again;
+      {
+        Switched switched(off);
+        again = success_data(run(args), command);
+      }
+      again.erase("replayed");
+      EXPECT_EQ(again, first);
+      EXPECT_EQ(object_files(root_), objects);
+    }
+    return first;
+  }
+
+  // `args` answers the same bytes and exit status as the program runs and
+  // with each set, and none of the runs stores anything; the exit status.
+  int expect_same_with(const std::vector<std::string>& args, const SwitchSets& sets) const {
+    SCOPED_TRACE(joined(args));
+    const std::set<std::string> objects = object_files(root_);
+    const test::ProcessResult kept = run(args);
+    EXPECT_EQ(object_files(root_), objects);
+    for (const std::vector<std::string>& off : sets) {
+      SCOPED_TRACE(joined(off));
+      test::ProcessResult read;
+      {
+        Switched switched(off);
+        read = run(args);
+      }
+      EXPECT_EQ(kept.exit_status, read.exit_status);
+      EXPECT_EQ(kept.out, read.out);
+      EXPECT_EQ(kept.err, read.err);
+      EXPECT_EQ(object_files(root_), objects);
+    }
+    return kept.exit_status;
+  }
+};
+
 class CheckpointDifferentialTest : public CommandTest {
  protected:
   test::ProcessResult run(const std::vector<std::string>& args) const { return qz(args, std::nullopt, root_); }
@@ -193,6 +245,22 @@ class CheckpointDifferentialTest : public CommandTest {
     EXPECT_EQ(again, first);
     EXPECT_EQ(object_files(root_), objects);
     return first;
+  }
+
+  // The first command (which replays every Event and writes the
+  // checkpoint), every read, and `writes` random keyed writes with a few
+  // reads after each, answer alike both ways; then every read again.
+  void expect_reads_and_random_writes_alike(unsigned seed, int writes = 16) {
+    expect_same_both_ways({"log", "--limit", "1"});
+    ASSERT_TRUE(ledger::replay_checkpoint::parse(test::read_file(checkpoint_path())));
+    for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+    std::mt19937 random(seed);
+    random_writes(random, writes, [this] {
+      for (const auto& args :
+           {std::vector<std::string>{"log", "--limit", "3"}, std::vector<std::string>{"change", "list"}})
+        expect_same_both_ways(args, true);
+    });
+    for (const auto& args : history_reads()) expect_same_both_ways(args, true);
   }
 
   // A random history of keyed writes, each retried with the switch set:

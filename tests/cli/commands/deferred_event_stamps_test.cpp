@@ -68,18 +68,7 @@ class DeferredEventStampsDifferential : public CheckpointDifferentialTest {
   ledger::test::HistoryLab lab_;
 };
 
-TEST_F(DeferredEventStampsDifferential, EveryReadAndKeyedWriteAnswersAlike) {
-  // The first command replays every Event and writes the checkpoint.
-  expect_same_both_ways({"log", "--limit", "1"});
-  ASSERT_TRUE(rc::parse(test::read_file(checkpoint_path())));
-  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
-  std::mt19937 random(131);
-  random_writes(random, 16, [this] {
-    for (const auto& args : {std::vector<std::string>{"log", "--limit", "3"}, std::vector<std::string>{"change", "list"}})
-      expect_same_both_ways(args, true);
-  });
-  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
-}
+TEST_F(DeferredEventStampsDifferential, EveryReadAndKeyedWriteAnswersAlike) { expect_reads_and_random_writes_alike(131); }
 
 TEST_F(DeferredEventStampsDifferential, ADamagedEventsSectionIsNeverTrusted) {
   ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);

@@ -37,7 +37,7 @@ const std::vector<std::vector<std::string>> kSwitchSets = {
 // Enough files that a replay records the frames it proved.
 constexpr int kFiles = 90;
 
-class ReplayBlobProof : public RepositoryCommandTest {
+class ReplayBlobProof : public SwitchSetsTest {
  protected:
   void SetUp() override {
     RepositoryCommandTest::SetUp();
@@ -72,49 +72,13 @@ class ReplayBlobProof : public RepositoryCommandTest {
               "change.create")["change_id"];
   }
 
-  // A keyed write as the program runs, then retried with each way of
-  // turning the shortcuts off: each retry answers the same document and
-  // stores nothing.
   json write_then_retry(const std::vector<std::string>& args, std::string_view command) const {
-    SCOPED_TRACE(joined(args));
-    json first = success_data(run(args), command);
-    first.erase("replayed");
-    const std::set<std::string> objects = object_files(root_);
-    for (const std::vector<std::string>& off : kSwitchSets) {
-      SCOPED_TRACE(joined(off));
-      json again;
-      {
-        Switched switched(off);
-        again = success_data(run(args), command);
-      }
-      again.erase("replayed");
-      EXPECT_EQ(again, first);
-      EXPECT_EQ(object_files(root_), objects);
-    }
-    return first;
+    return write_then_retry_with(args, command, kSwitchSets);
   }
 
   // `args` answers the same with the shortcuts and with each way of turning
   // them off, and none of the runs stores anything; the exit status.
-  int expect_same_both_ways(const std::vector<std::string>& args) const {
-    SCOPED_TRACE(joined(args));
-    const std::set<std::string> objects = object_files(root_);
-    const test::ProcessResult proved = run(args);
-    EXPECT_EQ(object_files(root_), objects);
-    for (const std::vector<std::string>& off : kSwitchSets) {
-      SCOPED_TRACE(joined(off));
-      test::ProcessResult read;
-      {
-        Switched switched(off);
-        read = run(args);
-      }
-      EXPECT_EQ(proved.exit_status, read.exit_status);
-      EXPECT_EQ(proved.out, read.out);
-      EXPECT_EQ(proved.err, read.err);
-      EXPECT_EQ(object_files(root_), objects);
-    }
-    return proved.exit_status;
-  }
+  int expect_same_both_ways(const std::vector<std::string>& args) const { return expect_same_with(args, kSwitchSets); }
 
   std::string actor_;
   std::string base_;

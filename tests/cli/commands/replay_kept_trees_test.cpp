@@ -30,11 +30,10 @@ namespace replay_kept_trees_test {
 constexpr const char* kMemoSwitch = "QUORL_TEST_IGNORE_COMMAND_MEMO";
 constexpr const char* kCheckpointSwitch = "QUORL_TEST_IGNORE_REPLAY_CHECKPOINT";
 
-using SwitchSets = std::vector<std::vector<std::string>>;
 const SwitchSets kMemoOff = {{kMemoSwitch}};
 const SwitchSets kEverythingOff = {{kMemoSwitch, kCheckpointSwitch}};
 
-class ReplayKeptTrees : public RepositoryCommandTest {
+class ReplayKeptTrees : public SwitchSetsTest {
  protected:
   void SetUp() override {
     RepositoryCommandTest::SetUp();
@@ -88,49 +87,15 @@ class ReplayKeptTrees : public RepositoryCommandTest {
     return added;
   }
 
-  // A keyed write as the program runs, then retried with each way of
-  // turning the memos off: each retry answers the same document and stores
-  // nothing.
   json write_then_retry(const std::vector<std::string>& args, std::string_view command) const {
-    SCOPED_TRACE(joined(args));
-    json first = success_data(run(args), command);
-    first.erase("replayed");
-    const std::set<std::string> objects = object_files(root_);
-    for (const std::vector<std::string>& off : kMemoOff) {
-      SCOPED_TRACE(joined(off));
-      json again;
-      {
-        Switched switched(off);
-        again = success_data(run(args), command);
-      }
-      again.erase("replayed");
-      EXPECT_EQ(again, first);
-      EXPECT_EQ(object_files(root_), objects);
-    }
-    return first;
+    return write_then_retry_with(args, command, kMemoOff);
   }
 
   // `args` answers the same bytes and exit status with the memos and with
   // each way of turning them off, and none of the runs stores anything; the
   // exit status.
   int expect_same_both_ways(const std::vector<std::string>& args, const SwitchSets& sets = kMemoOff) const {
-    SCOPED_TRACE(joined(args));
-    const std::set<std::string> objects = object_files(root_);
-    const test::ProcessResult kept = run(args);
-    EXPECT_EQ(object_files(root_), objects);
-    for (const std::vector<std::string>& off : sets) {
-      SCOPED_TRACE(joined(off));
-      test::ProcessResult read;
-      {
-        Switched switched(off);
-        read = run(args);
-      }
-      EXPECT_EQ(kept.exit_status, read.exit_status);
-      EXPECT_EQ(kept.out, read.out);
-      EXPECT_EQ(kept.err, read.err);
-      EXPECT_EQ(object_files(root_), objects);
-    }
-    return kept.exit_status;
+    return expect_same_with(args, sets);
   }
 
   // A Change with a started Run on the base and a Workspace for it.

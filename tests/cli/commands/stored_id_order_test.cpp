@@ -52,18 +52,7 @@ class StoredIdOrderDifferential : public CheckpointDifferentialTest {
   ledger::test::HistoryLab lab_;
 };
 
-TEST_F(StoredIdOrderDifferential, EveryReadAndKeyedWriteAnswersAlike) {
-  // The first command replays every Event and writes the checkpoint.
-  expect_same_both_ways({"log", "--limit", "1"});
-  ASSERT_TRUE(rc::parse(test::read_file(checkpoint_path())));
-  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
-  std::mt19937 random(97);
-  random_writes(random, 16, [this] {
-    for (const auto& args : {std::vector<std::string>{"log", "--limit", "3"}, std::vector<std::string>{"change", "list"}})
-      expect_same_both_ways(args, true);
-  });
-  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
-}
+TEST_F(StoredIdOrderDifferential, EveryReadAndKeyedWriteAnswersAlike) { expect_reads_and_random_writes_alike(97); }
 
 // One byte of the stored positions by ID changed (two positions made one,
 // or one past the Events), or the mark beside them cleared: the framing
