@@ -229,6 +229,20 @@ class CheckpointDifferentialTest : public CommandTest {
     }
   }
 
+  // The checkpoint's file made `bytes` before each run: `log --limit 5` and
+  // `change list` answer as the written load, with the switch and with the
+  // body proof ignored.
+  void expect_checkpoint_never_trusted(const std::string& bytes) {
+    const auto damage = [&] {
+      fs::remove(checkpoint_path());
+      test::write_file(checkpoint_path(), bytes, 0600);
+    };
+    for (const char* checked : {switch_, "QUORL_TEST_IGNORE_BODY_PROOF"})
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"log", "--limit", "5"}, std::vector<std::string>{"change", "list"}})
+        expect_damage_never_trusted(args, damage, checked);
+  }
+
   // A keyed write as the program runs, then retried with the checkpoint
   // ignored: the retry answers with the same document and stores nothing.
   json write_then_retry_ignored(const std::vector<std::string>& args, std::string_view command) {

@@ -110,14 +110,7 @@ TEST_F(DeferredEventStampsDifferential, ADamagedEventsSectionIsNeverTrusted) {
     std::string bytes = intact;
     c.edit(bytes);
     ASSERT_NE(bytes, intact);
-    const auto damage = [&] {
-      fs::remove(checkpoint_path());
-      test::write_file(checkpoint_path(), bytes, 0600);
-    };
-    for (const char* checked : {switch_, "QUORL_TEST_IGNORE_BODY_PROOF"})
-      for (const std::vector<std::string>& args :
-           {std::vector<std::string>{"log", "--limit", "5"}, std::vector<std::string>{"change", "list"}})
-        expect_damage_never_trusted(args, damage, checked);
+    expect_checkpoint_never_trusted(bytes);
   }
 }
 

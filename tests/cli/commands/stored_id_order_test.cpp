@@ -78,14 +78,7 @@ TEST_F(StoredIdOrderDifferential, ChangedPositionsOrMarkAreNeverTrusted) {
     SCOPED_TRACE(c.name);
     std::string bytes = intact;
     ASSERT_TRUE(test::flip_in_unique_run(bytes, run_bytes, c.offset)) << "the positions by ID in the checkpoint";
-    const auto damage = [&] {
-      fs::remove(checkpoint_path());
-      test::write_file(checkpoint_path(), bytes, 0600);
-    };
-    for (const char* checked : {switch_, "QUORL_TEST_IGNORE_BODY_PROOF"})
-      for (const std::vector<std::string>& args :
-           {std::vector<std::string>{"log", "--limit", "5"}, std::vector<std::string>{"change", "list"}})
-        expect_damage_never_trusted(args, damage, checked);
+    expect_checkpoint_never_trusted(bytes);
   }
 }
 
