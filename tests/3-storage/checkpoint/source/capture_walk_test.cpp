@@ -766,10 +766,17 @@ TEST(CaptureWalk, ADirectoryChangedAfterItCompletedFailsTheWalk) {
     test::write_file(fx.src("a/h"), "h");
     test::write_file(fx.src("z"), "z");
     CaptureTraversal traversal{.options = {.identify_only = identify_only, .threads = threads}};
-    // On one thread `a` has completed when `z` is opened.
+    // On one thread `a` has completed when `z` is opened. On several, `a`
+    // may still be walked then, and a change within it is met there: at `a`
+    // or at the name it changed beneath `a`.
     test::RaceAt race(ReadStep::OpenRegular, "z", 1, [&] { c.act(fx); });
     const std::string at = *c.at ? fx.src(c.at) : fx.src();
-    EXPECT_EQ(outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED"), source_changed(at));
+    const std::string failure = outcome(walk(fx, fx.src(), traversal), "SOURCE_CHANGED");
+    if (threads == 1) {
+      EXPECT_EQ(failure, source_changed(at));
+    } else {
+      EXPECT_TRUE(failure == source_changed(at) || failure.starts_with(source_changed(at) + "/")) << failure;
+    }
   }
 }
 
