@@ -100,7 +100,11 @@ Result<AgentQueryData> build_agent_query_data(const repository::Repository& repo
   } reader_joined{read};
   AgentQueryData data;
   // The Event views (or their checks) on one thread, the other views that
-  // no walk needs on another; each writes its own members of `data`.
+  // no walk needs on another; each writes its own members of `data`. Both
+  // walk the causal order, so it is indexed before either starts: a
+  // deferred index builds itself on its first whole question, and two
+  // threads asking at once would build it over each other.
+  snapshot.causal_index().index_every_event();
   ViewsBeside event_checks([&]() -> Result<void> {
     // The Event set's fingerprint the data set names is computed here and
     // kept by the snapshot, which nothing else asks for it before this

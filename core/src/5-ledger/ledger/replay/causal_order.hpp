@@ -40,7 +40,10 @@
 // once.
 //
 // One thread at a time asks questions of an index (a walk reuses its
-// stamps), as of any of the snapshot's members that a replay writes.
+// stamps, and a deferred index builds itself on its first whole question),
+// as of any of the snapshot's members that a replay writes. Code that reads
+// one snapshot from several threads at once indexes it first
+// (index_every_event), after which its questions only read.
 #pragma once
 
 #include <cstdint>
@@ -151,6 +154,9 @@ class CausalIndex {
   // Whether the index still answers from a restored listing (nothing built
   // per Event).
   bool deferred() const { return listed_ != nullptr; }
+  // Indexes every Event now if the index is deferred, as its first whole
+  // question would; nothing otherwise.
+  void index_every_event() const { build(); }
   // The entries of `events` at their positions when the index holds exactly
   // the Events of `events` (one pass over the map and a position each, no
   // search of it); otherwise nothing.
