@@ -770,10 +770,14 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
   }
 }
 
-// Where the positions by ID begin in an Events section of `count` Events
-// whose parents' positions take `parents` bytes; the writer's mark of the
-// causal order follows them.
-std::size_t by_id_at(std::size_t count, std::size_t parents) { return 4 + kListedLength * count + parents; }
+// Where the positions by ID begin in the Events section of `entries`: past
+// the count, the listed entries and their parents' positions; the writer's
+// mark of the causal order follows them.
+std::size_t by_id_at(const std::vector<EventEntryBytes>& entries) {
+  std::size_t parents = 0;
+  for (const EventEntryBytes& entry : entries) parents += entry.parents.size();
+  return 4 + kListedLength * entries.size() + parents;
+}
 
 // Positions by ID that are not the order of the listed IDs: refused, with
 // the IDs gathered along them or sorted (QUORL_TEST_IGNORE_STORED_ID_ORDER),
@@ -787,9 +791,7 @@ TEST(SnapshotCodec, PositionsByIdOrAMarkNotTheWritersAreRefused) {
   const std::vector<std::string> sections = sections_of(body);
   const std::vector<EventEntryBytes> entries = event_entries_of(sections.front());
   ASSERT_GE(entries.size(), 3u);
-  std::size_t parents = 0;
-  for (const EventEntryBytes& entry : entries) parents += entry.parents.size();
-  const std::size_t at = by_id_at(entries.size(), parents);
+  const std::size_t at = by_id_at(entries);
   // A history replayed whole is listed in its causal order, and so marked.
   ASSERT_EQ(sections.front()[at + 4 * entries.size()], '\1');
   const auto position = [&](std::size_t k) { return sections.front().substr(at + 4 * k, 4); };
@@ -857,9 +859,7 @@ TEST(SnapshotCodec, TimestampsAreReadAgainOnlyForTheWalkOfTheCausalOrder) {
   const std::vector<std::string> sections = sections_of(body);
   const std::vector<EventEntryBytes> entries = event_entries_of(sections.front());
   ASSERT_GE(entries.size(), 3u);
-  std::size_t parents = 0;
-  for (const EventEntryBytes& entry : entries) parents += entry.parents.size();
-  const std::size_t mark_at = by_id_at(entries.size(), parents) + 4 * entries.size();
+  const std::size_t mark_at = by_id_at(entries) + 4 * entries.size();
   ASSERT_EQ(sections.front()[mark_at], '\1');
   for (const bool kept : {false, true}) {
     SCOPED_TRACE(kept ? "kept" : "read again");
