@@ -128,6 +128,14 @@ using SwitchSets = std::vector<std::vector<std::string>>;
 
 class SwitchSetsTest : public RepositoryCommandTest {
  protected:
+  // Changes by `actor` enough that a load replaying all of them writes a
+  // replay checkpoint.
+  void pad_history(const std::string& actor) const {
+    for (int i = 0; i < static_cast<int>(ledger::replay_checkpoint::kRefreshAfter); ++i)
+      ok({"change", "create", "--actor", actor, "--intent", "pad", "--idempotency-key", "pad" + std::to_string(i)},
+         "change.create");
+  }
+
   // A keyed write as the program runs, then retried with each set: each
   // retry answers the same document and stores nothing.
   json write_then_retry_with(const std::vector<std::string>& args, std::string_view command,

@@ -51,9 +51,7 @@ class ReplayBlobProof : public SwitchSetsTest {
     actor_ = ok({"actor", "register", "--type", "agent", "--name", "bot", "--idempotency-key", "a"},
                 "actor.register")["actor_id"];
     // History long enough that its first load writes a replay checkpoint.
-    for (int i = 0; i < static_cast<int>(ledger::replay_checkpoint::kRefreshAfter); ++i)
-      ok({"change", "create", "--actor", actor_, "--intent", "pad", "--idempotency-key", "pad" + std::to_string(i)},
-         "change.create");
+    pad_history(actor_);
     ok({"change", "list"}, "change.list");
     ASSERT_TRUE(fs::exists(root_ + "/.quorl/replay-checkpoint"));
   }

@@ -49,9 +49,7 @@ class ReplayKeptTrees : public SwitchSetsTest {
     // replay only the few Events it does not cover: a load that replays the
     // whole of it writes one that covers every Event, and the writes of the
     // roads below then leave a tail of up to 1/32 of them.
-    for (int i = 0; i < static_cast<int>(ledger::replay_checkpoint::kRefreshAfter); ++i)
-      ok({"change", "create", "--actor", actor_, "--intent", "pad", "--idempotency-key", "pad" + std::to_string(i)},
-         "change.create");
+    pad_history(actor_);
     fs::remove(root_ + "/.quorl/" + std::string(ledger::replay_checkpoint::kFileName));
     ok({"change", "list"}, "change.list");
     ASSERT_EQ(tail(), 0u);
