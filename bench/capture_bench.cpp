@@ -5,8 +5,8 @@
 // of their own, since the observer serialises the threads. Then the
 // store pass alone over the unchanged tree, and over the tree with 1% of its
 // files changed (medians of 5), and the whole `qz checkpoint create` in a
-// fresh process over both and over the unchanged tree naming the Checkpoint
-// made before as its parent (medians of 5), at two sizes: 10,000 files
+// fresh process over both, and over each naming the Checkpoint made before
+// as its parent (medians of 5), at two sizes: 10,000 files
 // (about 100 MB in 100 directories) and 100,000 files (about 400 MB in
 // 1,000 directories). The command runs again, unchanged and 1% changed, each run
 // preceded by a write-back of everything (quiet) or by 1 GB of unrelated
@@ -18,8 +18,10 @@
 // For comparison it has git record the same trees (`git add -A` then
 // `git write-tree`) in a fresh repository, fresh, unchanged and 1% changed,
 // and commit the unchanged tree on the commit before (`git commit
-// --allow-empty`, beside the command's unchanged capture over a parent),
-// with git's defaults and with `core.fsync=all`, timing only git's run.
+// --allow-empty`, beside the command's unchanged capture over a parent) and
+// the tree with another 1% changed (`git add -A && git commit`, beside the
+// command's changed capture over a parent), with git's defaults and with
+// `core.fsync=all`, timing only git's run.
 // Last, the peak resident memory of the whole run.
 //
 // Usage: capture_bench [parent directory] [--small]  (default /tmp; use a
@@ -181,9 +183,22 @@ void git(const std::string& parent, const Shape& shape, const char* options, con
     change_one_percent(dir, shape, i);
     changed.push_back(timed());
   }
+  // What a capture of a changed tree over a parent compares with: a commit
+  // of the tree with another 1% changed on the commit before.
+  const std::string changed_commit = "cd " + dir + " && git" + options + " add -A && git" + options +
+                                     " -c user.name=b -c user.email=b@b commit -q -m c > /dev/null";
+  std::vector<double> changed_committed;
+  for (int i = 0; i < kRepeats; ++i) {
+    change_one_percent(dir, shape, kRepeats + i);
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(changed_commit.c_str()) != 0) return;
+    changed_committed.push_back(seconds_since(start));
+  }
   std::filesystem::remove_all(dir);
-  std::printf("%-18s fresh %7.3f s  unchanged %7.3f s  unchanged commit %7.3f s  1%% changed %7.3f s\n", name, fresh,
-              median(unchanged), median(committed), median(changed));
+  std::printf(
+      "%-18s fresh %7.3f s  unchanged %7.3f s  unchanged commit %7.3f s  1%% changed %7.3f s  1%% changed commit "
+      "%7.3f s\n",
+      name, fresh, median(unchanged), median(committed), median(changed), median(changed_committed));
 }
 
 void run(const std::string& parent, const Shape& shape) {
@@ -269,6 +284,21 @@ void run(const std::string& parent, const Shape& shape) {
       changed_round();
       command_changed[p].push_back(quorl::bench::timed(command_of(p) + "changed-" + std::to_string(i) + " >/dev/null"));
     }
+  // 1% changed over a parent, as `git commit` records a changed tree on
+  // the commit before: each program's chain goes on from the Checkpoint it
+  // made last, with a 1% change of its own before each run.
+  Figures command_changed_over_parent = figures();
+  for (std::size_t p = 0; p < programs.size(); ++p)
+    last_made[p] = quorl::bench::json_string(
+        quorl::bench::run(command_of(p) + "changed-parent-settled --parent " + last_made[p]), "checkpoint_id");
+  for (int i = 0; i < kRepeats; ++i)
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      changed_round();
+      std::string output;
+      command_changed_over_parent[p].push_back(quorl::bench::timed(
+          command_of(p) + "changed-over-parent-" + std::to_string(i) + " --parent " + last_made[p], &output));
+      last_made[p] = quorl::bench::json_string(output, "checkpoint_id");
+    }
   // The median of the ratios of program 0 to program 1, pair by pair.
   const auto paired = [](const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> ratios;
@@ -281,15 +311,19 @@ void run(const std::string& parent, const Shape& shape) {
     return text;
   };
   for (std::size_t p = 0; p < programs.size(); ++p)
-    std::printf("%-18s unchanged %7.3f s  unchanged over a parent %7.3f s  1%% changed %7.3f s\n",
-                label("qz checkpoint create", p).c_str(), median(command_unchanged[p]),
-                median(command_over_parent[p]), median(command_changed[p]));
+    std::printf(
+        "%-18s unchanged %7.3f s  unchanged over a parent %7.3f s  1%% changed %7.3f s  1%% changed over a parent "
+        "%7.3f s\n",
+        label("qz checkpoint create", p).c_str(), median(command_unchanged[p]), median(command_over_parent[p]),
+        median(command_changed[p]), median(command_changed_over_parent[p]));
   if (programs.size() > 1)
     std::printf(
-        "%-18s unchanged %7.3f   unchanged over a parent %7.3f   1%% changed %7.3f   (pair by pair; A = %s, B = %s)\n",
+        "%-18s unchanged %7.3f   unchanged over a parent %7.3f   1%% changed %7.3f   1%% changed over a parent %7.3f   "
+        "(pair by pair; A = %s, B = %s)\n",
         "A/B", paired(command_unchanged[0], command_unchanged[1]),
         paired(command_over_parent[0], command_over_parent[1]), paired(command_changed[0], command_changed[1]),
-        programs[0].c_str(), programs[1].c_str());
+        paired(command_changed_over_parent[0], command_changed_over_parent[1]), programs[0].c_str(),
+        programs[1].c_str());
   // Quiet and dirty runs alternate, so that both see the same machine.
   Figures quiet_unchanged = figures(), quiet_changed = figures(), dirty_unchanged = figures(),
           dirty_changed = figures();
