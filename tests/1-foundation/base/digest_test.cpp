@@ -348,6 +348,88 @@ TEST(DomainHash, AGuardOfValuesTooShortForRunsRefusesEveryChange) {
   EXPECT_FALSE(guard.intact());
 }
 
+// A payload and the same payload with a few bytes cut out, hashed in one
+// pass over the bytes before the cut: both digests are the library's,
+// wherever the cut falls (the first byte, a chunk or block boundary, the
+// last bytes, past the end) and however long the payload (one hasher
+// copied at the cut; subtrees side by side, the blocks before the cut
+// shared; the one length of the two where subtrees start), with spans that
+// lie in place and spans copied, on one thread and on several. A span that
+// cannot be had, before the cut or after it, gives none.
+TEST(DomainHash, APayloadAndItsCutAreTheLibrarysDigests) {
+  constexpr std::size_t kBlock = 1024 * kChunk;
+  const std::string domain = "quorl:index:event-set:v1";
+  const std::size_t prefix = domain.size() + 1;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t cut;
+    std::size_t cut_length;
+  };
+  const std::size_t blocks = 5 * kBlock + 3000;
+  const std::size_t at_start = 4 * kBlock - prefix;  // the shortest message hashed by subtrees
+  const std::vector<Case> cases = {
+      {"nothing", 0, 0, 0},
+      {"all of a short payload", 32, 0, 32},
+      {"the first digest", 3200, 0, 32},
+      {"the middle of a short payload", 3200, 1600, 32},
+      {"the last digest", 3200, 3168, 32},
+      {"at the first chunk's end", 3200, kChunk - prefix, 32},
+      {"across the first chunk's end", 3200, kChunk - prefix - 16, 32},
+      {"nothing cut out", 3200, 1600, 0},
+      {"past the end", 3200, 5000, 32},
+      {"more than is left", 3200, 3190, 32},
+      {"the first digest of blocks", blocks, 0, 32},
+      {"at a block's end", blocks, kBlock - prefix, 32},
+      {"just before a block's end", blocks, kBlock - prefix - 1, 32},
+      {"across a block's end", blocks, 2 * kBlock - prefix - 16, 32},
+      {"in the third block", blocks, 2 * kBlock + 4096, 32},
+      {"the last digest of blocks", blocks, blocks - 32, 32},
+      {"a block's worth", blocks, kBlock, kBlock},
+      {"where subtrees start, the cut shorter", at_start, 1000, 32},
+      {"where subtrees start, both long enough", at_start + 32, 2 * kBlock, 32},
+      {"where subtrees start, the cut just shorter", at_start + 31, 2 * kBlock, 32},
+  };
+  const std::string bytes = random_bytes(blocks, 47);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string payload = bytes.substr(0, c.size);
+    std::string cut_out = payload;
+    if (c.cut < cut_out.size()) cut_out.erase(c.cut, c.cut_length);
+    const CutDigests expected{hashed_in_spans(domain, payload), hashed_in_spans(domain, cut_out)};
+    const PayloadSpans in_place = [&](std::uint64_t offset, std::size_t wanted, char*) -> const char* {
+      return offset + wanted <= payload.size() ? payload.data() + offset : nullptr;
+    };
+    const PayloadSpans copied = [&](std::uint64_t offset, std::size_t wanted, char* buffer) -> const char* {
+      if (offset + wanted > payload.size()) return nullptr;
+      std::memcpy(buffer, payload.data() + offset, wanted);
+      return buffer;
+    };
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      const thread_pool::ScopedThreadCount count(threads);
+      for (const PayloadSpans* spans : {&in_place, &copied}) {
+        const std::optional<CutDigests> made =
+            domain_hash_streamed_with_cut(domain, payload.size(), *spans, c.cut, c.cut_length);
+        ASSERT_TRUE(made) << threads;
+        EXPECT_EQ(made->whole, expected.whole) << threads;
+        EXPECT_EQ(made->cut, expected.cut) << threads;
+        if (c.cut > payload.size() || c.cut_length > payload.size() - c.cut) continue;
+        EXPECT_EQ(domain_hash_streamed(domain, cut_out.size(), spans_without(*spans, c.cut, c.cut_length)),
+                  std::optional(expected.cut))
+            << threads;
+      }
+    }
+    if (payload.empty()) continue;
+    for (const std::size_t missing : {c.cut / 2, std::min(c.cut + c.cut_length, payload.size() - 1)}) {
+      const PayloadSpans missing_one = [&](std::uint64_t offset, std::size_t wanted, char*) -> const char* {
+        return offset <= missing && missing < offset + wanted ? nullptr : payload.data() + offset;
+      };
+      EXPECT_EQ(domain_hash_streamed_with_cut(domain, payload.size(), missing_one, c.cut, c.cut_length), std::nullopt)
+          << "byte " << missing << " missing";
+    }
+  }
+}
+
 }  // namespace digest_test
 }  // namespace
 }  // namespace quorl::digest

@@ -288,6 +288,21 @@ bool in_blocks(std::string_view domain, std::uint64_t length) {
   return domain.size() < BLAKE3_CHUNK_LEN && domain.size() + 1 + length >= kParallelBlocks * kBlockBytes;
 }
 
+// The payload bytes [from, to) that `spans` hands over, fed to `hasher` at
+// most `step` bytes at a time through `buffer`; false when a span could
+// not be had.
+bool feed(Hasher& hasher, const PayloadSpans& spans, std::uint64_t from, std::uint64_t to, char* buffer,
+          std::size_t step) {
+  while (from < to) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(step, to - from));
+    const char* bytes = spans(from, wanted, buffer);
+    if (bytes == nullptr) return false;
+    hasher.update(bytes, wanted);
+    from += wanted;
+  }
+  return true;
+}
+
 template <std::size_t N>
 Hasher& update_big_endian(Hasher& h, std::uint64_t v) {
   const auto bytes = canonical::big_endian<N>(v);
@@ -446,14 +461,76 @@ std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_
   Hasher hasher = Hasher::with_domain(domain);
   const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, length));
   const auto buffer = std::make_unique_for_overwrite<char[]>(step);
-  for (std::uint64_t offset = 0; offset < length;) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(step, length - offset));
-    const char* bytes = spans(offset, wanted, buffer.get());
-    if (bytes == nullptr) return std::nullopt;
-    hasher.update(bytes, wanted);
-    offset += wanted;
-  }
+  if (!feed(hasher, spans, 0, length, buffer.get(), step)) return std::nullopt;
   return hasher.finish();
+}
+
+PayloadSpans spans_without(const PayloadSpans& spans, std::uint64_t cut, std::uint64_t cut_length) {
+  return [&spans, cut, cut_length](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
+    if (offset >= cut) return spans(offset + cut_length, length, buffer);
+    if (length <= cut - offset) return spans(offset, length, buffer);
+    // A span across the cut: the bytes before it and those after it, side
+    // by side in `buffer`.
+    const auto before = static_cast<std::size_t>(cut - offset);
+    const char* head = spans(offset, before, buffer);
+    if (head == nullptr) return nullptr;
+    if (head != buffer) std::memcpy(buffer, head, before);
+    const char* tail = spans(cut + cut_length, length - before, buffer + before);
+    if (tail == nullptr) return nullptr;
+    if (tail != buffer + before) std::memcpy(buffer + before, tail, length - before);
+    return buffer;
+  };
+}
+
+std::optional<CutDigests> domain_hash_streamed_with_cut(std::string_view domain, std::uint64_t length,
+                                                        const PayloadSpans& spans, std::uint64_t cut,
+                                                        std::uint64_t cut_length) {
+  cut = std::min(cut, length);
+  cut_length = std::min(cut_length, length - cut);
+  const std::uint64_t cut_total = length - cut_length;
+  const PayloadSpans without = spans_without(spans, cut, cut_length);
+  if (in_blocks(domain, length) && in_blocks(domain, cut_total)) {
+    // The blocks wholly before the cut are the same bytes at the same
+    // places in both messages, so the same subtrees: hashed once. Every
+    // other block of either message is one item of the pool.
+    const std::size_t blocks = block_count(domain, length);
+    const std::size_t cut_blocks = block_count(domain, cut_total);
+    const std::size_t shared =
+        std::min(static_cast<std::size_t>((domain.size() + 1 + cut) / kBlockBytes), cut_blocks);
+    std::vector<std::uint8_t> cvs(blocks * BLAKE3_OUT_LEN);
+    std::vector<std::uint8_t> cut_cvs(cut_blocks * BLAKE3_OUT_LEN);
+    const std::size_t items = blocks + cut_blocks - shared;
+    std::vector<char> failed(items, 0);
+    thread_pool::run(items, [&](std::size_t i) {
+      const std::size_t b = i < blocks ? i : shared + (i - blocks);
+      const bool had = i < blocks
+                           ? block_value(domain, length, b, spans, cvs.data() + b * BLAKE3_OUT_LEN, nullptr)
+                           : block_value(domain, cut_total, b, without, cut_cvs.data() + b * BLAKE3_OUT_LEN, nullptr);
+      if (!had) failed[i] = 1;
+    });
+    if (std::ranges::find(failed, 1) != failed.end()) return std::nullopt;
+    std::memcpy(cut_cvs.data(), cvs.data(), shared * BLAKE3_OUT_LEN);
+    return CutDigests{root_of(std::move(cvs)), root_of(std::move(cut_cvs))};
+  }
+  if (in_blocks(domain, length) || in_blocks(domain, cut_total)) {
+    // A cut across the length where subtrees start: the two are hashed
+    // each alone.
+    const std::optional<Digest> whole = domain_hash_streamed(domain, length, spans);
+    const std::optional<Digest> shorter = domain_hash_streamed(domain, cut_total, without);
+    if (!whole || !shorter) return std::nullopt;
+    return CutDigests{*whole, *shorter};
+  }
+  // One hasher up to the cut, copied there: the state of the bytes before
+  // it, which begin both messages.
+  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, std::max<std::uint64_t>(length, 1)));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(step);
+  Hasher hasher = Hasher::with_domain(domain);
+  if (!feed(hasher, spans, 0, cut, buffer.get(), step)) return std::nullopt;
+  Hasher cut_hasher = hasher;
+  if (!feed(hasher, spans, cut, length, buffer.get(), step) ||
+      !feed(cut_hasher, spans, cut + cut_length, length, buffer.get(), step))
+    return std::nullopt;
+  return CutDigests{hasher.finish(), cut_hasher.finish()};
 }
 
 }  // namespace quorl::digest

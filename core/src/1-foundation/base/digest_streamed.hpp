@@ -27,6 +27,25 @@ using PayloadSpans = std::function<const char*(std::uint64_t offset, std::size_t
 // hands over at most 1 MiB at a time; none when a span could not be had.
 std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans);
 
+// The payload `spans` hands over with the `cut_length` bytes from offset
+// `cut` left out, as spans of its own: a span across the cut is put
+// together in the buffer. `spans` must outlive it.
+PayloadSpans spans_without(const PayloadSpans& spans, std::uint64_t cut, std::uint64_t cut_length);
+
+// domain_hash_streamed of a payload of `length` bytes that `spans` hands
+// over, and of the same payload with the `cut_length` bytes from offset
+// `cut` left out (cut at most `length`; the bytes left out at most those
+// after it), the bytes before the cut hashed once for both: a set's
+// fingerprint with and without one of its members. None when a span could
+// not be had.
+struct CutDigests {
+  Digest whole;
+  Digest cut;
+};
+std::optional<CutDigests> domain_hash_streamed_with_cut(std::string_view domain, std::uint64_t length,
+                                                        const PayloadSpans& spans, std::uint64_t cut,
+                                                        std::uint64_t cut_length);
+
 // The chaining values of the subtrees a large streamed digest was joined
 // from (each 1 MiB block's, and each 64 KiB run's within them), with the
 // payload length they were taken at: what lets the digest of the same

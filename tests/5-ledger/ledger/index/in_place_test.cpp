@@ -44,7 +44,7 @@ index_writer::IndexPredecessor appended_to(const LedgerSnapshot& before, const L
   EXPECT_EQ(after.order.size(), before.order.size() + 1);
   const bool prefix = after.order.size() > before.order.size() &&
                       std::equal(before.order.begin(), before.order.end(), after.order.begin());
-  return index_writer::IndexPredecessor::before_append(before.events.size(), after.events, after.order.back(),
+  return index_writer::IndexPredecessor::before_append(before.events.size(), after, after.order.back(),
                                                        prefix);
 }
 

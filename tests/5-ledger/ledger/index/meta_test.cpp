@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/thread_pool.hpp"
 #include "history/event.hpp"
 #include "ledger/index/index_fixture.hpp"
+#include "ledger/replay/snapshot.hpp"
 #include "support/bytes.hpp"
 #include "support/result.hpp"
 
@@ -128,6 +130,93 @@ TEST(EventSetFacts, OfALargeMapEqualOneWalkInAscendingOrder) {
   const EventSetFacts alone = event_set_facts(events, nullptr);
   EXPECT_EQ(alone.fingerprint, event_set_fingerprint(ascending));
   EXPECT_TRUE(alone.fingerprint_without.empty());
+}
+
+// The plain reference: every digest of `ids` copied into one string, in
+// the order given, hashed once.
+std::string plain_fingerprint(const std::vector<id::ObjectId>& ids) {
+  std::string digests;
+  for (const id::ObjectId& event_id : ids)
+    digests.append(reinterpret_cast<const char*>(event_id.digest.data()), event_id.digest.size());
+  return id::encode_hex(digest::Hasher::with_domain(kEventSetFingerprintDomain).update(digests).finish());
+}
+
+std::vector<id::ObjectId> random_event_ids(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<id::ObjectId> ids(count, id::ObjectId{ObjectKind::Event, {}});
+  for (id::ObjectId& event_id : ids)
+    for (std::uint8_t& byte : event_id.digest) byte = static_cast<std::uint8_t>(random());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// A set's fingerprint with and without one of its Events, hashed in one
+// pass, from a map's walk and from a list of its keys, equals the plain
+// hash of the digests concatenated, for sets of every shape: empty, one
+// Event, around the digests of a chunk (31, 32, 33), a thousand, around
+// the size from which a map is walked in runs side by side, and around the
+// size from which the hash takes subtrees side by side (131,072 digests
+// begin it; 32 bytes fewer do not), the Event left out first, in the
+// middle, last, or not in the set at all.
+TEST(EventSetFacts, OfEverySetEqualThePlainHashOfItsDigests) {
+  std::vector<history::Event> shapes;
+  for (std::size_t parents = 0; parents < 3; ++parents) {
+    std::vector<id::ObjectId> ids;
+    for (std::size_t p = 0; p < parents; ++p) ids.push_back(oid(ObjectKind::Event, static_cast<std::uint8_t>(p + 1)));
+    auto event = history::Event::make(history::Nonce{}, history::Timestamp{1, 0}, ids,
+                                      history::ActorRegistered{quorl::test::typed<history::ActorId>(7)});
+    ASSERT_TRUE(event) << event.error().message();
+    shapes.push_back(std::move(*event));
+  }
+  id::ObjectId absent{ObjectKind::Event, {}};
+  absent.digest.fill(0xff);
+  for (const std::size_t size : {0, 1, 31, 32, 33, 1024, 8191, 8192, 8193, 131'071, 131'072, 131'073, 140'000}) {
+    SCOPED_TRACE(size);
+    std::vector<id::ObjectId> ids = random_event_ids(size, static_cast<std::uint32_t>(size));
+    ASSERT_EQ(ids.size(), size);
+    ASSERT_FALSE(std::binary_search(ids.begin(), ids.end(), absent));
+    // The map is walked only up to a size a test builds quickly.
+    const bool mapped = size <= 8193;
+    EventMap events;
+    std::uint64_t parents = 0;
+    if (mapped)
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        const history::Event& shape = shapes[i % shapes.size()];
+        events.emplace(ids[i], shape);
+        parents += shape.parents().size();
+      }
+    const std::string all = plain_fingerprint(ids);
+    std::vector<std::size_t> positions = {0, size / 2, size - 1};
+    if (size == 0) positions.clear();
+    std::vector<const id::ObjectId*> left_outs = {&absent};
+    for (const std::size_t at : positions) left_outs.push_back(&ids[at]);
+    for (const id::ObjectId* left_out : left_outs) {
+      SCOPED_TRACE(left_out->to_string());
+      std::vector<id::ObjectId> without;
+      for (const id::ObjectId& event_id : ids)
+        if (event_id != *left_out) without.push_back(event_id);
+      const std::string before = plain_fingerprint(without);
+      for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+        const thread_pool::ScopedThreadCount count(threads);
+        const EventSetFingerprints both = event_id_set_fingerprints(ids, *left_out);
+        EXPECT_EQ(both.all, all) << threads;
+        EXPECT_EQ(both.without, before) << threads;
+        EXPECT_EQ(event_id_set_fingerprint_without(ids, *left_out), before) << threads;
+        if (!mapped) continue;
+        const EventSetFacts facts = event_set_facts(events, left_out);
+        EXPECT_EQ(facts.fingerprint, all) << threads;
+        EXPECT_EQ(facts.fingerprint_without, before) << threads;
+        EXPECT_EQ(facts.parent_count, parents) << threads;
+      }
+    }
+    const thread_pool::ScopedThreadCount count(4);
+    EXPECT_EQ(event_id_set_fingerprint(ids), all);
+    if (!mapped) continue;
+    const EventSetFacts alone = event_set_facts(events, nullptr);
+    EXPECT_EQ(alone.fingerprint, all);
+    EXPECT_TRUE(alone.fingerprint_without.empty());
+  }
 }
 
 }  // namespace meta_test

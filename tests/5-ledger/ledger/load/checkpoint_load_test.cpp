@@ -361,6 +361,35 @@ TEST_F(CheckpointLoad, TheKeysALoadKeepsAreCarriedAcrossAppendsAndAnswerAsTheMap
   expect_same_snapshot(session.snapshot(), *full);
 }
 
+// A snapshot loaded from the checkpoint, asked first for the fingerprint
+// of its Events without one of them (what a write asks of the set before
+// its Event), hashes it beside the fingerprint of them all and keeps that
+// one: both are the plain hashes of the IDs, wherever the Event left out
+// falls or when it is none of them, and asked again each answers the same.
+TEST_F(CheckpointLoad, TheSetWithoutOneEventIsHashedBesideTheWholeSetItKeeps) {
+  extend(3);
+  std::vector<id::ObjectId> keys;
+  {
+    const LedgerSnapshot loaded = load().value();
+    for (const auto& [event_id, event] : loaded.events) keys.push_back(event_id);
+  }
+  id::ObjectId absent{id::ObjectKind::Event, {}};
+  absent.digest.fill(0xff);
+  ASSERT_FALSE(std::binary_search(keys.begin(), keys.end(), absent));
+  for (const id::ObjectId& left_out : {keys.front(), keys[keys.size() / 2], keys.back(), absent}) {
+    SCOPED_TRACE(left_out.to_string());
+    std::vector<id::ObjectId> without;
+    std::copy_if(keys.begin(), keys.end(), std::back_inserter(without),
+                 [&](const id::ObjectId& key) { return key != left_out; });
+    const LedgerSnapshot snapshot = load().value();
+    ASSERT_NE(snapshot.kept_event_ids(), nullptr);
+    EXPECT_EQ(snapshot.event_set_fingerprint_without(left_out), event_set_fingerprint(without));
+    EXPECT_EQ(snapshot.event_set_fingerprint(), event_set_fingerprint(keys));
+    EXPECT_EQ(snapshot.event_set_fingerprint_without(left_out), event_set_fingerprint(without));
+    EXPECT_EQ(snapshot.event_set_fingerprint(), event_set_fingerprint(snapshot.events));
+  }
+}
+
 // The state right after one Event (what a keyed retry answers from): after
 // an Event of the chain beyond the checkpoint, or its frontier, it starts
 // from the checkpoint and reads no Event file; after an earlier Event, or

@@ -24,7 +24,7 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
   const index_writer::IndexPredecessor before =
       snapshot.events.empty()
           ? index_writer::IndexPredecessor{0, snapshot.event_set_fingerprint()}
-          : index_writer::IndexPredecessor::before_append(snapshot.events.size(), snapshot.events, event_id,
+          : index_writer::IndexPredecessor::before_append(snapshot.events.size(), snapshot, event_id,
                                                           extends_frontier);
   // The keys before, when kept, with this one put in its place: the keys
   // after, kept across the replay instead of gathered again by a walk.

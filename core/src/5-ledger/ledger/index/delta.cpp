@@ -612,8 +612,8 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
 void set_stored_counts_ignored(bool ignored) { g_stored_counts_ignored.store(ignored, std::memory_order_relaxed); }
 
 const std::string& IndexPredecessor::fingerprint() const {
-  if (later_events == nullptr || !event_set_fingerprint.empty()) return event_set_fingerprint;
-  event_set_fingerprint = event_set_facts(*later_events, &appended).fingerprint_without;
+  if (later == nullptr || !event_set_fingerprint.empty()) return event_set_fingerprint;
+  event_set_fingerprint = event_set_facts(*later, &appended).fingerprint_without;
   return event_set_fingerprint;
 }
 
@@ -984,7 +984,7 @@ InPlaceOutcome update_index_in_place(const repository::Repository& repo, const H
   // The keys the snapshot keeps, or one walk of its Events, give the new
   // fingerprint, the one before when it is still to be taken, and the
   // parent rows.
-  const bool before_pending = before.later_events == &snapshot.events && before.event_set_fingerprint.empty();
+  const bool before_pending = before.later == &snapshot && before.event_set_fingerprint.empty();
   const EventSetFacts facts = event_set_facts(snapshot, before_pending ? &before.appended : nullptr);
   if (before_pending) before.event_set_fingerprint = facts.fingerprint_without;
   std::optional<InstalledFile> installed = stamped_installed_file(lock.directory(), repo.format, &before);

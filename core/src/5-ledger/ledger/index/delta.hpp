@@ -163,25 +163,25 @@ namespace quorl::ledger::index_writer {
 // a snapshot before one appended Event, taken from the snapshot after it
 // (its Events but `appended`) only when an installer first asks. A writer
 // appending to one snapshot in memory, whose installer never compares with
-// a stamp, then hashes no ID set per append.
+// a stamp, then hashes no ID set per append; one that does hashes the set
+// before beside the set after, which the snapshot keeps for its stamp.
 struct IndexPredecessor {
   std::uint64_t event_count = 0;
-  // 64 lower-case hex digits; empty while `later_events` is still to give
-  // it.
+  // 64 lower-case hex digits; empty while `later` is still to give it.
   mutable std::string event_set_fingerprint;
-  const EventMap* later_events = nullptr;
+  const LedgerSnapshot* later = nullptr;
   id::ObjectId appended{};
   // Whether the causal order of these Events is the start of the new
   // snapshot's order: then the rows of these Events are the new snapshot's
   // too, at the same positions (see update_index_in_place).
   bool order_is_prefix = false;
 
-  // The Events before the append of `appended` to the Events that
-  // `later_events` will hold when the fingerprint is asked for;
+  // The Events before the append of `appended` to the Events that `later`
+  // will hold, replayed, when the fingerprint is asked for;
   // `order_is_prefix` as above.
-  static IndexPredecessor before_append(std::uint64_t event_count, const EventMap& later_events,
+  static IndexPredecessor before_append(std::uint64_t event_count, const LedgerSnapshot& later,
                                         const id::ObjectId& appended, bool order_is_prefix) {
-    return IndexPredecessor{event_count, {}, &later_events, appended, order_is_prefix};
+    return IndexPredecessor{event_count, {}, &later, appended, order_is_prefix};
   }
 
   // The fingerprint, taken when first asked.

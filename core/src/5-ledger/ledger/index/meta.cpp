@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/digest.hpp"
+#include "base/digest_streamed.hpp"
 #include "base/thread_pool.hpp"
 #include "ledger/index/schema.hpp"
 #include "ledger/replay/snapshot.hpp"
@@ -64,13 +65,33 @@ void walk_run(EventMap::const_iterator from, EventMap::const_iterator to, const 
   }
 }
 
+// The digests of the runs put back in order, handed to the hash a span at
+// a time: where a span lies within one run, where it lies; across runs,
+// copied together.
+digest::PayloadSpans digests_of(const std::vector<FactRun>& runs, const std::vector<std::uint64_t>& starts) {
+  return [&runs, &starts](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
+    // The last run that starts at or before `offset` holds it: an empty run
+    // starts where the next one does.
+    auto r = static_cast<std::size_t>(std::ranges::upper_bound(starts, offset) - starts.begin()) - 1;
+    const auto within = static_cast<std::size_t>(offset - starts[r]);
+    if (length <= runs[r].digests.size() - within) return runs[r].digests.data() + within;
+    for (std::size_t at = 0, from = within; at < length; ++r, from = 0) {
+      const std::size_t taken = std::min(runs[r].digests.size() - from, length - at);
+      std::memcpy(buffer + at, runs[r].digests.data() + from, taken);
+      at += taken;
+    }
+    return buffer;
+  };
+}
+
 }  // namespace
 
 EventSetFacts event_set_facts(const EventMap& events, const id::ObjectId* left_out) {
-  // The walk gathers the digests into one contiguous run, so that BLAKE3
-  // hashes whole chunks side by side (fed 32 bytes at a time it compresses
-  // one block at a time); the set without `left_out` is the same run with
-  // its 32 bytes taken out.
+  // The walk gathers the digests into a few contiguous runs, which the hash
+  // reads where they lie, so that BLAKE3 hashes whole chunks side by side
+  // (fed 32 bytes at a time it compresses one block at a time); the set
+  // without `left_out` is the same runs with its 32 bytes taken out, the
+  // digests before it hashed once for both.
   const std::size_t runs = events.size() < kRunsFromEvents ? 1 : kFactRuns;
   std::vector<EventMap::const_iterator> bounds{events.begin()};
   for (std::size_t r = 1; r < runs; ++r) {
@@ -85,20 +106,28 @@ EventSetFacts event_set_facts(const EventMap& events, const id::ObjectId* left_o
     walk_run(bounds[r], bounds[r + 1], left_out, found[r]);
   });
 
-  std::string digests;
-  digests.reserve(events.size() * sizeof(id::Digest));
-  std::optional<std::size_t> left_at;
+  std::vector<std::uint64_t> starts;
+  starts.reserve(runs);
+  std::uint64_t length = 0;
+  std::optional<std::uint64_t> left_at;
   EventSetFacts facts;
   for (const FactRun& run : found) {
-    if (run.left_at) left_at = digests.size() + *run.left_at;
-    digests += run.digests;
+    if (run.left_at) left_at = length + *run.left_at;
+    starts.push_back(length);
+    length += run.digests.size();
     facts.parent_count += run.parents;
   }
-  facts.fingerprint = id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
-  if (left_out != nullptr) {
-    if (left_at) digests.erase(*left_at, sizeof(id::Digest));
-    facts.fingerprint_without = id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
+  const digest::PayloadSpans spans = digests_of(found, starts);
+  if (left_at) {
+    const digest::CutDigests both =
+        digest::domain_hash_streamed_with_cut(kEventSetFingerprintDomain, length, spans, *left_at, sizeof(id::Digest))
+            .value();
+    facts.fingerprint = id::encode_hex(both.whole);
+    facts.fingerprint_without = id::encode_hex(both.cut);
+    return facts;
   }
+  facts.fingerprint = id::encode_hex(digest::domain_hash_streamed(kEventSetFingerprintDomain, length, spans).value());
+  if (left_out != nullptr) facts.fingerprint_without = facts.fingerprint;
   return facts;
 }
 
@@ -107,25 +136,16 @@ EventSetFacts event_set_facts(const LedgerSnapshot& snapshot, const id::ObjectId
   const std::size_t events = snapshot.events.size();
   if (kept == nullptr || kept->size() != events || snapshot.causal_index().size() != events)
     return event_set_facts(snapshot.events, left_out);
-  std::string digests;
-  digests.reserve(events * sizeof(id::Digest));
-  for (const id::ObjectId& event_id : *kept)
-    digests.append(reinterpret_cast<const char*>(event_id.digest.data()), event_id.digest.size());
   EventSetFacts facts;
   // Every parent of an indexed Event is indexed: its links are the rows.
   facts.parent_count = snapshot.causal_index().parent_links();
   // The snapshot's own, kept for the questions the write asks after the
-  // index is written (the stamp's Events): hashed once.
-  const std::string& kept_fingerprint = snapshot.event_set_fingerprint();
-  facts.fingerprint = !kept_fingerprint.empty()
-                          ? kept_fingerprint
-                          : id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
-  if (left_out != nullptr) {
-    const auto at = std::ranges::lower_bound(*kept, *left_out);
-    if (at != kept->end() && *at == *left_out)
-      digests.erase(static_cast<std::size_t>(at - kept->begin()) * sizeof(id::Digest), sizeof(id::Digest));
-    facts.fingerprint_without = id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
-  }
+  // index is written (the stamp's Events, the replay checkpoint): hashed
+  // once, with the set without `left_out` when it is still to be taken.
+  if (left_out != nullptr) facts.fingerprint_without = snapshot.event_set_fingerprint_without(*left_out);
+  facts.fingerprint = snapshot.event_set_fingerprint();
+  // A snapshot never replayed keeps none.
+  if (facts.fingerprint.empty()) facts.fingerprint = event_id_set_fingerprint(*kept);
   return facts;
 }
 

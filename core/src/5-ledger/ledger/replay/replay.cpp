@@ -46,26 +46,64 @@ std::string event_set_fingerprint(const EventMap& events) {
   return id::encode_hex(digest::domain_hash(kEventSetDomain, digests));
 }
 
+namespace {
+
+constexpr std::size_t kDigest = sizeof(id::Digest);
+
+// The digests of `ascending`, one after another, copied out of the list a
+// span at a time as the hash takes them (side by side for a long list),
+// never joined into one buffer of them all: the same digest without memory
+// fresh for each ID. Every span is handed over.
+digest::PayloadSpans digests_of(const std::vector<id::ObjectId>& ascending) {
+  return [&ascending](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
+    for (std::size_t at = 0; at < length;) {
+      const std::uint64_t byte = offset + at;
+      const id::Digest& digest = ascending[static_cast<std::size_t>(byte / kDigest)].digest;
+      const auto within = static_cast<std::size_t>(byte % kDigest);
+      const std::size_t taken = std::min(kDigest - within, length - at);
+      std::memcpy(buffer + at, digest.data() + within, taken);
+      at += taken;
+    }
+    return buffer;
+  };
+}
+
+// Where the digest of `left_out` begins among those of `ascending`; none
+// when it is not one of them.
+std::optional<std::uint64_t> digest_offset(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out) {
+  const auto at = std::ranges::lower_bound(ascending, left_out);
+  if (at == ascending.end() || *at != left_out) return std::nullopt;
+  return std::uint64_t{static_cast<std::size_t>(at - ascending.begin())} * kDigest;
+}
+
+}  // namespace
+
 std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending) {
-  // The digests are copied out of the list a span at a time as the hash
-  // takes them (side by side for a long list), never joined into one
-  // buffer of them all: the same digest without memory fresh for each ID.
-  constexpr std::size_t kDigest = sizeof(id::Digest);
-  const std::optional<digest::Digest> hashed = digest::domain_hash_streamed(
-      kEventSetDomain, std::uint64_t{ascending.size()} * kDigest,
-      [&](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
-        for (std::size_t at = 0; at < length;) {
-          const std::uint64_t byte = offset + at;
-          const id::Digest& digest = ascending[static_cast<std::size_t>(byte / kDigest)].digest;
-          const auto within = static_cast<std::size_t>(byte % kDigest);
-          const std::size_t taken = std::min(kDigest - within, length - at);
-          std::memcpy(buffer + at, digest.data() + within, taken);
-          at += taken;
-        }
-        return buffer;
-      });
-  // Every span is handed over: the spans above never fail.
-  return id::encode_hex(hashed.value());
+  return id::encode_hex(
+      digest::domain_hash_streamed(kEventSetDomain, std::uint64_t{ascending.size()} * kDigest, digests_of(ascending))
+          .value());
+}
+
+std::string event_id_set_fingerprint_without(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out) {
+  const std::optional<std::uint64_t> cut = digest_offset(ascending, left_out);
+  if (!cut) return event_id_set_fingerprint(ascending);
+  const digest::PayloadSpans all = digests_of(ascending);
+  return id::encode_hex(digest::domain_hash_streamed(kEventSetDomain, std::uint64_t{ascending.size() - 1} * kDigest,
+                                                     digest::spans_without(all, *cut, kDigest))
+                            .value());
+}
+
+EventSetFingerprints event_id_set_fingerprints(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out) {
+  const std::optional<std::uint64_t> cut = digest_offset(ascending, left_out);
+  if (!cut) {
+    std::string all = event_id_set_fingerprint(ascending);
+    return EventSetFingerprints{all, all};
+  }
+  const digest::CutDigests both = digest::domain_hash_streamed_with_cut(
+                                      kEventSetDomain, std::uint64_t{ascending.size()} * kDigest,
+                                      digests_of(ascending), *cut, kDigest)
+                                      .value();
+  return EventSetFingerprints{id::encode_hex(both.whole), id::encode_hex(both.cut)};
 }
 
 namespace {
@@ -109,6 +147,14 @@ const std::vector<id::ObjectId>& LedgerSnapshot::ascending_event_ids() const {
   // though it keeps no fingerprint.
   ascending_ = std::move(gathered);
   return *ascending_;
+}
+
+std::string LedgerSnapshot::event_set_fingerprint_without(const id::ObjectId& left_out) const {
+  const std::vector<id::ObjectId>& ascending = ascending_event_ids();
+  if (!replayed_ || fingerprint_) return event_id_set_fingerprint_without(ascending, left_out);
+  EventSetFingerprints both = event_id_set_fingerprints(ascending, left_out);
+  fingerprint_ = std::move(both.all);
+  return std::move(both.without);
 }
 
 const std::vector<id::ObjectId>* LedgerSnapshot::kept_event_ids() const {

@@ -61,6 +61,16 @@ std::string event_set_fingerprint(const EventMap& events);
 // The same of the Events whose IDs are `ascending`, each once, in ascending
 // order (the keys of an EventMap, gathered without walking it).
 std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending);
+// The same of `ascending` without `left_out` (of all of them when it is not
+// one of them).
+std::string event_id_set_fingerprint_without(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out);
+// Both, the IDs before `left_out` hashed once for the two: a write's set
+// after its Event and before it.
+struct EventSetFingerprints {
+  std::string all;
+  std::string without;
+};
+EventSetFingerprints event_id_set_fingerprints(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out);
 
 // Derived lookups that spare the replay whole-map scans: the finishing checks
 // after a suffix replay look only at the records the suffix touched, and a
@@ -150,6 +160,12 @@ class LedgerSnapshot {
   // first and last IDs, is ignored, as is a snapshot never replayed: the
   // fingerprint is then computed when asked.
   void keep_event_set_fingerprint_of(const std::vector<id::ObjectId>& ascending) const;
+  // The fingerprint of `events` without `left_out` (of all of them when it
+  // is not one of them), from the keys ascending_event_ids() gives. When the
+  // fingerprint of all of them is still to be taken after a replay, the two
+  // are hashed in one pass over the keys before `left_out`, and that one is
+  // kept as event_set_fingerprint() keeps it.
+  std::string event_set_fingerprint_without(const id::ObjectId& left_out) const;
 
   // The keys of `events` in ascending order, for the questions a write asks
   // of the whole set (its fingerprint, the Events of each shard, the rows
