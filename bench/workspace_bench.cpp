@@ -27,9 +27,12 @@
 // of about 400 MB, ten top-level directories each, the changed files spread
 // over all ten.
 //
-// Usage: workspace_bench [--small | --large]   (only the 10,000-file or only
-// the 100,000-file tree; work files go under $TMPDIR or /tmp; QUORL_BENCH_QZ
-// names another qz to measure)
+// Usage: workspace_bench [--small | --large] [--create]   (only the
+// 10,000-file or only the 100,000-file tree; with --create only the creation
+// comparison; work files go under $TMPDIR or /tmp; QUORL_BENCH_QZ names
+// another qz to measure; QUORL_BENCH_QZ_B names a second qz whose creations
+// take turns with the first's in the same repository, for an A/B of two
+// builds)
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,6 +87,7 @@ double read_floor(const fs::path& root, int processes) {
 // A repository at `root` (which holds the tree) with an Actor and the tree
 // captured as the Checkpoint every Run starts from.
 struct QuorlRepository {
+  fs::path root;
   std::string in_root;  // the command prefix that runs qz there
   fs::path control;
   std::string actor;
@@ -91,7 +95,7 @@ struct QuorlRepository {
   int runs = 0;
 
   QuorlRepository(const fs::path& root, const std::string& qz)
-      : in_root("cd " + quote(root.string()) + " && " + quote(qz)), control(root / ".quorl") {
+      : root(root), in_root("cd " + quote(root.string()) + " && " + quote(qz)), control(root / ".quorl") {
     run(quote(qz) + " init " + quote(root.string()) + " --idempotency-key bench >/dev/null");
     actor = json_string(run(in_root + " actor register --type agent --name bench --idempotency-key bench-actor"),
                         "actor_id");
@@ -111,6 +115,12 @@ struct QuorlRepository {
 
   std::string create_workspace(const std::string& run_id, const std::string& key) const {
     return in_root + " workspace create --run " + run_id + " --idempotency-key " + key;
+  }
+
+  // The same creation by another qz.
+  std::string create_workspace_by(const std::string& qz, const std::string& run_id, const std::string& key) const {
+    return "cd " + quote(root.string()) + " && " + quote(qz) + " workspace create --run " + run_id +
+           " --idempotency-key " + key;
   }
 
   fs::path workspace_root(const std::string& workspace) const { return control / "workspaces" / workspace / "root"; }
@@ -141,7 +151,49 @@ void ratio(const std::string& what, double value, double target) {
               value <= target ? "" : ", over");
 }
 
-void bench_generated(const Shape& shape, const std::string& label, const std::string& qz) {
+// Each creation makes a whole tree beside the others: a Workspace of a new
+// Run, a copy, a git work tree. The copies and work trees of earlier runs
+// are removed before the next; the Workspaces stay, since a Workspace is
+// removed by a command of its own.
+void bench_creations(const fs::path& work, const fs::path& source, QuorlRepository& quorl, const GitRepository& git) {
+  std::string next_run;
+  const auto copy_of = [&](int n) { return work / ("copy-" + std::to_string(n)); };
+  const auto worktree_of = [&](int n) { return work / ("worktree-" + std::to_string(n)); };
+  std::vector<Contender> creations{
+      {"qz workspace create", [&](int) { next_run = quorl.start_run(); },
+       [&](int n) { return quorl.create_workspace(next_run, "bench-create-" + std::to_string(n)) + " >/dev/null"; }},
+      {"cp -a", [&](int n) { if (n > 0) fs::remove_all(copy_of(n - 1)); },
+       [&](int n) { return "cp -a " + quote(source.string()) + " " + quote(copy_of(n).string()); }},
+      {"git worktree add",
+       [&](int n) {
+         if (n == 0) return;
+         fs::remove_all(worktree_of(n - 1));
+         run(git.git + " worktree prune");
+       },
+       [&](int n) { return git.git + " worktree add -q --detach " + quote(worktree_of(n).string()); }},
+  };
+  const char* other = std::getenv("QUORL_BENCH_QZ_B");
+  std::string other_run;
+  if (other != nullptr)
+    creations.push_back({"qz workspace create (QUORL_BENCH_QZ_B)", [&](int) { other_run = quorl.start_run(); },
+                         [&, qz = std::string(other)](int n) {
+                           return quorl.create_workspace_by(qz, other_run, "bench-create-b-" + std::to_string(n)) +
+                                  " >/dev/null";
+                         }});
+  take_turns(creations, kRepetitions);
+  std::printf("\n  create, the whole tree\n");
+  for (const Contender& c : creations) line(c.name, c.seconds);
+  ratio("create: quorl / cp -a", creations[0].seconds / creations[1].seconds, 1.5);
+  ratio("create: quorl / git worktree add", creations[0].seconds / creations[2].seconds, 1.5);
+  if (other != nullptr) {
+    ratio("create: B / cp -a", creations[3].seconds / creations[1].seconds);
+    ratio("create: B / git worktree add", creations[3].seconds / creations[2].seconds);
+    ratio("create: B / quorl", creations[3].seconds / creations[0].seconds);
+  }
+  std::fflush(stdout);
+}
+
+void bench_generated(const Shape& shape, const std::string& label, const std::string& qz, bool create_only) {
   const fs::path work = quorl::bench::work_directory("quorl-workspace-bench");
   const fs::path source = work / "source";
   fs::create_directories(source);
@@ -158,6 +210,11 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
   run("sync");
 
   std::printf("\n%s (medians of %d warm runs, turns taken)\n", label.c_str(), kRepetitions);
+  if (create_only) {
+    bench_creations(work, source, quorl, git);
+    fs::remove_all(work);
+    return;
+  }
   const double floor = read_floor(source, 1);
   const double floor_parallel = read_floor(source, 8);
   line("floor: every file read by one cat", floor);
@@ -184,32 +241,7 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
   ratio("status: quorl / floor (eight cats)", statuses[0].seconds / floor_parallel);
   std::fflush(stdout);
 
-  // Each creation makes a whole tree beside the others: a Workspace of a
-  // new Run, a copy, a git work tree. The copies and work trees of earlier
-  // runs are removed before the next; the Workspaces stay, since a Workspace
-  // is removed by a command of its own.
-  std::string next_run;
-  const auto copy_of = [&](int n) { return work / ("copy-" + std::to_string(n)); };
-  const auto worktree_of = [&](int n) { return work / ("worktree-" + std::to_string(n)); };
-  std::vector<Contender> creations{
-      {"qz workspace create", [&](int) { next_run = quorl.start_run(); },
-       [&](int n) { return quorl.create_workspace(next_run, "bench-create-" + std::to_string(n)) + " >/dev/null"; }},
-      {"cp -a", [&](int n) { if (n > 0) fs::remove_all(copy_of(n - 1)); },
-       [&](int n) { return "cp -a " + quote(source.string()) + " " + quote(copy_of(n).string()); }},
-      {"git worktree add",
-       [&](int n) {
-         if (n == 0) return;
-         fs::remove_all(worktree_of(n - 1));
-         run(git.git + " worktree prune");
-       },
-       [&](int n) { return git.git + " worktree add -q --detach " + quote(worktree_of(n).string()); }},
-  };
-  take_turns(creations, kRepetitions);
-  std::printf("\n  create, the whole tree\n");
-  for (const Contender& c : creations) line(c.name, c.seconds);
-  ratio("create: quorl / cp -a", creations[0].seconds / creations[1].seconds, 1.5);
-  ratio("create: quorl / git worktree add", creations[0].seconds / creations[2].seconds, 1.5);
-  std::fflush(stdout);
+  bench_creations(work, source, quorl, git);
 
   // Every capture records a change: 1% of the files is changed afresh
   // before each run, on both sides.
@@ -234,9 +266,19 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
 
 int main(int argc, char** argv) {
   const std::string qz = quorl::bench::measured_program();
-  const std::string only = argc > 1 ? argv[1] : "";
-  if (only != "" && only != "--small" && only != "--large") shell_failure("usage: workspace_bench [--small | --large]");
-  if (only != "--large") bench_generated(Shape{}, "generated tree (10,000 files, ~100 MB)", qz);
-  if (only != "--small") bench_generated(Shape{4, 500, 7'000}, "generated tree (100,000 files, ~400 MB)", qz);
+  std::string only;
+  bool create_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--create") {
+      create_only = true;
+    } else if ((arg == "--small" || arg == "--large") && only.empty()) {
+      only = arg;
+    } else {
+      shell_failure("usage: workspace_bench [--small | --large] [--create]");
+    }
+  }
+  if (only != "--large") bench_generated(Shape{}, "generated tree (10,000 files, ~100 MB)", qz, create_only);
+  if (only != "--small") bench_generated(Shape{4, 500, 7'000}, "generated tree (100,000 files, ~400 MB)", qz, create_only);
   return 0;
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "base/thread_pool.hpp"
@@ -40,51 +42,104 @@ constexpr FileActions kRestoredFile{"write restored file", "sync restored file"}
 enum class Durability : bool { EachEntry, Together };
 
 // The files and directories a walk wrote, flushed together: whenever
-// capacity_ wait (each held open), the walk stops while they are flushed
-// together (thread_pool::run_waiting); finish() flushes the rest. A flush
-// waits only for the entry's own writes, never for what other programs left
-// unwritten on the file system. A failed flush does not stop the walk (a
-// failure of the walk itself is reported first); the first in the order
-// the entries were added is the one kept.
+// capacity_ wait (each held open), they are handed to a helper thread that
+// flushes them together (thread_pool::run_waiting) while the walk goes on
+// writing the next ones; the walk waits for a batch's flush only once the
+// next batch is full, so at most two batches are held. finish() flushes the
+// rest and waits for all of it. The flushes wait for the device, the walk
+// for its processor: side by side, neither waits for the other's kind of
+// work. A flush waits only for the entry's own writes, never for what other
+// programs left unwritten on the file system. A failed flush does not stop
+// the walk (a failure of the walk itself is reported first); the first in
+// the order the entries were added is the one kept. Where one thread is all
+// a call may use, or no helper is to be had, a batch is flushed by the walk
+// itself before it goes on.
 class FlushQueue {
  public:
+  FlushQueue() = default;
+  FlushQueue(const FlushQueue&) = delete;
+  FlushQueue& operator=(const FlushQueue&) = delete;
+  // A walk that failed still waits for the flush under way: the helper
+  // holds the batch's descriptors and this queue's slots.
+  ~FlushQueue() { helper_.join(); }
+
   void add(unix_fs::File file) {
     waiting_.emplace_back(std::move(file));
-    if (waiting_.size() >= capacity_) flush_waiting();
+    if (waiting_.size() >= capacity_) hand_over();
   }
   void add(unix_fs::DirFd dir) {
     waiting_.emplace_back(std::move(dir));
-    if (waiting_.size() >= capacity_) flush_waiting();
+    if (waiting_.size() >= capacity_) hand_over();
   }
-  // Flushes everything still waiting: the first failure of all, if any.
+  // Flushes everything still waiting and waits for the flush under way:
+  // the first failure of all, if any.
   std::optional<error::OsError> finish() {
-    flush_waiting();
+    settle();
+    flushing_ = std::move(waiting_);
+    waiting_.clear();
+    flush_batch();
+    settle();
     return std::move(failure_);
   }
 
  private:
-  // Descriptors held waiting: a part of what the process may hold, so
-  // that the walk's own directories and the readers keep room.
+  // Descriptors held waiting in one batch; the batch being flushed and the
+  // next one together are a part of what the process may hold, so that the
+  // walk's own directories and the readers keep room.
   static constexpr std::size_t kWaiting = 256;
 
-  void flush_waiting() {
-    std::vector<std::optional<error::OsError>> failures(waiting_.size());
-    thread_pool::run_waiting(waiting_.size(), [&](std::size_t i) {
-      auto synced = std::visit([](auto& entry) { return entry.sync(); }, waiting_[i]);
-      if (!synced) failures[i] = std::move(synced).error();
-    });
-    waiting_.clear();  // closes them
-    if (failure_) return;
-    for (auto& failure : failures)
-      if (failure) {
-        failure_ = std::move(failure);
-        return;
-      }
+  using Entry = std::variant<unix_fs::File, unix_fs::DirFd>;
+
+  // The waiting batch becomes the one flushed, once the one before it is
+  // done.
+  void hand_over() {
+    settle();
+    flushing_ = std::move(waiting_);
+    waiting_.clear();
+    failures_.assign(flushing_.size(), std::nullopt);
+    if (thread_pool::available_threads() > 1) {
+      helper_ = thread_pool::try_start_helper([this] {
+        try {
+          flush_batch();
+        } catch (...) {
+          thrown_ = std::current_exception();
+        }
+      });
+      if (helper_.joinable()) return;
+    }
+    flush_batch();
   }
 
-  const std::size_t capacity_ = std::clamp<std::size_t>(unix_fs::descriptor_limit() / 8, 1, kWaiting);
-  std::vector<std::variant<unix_fs::File, unix_fs::DirFd>> waiting_;
+  void flush_batch() {
+    failures_.resize(flushing_.size());
+    thread_pool::run_waiting(flushing_.size(), [&](std::size_t i) {
+      auto synced = std::visit([](auto& entry) { return entry.sync(); }, flushing_[i]);
+      if (!synced) failures_[i] = std::move(synced).error();
+    });
+  }
+
+  // Waits for the batch being flushed, closes it and keeps its first failure
+  // unless an earlier batch failed.
+  void settle() {
+    helper_.join();
+    flushing_.clear();  // closes them
+    if (!failure_)
+      for (auto& failure : failures_)
+        if (failure) {
+          failure_ = std::move(failure);
+          break;
+        }
+    failures_.clear();
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+  const std::size_t capacity_ = std::clamp<std::size_t>(unix_fs::descriptor_limit() / 16, 1, kWaiting);
+  std::vector<Entry> waiting_;
+  std::vector<Entry> flushing_;
+  std::vector<std::optional<error::OsError>> failures_;
+  std::exception_ptr thrown_;
   std::optional<error::OsError> failure_;
+  thread_pool::Helper helper_;
 };
 
 // set_file_mode, answering the status it read back.

@@ -21,8 +21,9 @@
 // (DirFd::sync_filesystem_is_reliable), no entry is synced as it is
 // written: written files and completed directories are held, a few hundred
 // at most, and synced together on a few threads, where one journal commit
-// serves many of them; the last are synced after the whole tree is written,
-// before success is answered. A failed sync is reported, as the flush of
+// serves many of them, while the walk goes on writing the next few hundred;
+// the last are synced after the whole tree is written, before success is
+// answered. A failed sync is reported, as the flush of
 // the tree, only once the walk itself has succeeded. Elsewhere each file is
 // synced before it is closed and each directory after its whole content,
 // children before parents. Either way no sync waits for anything but this
