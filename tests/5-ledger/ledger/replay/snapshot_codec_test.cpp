@@ -711,14 +711,32 @@ std::string events_section_of(const std::vector<EventEntryBytes>& entries, char 
   return out;
 }
 
+// The basic history replayed, its body, the body's sections and the entries
+// of its Events section: where the tests of that section start.
+struct BasicsBody {
+  LedgerSnapshot replayed;
+  std::string body;
+  std::vector<std::string> sections;
+  std::vector<EventEntryBytes> entries;
+};
+
+BasicsBody basics_body() {
+  HistoryLab lab;
+  lab.basics();
+  BasicsBody out{lab.replay().value(), {}, {}, {}};
+  out.body = encode_snapshot_body(out.replayed);
+  out.sections = sections_of(out.body);
+  out.entries = event_entries_of(out.sections.front());
+  return out;
+}
+
 // Two damaged Events in one body: the refusal names the one met first in the
 // body's sequence, whichever of the two sorts first by ID.
 TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
-  HistoryLab lab;
-  lab.basics();
-  const std::vector<std::string> sections = sections_of(encode_snapshot_body(lab.replay().value()));
+  const BasicsBody basics = basics_body();
+  const std::vector<std::string>& sections = basics.sections;
   const std::string& events = sections.front();
-  const std::vector<EventEntryBytes> entries = event_entries_of(events);
+  const std::vector<EventEntryBytes>& entries = basics.entries;
   // More entries after those of the body: each one's parents keep their
   // positions.
   const auto with = [&](std::vector<EventEntryBytes> extra) {
@@ -784,12 +802,8 @@ std::size_t by_id_at(const std::vector<EventEntryBytes>& entries) {
 // held whole or from a proved source; the intact body answers alike both
 // ways. Also a mark of the causal order other than the writer's.
 TEST(SnapshotCodec, PositionsByIdOrAMarkNotTheWritersAreRefused) {
-  HistoryLab lab;
-  lab.basics();
-  const LedgerSnapshot replayed = lab.replay().value();
-  const std::string body = encode_snapshot_body(replayed);
-  const std::vector<std::string> sections = sections_of(body);
-  const std::vector<EventEntryBytes> entries = event_entries_of(sections.front());
+  const BasicsBody basics = basics_body();
+  const auto& [replayed, body, sections, entries] = basics;
   ASSERT_GE(entries.size(), 3u);
   const std::size_t at = by_id_at(entries);
   // A history replayed whole is listed in its causal order, and so marked.
@@ -852,12 +866,8 @@ TEST(SnapshotCodec, PositionsByIdOrAMarkNotTheWritersAreRefused) {
 // does. A Timestamp past its second is refused at load either way, with
 // the reader's own failure, wherever it lies in the index.
 TEST(SnapshotCodec, TimestampsAreReadAgainOnlyForTheWalkOfTheCausalOrder) {
-  HistoryLab lab;
-  lab.basics();
-  const LedgerSnapshot replayed = lab.replay().value();
-  const std::string body = encode_snapshot_body(replayed);
-  const std::vector<std::string> sections = sections_of(body);
-  const std::vector<EventEntryBytes> entries = event_entries_of(sections.front());
+  const BasicsBody basics = basics_body();
+  const auto& [replayed, body, sections, entries] = basics;
   ASSERT_GE(entries.size(), 3u);
   const std::size_t mark_at = by_id_at(entries) + 4 * entries.size();
   ASSERT_EQ(sections.front()[mark_at], '\1');
@@ -931,11 +941,10 @@ TEST(SnapshotCodec, TimestampsAreReadAgainOnlyForTheWalkOfTheCausalOrder) {
 // the Event named, by a decoder whose source's digest does not prove the
 // bytes; the bytes and every ID are left as written.
 TEST(SnapshotCodec, IndexEntriesThatDisagreeWithTheirEventsAreRefused) {
-  HistoryLab lab;
-  lab.basics();
-  const LedgerSnapshot replayed = lab.replay().value();
-  const std::vector<std::string> sections = sections_of(encode_snapshot_body(replayed));
-  const std::vector<EventEntryBytes> entries = event_entries_of(sections.front());
+  const BasicsBody basics = basics_body();
+  const LedgerSnapshot& replayed = basics.replayed;
+  const std::vector<std::string>& sections = basics.sections;
+  const std::vector<EventEntryBytes>& entries = basics.entries;
   // The last Event, which extends the ones before it.
   const std::size_t last = entries.size() - 1;
   ASSERT_FALSE(entries[last].parents.empty());
