@@ -735,7 +735,6 @@ BasicsBody basics_body() {
 TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
   const BasicsBody basics = basics_body();
   const std::vector<std::string>& sections = basics.sections;
-  const std::string& events = sections.front();
   const std::vector<EventEntryBytes>& entries = basics.entries;
   // More entries after those of the body: each one's parents keep their
   // positions.
