@@ -273,24 +273,28 @@ class ListedInodeDamage : public ListedInodeDifferential, public testing::WithPa
   using ListedInodeDifferential::shard_path;
   ledger::test::HistoryLab& lab() { return lab_; }
   // A covered Event in the shard of an Event a write just stored, which the
-  // next command lists (racy); none when that shard holds no covered one.
+  // next command lists (racy); none when no write's shard holds a covered
+  // one. A write's Event falls in a shard without a covered one about twice
+  // in a hundred (its ID bears its time), so writes are made until one
+  // falls beside a covered Event, the last write's shard being the one.
   std::optional<id::ObjectId> covered_beside_a_write() {
-    const json made = success_data(run({"actor", "register", "--type", "agent", "--name", "beside",
-                                        "--idempotency-key", "beside"}),
-                                   "actor.register");
-    (void)made;
-    const repository::Repository repo = repository::Repository::open_root(root_).value();
-    const ledger::EventObjectNamespace ns = ledger::event_namespace_with_limit(repo, std::nullopt).value();
-    const std::set<id::ObjectId> before = [&] {
-      std::set<id::ObjectId> ids;
-      for (const auto& [event_id, event] : lab_.events()) ids.insert(event_id);
-      return ids;
-    }();
-    for (const id::ObjectId& event_id : ns.event_ids) {
-      if (before.contains(event_id)) continue;
-      // The write's own Event: a covered one of its shard.
-      for (const id::ObjectId& other : before)
-        if (other.digest[0] == event_id.digest[0]) return other;
+    std::set<id::ObjectId> seen;
+    for (const auto& [event_id, event] : lab_.events()) seen.insert(event_id);
+    const std::set<id::ObjectId> covered_ids = seen;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+      const std::string name = "beside-" + std::to_string(attempt);
+      const json made =
+          success_data(run({"actor", "register", "--type", "agent", "--name", name, "--idempotency-key", name}),
+                       "actor.register");
+      (void)made;
+      const repository::Repository repo = repository::Repository::open_root(root_).value();
+      const ledger::EventObjectNamespace ns = ledger::event_namespace_with_limit(repo, std::nullopt).value();
+      for (const id::ObjectId& event_id : ns.event_ids) {
+        if (!seen.insert(event_id).second) continue;
+        // The write's own Event: a covered one of its shard.
+        for (const id::ObjectId& other : covered_ids)
+          if (other.digest[0] == event_id.digest[0]) return other;
+      }
     }
     return std::nullopt;
   }
