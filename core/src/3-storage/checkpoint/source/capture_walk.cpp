@@ -292,7 +292,9 @@ class FinalCheck {
       }
     } settle{jobs_, runs};
     std::vector<std::size_t> reopened;
-    for (std::size_t begin = 0; begin < state_.entries.size();) {
+    // A run past an entry a job has found changed cannot hold the first
+    // change: it is neither queued nor, once queued, checked (check_run).
+    for (std::size_t begin = 0; begin < state_.entries.size() && begin <= first_changed_.load(std::memory_order_relaxed);) {
       const std::size_t directory = state_.entries[begin].directory;
       std::size_t end = begin + 1;
       while (end < state_.entries.size() && end - begin < kRecheckRunEntries &&
@@ -315,12 +317,17 @@ class FinalCheck {
 
  private:
   // The job: the first entry of the run whose status is not its record.
+  // Entries past one found changed are left unchecked: the run that holds
+  // that one, or one before it, is taken back first and fails the check.
   void check_run(RecheckRun& run) const {
-    for (std::size_t i = run.begin; i < run.end; ++i) {
+    for (std::size_t i = run.begin; i < run.end && i <= first_changed_.load(std::memory_order_relaxed); ++i) {
       auto now = run.dir.lstat(state_.entries[i].name);
       if (!now) run.failure = std::move(now).error();
       if (!now || !state_.entries[i].status.same_as(*now)) {
         run.changed = i;
+        for (std::size_t seen = first_changed_.load(std::memory_order_relaxed);
+             i < seen && !first_changed_.compare_exchange_weak(seen, i, std::memory_order_relaxed);)
+          ;
         return;
       }
     }
@@ -370,6 +377,8 @@ class FinalCheck {
 
   Captured& state_;
   OrderedJobs& jobs_;
+  // The first entry, in capture order, that a job has found changed so far.
+  mutable std::atomic<std::size_t> first_changed_{std::numeric_limits<std::size_t>::max()};
 };
 
 }  // namespace captured_tree
