@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
   // listing of a settled directory, a parent's graph known durable, an
   // unchanged root stored without a walk and its Tree's verified size, a
   // removal's guard passed at its preparation, the kinds a Workspace scan
-  // takes from its listings, a status's scan taken from its projection's
+  // takes from its listings, a root capture's statuses taken from its stat
+  // cache until its final check, a status's scan taken from its projection's
   // walk, the recorded writes read in place from the
   // checkpoint's chunks, the replay indexes stored in it, the marks of
   // object directories already flushed) and compare the answers; a switch
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_KEY_ORDER_BUILD")) quorl::ledger::index_writer::set_key_order_build_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SETTLED_LISTINGS")) quorl::checkpoint::set_settled_listings_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_CACHED_STATUSES")) quorl::checkpoint::set_cached_statuses_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_DURABLE_GRAPH")) quorl::checkpoint::set_durable_graph_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_ROOT")) quorl::checkpoint::set_stored_root_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LENT_ROOT_TREE")) quorl::checkpoint::set_lent_root_tree_ignored(true);

@@ -349,8 +349,10 @@ TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWithoutTheDurableGraph)
 // A capture over a parent whose graph holds the root's Tree, whose
 // identifying walk took every file from the cache, stores the Checkpoint
 // without walking the root again, and answers as one that walks again to
-// store (QUORL_TEST_IGNORE_STORED_ROOT=1, on a twin), and stores the same
-// objects, across a chain of captures: unchanged, again, a same-size edit
+// store (QUORL_TEST_IGNORE_STORED_ROOT=1, on a twin), and as one whose
+// identifying walk inspects every file on the way instead of taking its
+// status from the cache (QUORL_TEST_IGNORE_CACHED_STATUSES=1, on a second
+// twin), and stores the same objects, across a chain of captures: unchanged, again, a same-size edit
 // within the timestamp granularity, a new link, over an older parent whose
 // graph does not hold a Blob of the root's, missing from the store (stored
 // again), and the parent's root Tree or one of its Blobs damaged or missing
@@ -358,6 +360,8 @@ TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWithoutTheDurableGraph)
 TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWalkingAgainToStore) {
   const std::string twin = dir() + "/twin";
   fs::copy(root_, twin, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const std::string inspecting = dir() + "/inspecting";
+  fs::copy(root_, inspecting, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   // The object file of `id` ("kind:v1:b3:hex") below `root`.
   const auto object_file = [](const std::string& root, const std::string& id) {
     const std::string hex = id.substr(id.rfind(':') + 1);
@@ -438,24 +442,28 @@ TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWalkingAgainToStore) {
   const auto both = [&](const std::vector<std::string>& args, bool refused) {
     SCOPED_TRACE(joined(args));
     const test::ProcessResult used = run(args);
-    ::setenv("QUORL_TEST_IGNORE_STORED_ROOT", "1", 1);
-    const test::ProcessResult walked = qz(args, std::nullopt, twin);
-    ::unsetenv("QUORL_TEST_IGNORE_STORED_ROOT");
     EXPECT_EQ(used.exit_status != 0, refused) << used.out << used.err;
-    EXPECT_EQ(used.exit_status, walked.exit_status);
-    // The twin's answers name its own root.
-    const auto as_root = [&](std::string text) {
-      for (std::size_t at; (at = text.find(twin)) != std::string::npos;) text.replace(at, twin.size(), root_);
-      return text;
-    };
-    EXPECT_EQ(used.err, as_root(walked.err));
-    if (used.exit_status != 0) {
-      EXPECT_EQ(used.out, as_root(walked.out));
-      return json();
+    for (const auto& [other, switched] : {std::pair<std::string, const char*>{twin, "QUORL_TEST_IGNORE_STORED_ROOT"},
+                                          {inspecting, "QUORL_TEST_IGNORE_CACHED_STATUSES"}}) {
+      SCOPED_TRACE(switched);
+      ::setenv(switched, "1", 1);
+      const test::ProcessResult walked = qz(args, std::nullopt, other);
+      ::unsetenv(switched);
+      EXPECT_EQ(used.exit_status, walked.exit_status);
+      // The twin's answers name its own root.
+      const auto as_root = [&](std::string text) {
+        for (std::size_t at; (at = text.find(other)) != std::string::npos;) text.replace(at, other.size(), root_);
+        return text;
+      };
+      EXPECT_EQ(used.err, as_root(walked.err));
+      if (used.exit_status != 0) {
+        EXPECT_EQ(used.out, as_root(walked.out));
+        continue;
+      }
+      EXPECT_EQ(captured(envelope(used).value("data", json())), captured(envelope(walked).value("data", json())));
     }
-    const json a = envelope(used), b = envelope(walked);
-    EXPECT_EQ(captured(a.value("data", json())), captured(b.value("data", json())));
-    return a.value("data", json());
+    if (used.exit_status != 0) return json();
+    return envelope(used).value("data", json());
   };
   wait_out_granularity(root_);
   const json base = both({"checkpoint", "create", "--idempotency-key", "base"}, false);
@@ -465,7 +473,7 @@ TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWalkingAgainToStore) {
   int key = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    for (const std::string& root : {root_, twin}) step.change(root);
+    for (const std::string& root : {root_, twin, inspecting}) step.change(root);
     if (step.settle) wait_out_granularity(root_);
     const json made = both({"checkpoint", "create", "--idempotency-key", "c" + std::to_string(key++), "--parent",
                             step.over_first ? first : parent},
@@ -475,6 +483,7 @@ TEST_F(StatCacheCommand, CapturesOverAParentAnswerTheSameWalkingAgainToStore) {
     parent_root = made.value("root_tree_id", std::string());
   }
   EXPECT_EQ(object_files(root_ + "/.quorl"), object_files(twin + "/.quorl"));
+  EXPECT_EQ(object_files(root_ + "/.quorl"), object_files(inspecting + "/.quorl"));
   const test::ProcessResult fsck = run({"fsck"});
   EXPECT_EQ(fsck.exit_status, 0) << fsck.out << fsck.err;
 }

@@ -793,6 +793,120 @@ TEST(RootCaptureOverItsParent, AnswersAsAStoringWalkWouldWithoutWalkingAnUnchang
   }
 }
 
+// An identifying walk over the stat cache takes each file the cache stands
+// for with the cache's record, unread and uninspected until its final check
+// proves it: an unchanged root's files are each inspected once less than by
+// a walk that inspects every entry on the way (set_cached_statuses_ignored).
+// Whatever changed since the cache was gathered, or within the tick of it,
+// the call answers as that walk does, on a twin of its own: the same result,
+// receipt and stored objects, and a cache that says the same of each file.
+TEST(RootCaptureOverItsParent, TakesCachedStatusesAndAnswersAsAWalkInspectingEveryEntry) {
+  // `replace` true: the new bytes come in by a rename over the name, a new
+  // inode; false: rewritten in place, or, with `removed`, written again
+  // right after the file was removed, which may reuse its inode.
+  const auto same_size_and_times = [](bool replace, bool removed) {
+    return [replace, removed](const std::string& root) {
+      struct stat before {};
+      ASSERT_EQ(::lstat((root + "/a").c_str(), &before), 0);
+      const std::string written = replace ? root + "/a.new" : root + "/a";
+      if (removed) std::filesystem::remove(root + "/a");
+      write_file(written, "HELLO");
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, written.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      if (replace) std::filesystem::rename(written, root + "/a");
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> change;
+    bool settled = true;  // the source's times a tick older than the base capture's cache
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", nullptr},
+      {"unchanged, the cache gathered within the tick of the writes", nullptr, false},
+      {"a same-size edit within the tick of the cache", [](const std::string& root) { write_file(root + "/a", "HELLO"); },
+       false},
+      {"a file appended to", [](const std::string& root) { test::append_file(root + "/a", "!"); }},
+      {"a file rewritten, its size and times kept", same_size_and_times(false, false)},
+      {"a file replaced by one of the same size and times", same_size_and_times(true, false)},
+      {"a file removed and written again, its size and times kept", same_size_and_times(false, true)},
+      {"a file made executable", [](const std::string& root) { ::chmod((root + "/a").c_str(), 0755); }},
+      {"a file replaced by a directory",
+       [](const std::string& root) {
+         std::filesystem::remove(root + "/a");
+         make_dir(root + "/a");
+         write_file(root + "/a/x", "x");
+       }},
+      {"a file replaced by a link",
+       [](const std::string& root) {
+         std::filesystem::remove(root + "/d/b");
+         make_link(root + "/d/b", "../a");
+       }},
+      {"a file replaced by a fifo",
+       [](const std::string& root) {
+         std::filesystem::remove(root + "/d/b");
+         make_fifo(root + "/d/b");
+       }},
+      {"a file removed", [](const std::string& root) { std::filesystem::remove(root + "/d/b"); }},
+  };
+  struct Answer {
+    std::string result;
+    std::map<std::string, std::string> objects;  // path below the objects directory, bytes
+    std::vector<std::string> cache;              // what the cache says of each file, its status aside
+    int file_inspections = 0;                    // lstats of the names of the source's files
+  };
+  const auto call = [](const Case& c, bool inspect_every_entry) {
+    RepoFixture fx{"quorl-root-capture-cached-statuses"};
+    write_source(fx.root());
+    if (c.settled) wait_out_granularity(fx.root());
+    RootFilesCache files{.anchor = stat_cache::Anchor{}};
+    const id::ObjectId parent =
+        capture_checkpoint_idempotent(fx.repo(), std::nullopt, "base", any_root, &files).value().outcome.checkpoint_id;
+    if (c.change) c.change(fx.root());
+    Answer answer;
+    std::optional<Result<KeyedCaptureOutcome>> result;
+    {
+      fault::StopObservingReads stop;
+      fault::observe_reads([&answer](fault::ReadStep step, std::string_view name) {
+        if (step == fault::ReadStep::Lstat && (name == "a" || name == "b" || name == ".git")) ++answer.file_inspections;
+      });
+      set_cached_statuses_ignored(inspect_every_entry);
+      result.emplace(capture_checkpoint_idempotent(fx.repo(), parent, "k1", any_root, &files));
+      set_cached_statuses_ignored(false);
+    }
+    std::string text = *result ? encode_root_capture_result((*result)->outcome)
+                               : std::string((*result).error().code()) + ": " + (*result).error().message();
+    for (std::size_t at; (at = text.find(fx.root())) != std::string::npos;) text.replace(at, fx.root().size(), "<root>");
+    const auto receipt = fx.receipt("k1");
+    answer.result = text + (receipt && receipt->recovery_state == LocalOperationRecoveryState::None ? " completed"
+                                                                                                     : " pending");
+    const std::string objects = fx.control() + "/objects";
+    for (const auto& found : std::filesystem::recursive_directory_iterator(objects))
+      if (found.is_regular_file())
+        answer.objects.emplace(std::filesystem::relative(found.path(), objects).string(), read_file(found.path()));
+    const std::optional<stat_cache::Cache> cache = stat_cache::parse(read_file(fx.control() + "/stat-cache/root"));
+    EXPECT_TRUE(cache);
+    if (cache)
+      for (const stat_cache::Entry& entry : cache->entries)
+        answer.cache.push_back(entry.path + " " + std::to_string(entry.mode) + " " + std::to_string(entry.size) + " " +
+                               entry.blob_id().to_string() + " " + std::to_string(entry.frame_length));
+    return answer;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer inspected = call(c, true);
+    const Answer taken = call(c, false);
+    EXPECT_EQ(taken.result, inspected.result);
+    EXPECT_EQ(taken.objects, inspected.objects);
+    EXPECT_EQ(taken.cache, inspected.cache);
+    // The source's three files, each inspected once less where the cache
+    // stands for it.
+    if (!c.change && c.settled) {
+      EXPECT_EQ(taken.file_inspections, inspected.file_inspections - 3);
+    }
+  }
+}
+
 // The Checkpoint such a call stores is inspected with its root Tree's size
 // as the parent's inspection verified it in the call: the subdirectory's
 // Tree is read by that inspection alone, not once more after the store.

@@ -87,6 +87,9 @@ class RootFiles {
       if (known) gathering.reserve(known->size());
       options.known_files = known ? &*known : nullptr;
       options.gathered_files = &gathering;
+      // An identifying walk takes the files the cache stands for without
+      // an lstat of its own, its final check proving each (capture_walk.hpp).
+      options.cached_statuses = true;
     }
     // The parent's memo holds only what its inspections verified: a storing
     // capture flushes no shard for an object of the parent's graph.

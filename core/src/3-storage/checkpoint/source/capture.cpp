@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checkpoint/source/stable_read.hpp"
+#include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/inspect.hpp"
 #include "checkpoint/tree/tree_read.hpp"
 #include "error/error.hpp"
@@ -70,6 +71,8 @@ Result<id::ObjectId> capture_root_tree(const repository::Repository& repo, const
     identifying.options.identify_only = true;
     identifying.options.verified_blobs = nullptr;
     identifying.options.gathered_files = nullptr;
+    // Its SourceChanged is the root's, never a final check's of an entry.
+    identifying.options.cached_statuses = false;
     const id::ObjectId identified = QUORL_TRY(capture_directory(repo, dir, display_path, true, "", identifying));
     QUORL_CHECK(check_expected(traversal.options, identified, identifying.stats, display_path));
   }
@@ -137,8 +140,20 @@ Result<CaptureOutcome> capture_checkpoint_from_directory(const repository::Repos
                                                          TreeVerificationCache* parent_inspections) {
   if (parent) QUORL_TRY(inspect_checkpoint_with_tree_limit(repo, *parent, std::nullopt, false, parent_inspections));
   CaptureTraversal traversal{.options = options};
-  const id::ObjectId root_tree_id = QUORL_TRY(capture_root_tree(repo, dir, display_path, traversal));
-  return checkpoint_over(repo, root_tree_id, parent, options.identify_only, traversal.stats);
+  auto root_tree_id = capture_root_tree(repo, dir, display_path, traversal);
+  // A walk that took statuses from the stat cache and failed, its final
+  // check's proof of them included, decides nothing: the walk inspecting
+  // every entry answers instead, gathering afresh. A failed identifying
+  // walk handed on, stored and remembered nothing.
+  if (!root_tree_id && takes_cached_statuses(options)) {
+    CaptureOptions inspecting = options;
+    inspecting.cached_statuses = false;
+    if (inspecting.gathered_files != nullptr) inspecting.gathered_files->restart();
+    traversal = CaptureTraversal{.options = inspecting};
+    root_tree_id = capture_root_tree(repo, dir, display_path, traversal);
+  }
+  if (!root_tree_id) return fail(std::move(root_tree_id).error());
+  return checkpoint_over(repo, *root_tree_id, parent, options.identify_only, traversal.stats);
 }
 
 Result<CaptureOutcome> store_checkpoint_over_stored_root(const repository::Repository& repo,

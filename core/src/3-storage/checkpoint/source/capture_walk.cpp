@@ -292,7 +292,9 @@ class FinalCheck {
       }
     } settle{jobs_, runs};
     std::vector<std::size_t> reopened;
-    for (std::size_t begin = 0; begin < state_.entries.size();) {
+    // A run past an entry a job has found changed cannot hold the first
+    // change: it is neither queued nor, once queued, checked (check_run).
+    for (std::size_t begin = 0; begin < state_.entries.size() && begin <= first_changed_.load(std::memory_order_relaxed);) {
       const std::size_t directory = state_.entries[begin].directory;
       std::size_t end = begin + 1;
       while (end < state_.entries.size() && end - begin < kRecheckRunEntries &&
@@ -315,12 +317,17 @@ class FinalCheck {
 
  private:
   // The job: the first entry of the run whose status is not its record.
+  // Entries past one found changed are left unchecked: the run that holds
+  // that one, or one before it, is taken back first and fails the check.
   void check_run(RecheckRun& run) const {
-    for (std::size_t i = run.begin; i < run.end; ++i) {
+    for (std::size_t i = run.begin; i < run.end && i <= first_changed_.load(std::memory_order_relaxed); ++i) {
       auto now = run.dir.lstat(state_.entries[i].name);
       if (!now) run.failure = std::move(now).error();
       if (!now || !state_.entries[i].status.same_as(*now)) {
         run.changed = i;
+        for (std::size_t seen = first_changed_.load(std::memory_order_relaxed);
+             i < seen && !first_changed_.compare_exchange_weak(seen, i, std::memory_order_relaxed);)
+          ;
         return;
       }
     }
@@ -370,6 +377,8 @@ class FinalCheck {
 
   Captured& state_;
   OrderedJobs& jobs_;
+  // The first entry, in capture order, that a job has found changed so far.
+  mutable std::atomic<std::size_t> first_changed_{std::numeric_limits<std::size_t>::max()};
 };
 
 }  // namespace captured_tree
@@ -517,6 +526,7 @@ Result<CaptureFrame> enter_subdirectory(const CaptureFrame& frame, std::string n
 }
 
 std::atomic<bool> settled_listings_off{false};
+std::atomic<bool> cached_statuses_off{false};
 
 bool later_or_same(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
@@ -625,6 +635,7 @@ class Walk {
         kept_handles_room_(std::min(kKeptDirectoryHandles, unix_fs::descriptor_limit() / kKeptDescriptorShare)),
         jobs_(traversal.options.threads),
         command_files_(traversal.options.identify_only ? stat_cache::CommandFilesScope::current() : nullptr),
+        cached_statuses_(takes_cached_statuses(traversal.options)),
         started_(stat_cache::now()) {}
 
   // What the final check compared, a record of every entry and the handles
@@ -819,9 +830,14 @@ class Walk {
     }
   }
 
-  // A name's lstat record, with the stat cache's entry for a regular file.
-  // Only reads; runs on any thread.
+  // A name's lstat record, with the stat cache's entry for a regular file;
+  // where the walk takes cached statuses, the record of the entry that
+  // would stand for it, left for the final check to prove. Only reads;
+  // runs on any thread.
   LookedUp look_up(const unix_fs::DirFd& dir, std::string_view name, std::string repository_path) const {
+    if (cached_statuses_)
+      if (const stat_cache::Entry* known = traversal_.options.known_files->standing(repository_path))
+        return LookedUp{known->status(), std::move(repository_path), known};
     LookedUp found{dir.lstat(name), std::move(repository_path), nullptr};
     if (found.status && S_ISREG(found.status->st_mode) && traversal_.options.known_files != nullptr)
       found.known = traversal_.options.known_files->unchanged(found.repository_path, *found.status);
@@ -1171,6 +1187,8 @@ class Walk {
   // cache's entries do, and what it reads is added, trusted by the time the
   // walk started.
   stat_cache::CommandFiles* const command_files_;
+  // Statuses taken from known_files where an entry would stand for them.
+  const bool cached_statuses_;
   const struct timespec started_;
   stat_cache::RacyBound bound_;
   // The bound a directory's times must keep below for its second listing
@@ -1196,6 +1214,15 @@ bool erase_name(std::vector<std::string>& names, std::string_view name) {
 void set_settled_listings_ignored(bool ignored) { settled_listings_off.store(ignored, std::memory_order_relaxed); }
 
 bool settled_listings_ignored() { return settled_listings_off.load(std::memory_order_relaxed); }
+
+void set_cached_statuses_ignored(bool ignored) { cached_statuses_off.store(ignored, std::memory_order_relaxed); }
+
+bool cached_statuses_ignored() { return cached_statuses_off.load(std::memory_order_relaxed); }
+
+bool takes_cached_statuses(const CaptureOptions& options) {
+  return options.cached_statuses && options.identify_only && options.known_files != nullptr &&
+         !cached_statuses_ignored();
+}
 
 std::string append_path_component(std::string_view parent, std::string_view name) {
   return repo_path::join(parent, name);

@@ -175,6 +175,21 @@ struct CaptureOptions {
   // Every check but the read stays: the entry is inspected, checked and
   // counted as a file read, and inspected again by the final check.
   const stat_cache::Known* known_files = nullptr;
+  // Set with known_files on an identifying walk: a name whose path
+  // known_files names with an entry that would stand for a file of that
+  // very status (Known::standing) takes the entry's record as its status,
+  // with no lstat of its own before the final check. That check's lstat,
+  // equal to the record, proves it: equal statuses at the cache's gathering
+  // and at the check mean the file held that state, and so the entry's
+  // bytes, all along between them, so the walk that inspected it on the way
+  // would have found that record and taken that Blob. A check that finds
+  // anything else (an edit since the cache, a directory or link under the
+  // name, no such name) proves nothing: the capture then walks again
+  // inspecting every entry, and answers what that walk answers; so does
+  // every other failure of such a walk (capture.cpp). For tests that
+  // compare both paths: while set_cached_statuses_ignored is set, every
+  // entry is inspected on the way.
+  bool cached_statuses = false;
   // Present on a storing capture over a parent: whether an object is of
   // the graph of a stored Checkpoint (capture.hpp), durable before that
   // Checkpoint was stored, so that found stored it is taken without a flush
@@ -246,6 +261,15 @@ struct CaptureTraversal {
 // its environment.
 void set_settled_listings_ignored(bool ignored);
 bool settled_listings_ignored();
+
+// CaptureOptions::cached_statuses turned off. The program sets it when
+// started with QUORL_TEST_IGNORE_CACHED_STATUSES=1 in its environment.
+void set_cached_statuses_ignored(bool ignored);
+bool cached_statuses_ignored();
+
+// Whether a walk with `options` takes statuses from the stat cache
+// (CaptureOptions::cached_statuses).
+bool takes_cached_statuses(const CaptureOptions& options);
 
 // Walks the directory `start` (borrowed) and returns the ID of its Tree.
 // `root` marks it as a root (".git", ".quorl" and the skipped names apply);

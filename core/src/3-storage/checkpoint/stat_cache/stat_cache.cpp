@@ -175,6 +175,17 @@ bool Entry::matches(const struct stat& status) const {
          same_time(status.st_mtim, modified) && same_time(status.st_ctim, changed);
 }
 
+struct stat Entry::status() const {
+  struct stat status {};
+  status.st_dev = static_cast<dev_t>(device);
+  status.st_ino = static_cast<ino_t>(inode);
+  status.st_mode = static_cast<mode_t>(mode);
+  status.st_size = static_cast<off_t>(size);
+  status.st_mtim = modified;
+  status.st_ctim = changed;
+  return status;
+}
+
 bool operator==(const Entry& a, const Entry& b) {
   return a.path == b.path && a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.size == b.size &&
          same_time(a.modified, b.modified) && same_time(a.changed, b.changed) && a.blob == b.blob &&
@@ -285,12 +296,17 @@ bool stands_for(const Entry& entry, const struct stat& status, const RacyBound& 
   return entry.matches(status) && bound.settled(entry.modified, entry.changed);
 }
 
-const Entry* Known::unchanged(std::string_view path, const struct stat& status) const {
+const Entry* Known::standing(std::string_view path) const {
   const auto found = std::lower_bound(cache_->entries.begin(), cache_->entries.end(), path,
                                       [](const Entry& entry, std::string_view p) { return entry.path < p; });
   if (found == cache_->entries.end() || found->path != path) return nullptr;
-  if (found->device != cache_->root.device || !stands_for(*found, status, bound_)) return nullptr;
+  if (found->device != cache_->root.device || !bound_.settled(found->modified, found->changed)) return nullptr;
   return &*found;
+}
+
+const Entry* Known::unchanged(std::string_view path, const struct stat& status) const {
+  const Entry* found = standing(path);
+  return found != nullptr && found->matches(status) ? found : nullptr;
 }
 
 std::vector<Entry> Known::settled_entries() const {

@@ -148,6 +148,9 @@ struct Entry {
                   std::uint64_t frame_length, bool valid_symlink_target);
   // Whether `status` is exactly the lstat this entry records.
   bool matches(const struct stat& status) const;
+  // The lstat record this entry keeps: the fields `matches` compares, the
+  // others zero.
+  struct stat status() const;
   id::ObjectId blob_id() const { return {id::ObjectKind::Blob, blob}; }
 
   friend bool operator==(const Entry& a, const Entry& b);
@@ -216,6 +219,11 @@ class Known {
   // The entry of `path` that stands for the file whose lstat is `status`:
   // equal to it, on the root's device, and not racy; none otherwise.
   const Entry* unchanged(std::string_view path, const struct stat& status) const;
+  // The entry of `path` that would stand for a file whose lstat is the
+  // entry's own record (unchanged(path, entry.status()) is the entry); none
+  // otherwise. For a walk that takes a file's status from the cache and
+  // proves it by a later lstat of its own (capture_walk.hpp).
+  const Entry* standing(std::string_view path) const;
   // The number of files the cache names.
   std::size_t size() const { return cache_->entries.size(); }
   // The entries that stand on their own in a later cache of the same root,
