@@ -220,6 +220,8 @@ class HeldMap {
     bool has(std::size_t at, const K& key) const {
       if (const Map* done = decoded(at)) return done->contains(key);
       if (added_entry(at, key)) return true;
+      // Decoded since by another reader: the entries beside it are there.
+      if (const Map* done = decoded(at)) return done->contains(key);
       const Segment& segment = segments[at];
       if (segment.count == 0 || key < firsts[at]) return false;
       if (!(firsts[at] < key)) return true;
