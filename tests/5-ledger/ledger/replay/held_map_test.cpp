@@ -1,7 +1,7 @@
 // HeldMap against std::map: maps held as chunks of bytes, with entries
 // inserted, changed and erased since, answer every lookup and walk as one
-// ordered map of them all; a lookup of a key no chunk lists decodes
-// nothing; entries keep their addresses; every non-const access marks the
+// ordered map of them all; a lookup of a key no chunk lists, and an insert
+// of one, decode nothing; entries keep their addresses; every non-const access marks the
 // chunk it reached so that the pieces an encoder takes give the bytes the
 // map itself encodes to; many threads decode held chunks at once.
 #include <gtest/gtest.h>
@@ -318,6 +318,105 @@ TEST_P(Both, ChangesInPlaceReachTheEncoderAndKeepEveryOtherEntryInPlace) {
   }
 }
 
+// Keys no chunk holds, inserted by each kind of insert below, inside and
+// above the chunks' ranges, go in beside their chunks: nothing is decoded
+// for the inserts nor for lookups of them; a key a chunk holds decodes that
+// chunk alone and answers with its entry; iterators to inserted entries walk
+// on once their chunk is decoded; the walk, the encoder's bytes and every
+// address are those of one map of them all.
+TEST_P(Both, InsertsOfKeysNoChunkHoldsDecodeNothing) {
+  const Reference all = entries(30);
+  // Chunks of four: 10..16, 18..24, 26..32 and so on to 66..68.
+  Held map = held(all, 4);
+  Reference want = all;
+  const int before = g_decoded.load();
+  EXPECT_TRUE(map.emplace(0u, "below").second);
+  EXPECT_TRUE(map.try_emplace(11u, "eleven").second);
+  map[27] = "twenty-seven";
+  EXPECT_TRUE(map.insert_or_assign(200u, std::string("above")).second);
+  EXPECT_FALSE(map.insert_or_assign(200u, std::string("above, again")).second);
+  EXPECT_FALSE(map.try_emplace(11u, "refused").second);
+  const auto thirteen = map.emplace(13u, "thirteen").first;
+  EXPECT_TRUE(map.insert({51u, "fifty-one"}).second);
+  for (const auto& [key, value] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {0, "below"}, {11, "eleven"}, {27, "twenty-seven"}, {200, "above, again"}, {13, "thirteen"}, {51, "fifty-one"}})
+    want.emplace(key, value);
+  EXPECT_EQ(map.size(), want.size());
+  for (const std::uint32_t key : {0u, 11u, 13u, 27u, 51u, 200u}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(std::as_const(map).contains(key));
+    EXPECT_EQ(std::as_const(map).at(key), want.at(key));
+    EXPECT_EQ(&*std::as_const(map).find(key), &*map.find(key));
+  }
+  for (const std::uint32_t key : {1u, 15u, 29u, 201u}) EXPECT_FALSE(std::as_const(map).contains(key));
+  EXPECT_EQ(g_decoded.load(), before);
+  std::map<std::uint32_t, const Held::value_type*> addresses;
+  for (const std::uint32_t key : {0u, 11u, 13u, 27u, 51u, 200u}) addresses.emplace(key, &*std::as_const(map).find(key));
+  // A key the first chunk holds: that chunk decoded, its entry kept; the
+  // entries beside it now in its map, the iterator to one walking on.
+  const auto [twelve, inserted] = map.emplace(12u, "refused");
+  EXPECT_FALSE(inserted);
+  EXPECT_EQ(twelve->second, all.at(12));
+  EXPECT_EQ(g_decoded.load(), before + 1);
+  auto walked = thirteen;
+  EXPECT_EQ((++walked)->first, 14u);
+  EXPECT_EQ((--walked)->first, 13u);
+  EXPECT_EQ((--walked)->first, 12u);
+  // One not decoded yet walks on into its chunk as it is decoded.
+  auto next = map.find(27);
+  EXPECT_EQ(g_decoded.load(), before + 1);
+  EXPECT_EQ((++next)->first, 28u);
+  EXPECT_EQ(g_decoded.load(), before + 2);
+  // Erased from beside a chunk not decoded.
+  EXPECT_EQ(map.erase(51u), 1u);
+  want.erase(51u);
+  addresses.erase(51u);
+  EXPECT_EQ(map.erase(53u), 0u);
+  EXPECT_TRUE(map == want);
+  EXPECT_TRUE(std::equal(std::as_const(map).rbegin(), std::as_const(map).rend(), want.rbegin(), want.rend()));
+  EXPECT_EQ(encoded(map), encoded(want));
+  for (const auto& [key, address] : addresses) EXPECT_EQ(&*std::as_const(map).find(key), address) << key;
+}
+
+// Threads looking up entries inserted beside chunks not decoded, while
+// others walk the map and so decode those chunks, each find every entry
+// where it was inserted.
+TEST_P(Both, ThreadsReachEntriesInsertedBesideChunksAsTheyAreDecoded) {
+  const Reference all = entries(600);
+  Held map = held(all, 8);
+  Reference want = all;
+  std::vector<std::uint32_t> inserted;
+  for (std::uint32_t key = 9; key < 10 + 2 * 600; key += 14) {
+    map.emplace(key, "odd " + std::to_string(key));
+    want.emplace(key, "odd " + std::to_string(key));
+    inserted.push_back(key);
+  }
+  std::map<std::uint32_t, const Held::value_type*> addresses;
+  for (const std::uint32_t key : inserted) addresses.emplace(key, &*std::as_const(map).find(key));
+  const Held& reading = map;
+  constexpr std::size_t kThreads = 8;
+  std::vector<std::vector<const Held::value_type*>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      if (t % 2 == 0) {
+        for (std::size_t k = 0; k < inserted.size(); ++k) {
+          const std::uint32_t key = inserted[(k * 5 + t * 17) % inserted.size()];
+          if (reading.contains(key)) seen[t].push_back(&*reading.find(key));
+        }
+      } else {
+        for (const auto& entry : reading)
+          if (entry.first % 2 == 1) seen[t].push_back(&entry);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(seen[t].size(), inserted.size()) << t;
+    for (const Held::value_type* entry : seen[t]) EXPECT_EQ(addresses.at(entry->first), entry);
+  }
+  EXPECT_TRUE(map == want);
+}
+
 TEST_P(Both, ReadsThroughAConstMapLeaveEveryChunkCopiedAsItIs) {
   const Reference all = entries(20);
   const Held map = held(all, 6);
@@ -494,8 +593,17 @@ TEST(HeldMap, AChunkThatIsNotItsTableEntryIsNeverAnsweredFrom) {
       EXPECT_THROW((void)std::distance(map.begin(), map.end()), CheckpointPageUnproved);
     }
     Held changed = body.map();
-    EXPECT_THROW(changed[29] = "inserted", CheckpointPageUnproved);
-    if (!damage.keys_pass) {
+    if (damage.keys_pass) {
+      // Its keys pass: a key it lacks goes in beside it, nothing decoded, and
+      // answers; whatever reaches an entry of the chunk, the encoder of the
+      // changed map too, throws.
+      changed[29] = "inserted";
+      EXPECT_EQ(std::as_const(changed).at(29), "inserted");
+      EXPECT_THROW((void)changed.find(28), CheckpointPageUnproved);
+      EXPECT_THROW((void)changed.pieces(), CheckpointPageUnproved);
+      EXPECT_THROW((void)std::distance(changed.begin(), changed.end()), CheckpointPageUnproved);
+    } else {
+      EXPECT_THROW(changed[29] = "inserted", CheckpointPageUnproved);
       EXPECT_THROW((void)map.pieces(), CheckpointPageUnproved);
     }
     EXPECT_EQ(map.at(44), all.at(44));

@@ -441,11 +441,14 @@ void set_replay_checkpoint_ignored(bool ignored) { g_checkpoint_ignored.store(ig
 bool replay_checkpoint_ignored() { return g_checkpoint_ignored.load(std::memory_order_relaxed); }
 
 void CheckpointStart::append_chain(std::size_t count) {
-  // The order grows once, to its length with room for what a write
-  // appends, not by doubling a list of every covered Event.
+  // The order grows only past the room the decoder left it (a chain
+  // longer than a load replays before it refreshes the checkpoint), and
+  // then once, to its length with room for what a write appends, not by
+  // doubling a list of every covered Event.
   const std::size_t first = snapshot.order.size() - covered;
   const std::size_t last = std::min(count, chain.size());
-  if (first < last) snapshot.order.reserve(snapshot.order.size() + (last - first) + CausalIndex::kAppendRoom);
+  const std::size_t needed = snapshot.order.size() + (last - first) + CausalIndex::kAppendRoom;
+  if (first < last && needed > snapshot.order.capacity()) snapshot.order.reserve(needed);
   for (std::size_t i = first; i < count && i < chain.size(); ++i) {
     snapshot.events.insert(chain_events.extract(chain[i]));
     snapshot.order.push_back(chain[i]);

@@ -229,6 +229,9 @@ constexpr std::uint64_t pages_of(std::uint64_t body_length) { return (body_lengt
 // A command that replayed more Events than this that no checkpoint covered
 // writes a new one.
 inline constexpr std::size_t kRefreshAfter = 256;
+// A load's replay past the covered Events, and the write after it, fit in
+// the room a decoded order keeps.
+static_assert(kRefreshAfter + CausalIndex::kAppendRoom <= kDecodedOrderRoom);
 // A write whose Event is stored (write_refresh.hpp) refreshes sooner, once
 // the tail is longer than this share of the Events covered: a small history then keeps a checkpoint, and a tail that every
 // later command replays (inspecting the Checkpoints its Events name) stays a

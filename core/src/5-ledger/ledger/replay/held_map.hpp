@@ -25,6 +25,14 @@
 //   - The first time an entry of a held segment is reached, the whole chunk
 //     is decoded into a std::map of its own; the segment then reads that
 //     map for good.
+//   - An insert under a key a held segment's chunk does not hold (its keys
+//     read and checked, nothing decoded) goes in a std::map beside the
+//     chunk, which a lookup of that key answers from: a write that adds a
+//     record (a replay of the Events after the checkpoint adds one Change
+//     per Event, in as many chunks) decodes no chunk of the records around
+//     it. When the chunk is decoded, those entries are moved into its map
+//     node by node, each keeping its address, and every iterator to one
+//     then walks the decoded map.
 // Any number of threads may look up and walk at once: the first reader of a
 // chunk reads and decodes it under the segment's lock, and a segment read
 // or decoded is reached without it.
@@ -143,6 +151,11 @@ class HeldMap {
     // not held).
     mutable std::atomic<Map*> decoded{nullptr};
     mutable std::unique_ptr<Map> owned;
+    // The entries inserted beside a chunk not decoded yet, under keys it
+    // does not hold; made by the first such insert (`beside` set then, by
+    // the one thread that writes), emptied into `owned` when it is decoded.
+    mutable std::unique_ptr<Map> added;
+    bool beside = false;
     mutable std::mutex mutex;
     // Whether a non-const access reached the segment since it was handed
     // over.
@@ -184,6 +197,9 @@ class HeldMap {
       if (Map* done = segment.decoded.load(std::memory_order_relaxed)) return *done;
       std::optional<Map> map = decode(chunk_locked(at).view());
       if (!map) throw CheckpointPageUnproved();
+      // The entries inserted beside it, under keys it does not hold: every
+      // node moves, and iterators to them now walk this map.
+      if (segment.added) map->merge(*segment.added);
       segment.owned = std::make_unique<Map>(std::move(*map));
       segment.decoded.store(segment.owned.get(), std::memory_order_release);
       return *segment.owned;
@@ -192,7 +208,7 @@ class HeldMap {
     Map* decoded(std::size_t at) const { return segments[at].decoded.load(std::memory_order_acquire); }
     bool segment_empty(std::size_t at) const {
       const Map* done = decoded(at);
-      return done != nullptr ? done->empty() : segments[at].count == 0;
+      return done != nullptr ? done->empty() : segments[at].count == 0 && !segments[at].beside;
     }
     // The segment of `key`'s range.
     std::size_t route(const K& key) const {
@@ -203,11 +219,41 @@ class HeldMap {
     // chunk only when the table cannot tell.
     bool has(std::size_t at, const K& key) const {
       if (const Map* done = decoded(at)) return done->contains(key);
+      if (added_entry(at, key)) return true;
+      // Decoded since by another reader: the entries beside it are there.
+      if (const Map* done = decoded(at)) return done->contains(key);
       const Segment& segment = segments[at];
       if (segment.count == 0 || key < firsts[at]) return false;
       if (!(firsts[at] < key)) return true;
       const std::vector<K>& keys = chunk(at).keys;
       return std::binary_search(keys.begin(), keys.end(), key);
+    }
+    // The entry of `key` inserted beside segment `at`'s chunk while it is
+    // not decoded; none otherwise (the decoded map then holds it, if any
+    // does). Under the segment's lock, which its decoding takes to move them.
+    std::optional<typename Map::iterator> added_entry(std::size_t at, const K& key) const {
+      const Segment& segment = segments[at];
+      if (!segment.beside) return std::nullopt;
+      std::lock_guard lock(segment.mutex);
+      if (decoded(at) != nullptr) return std::nullopt;
+      const auto found = segment.added->find(key);
+      if (found == segment.added->end()) return std::nullopt;
+      return found;
+    }
+    // The map an insert under `key` goes into: segment `at`'s decoded map;
+    // while its chunk is not decoded, the entries beside it, unless the
+    // chunk holds `key` (then decoded, to answer with its entry). A writer
+    // alone inserts, with no reader beside it.
+    Map& insert_into(std::size_t at, const K& key) {
+      if (Map* done = decoded(at)) return *done;
+      Segment& segment = segments[at];
+      if (segment.beside && segment.added->contains(key)) return *segment.added;
+      if (has(at, key)) return map(at);
+      if (!segment.beside) {
+        segment.added = std::make_unique<Map>();
+        segment.beside = true;
+      }
+      return *segment.added;
     }
   };
 
@@ -234,7 +280,10 @@ class HeldMap {
     }
     pointer operator->() const { return &**this; }
     Iterator& operator++() {
-      if (++in_ == parts_->map(at_).end()) settle_forward(at_ + 1);
+      // The segment's map first: an entry inserted beside its chunk moves
+      // into it as it is decoded, and is walked on from there.
+      Map& map = parts_->map(at_);
+      if (++in_ == map.end()) settle_forward(at_ + 1);
       return *this;
     }
     Iterator operator++(int) {
@@ -407,14 +456,14 @@ class HeldMap {
   template <class Key, class... Args>
   std::pair<iterator, bool> try_emplace(Key&& key, Args&&... args) {
     const std::size_t at = parts_->route(key);
-    Map& map = parts_->map(at);
+    Map& map = parts_->insert_into(at, key);
     auto [placed, inserted] = map.try_emplace(std::forward<Key>(key), std::forward<Args>(args)...);
     return {placed_at(at, placed, inserted), inserted};
   }
   template <class Key, class... Args>
   std::pair<iterator, bool> emplace(Key&& key, Args&&... args) {
     const std::size_t at = parts_->route(key);
-    Map& map = parts_->map(at);
+    Map& map = parts_->insert_into(at, key);
     auto [placed, inserted] = map.emplace(std::forward<Key>(key), std::forward<Args>(args)...);
     return {placed_at(at, placed, inserted), inserted};
   }
@@ -423,7 +472,7 @@ class HeldMap {
   template <class Value>
   std::pair<iterator, bool> insert_or_assign(const K& key, Value&& value) {
     const std::size_t at = parts_->route(key);
-    Map& map = parts_->map(at);
+    Map& map = parts_->insert_into(at, key);
     auto [placed, inserted] = map.insert_or_assign(key, std::forward<Value>(value));
     parts_->segments[at].changed = true;
     return {placed_at(at, placed, inserted), inserted};
@@ -521,6 +570,7 @@ class HeldMap {
   template <bool kConst>
   Iterator<kConst> found(const K& key) const {
     const std::size_t at = parts_->route(key);
+    if (const auto added = parts_->added_entry(at, key)) return {parts_.get(), at, *added};
     if (!parts_->has(at, key)) return {parts_.get(), parts_->count, {}};
     return {parts_.get(), at, parts_->map(at).find(key)};
   }

@@ -1010,8 +1010,8 @@ class EventsReader {
       spans_.reserve(count_);
       if (held_ && !placed_) held_bytes_.resize(count_);
       // With room for the Events a start appends after the covered ones,
-      // so that appending one does not move the whole order.
-      snapshot_.order.reserve(count_ + CausalIndex::kAppendRoom);
+      // so that appending them does not move the whole order.
+      snapshot_.order.reserve(count_ + kDecodedOrderRoom);
       codes_.reserve(count_);
       if (keep_stamps_) stamps_.reserve(count_);
       parent_offsets_.reserve(count_ + 1);

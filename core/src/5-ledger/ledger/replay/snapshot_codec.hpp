@@ -180,6 +180,11 @@ namespace quorl::ledger {
 // Each container is written in chunks of at most `chunk_entries` (at least
 // 1) entries; the decoder reads the size from the bytes.
 inline constexpr std::uint32_t kSnapshotChunkEntries = 1024;
+// The Events past those a body lists that the order of the snapshot decoded
+// from it has room for: those a load replays after them before it writes a
+// new body (the replay checkpoint's refresh bound lies below this) and those
+// a write then appends, so that neither moves an order of every Event.
+inline constexpr std::size_t kDecodedOrderRoom = 512;
 std::string encode_snapshot_body(const LedgerSnapshot& snapshot,
                                  std::uint32_t chunk_entries = kSnapshotChunkEntries);
 
