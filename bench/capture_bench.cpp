@@ -158,7 +158,13 @@ double pass(const quorl::repository::Repository& repo, const char* name, bool id
 void git(const std::string& parent, const Shape& shape, const char* options, const char* name) {
   const std::string dir = make_temp(parent, "quorl-capture-bench-git");
   write_tree(dir, shape);
-  if (std::system(("git init -q " + dir).c_str()) != 0) return;
+  // No automatic gc or maintenance: a commit would start one detached,
+  // packing and deleting loose objects beside the timed runs and beside the
+  // removal of the directory below, which then fails on a vanished file.
+  if (std::system(("git init -q " + dir + " && git -C " + dir + " config gc.auto 0 && git -C " + dir +
+                   " config maintenance.auto false")
+                      .c_str()) != 0)
+    return;
   const std::string command =
       "cd " + dir + " && git" + options + " add -A && git" + options + " write-tree > /dev/null";
   auto timed = [&] {
@@ -356,6 +362,8 @@ void run(const std::string& parent, const Shape& shape) {
         median(dirty_unchanged[p]) / median(quiet_unchanged[p]), median(dirty_changed[p]) / median(quiet_changed[p]));
   }
   std::filesystem::remove_all(dir);
+  // The figures so far are out before git's runs start.
+  std::fflush(stdout);
   git(parent, shape, "", "git defaults");
   git(parent, shape, " -c core.fsync=all -c core.fsyncMethod=fsync", "git fsync=all");
 }
