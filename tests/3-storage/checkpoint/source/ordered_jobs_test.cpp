@@ -202,6 +202,13 @@ double process_processor_seconds() {
 // work instead costs tens of microseconds per thread at every such gap:
 // here more than a third of a processor against a sixth.
 TEST(OrderedJobs, ThreadsWaitingForASlowJobSleep) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's checks of every lock and atomic multiply what a burst of
+  // small jobs costs, so there the share no longer tells sleeping threads
+  // from watching ones: a third of a processor was seen there on a loaded
+  // machine, where the regular build stays near a sixth.
+  GTEST_SKIP() << "the sanitizer's instrumentation outweighs the cost this measures";
+#endif
   constexpr int kRounds = 150;
   OrderedJobs jobs(8);
   const double processor_before = process_processor_seconds();
