@@ -697,6 +697,27 @@ INSTANTIATE_TEST_SUITE_P(BothWaysOfMakingObjectsDurable, RootCaptureStoring,
                                          StoringWay{fault::FilesystemSync::Unreliable, 3}),
                          [](const auto& info) { return std::string(fault::to_string(info.param.sync)); });
 
+// A keyed capture as its twins are compared: its result, or its error with
+// the root's path made "<root>", and whether the receipt of key "k1" is
+// completed.
+std::string answer_of(const RepoFixture& fx, const Result<KeyedCaptureOutcome>& result) {
+  std::string text = result ? encode_root_capture_result(result->outcome)
+                            : std::string(result.error().code()) + ": " + result.error().message();
+  for (std::size_t at; (at = text.find(fx.root())) != std::string::npos;) text.replace(at, fx.root().size(), "<root>");
+  const auto receipt = fx.receipt("k1");
+  return text + (receipt && receipt->recovery_state == LocalOperationRecoveryState::None ? " completed" : " pending");
+}
+
+// Every stored object file's bytes, by its path below the objects directory.
+std::map<std::string, std::string> stored_object_bytes(const RepoFixture& fx) {
+  std::map<std::string, std::string> bytes;
+  const std::string objects = fx.control() + "/objects";
+  for (const auto& found : std::filesystem::recursive_directory_iterator(objects))
+    if (found.is_regular_file())
+      bytes.emplace(std::filesystem::relative(found.path(), objects).string(), read_file(found.path()));
+  return bytes;
+}
+
 // A capture of an unchanged root over a parent whose graph holds its Tree,
 // whose identifying walk took every file from the stat cache, stores the
 // Checkpoint without walking the root again: every status that walk took
@@ -763,16 +784,8 @@ TEST(RootCaptureOverItsParent, AnswersAsAStoringWalkWouldWithoutWalkingAnUnchang
       result.emplace(capture_checkpoint_idempotent(fx.repo(), parent, "k1", guard, &files));
       set_stored_root_ignored(false);
     }
-    std::string text = *result ? encode_root_capture_result((*result)->outcome)
-                               : std::string((*result).error().code()) + ": " + (*result).error().message();
-    for (std::size_t at; (at = text.find(fx.root())) != std::string::npos;) text.replace(at, fx.root().size(), "<root>");
-    const auto receipt = fx.receipt("k1");
-    answer.result = text + (receipt && receipt->recovery_state == LocalOperationRecoveryState::None ? " completed"
-                                                                                                     : " pending");
-    const std::string objects = fx.control() + "/objects";
-    for (const auto& found : std::filesystem::recursive_directory_iterator(objects))
-      if (found.is_regular_file())
-        answer.objects.emplace(std::filesystem::relative(found.path(), objects).string(), read_file(found.path()));
+    answer.result = answer_of(fx, *result);
+    answer.objects = stored_object_bytes(fx);
     return answer;
   };
   for (const fault::FilesystemSync sync : {fault::FilesystemSync::Reliable, fault::FilesystemSync::Unreliable}) {
@@ -874,16 +887,8 @@ TEST(RootCaptureOverItsParent, TakesCachedStatusesAndAnswersAsAWalkInspectingEve
       result.emplace(capture_checkpoint_idempotent(fx.repo(), parent, "k1", any_root, &files));
       set_cached_statuses_ignored(false);
     }
-    std::string text = *result ? encode_root_capture_result((*result)->outcome)
-                               : std::string((*result).error().code()) + ": " + (*result).error().message();
-    for (std::size_t at; (at = text.find(fx.root())) != std::string::npos;) text.replace(at, fx.root().size(), "<root>");
-    const auto receipt = fx.receipt("k1");
-    answer.result = text + (receipt && receipt->recovery_state == LocalOperationRecoveryState::None ? " completed"
-                                                                                                     : " pending");
-    const std::string objects = fx.control() + "/objects";
-    for (const auto& found : std::filesystem::recursive_directory_iterator(objects))
-      if (found.is_regular_file())
-        answer.objects.emplace(std::filesystem::relative(found.path(), objects).string(), read_file(found.path()));
+    answer.result = answer_of(fx, *result);
+    answer.objects = stored_object_bytes(fx);
     const std::optional<stat_cache::Cache> cache = stat_cache::parse(read_file(fx.control() + "/stat-cache/root"));
     EXPECT_TRUE(cache);
     if (cache)
@@ -947,13 +952,8 @@ TEST(RootCaptureOverItsParent, InspectsTheStoredCheckpointWithItsRootTreeAsThePa
     EXPECT_TRUE(*result) << (*result).error().message();
     if (!*result) return answer;
     EXPECT_EQ((*result)->outcome.root_tree_id, expected_root());
-    const auto receipt = fx.receipt("k1");
-    answer.result = encode_root_capture_result((*result)->outcome) +
-                    (receipt && receipt->recovery_state == LocalOperationRecoveryState::None ? " completed" : " pending");
-    const std::string objects = fx.control() + "/objects";
-    for (const auto& found : std::filesystem::recursive_directory_iterator(objects))
-      if (found.is_regular_file())
-        answer.objects.emplace(std::filesystem::relative(found.path(), objects).string(), read_file(found.path()));
+    answer.result = answer_of(fx, *result);
+    answer.objects = stored_object_bytes(fx);
     return answer;
   };
   for (const bool same_parent : {true, false}) {
