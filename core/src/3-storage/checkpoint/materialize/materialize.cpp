@@ -74,9 +74,7 @@ class FlushQueue {
   // Flushes everything still waiting and waits for the flush under way:
   // the first failure of all, if any.
   std::optional<error::OsError> finish() {
-    settle();
-    flushing_ = std::move(waiting_);
-    waiting_.clear();
+    take_waiting();
     flush_batch();
     settle();
     return std::move(failure_);
@@ -92,11 +90,15 @@ class FlushQueue {
 
   // The waiting batch becomes the one flushed, once the one before it is
   // done.
-  void hand_over() {
+  void take_waiting() {
     settle();
     flushing_ = std::move(waiting_);
     waiting_.clear();
-    failures_.assign(flushing_.size(), std::nullopt);
+  }
+
+  // The waiting batch flushed on a helper while the walk goes on.
+  void hand_over() {
+    take_waiting();
     if (thread_pool::available_threads() > 1) {
       helper_ = thread_pool::try_start_helper([this] {
         try {
