@@ -44,8 +44,6 @@ inline constexpr std::string_view kInsertMetaRows =
     "INSERT INTO meta(key, value) VALUES\n"
     "('schema_version', ?1), ('event_count', ?2), ('event_set_fingerprint', ?3)";
 
-inline constexpr std::string_view kEventSetFingerprintDomain = "quorl:index:event-set:v1";
-
 // The browse pages' refusal of meta rows of the wrong form.
 inline constexpr std::string_view kBrowseNeedsRebuild =
     "bounded derived browse requires a usable current-schema index; run `quorl index rebuild` explicitly";

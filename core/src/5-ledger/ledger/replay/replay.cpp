@@ -21,12 +21,6 @@ namespace quorl::ledger {
 
 using error::Error;
 
-namespace {
-
-constexpr std::string_view kEventSetDomain = "quorl:index:event-set:v1";
-
-}  // namespace
-
 error::Error invalid_history(std::optional<id::ObjectId> event_id, std::string reason) {
   return Error::invalid_history(event_id, std::move(reason));
 }
@@ -43,7 +37,7 @@ std::string event_set_fingerprint(const EventMap& events) {
   // The keys alone: a held Event is not decoded for its ID.
   for (auto it = events.begin(); it != events.end(); ++it)
     digests.append(reinterpret_cast<const char*>(it.key().digest.data()), it.key().digest.size());
-  return id::encode_hex(digest::domain_hash(kEventSetDomain, digests));
+  return id::encode_hex(digest::domain_hash(kEventSetFingerprintDomain, digests));
 }
 
 namespace {
@@ -80,7 +74,7 @@ std::optional<std::uint64_t> digest_offset(const std::vector<id::ObjectId>& asce
 
 std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending) {
   return id::encode_hex(
-      digest::domain_hash_streamed(kEventSetDomain, std::uint64_t{ascending.size()} * kDigest, digests_of(ascending))
+      digest::domain_hash_streamed(kEventSetFingerprintDomain, std::uint64_t{ascending.size()} * kDigest, digests_of(ascending))
           .value());
 }
 
@@ -88,7 +82,7 @@ std::string event_id_set_fingerprint_without(const std::vector<id::ObjectId>& as
   const std::optional<std::uint64_t> cut = digest_offset(ascending, left_out);
   if (!cut) return event_id_set_fingerprint(ascending);
   const digest::PayloadSpans all = digests_of(ascending);
-  return id::encode_hex(digest::domain_hash_streamed(kEventSetDomain, std::uint64_t{ascending.size() - 1} * kDigest,
+  return id::encode_hex(digest::domain_hash_streamed(kEventSetFingerprintDomain, std::uint64_t{ascending.size() - 1} * kDigest,
                                                      digest::spans_without(all, *cut, kDigest))
                             .value());
 }
@@ -100,7 +94,7 @@ EventSetFingerprints event_id_set_fingerprints(const std::vector<id::ObjectId>& 
     return EventSetFingerprints{all, all};
   }
   const digest::CutDigests both = digest::domain_hash_streamed_with_cut(
-                                      kEventSetDomain, std::uint64_t{ascending.size()} * kDigest,
+                                      kEventSetFingerprintDomain, std::uint64_t{ascending.size()} * kDigest,
                                       digests_of(ascending), *cut, kDigest)
                                       .value();
   return EventSetFingerprints{id::encode_hex(both.whole), id::encode_hex(both.cut)};

@@ -41,6 +41,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -55,6 +56,10 @@
 #include "ledger/replay/verification_cache.hpp"
 
 namespace quorl::ledger {
+
+// The domain of an Event set's fingerprint: the ascending IDs' digests, one
+// after another, hashed under it.
+inline constexpr std::string_view kEventSetFingerprintDomain = "quorl:index:event-set:v1";
 
 // The BLAKE3 fingerprint of a set of Event IDs, as lowercase hex.
 std::string event_set_fingerprint(const EventMap& events);
