@@ -7,7 +7,13 @@
 // for the whole history, so writing N Events costs N suffix replays, each
 // of the one new Event (the frontier it extends is kept, never found by a
 // walk of every Event): a million Events take minutes, spent mostly in the
-// store's protocol for each new object.
+// store's protocol for each new object. The history is a scratch file set
+// its benchmark needs durable once, before it is timed, not per Event: its
+// Events are written with the syncs of files and directories deferred
+// (unix_fs/fault.hpp), and the whole file system made durable by one
+// syncfs when they are all written. A Writer made with
+// Syncs::EachStep syncs every step as a command does, and writes the same
+// bytes.
 #pragma once
 
 #include <sys/wait.h>
@@ -33,6 +39,8 @@
 #include "operation/operation.hpp"
 #include "repository/init.hpp"
 #include "repository/repository.hpp"
+#include "unix_fs/fault.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::bench {
 
@@ -150,11 +158,49 @@ class NoIndex : public ledger::IndexInstaller {
   }
 };
 
+// How a Writer's Events reach the disk: each step synced as a command
+// syncs it, or every sync deferred to one of the whole file system once
+// they are written.
+enum class Syncs { Deferred, EachStep };
+
+// Syncs deferred for the life of the value (unless `syncs` asks for each
+// step's), the file system holding `root` made durable by finish().
+class DeferredSyncs {
+ public:
+  DeferredSyncs(quorl::unix_fs::DirFd root, Syncs syncs) : root_(std::move(root)) {
+    if (syncs == Syncs::Deferred && !quorl::unix_fs::fault::defer_syncs(true)) {
+      std::fprintf(stderr, "syncs cannot be deferred while power-cut effects are recorded\n");
+      std::exit(1);
+    }
+  }
+  ~DeferredSyncs() { finish(); }
+  DeferredSyncs(const DeferredSyncs&) = delete;
+  DeferredSyncs& operator=(const DeferredSyncs&) = delete;
+
+  // Every step from now on syncs as a command's does, and what the deferred
+  // ones wrote is made durable by one syncfs (even when nothing was
+  // deferred: it costs one flush).
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    (void)quorl::unix_fs::fault::defer_syncs(false);
+    if (!root_.sync_filesystem()) {
+      std::fprintf(stderr, "the syncfs that makes the history durable failed\n");
+      std::exit(1);
+    }
+  }
+
+ private:
+  quorl::unix_fs::DirFd root_;
+  bool finished_ = false;
+};
+
 // Writes a history of `events` Events into a new repository at `root`.
 class Writer {
  public:
-  explicit Writer(const std::string& root)
-      : repo_(must(quorl::repository::Repository::open_root(
+  explicit Writer(const std::string& root, Syncs syncs = Syncs::Deferred)
+      : syncs_(syncs),
+        repo_(must(quorl::repository::Repository::open_root(
                        must(quorl::repository::Repository::init_idempotent_internal(root, "bench", std::nullopt),
                             "init")
                            .outcome.repository.root),
@@ -165,9 +211,11 @@ class Writer {
   std::size_t size() const { return snapshot_.events.size(); }
 
   void write(std::size_t events) {
+    DeferredSyncs deferred(repo_.root_dir, syncs_);
     for (int i = 0; i < 8; ++i) actors_.push_back(register_actor("agent-" + std::to_string(i)));
     main_target_ = checkpoint("base", {});
     while (size() < events) work_on_a_change(events);
+    deferred.finish();
   }
 
   // A road of acceptances over Checkpoints the caller stored: one Actor, and
@@ -176,6 +224,7 @@ class Writer {
   // Decision that moves `main` to it. Each result must have the previous
   // `main` among its parents.
   void accept_road(const ObjectId& base, const std::vector<ObjectId>& results) {
+    DeferredSyncs deferred(repo_.root_dir, syncs_);
     const h::ActorId actor = register_actor("road");
     main_target_ = base;
     for (const ObjectId& result : results) {
@@ -193,6 +242,7 @@ class Writer {
              h::RunCompletedCandidate{run.id(), result}, tick());
       select(actor, change.id(), run.id(), result, {});
     }
+    deferred.finish();
   }
 
   const quorl::repository::Repository& repo() const { return repo_; }
@@ -324,6 +374,7 @@ class Writer {
     main_target_ = result;
   }
 
+  Syncs syncs_;
   quorl::repository::Repository repo_;
   ledger::HistoryLock lock_;
   ledger::LedgerSnapshot snapshot_;

@@ -49,9 +49,10 @@
 //
 // Usage: lifecycle_bench [parent directory] [sizes...]   (default /dev/shm
 // when it exists, else /tmp)
-//        lifecycle_bench --write <root> <events>   (a history left in place,
-//        for profiling one command by hand; prints an Actor to act as and
-//        the last Change it created)
+//        lifecycle_bench --write <root> <events> [--sync-each-step]   (a
+//        history left in place, for profiling one command by hand, made
+//        durable once at its end, or at every step as a command makes it;
+//        prints an Actor to act as and the last Change it created)
 //        lifecycle_bench --commands <root> <actor>   (the two `qz` commands,
 //        and the creation retried, alone, on each path, on a history
 //        written by --write)
@@ -558,10 +559,11 @@ int main(int argc, char** argv) {
     (void)time_event_files_alone(argv[2]);
     return 0;
   }
-  if (argc == 4 && std::string_view(argv[1]) == "--write") {
+  if ((argc == 4 || (argc == 5 && std::string_view(argv[4]) == "--sync-each-step")) &&
+      std::string_view(argv[1]) == "--write") {
     // A history kept for profiling by hand: its root, an Actor to act as,
     // and a Change to show.
-    Writer writer(argv[2]);
+    Writer writer(argv[2], argc == 5 ? Syncs::EachStep : Syncs::Deferred);
     writer.write(std::strtoull(argv[3], nullptr, 10));
     std::printf("%zu Events; actor %s change %s\n", writer.size(), writer.actors().front().to_string().c_str(),
                 writer.last_change() ? writer.last_change()->to_string().c_str() : "none");

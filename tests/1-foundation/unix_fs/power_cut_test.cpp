@@ -477,6 +477,27 @@ TEST(PowerCut, FailedStepsAreNotEffectsAndFailedSyncsCoverNothing) {
   EXPECT_EQ(report.lost, 1u);
 }
 
+// The journal takes every sync it sees as made: while recording, syncs
+// cannot be deferred, recording ends a deferral asked for before it, and
+// what a deferral would have skipped is synced and survives the cut.
+TEST(PowerCut, SyncsAreNeverDeferredWhileRecording) {
+  struct Undefer {
+    ~Undefer() { (void)defer_syncs(false); }
+  } undefer;
+  Scene scene;
+  ASSERT_TRUE(defer_syncs(true));
+  const PowerCutReport report = cut_after(scene, [&] {
+    EXPECT_FALSE(syncs_deferred()) << "recording ended the deferral";
+    EXPECT_FALSE(defer_syncs(true)) << "refused while recording";
+    EXPECT_FALSE(syncs_deferred());
+    scene.file("a", "kept");
+    ok(scene.dir().sync());
+  });
+  EXPECT_EQ(scene.describe(), std::vector<std::string>{"f 600 a = kept"});
+  EXPECT_EQ(report.lost, 0u);
+  EXPECT_FALSE(syncs_deferred()) << "nor back after recording";
+}
+
 // A cut that could not undo everything fails instead of passing.
 TEST(PowerCut, ACutThatCannotBeExactFails) {
   Scene inside;

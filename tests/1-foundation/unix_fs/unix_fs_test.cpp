@@ -1086,6 +1086,70 @@ TEST(UnixFsFault, FailsOnlyTheNthCallAndCountsWhenUnarmed) {
   EXPECT_EQ(fault::calls(fault::Op::Any), 2u);
 }
 
+// Deferred, a sync is a step like any other (counted, failed by a plan)
+// but makes no fsync: syncs of descriptors that fsync refuses (a pipe, a
+// closed descriptor) answer success only then. The flush of the whole file
+// system is still made, and a protocol counts the same steps either way.
+TEST(UnixFsFault, DeferredSyncsAreCountedButMakeNoCall) {
+  DisarmOnExit guard;
+  struct Undefer {
+    ~Undefer() { (void)fault::defer_syncs(false); }
+  } undefer;
+  TempDir t;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  File pipe_end(pipe_fds[1]);
+  // A number far above any this test opens, closed: every call on it fails.
+  const int closed_fd = ::fcntl(pipe_fds[1], F_DUPFD_CLOEXEC, 900);
+  ASSERT_GE(closed_fd, 900);
+  ::close(closed_fd);
+  const DirFd closed_dir = DirFd::borrowed(closed_fd);
+  // One protocol on real files: a file made, written, synced, published by
+  // a link and its directory synced.
+  const auto protocol = [&](const std::string& name) {
+    File f = t.dir().create_file(name + ".tmp", 0600).value();
+    ASSERT_TRUE(f.write_all("bytes"));
+    ASSERT_TRUE(f.sync());
+    ASSERT_TRUE(t.dir().rename_noreplace(name + ".tmp", t.dir(), name));
+    ASSERT_TRUE(t.dir().sync());
+  };
+  const auto counts = [] {
+    return std::vector<std::uint64_t>{fault::calls(fault::Op::SyncFile), fault::calls(fault::Op::SyncDir),
+                                      fault::calls(fault::Op::Any)};
+  };
+
+  ASSERT_FALSE(fault::syncs_deferred());
+  fault::reset_counts();
+  protocol("made");
+  const std::vector<std::uint64_t> made = counts();
+  EXPECT_EQ(made[0], 1u);
+  EXPECT_EQ(made[1], 1u);
+  EXPECT_EQ(outcome(pipe_end.sync()), os(EINVAL)) << "a sync made reaches fsync";
+  EXPECT_EQ(outcome(closed_dir.sync()), os(EBADF));
+
+  ASSERT_TRUE(fault::defer_syncs(true));
+  EXPECT_TRUE(fault::syncs_deferred());
+  fault::reset_counts();
+  protocol("deferred");
+  EXPECT_EQ(counts(), made) << "every deferred sync is still a step";
+  EXPECT_EQ(read_file(t.dir(), "deferred"), "bytes");
+  fault::reset_counts();
+  EXPECT_EQ(outcome(pipe_end.sync()), kOk);
+  EXPECT_EQ(outcome(closed_dir.sync()), kOk);
+  EXPECT_EQ(fault::calls(fault::Op::SyncFile), 1u);
+  EXPECT_EQ(fault::calls(fault::Op::SyncDir), 1u);
+  fault::arm({.op = fault::Op::SyncFile, .nth = 1, .error = EIO});
+  EXPECT_EQ(outcome(pipe_end.sync()), os(EIO)) << "a plan still fails a deferred sync";
+  fault::disarm();
+  EXPECT_EQ(outcome(closed_dir.sync_filesystem()), os(EBADF)) << "the flush of the file system is always made";
+  EXPECT_EQ(outcome(t.dir().sync_filesystem()), kOk);
+
+  EXPECT_FALSE(fault::defer_syncs(false));
+  EXPECT_FALSE(fault::syncs_deferred());
+  EXPECT_EQ(outcome(pipe_end.sync()), os(EINVAL));
+}
+
 // Each counted step fails before its system call: it returns the planned
 // error and the tree is exactly as before.
 TEST(UnixFsFault, EveryCountedStepFailsBeforeItsSystemCall) {

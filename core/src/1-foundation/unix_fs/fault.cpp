@@ -17,6 +17,7 @@ std::atomic<bool> reads_watched = false;
 bool recording = false;
 thread_local constinit bool journal_calls = false;
 FilesystemSync filesystem_sync = FilesystemSync::Detect;
+std::atomic<bool> deferring_syncs = false;
 }  // namespace detail
 
 namespace {
@@ -59,6 +60,7 @@ int planned(Op op) {
 }  // namespace
 
 void detail::set_recording(bool on) {
+  if (on) deferring_syncs = false;
   recording = on;
   armed = g_planned || on;
 }
@@ -79,6 +81,14 @@ int detail::begin_armed_step(Op op) {
 }
 
 void detail::end_armed_step() { g_step.unlock(); }
+
+bool defer_syncs(bool on) {
+  if (on && detail::recording) return false;
+  detail::deferring_syncs = on;
+  return on;
+}
+
+bool syncs_deferred() { return detail::sync_deferred(); }
 
 void assume_filesystem_sync(FilesystemSync answer) { detail::filesystem_sync = answer; }
 

@@ -154,6 +154,31 @@ class Step {
   int error_ = 0;
 };
 
+// Deferred syncs, for a program that writes a scratch file set it needs
+// durable only once, at its end (a benchmark's history of a million
+// Events): each sync of a file or a directory is still a step, counted,
+// planned and failed as any other, but its fsync is not made, and the
+// program makes the whole file system durable by one
+// DirFd::sync_filesystem, which is always made, before it reports.
+// Only code that links this library and calls defer_syncs can defer;
+// nothing reads it from the environment, so no command can be made to skip
+// a sync. While power-cut effects are recorded every sync is made, since
+// the journal takes a sync it sees as durable: deferring is refused then,
+// and recording turns it off.
+//
+// Answers whether syncs are now deferred: false for a request to defer
+// while recording.
+bool defer_syncs(bool on);
+bool syncs_deferred();
+
+namespace detail {
+extern bool recording;
+extern std::atomic<bool> deferring_syncs;
+// Whether a sync step that proceeds makes no call: deferring, and not
+// recording (the last guard, whatever turned either on).
+inline bool sync_deferred() { return deferring_syncs.load(std::memory_order_relaxed) && !recording; }
+}  // namespace detail
+
 // What DirFd::sync_filesystem_is_reliable answers. Tests choose the answer
 // so that both ways of making a tree durable run on whatever file system
 // holds their scratch directories.

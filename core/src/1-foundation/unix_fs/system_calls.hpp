@@ -19,7 +19,8 @@
 //
 // Invariants:
 //   - every wrapper makes exactly its one call (a loop over short reads or
-//     writes, EINTR included, stays with the caller, inside one step);
+//     writes, EINTR included, stays with the caller, inside one step),
+//     but for the fsync of a deferred sync, which makes none (below);
 //   - results and errno are the call's own, untouched;
 //   - a step that must fail makes no call, whatever its caller checked:
 //     the wrapper returns the call's failure with the step's error number
@@ -171,8 +172,12 @@ inline int fsetxattr(const fault::Step& step, fault::Effect& effect, int fd, con
   if (detail::stopped(step)) return -1;
   return detail::filed(::fsetxattr(fd, name, value, size, 0), effect);
 }
+// Deferred (fault.hpp), a sync that proceeds makes no call: its step
+// counted it, and the program's one syncfs at its end makes it durable.
+// Never while recording, so the journal files no sync that was not made.
 inline int fsync(const fault::Step& step, fault::Effect& effect, int fd) {
   if (detail::stopped(step)) return -1;
+  if (fault::detail::sync_deferred()) return 0;
   return detail::filed(::fsync(fd), effect);
 }
 inline int syncfs(const fault::Step& step, fault::Effect& effect, int fd) {
