@@ -145,11 +145,10 @@ Result<std::optional<LocatedRecords>> locate_records(const ControlDirectory& con
                                                      const LockedNamespace& root,
                                                      const LocalOperationId& id);
 
-// Loads one record file and proves it is what its name promises. A
-// read-write load also syncs the file (used for a freshly published record).
+// Loads one record file and proves it is what its name promises.
 Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_view name,
                                       LocalOperationRecordState expected_state,
-                                      const LocalOperationId& expected_id, bool read_write);
+                                      const LocalOperationId& expected_id);
 // The same read-only load for a walk of the namespace, which proves `dir`
 // in place once it has opened it and again once it has read every record
 // listed in it, instead of around each record: a directory moved or replaced
