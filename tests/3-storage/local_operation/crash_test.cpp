@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -305,6 +306,42 @@ TEST(LocalOperationPowerCut, AnotherFileFoundUnderAJustPublishedNameIsFlushed) {
     auto again = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(kind(*again), "resumed") << "acknowledged, then lost";
+  }
+}
+
+// The removal of a publication's staging name is never flushed. Where
+// something flushed tmp after that name was made (another writer's
+// reclaiming, say), a power cut brings the name back: a second name of the
+// published record. The next prepare reclaims it, and the records stay
+// whole under their own names.
+TEST(LocalOperationPowerCut, StagingNamesAPowerCutBringsBackAreReclaimed) {
+  DisarmOnExit disarm;
+  for (std::uint32_t format : {13u, 14u}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    ControlFixture fx(format);
+    auto end = fault::run_crashed_at(fault::Crash::PowerCut, {fx.root()}, fault::Op::Any,
+                                     std::numeric_limits<std::uint64_t>::max(), [&] {
+      // Each record is opened once linked, while its staging name is there.
+      fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+        if (step != fault::ReadStep::OpenRegular || !(name.starts_with("pending-") || name.starts_with("completed-")))
+          return;
+        auto tmp = unix_fs::DirFd::open_ambient(fx.path("tmp"));
+        if (!tmp || !tmp->sync()) ::_exit(2);
+      });
+      auto prepared = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+      if (!prepared || !complete_local_operation(fx.control(), pending_of(*prepared), kResult)) ::_exit(1);
+      fault::observe_reads({});
+    });
+    ASSERT_EQ(end, fault::ChildEnd::Completed);
+    EXPECT_FALSE(ControlFixture::tree(fx.path("tmp")).empty()) << "the cut brought back no staging name";
+    expect_only_whole_records(fx);
+    auto again = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(kind(*again), "completed") << "acknowledged, then lost";
+    EXPECT_EQ(ControlFixture::tree(fx.path("tmp")), std::set<std::string>{});
+    auto other = prepare_local_operation(fx.control(), kFamily, "another key", kRequest);
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(kind(*other), "started");
   }
 }
 

@@ -290,8 +290,10 @@ Result<void> remove_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp
   if (!*same) return fail(Error::source_changed(join_raw(tmp_path, staging.name)));
   auto removed = tmp.unlink_file(staging.name);
   if (!removed) return fail(Error::io("remove local-operation staging record", std::string(tmp_path), std::move(removed).error()));
-  auto synced = tmp.sync();
-  if (!synced) return fail(Error::io("sync local-operation staging cleanup", std::string(tmp_path), std::move(synced).error()));
+  // No flush of tmp: a staging name that a power cut brings back is what a
+  // writer stopped before its removal leaves, a private file that the next
+  // prepare reclaims under the namespace's lock, whose removal takes nothing
+  // from a published record (its own name holds it).
   return ok();
 }
 
