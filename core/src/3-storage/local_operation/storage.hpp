@@ -13,8 +13,11 @@
 //     after it is trusted, and every record file is compared before and after
 //     it is read, because other writers need not follow this protocol;
 //   - a record is written under a staging name in `tmp`, synced, linked under
-//     its final name without replacement, re-read, synced, and its directory
-//     synced; nothing published is ever replaced, and a pending record is
+//     its final name without replacement, re-read (and synced only when the
+//     name holds another file than the one synced), and its directory
+//     synced; the staging name is then removed without a sync of `tmp`
+//     (one a power cut brings back is reclaimed like any abandoned staging
+//     file); nothing published is ever replaced, and a pending record is
 //     removed only once its completed record is durable.
 #pragma once
 
