@@ -11,7 +11,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::local_operation {
 namespace {
@@ -264,6 +267,81 @@ TEST(LocalOperationPowerCut, RecordFoundUnflushedIsDurableOnceAnswered) {
       }
       EXPECT_GT(answered, 0) << c.what << ": no failed flush left the record to be found";
     }
+  }
+}
+
+// A published record is flushed before its link, so its load after the
+// link flushes nothing more. But if another file took the record's name in
+// between (same bytes, never flushed), the record found there is that file:
+// it must be flushed before its name is made durable, or a power cut leaves
+// the acknowledged name over an empty file.
+TEST(LocalOperationPowerCut, AnotherFileFoundUnderAJustPublishedNameIsFlushed) {
+  DisarmOnExit disarm;
+  for (std::uint32_t format : {13u, 14u}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    ControlFixture fx(format);
+    const std::string dir = format >= 14 ? fx.shard_dir(test::id_of(kKey)) : fx.flat_dir();
+    auto end = fault::run_crashed_at(fault::Crash::PowerCut, {fx.root()}, fault::Op::Any,
+                                     std::numeric_limits<std::uint64_t>::max(), [&] {
+      bool replaced = false;
+      // The first open of the pending record's name is the load after its
+      // link: a copy of its bytes, in a file of its own, takes the name first.
+      fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+        if (replaced || step != fault::ReadStep::OpenRegular || !name.starts_with("pending-")) return;
+        replaced = true;
+        auto at = unix_fs::DirFd::open_ambient(dir);
+        if (!at) ::_exit(2);
+        auto original = at->open_regular(name);
+        if (!original) ::_exit(2);
+        auto bytes = original->read_up_to(1 << 20);
+        auto copy = at->create_file("copy", 0600);
+        if (!bytes || !copy || !copy->write_all(*bytes) || !at->rename_replace("copy", *at, name)) ::_exit(2);
+      });
+      auto prepared = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+      fault::observe_reads({});
+      if (!replaced || !prepared || kind(*prepared) != "started") ::_exit(1);
+    });
+    ASSERT_EQ(end, fault::ChildEnd::Completed);
+    expect_only_whole_records(fx);
+    auto again = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(kind(*again), "resumed") << "acknowledged, then lost";
+  }
+}
+
+// The removal of a publication's staging name is never flushed. Where
+// something flushed tmp after that name was made (another writer's
+// reclaiming, say), a power cut brings the name back: a second name of the
+// published record. The next prepare reclaims it, and the records stay
+// whole under their own names.
+TEST(LocalOperationPowerCut, StagingNamesAPowerCutBringsBackAreReclaimed) {
+  DisarmOnExit disarm;
+  for (std::uint32_t format : {13u, 14u}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    ControlFixture fx(format);
+    auto end = fault::run_crashed_at(fault::Crash::PowerCut, {fx.root()}, fault::Op::Any,
+                                     std::numeric_limits<std::uint64_t>::max(), [&] {
+      // Each record is opened once linked, while its staging name is there.
+      fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+        if (step != fault::ReadStep::OpenRegular || !(name.starts_with("pending-") || name.starts_with("completed-")))
+          return;
+        auto tmp = unix_fs::DirFd::open_ambient(fx.path("tmp"));
+        if (!tmp || !tmp->sync()) ::_exit(2);
+      });
+      auto prepared = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+      if (!prepared || !complete_local_operation(fx.control(), pending_of(*prepared), kResult)) ::_exit(1);
+      fault::observe_reads({});
+    });
+    ASSERT_EQ(end, fault::ChildEnd::Completed);
+    EXPECT_FALSE(ControlFixture::tree(fx.path("tmp")).empty()) << "the cut brought back no staging name";
+    expect_only_whole_records(fx);
+    auto again = prepare_local_operation(fx.control(), kFamily, kKey, kRequest);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(kind(*again), "completed") << "acknowledged, then lost";
+    EXPECT_EQ(ControlFixture::tree(fx.path("tmp")), std::set<std::string>{});
+    auto other = prepare_local_operation(fx.control(), kFamily, "another key", kRequest);
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(kind(*other), "started");
   }
 }
 

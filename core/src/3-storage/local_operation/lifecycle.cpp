@@ -64,8 +64,7 @@ Result<void> clean_superseded_pending(const ControlDirectory& control, const Loc
 }
 
 Result<LoadedRecord> load_completed(const LocatedRecords& located, const LocalOperationId& id) {
-  return load_record_file(located.directory, *located.names.completed, LocalOperationRecordState::Completed, id,
-                          false);
+  return load_record_file(located.directory, *located.names.completed, LocalOperationRecordState::Completed, id);
 }
 
 // The recorded answer of a completed operation, whose stale pending record,

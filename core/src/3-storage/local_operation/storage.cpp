@@ -192,10 +192,10 @@ namespace {
 
 Result<LoadedRecord> load_record(const LockedNamespace& dir, std::string_view name,
                                  LocalOperationRecordState expected_state, const LocalOperationId& expected_id,
-                                 bool read_write, bool verify_directory) {
+                                 bool verify_directory) {
   if (verify_directory) QUORL_CHECK(verify_record_directory(dir));
   const std::string path = join_raw(dir.path, name);
-  auto file = read_write ? dir.dir.open_regular_read_write(name) : dir.dir.open_regular(name);
+  auto file = dir.dir.open_regular(name);
   if (!file && unix_fs::is_resource_exhaustion(file.error()))
     return fail(Error::io("open local-operation record", path, std::move(file).error()));
   if (!file) {
@@ -224,10 +224,6 @@ Result<LoadedRecord> load_record(const LockedNamespace& dir, std::string_view na
   if (record->state() != expected_state || record->operation_id() != expected_id) {
     return fail(Error::invalid_repository(path, "local-operation record does not match its canonical file name"));
   }
-  if (read_write) {
-    auto synced = file->sync();
-    if (!synced) return fail(Error::io("sync published local-operation record", path, std::move(synced).error()));
-  }
   if (verify_directory) QUORL_CHECK(verify_record_directory(dir));
   return LoadedRecord{std::move(*record), std::string(name), std::move(*file)};
 }
@@ -236,20 +232,20 @@ Result<LoadedRecord> load_record(const LockedNamespace& dir, std::string_view na
 
 Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_view name,
                                       LocalOperationRecordState expected_state,
-                                      const LocalOperationId& expected_id, bool read_write) {
-  return load_record(dir, name, expected_state, expected_id, read_write, true);
+                                      const LocalOperationId& expected_id) {
+  return load_record(dir, name, expected_state, expected_id, true);
 }
 
 Result<LoadedRecord> load_listed_record_file(const LockedNamespace& dir, std::string_view name,
                                              LocalOperationRecordState expected_state,
                                              const LocalOperationId& expected_id) {
-  return load_record(dir, name, expected_state, expected_id, false, false);
+  return load_record(dir, name, expected_state, expected_id, false);
 }
 
 Result<std::optional<LoadedRecord>> load_pending_for(const LocatedRecords& located, const LocalOperationId& id) {
   if (!located.names.pending) return std::optional<LoadedRecord>();
   auto loaded = QUORL_TRY(
-      load_record_file(located.directory, *located.names.pending, LocalOperationRecordState::Pending, id, false));
+      load_record_file(located.directory, *located.names.pending, LocalOperationRecordState::Pending, id));
   return std::optional<LoadedRecord>(std::move(loaded));
 }
 
@@ -294,8 +290,10 @@ Result<void> remove_staging_file(const unix_fs::DirFd& tmp, std::string_view tmp
   if (!*same) return fail(Error::source_changed(join_raw(tmp_path, staging.name)));
   auto removed = tmp.unlink_file(staging.name);
   if (!removed) return fail(Error::io("remove local-operation staging record", std::string(tmp_path), std::move(removed).error()));
-  auto synced = tmp.sync();
-  if (!synced) return fail(Error::io("sync local-operation staging cleanup", std::string(tmp_path), std::move(synced).error()));
+  // No flush of tmp: a staging name that a power cut brings back is what a
+  // writer stopped before its removal leaves, a private file that the next
+  // prepare reclaims under the namespace's lock, whose removal takes nothing
+  // from a published record (its own name holds it).
   return ok();
 }
 
@@ -307,7 +305,7 @@ Result<PublishOutcome> publish_record(const ControlDirectory& control, const Loc
   const std::string name = record_name(record.state(), record.operation_id());
   const std::string path = join_raw(target.path, name);
   auto load_existing = [&]() -> Result<PublishOutcome> {
-    auto loaded = QUORL_TRY(load_record_file(target, name, record.state(), record.operation_id(), false));
+    auto loaded = QUORL_TRY(load_record_file(target, name, record.state(), record.operation_id()));
     return PublishOutcome{PublishKind::Existing, std::move(loaded)};
   };
 
@@ -343,11 +341,22 @@ Result<PublishOutcome> publish_record(const ControlDirectory& control, const Loc
     return abandon(Error::io("publish local-operation record", path, std::move(linked).error()));
   }
 
-  auto published = load_record_file(target, name, record.state(), record.operation_id(), true);
+  auto published = load_record_file(target, name, record.state(), record.operation_id());
   if (!published) return abandon(std::move(published).error());
   if (published->record != record) {
     return abandon(Error::invalid_repository(control.namespace_path(),
                                              "published local-operation record changed before verification"));
+  }
+  // The name holds the staging file, whose bytes were flushed before the
+  // link made it, unless something put another file there since: only such
+  // a file needs a flush of its own before its name is made durable.
+  auto found = published->file.stat();
+  if (!found) return abandon(Error::io("inspect published local-operation record", path, std::move(found).error()));
+  auto staged = staging.file.stat();
+  if (!staged) return abandon(Error::io("inspect local-operation staging record", tmp_path, std::move(staged).error()));
+  if (unix_fs::EntryId::of(*found) != unix_fs::EntryId::of(*staged)) {
+    auto flushed = published->file.sync();
+    if (!flushed) return abandon(Error::io("sync published local-operation record", path, std::move(flushed).error()));
   }
   auto dir_synced = target.dir.sync();
   if (!dir_synced) {

@@ -13,8 +13,11 @@
 //     after it is trusted, and every record file is compared before and after
 //     it is read, because other writers need not follow this protocol;
 //   - a record is written under a staging name in `tmp`, synced, linked under
-//     its final name without replacement, re-read, synced, and its directory
-//     synced; nothing published is ever replaced, and a pending record is
+//     its final name without replacement, re-read (and synced only when the
+//     name holds another file than the one synced), and its directory
+//     synced; the staging name is then removed without a sync of `tmp`
+//     (one a power cut brings back is reclaimed like any abandoned staging
+//     file); nothing published is ever replaced, and a pending record is
 //     removed only once its completed record is durable.
 #pragma once
 
@@ -145,11 +148,10 @@ Result<std::optional<LocatedRecords>> locate_records(const ControlDirectory& con
                                                      const LockedNamespace& root,
                                                      const LocalOperationId& id);
 
-// Loads one record file and proves it is what its name promises. A
-// read-write load also syncs the file (used for a freshly published record).
+// Loads one record file and proves it is what its name promises.
 Result<LoadedRecord> load_record_file(const LockedNamespace& dir, std::string_view name,
                                       LocalOperationRecordState expected_state,
-                                      const LocalOperationId& expected_id, bool read_write);
+                                      const LocalOperationId& expected_id);
 // The same read-only load for a walk of the namespace, which proves `dir`
 // in place once it has opened it and again once it has read every record
 // listed in it, instead of around each record: a directory moved or replaced

@@ -79,7 +79,7 @@ Result<std::optional<LocalOperationView>> view_of(std::string_view control_path,
                                                   const RecordNames& names, const LocalOperationId& id, bool listed) {
   const auto load = [&](const std::string& name, LocalOperationRecordState state) {
     return listed ? load_listed_record_file(directory, name, state, id)
-                  : load_record_file(directory, name, state, id, false);
+                  : load_record_file(directory, name, state, id);
   };
   std::optional<LocalOperationRecord> pending;
   std::optional<LocalOperationRecord> completed;
