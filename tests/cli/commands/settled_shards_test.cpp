@@ -1,6 +1,7 @@
 // Strict pages with and without the record of settled shards: a read that
 // lists the shard the last write left racy records it settled, and the next
-// read takes it from the record. Run twice on the same repository, once as
+// read takes it from the record (on a history past the few hundred Events
+// whose reads write nothing). Run twice on the same repository, once as
 // the program runs and once with QUORL_TEST_IGNORE_INDEX_SHARDS=1 (every
 // shard the proof record keeps names for listed), every page must print the
 // same bytes, exit the same way and store the same objects: on random
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -23,6 +25,8 @@
 #include "ledger/index/proof_record.hpp"
 #include "ledger/index/proven_index.hpp"
 #include "ledger/index/settled_shards.hpp"
+#include "ledger/history_lab.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/load/shard_damage.hpp"
 #include "repository/repository.hpp"
 #include "support/files.hpp"
@@ -32,16 +36,26 @@ namespace quorl::cli::command_test {
 namespace {
 namespace settled_shards_test {
 
+namespace h = quorl::history;
 namespace proof = ledger::index_proof;
 
 class SettledShardsDifferential : public CheckpointDifferentialTest {
  protected:
   void SetUp() override {
     switch_ = "QUORL_TEST_IGNORE_INDEX_SHARDS";
-    root_ = dir() + "/repo";
-    init_repository(root_, "init");
+    start_history();
   }
   void TearDown() override { proof::set_settled_shards_ignored(false); }
+
+  // A new history of Actors past the small-history bound, stored, which the
+  // program's writes then extend.
+  void start_history() {
+    lab_ = std::make_unique<ledger::test::HistoryLab>();
+    for (std::size_t i = 0; lab_->events().size() < ledger::replay_checkpoint::kRefreshAfter + 40; ++i)
+      lab_->emit(h::ActorRegistered{lab_->actor("pad" + std::to_string(i))});
+    lab_->store_events();
+    root_ = lab_->repo().root;
+  }
 
   repository::Repository repo() const { return repository::Repository::open_root(root_).value(); }
   // Whether this process proves the index now (and, as any proven read,
@@ -126,6 +140,8 @@ class SettledShardsDifferential : public CheckpointDifferentialTest {
   void expect_pages_alike(const std::vector<std::vector<std::string>>& reads) {
     for (const auto& args : reads) expect_same_both_ways(args, true);
   }
+
+  std::unique_ptr<ledger::test::HistoryLab> lab_;
 };
 
 // The record holds exactly the shards the head keeps names for, by this
@@ -158,8 +174,7 @@ TEST_F(SettledShardsDifferential, AReadRecordsTheLastWritesShardAndTheNextReadTa
 TEST_F(SettledShardsDifferential, PagesAnswerAlikeRightAfterEachWriteAndLater) {
   for (const unsigned seed : {72u, 73u}) {
     SCOPED_TRACE(seed);
-    fs::remove_all(root_);
-    init_repository(root_, "init");
+    start_history();
     std::mt19937 random(seed);
     bool recorded_once = false;
     random_writes(random, 12, [&] {

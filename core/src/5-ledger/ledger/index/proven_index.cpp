@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "ledger/index/schema.hpp"
 #include "ledger/index/settled_shards.hpp"
 #include "ledger/load/event_namespace.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "repository/repository.hpp"
 
@@ -42,21 +42,21 @@ const index_proof::SettledShard* find_settled(const index_proof::SettledShards& 
 // holds without its names, unchanged and settled under the record's time;
 // or one it holds names for that `settled` (the record of settled shards of
 // this very head) holds, unchanged and settled under its listing's time.
-ShardProver prover_of(const index_proof::NamespaceProof& proof, std::optional<index_proof::SettledShards> settled) {
-  auto shared = std::make_shared<const index_proof::NamespaceProof>(proof);
-  auto listings = std::make_shared<const std::optional<index_proof::SettledShards>>(std::move(settled));
-  return [shared, listings](std::string_view name, const unix_fs::FileIdentity& status,
-                            std::int64_t granularity) -> std::optional<ProvedShard> {
+// It refers to both, which outlive the walk it is handed to: the head holds
+// the names of a whole shard at most, not worth a copy per read.
+ShardProver prover_of(const index_proof::NamespaceProof& proof, const index_proof::SettledShards* settled) {
+  return [&proof, settled](std::string_view name, const unix_fs::FileIdentity& status,
+                           std::int64_t granularity) -> std::optional<ProvedShard> {
     const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
     if (!byte) return std::nullopt;
-    const index_proof::ShardProof* shard = find_shard(*shared, *byte);
+    const index_proof::ShardProof* shard = find_shard(proof, *byte);
     if (shard == nullptr) return std::nullopt;
     if (!shard->names) {
-      if (shard->identity != status || !shard_record::settled(shard->identity, shared->taken_at, granularity))
+      if (shard->identity != status || !shard_record::settled(shard->identity, proof.taken_at, granularity))
         return std::nullopt;
-      return ProvedShard{shard->count, shared->taken_at};
+      return ProvedShard{shard->count, proof.taken_at};
     }
-    const index_proof::SettledShard* listed = *listings ? find_settled(**listings, *byte) : nullptr;
+    const index_proof::SettledShard* listed = settled != nullptr ? find_settled(*settled, *byte) : nullptr;
     if (listed == nullptr || listed->identity != status ||
         !shard_record::settled(listed->identity, listed->listed_at, granularity))
       return std::nullopt;
@@ -80,10 +80,10 @@ std::array<std::vector<id::Digest>, 256> by_shard(const std::vector<id::ObjectId
 // Events come to `event_count`; none otherwise.
 std::optional<EventObjectNamespace> namespace_stands(const repository::Repository& repo,
                                                      const index_proof::Head& head,
-                                                     std::optional<index_proof::SettledShards> settled,
+                                                     const index_proof::SettledShards* settled,
                                                      std::uint64_t event_count) {
   const index_proof::NamespaceProof& proof = *head.events;
-  const ShardProver prover = prover_of(proof, std::move(settled));
+  const ShardProver prover = prover_of(proof, settled);
   // The proof stands on the shards' identities and names alone: the Event
   // files' own identities, one statx each in every listed shard, would cost
   // a read time that grows with the history and decide nothing.
@@ -156,9 +156,11 @@ std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo)
   std::optional<index_proof::SettledShards> settled = index_proof::read_settled(lock->directory());
   if (settled && settled->head != record->seal) settled.reset();
   const std::optional<EventObjectNamespace> walked =
-      namespace_stands(repo, *record, std::move(settled), stamp.event_count);
+      namespace_stands(repo, *record, settled ? &*settled : nullptr, stamp.event_count);
   if (!walked) return std::nullopt;
-  record_settled(lock->directory(), *record, *walked);
+  // As a load of a history that small writes no record of its shards, a
+  // read of one writes nothing: its racy shard holds a few names.
+  if (stamp.event_count > replay_checkpoint::kRefreshAfter) record_settled(lock->directory(), *record, *walked);
   return ProvenIndex{std::move(*lock), std::move(*connection), stamp};
 }
 
@@ -169,7 +171,7 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
   NamespaceProof proof;
   proof.taken_at = checkpoint::stat_cache::now();
   ShardProver prover;
-  if (before) prover = prover_of(*before, std::nullopt);
+  if (before) prover = prover_of(*before, nullptr);
   // Nothing here proves a checkpoint: the Event files' identities are not read.
   auto walked = event_namespace_with_limit(repo, std::nullopt, prover ? &prover : nullptr,
                                            EventFileIdentities::Skipped);

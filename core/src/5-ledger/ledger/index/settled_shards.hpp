@@ -30,6 +30,9 @@
 // Who writes it: a proven read, under the shared history lock it holds for
 // its page, when it listed a shard of the head's names and can now record it
 // settled; the record then also keeps the shards this record proved for it.
+// A read of at most replay_checkpoint::kRefreshAfter Events writes nothing,
+// as a load of that few writes no record of its shards: a listing there is
+// of a few names.
 // Readers racing under the shared lock each write a whole record of their
 // own staging name; the last rename stands, and every one of them is true.
 //
