@@ -33,6 +33,7 @@
 #include "ledger/load/load.hpp"
 #include "ledger/index/delta.hpp"
 #include "ledger/index/proven_index.hpp"
+#include "ledger/index/settled_shards.hpp"
 #include "ledger/index/snapshot_install.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "ledger/mutations/leases.hpp"
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
   // shards, a listed Event file known by its inode number, the files one
   // command has already read, what one
   // command has verified, the record of Blobs read whole, the proven query
-  // index of strict reads, the key order of a full index build, the second
+  // index of strict reads and the shards its reads found settled, the key order of a full index build, the second
   // listing of a settled directory, a parent's graph known durable, an
   // unchanged root stored without a walk and its Tree's verified size, a
   // removal's guard passed at its preparation, the kinds a Workspace scan
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_MEMO")) quorl::checkpoint::set_command_memo_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BLOB_RECORD")) quorl::checkpoint::blob_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_INDEX_SHARDS")) quorl::ledger::index_proof::set_settled_shards_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_KEY_ORDER_BUILD")) quorl::ledger::index_writer::set_key_order_build_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SETTLED_LISTINGS")) quorl::checkpoint::set_settled_listings_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_CACHED_STATUSES")) quorl::checkpoint::set_cached_statuses_ignored(true);

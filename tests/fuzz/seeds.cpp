@@ -19,6 +19,7 @@
 #include "history/timestamp.hpp"
 #include "ledger/index/rebuild_command.hpp"
 #include "ledger/index/proof_record.hpp"
+#include "ledger/index/settled_shards.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/index/stamp.hpp"
 #include "ledger/lab_records.hpp"
@@ -616,6 +617,30 @@ std::vector<Seed> event_shards_seeds() {
           {"event_shards", "no-shards", sr::encode(empty)},
           {"event_shards", "middle-flipped", flipped, Seed::Expect::refused},
           {"event_shards", "one-byte-long", written + '\0', Seed::Expect::refused}};
+}
+
+// ---- The record of settled shards ----
+
+std::vector<Seed> index_shards_seeds() {
+  namespace proof = ledger::index_proof;
+  proof::SettledShards record;
+  record.head = test::filled(0x61);
+  for (std::uint8_t name : {std::uint8_t{0x00}, std::uint8_t{0x9c}, std::uint8_t{0xff}}) {
+    proof::SettledShard shard;
+    shard.name = name;
+    shard.identity = {64769, 8000u + name, 4096, 1'700'000'000 + name, 100u * name, 1'700'000'010 + name, 200u * name};
+    shard.listed_at = {1'700'000'100 + name, 400'000'000};
+    record.shards.push_back(shard);
+  }
+  const std::string written = proof::encode_settled(record);
+  proof::SettledShards empty;
+  empty.head = test::filled(0x62);
+  std::string flipped = written;
+  flipped[flipped.size() / 2] ^= 0x01;
+  return {{"index_shards", "three-shards", written},
+          {"index_shards", "no-shards", proof::encode_settled(empty)},
+          {"index_shards", "middle-flipped", flipped, Seed::Expect::refused},
+          {"index_shards", "one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 
 std::vector<Seed> replay_definitions_seeds() {
@@ -1363,7 +1388,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &replay_definitions_seeds,
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &index_shards_seeds, &replay_definitions_seeds,
                        &replay_ancestry_seeds, &replay_blob_frames_seeds, &blob_facts_seeds, &mount_table_seeds, &buddy_table_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,

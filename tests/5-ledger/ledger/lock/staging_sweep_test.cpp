@@ -68,6 +68,7 @@ const Kind kKinds[] = {
     {"a receipt record", [](std::uint64_t pid) { return with_pid(".local-operation-", pid); }, true},
     {"a replay checkpoint", [](std::uint64_t pid) { return with_pid(".replay-checkpoint-", pid); }, true},
     {"an index proof record", [](std::uint64_t pid) { return with_pid(".index-proof-", pid); }, true},
+    {"a record of settled shards", [](std::uint64_t pid) { return with_pid(".index-shards-", pid); }, true},
     {"a format marker", [](std::uint64_t pid) { return with_pid(".repository-format-", pid); }, true},
     {"an index image", [](std::uint64_t pid) { return with_pid(kIndexStagingPrefix, pid, kIndexStagingSuffix); }, false},
     {"a working-copy record",

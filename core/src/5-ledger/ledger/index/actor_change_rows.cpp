@@ -1,5 +1,9 @@
 #include "ledger/index/actor_change_rows.hpp"
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "ledger/index/columns.hpp"
 #include "ledger/replay/records.hpp"
 
@@ -109,22 +113,38 @@ Result<ChangeFields> parse_created_columns(const std::string& path, const Change
                       std::nullopt, std::nullopt};
 }
 
-Result<std::vector<history::RunId>> change_run_ids(const sql::Connection& connection, std::string_view change_id) {
-  sql::Statement select = QUORL_TRY(connection.prepare("SELECT run_id FROM runs WHERE change_id = ?1 ORDER BY run_id"));
-  QUORL_CHECK(select.bind(1, sql::Value::text(change_id)));
-  std::vector<history::RunId> runs;
-  while (QUORL_TRY(select.step()))
-    runs.push_back(QUORL_TRY(parse_run_id(connection.control_path(), QUORL_TRY(select.text_view(0)))));
-  return runs;
-}
+// The statement of a Change's Run IDs, prepared by the first row that asks
+// for it and reset for each one after: a page of a hundred Changes parses
+// its text once, not a hundred times, and a failure to prepare it comes
+// where it came when each row prepared its own.
+class RunIdsOfChange {
+ public:
+  explicit RunIdsOfChange(const sql::Connection& connection) : connection_(connection) {}
 
-Result<ChangeView> change_row(const sql::Connection& connection, const sql::Statement& row) {
+  Result<std::vector<history::RunId>> of(std::string_view change_id) {
+    if (!select_)
+      select_.emplace(QUORL_TRY(connection_.prepare("SELECT run_id FROM runs WHERE change_id = ?1 ORDER BY run_id")));
+    else
+      QUORL_CHECK(select_->reset());
+    QUORL_CHECK(select_->bind(1, sql::Value::text(change_id)));
+    std::vector<history::RunId> runs;
+    while (QUORL_TRY(select_->step()))
+      runs.push_back(QUORL_TRY(parse_run_id(connection_.control_path(), QUORL_TRY(select_->text_view(0)))));
+    return runs;
+  }
+
+ private:
+  const sql::Connection& connection_;
+  std::optional<sql::Statement> select_;
+};
+
+Result<ChangeView> change_row(const sql::Connection& connection, const sql::Statement& row, RunIdsOfChange& runs) {
   ChangeColumns c = QUORL_TRY(change_columns(row));
   const std::string& path = connection.control_path();
   const history::ChangeId change_id = QUORL_TRY(parse_change_id(path, c.change_id));
   const std::optional<history::Timestamp> decided_at =
       QUORL_TRY(parse_optional_timestamp(path, c.decided_seconds, c.decided_nanoseconds, kPartialDecision));
-  std::vector<history::RunId> run_ids = QUORL_TRY(change_run_ids(connection, c.change_id));
+  std::vector<history::RunId> run_ids = QUORL_TRY(runs.of(c.change_id));
   ChangeFields f = QUORL_TRY(parse_created_columns(path, c, change_id, decided_at));
   QUORL_CHECK(parse_decision_columns(path, c, f));
   return ChangeView{f.change_id,
@@ -164,7 +184,8 @@ Result<std::vector<ChangeView>> read_change_views(const sql::Connection& connect
   sql::Statement select = QUORL_TRY(
       connection.prepare(kChangeColumns, " ORDER BY created_seconds, created_nanoseconds, change_id"));
   std::vector<ChangeView> views;
-  while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(change_row(connection, select)));
+  RunIdsOfChange runs(connection);
+  while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(change_row(connection, select, runs)));
   return views;
 }
 
@@ -174,7 +195,8 @@ Result<std::optional<ChangeView>> read_change_view(const sql::Connection& connec
   const std::string text = change_id.to_string();
   QUORL_CHECK(select.bind(1, sql::Value::text(text)));
   if (!QUORL_TRY(select.step())) return std::optional<ChangeView>();
-  return std::optional(QUORL_TRY(change_row(connection, select)));
+  RunIdsOfChange runs(connection);
+  return std::optional(QUORL_TRY(change_row(connection, select, runs)));
 }
 
 Result<std::vector<ChangeView>> read_change_views_window(const sql::Connection& connection,
@@ -193,7 +215,8 @@ Result<std::vector<ChangeView>> read_change_views_window(const sql::Connection& 
   QUORL_CHECK(select.bind(parameter++, sql::Value::integer(limit)));
   QUORL_CHECK(select.bind(parameter, sql::Value::integer(offset)));
   std::vector<ChangeView> views;
-  while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(change_row(connection, select)));
+  RunIdsOfChange runs(connection);
+  while (QUORL_TRY(select.step())) views.push_back(QUORL_TRY(change_row(connection, select, runs)));
   return views;
 }
 

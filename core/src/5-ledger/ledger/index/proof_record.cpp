@@ -150,7 +150,8 @@ std::optional<std::pair<Head, std::size_t>> take_head(std::string_view bytes) {
   if (!stamp_bytes || !identity) return std::nullopt;
   std::optional<index_stamp::Stamp> stamp = index_stamp::decode(*stamp_bytes);
   if (!stamp) return std::nullopt;
-  Head head{*stamp, replay_checkpoint::identity_from(*identity), std::nullopt};
+  Head head{*stamp, replay_checkpoint::identity_from(*identity), std::nullopt, {}};
+  std::copy_n(bytes.data() + sealed.size(), kValueLength, reinterpret_cast<char*>(head.seal.data()));
   auto proved = in.read_u8("namespace");
   if (!proved || *proved > 1) return std::nullopt;
   if (*proved == 1) {

@@ -156,6 +156,8 @@ struct Head {
   index_stamp::Stamp stamp;
   unix_fs::FileIdentity identity;
   std::optional<NamespaceProof> events;
+  // The head's own digest, as its bytes hold it: what names this very head.
+  digest::Digest seal{};
 };
 
 // A namespace whose head would pass 4 GiB is left out (a record that does

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,7 +12,9 @@
 #include "ledger/index/index_error.hpp"
 #include "ledger/index/open.hpp"
 #include "ledger/index/schema.hpp"
+#include "ledger/index/settled_shards.hpp"
 #include "ledger/load/event_namespace.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "repository/repository.hpp"
 
@@ -30,19 +31,36 @@ const index_proof::ShardProof* find_shard(const index_proof::NamespaceProof& pro
   return found != proof.shards.end() && found->name == name ? &*found : nullptr;
 }
 
+const index_proof::SettledShard* find_settled(const index_proof::SettledShards& settled, std::uint8_t name) {
+  const auto found = std::lower_bound(
+      settled.shards.begin(), settled.shards.end(), name,
+      [](const index_proof::SettledShard& shard, std::uint8_t key) { return shard.name < key; });
+  return found != settled.shards.end() && found->name == name ? &*found : nullptr;
+}
+
 // The prover of a namespace walk from a recorded proof: a shard the record
-// holds without its names, unchanged and settled under the record's time.
-ShardProver prover_of(const index_proof::NamespaceProof& proof) {
-  auto shared = std::make_shared<const index_proof::NamespaceProof>(proof);
-  return [shared](std::string_view name, const unix_fs::FileIdentity& status,
-                  std::int64_t granularity) -> std::optional<ProvedShard> {
+// holds without its names, unchanged and settled under the record's time;
+// or one it holds names for that `settled` (the record of settled shards of
+// this very head) holds, unchanged and settled under its listing's time.
+// It refers to both, which outlive the walk it is handed to: the head holds
+// the names of a whole shard at most, not worth a copy per read.
+ShardProver prover_of(const index_proof::NamespaceProof& proof, const index_proof::SettledShards* settled) {
+  return [&proof, settled](std::string_view name, const unix_fs::FileIdentity& status,
+                           std::int64_t granularity) -> std::optional<ProvedShard> {
     const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
     if (!byte) return std::nullopt;
-    const index_proof::ShardProof* shard = find_shard(*shared, *byte);
-    if (shard == nullptr || shard->names || shard->identity != status ||
-        !shard_record::settled(shard->identity, shared->taken_at, granularity))
+    const index_proof::ShardProof* shard = find_shard(proof, *byte);
+    if (shard == nullptr) return std::nullopt;
+    if (!shard->names) {
+      if (shard->identity != status || !shard_record::settled(shard->identity, proof.taken_at, granularity))
+        return std::nullopt;
+      return ProvedShard{shard->count, proof.taken_at};
+    }
+    const index_proof::SettledShard* listed = settled != nullptr ? find_settled(*settled, *byte) : nullptr;
+    if (listed == nullptr || listed->identity != status ||
+        !shard_record::settled(listed->identity, listed->listed_at, granularity))
       return std::nullopt;
-    return ProvedShard{shard->count, shared->taken_at};
+    return ProvedShard{shard->count, listed->listed_at};
   };
 }
 
@@ -58,31 +76,57 @@ std::array<std::vector<id::Digest>, 256> by_shard(const std::vector<id::ObjectId
   return shards;
 }
 
-// Whether the namespace walked now is the one `proof` recorded, and its
-// Events come to `event_count`.
-bool namespace_stands(const repository::Repository& repo, const index_proof::NamespaceProof& proof,
-                      std::uint64_t event_count) {
-  const ShardProver prover = prover_of(proof);
+// The namespace walked now, when it is the one `head` recorded and its
+// Events come to `event_count`; none otherwise.
+std::optional<EventObjectNamespace> namespace_stands(const repository::Repository& repo,
+                                                     const index_proof::Head& head,
+                                                     const index_proof::SettledShards* settled,
+                                                     std::uint64_t event_count) {
+  const index_proof::NamespaceProof& proof = *head.events;
+  const ShardProver prover = prover_of(proof, settled);
   // The proof stands on the shards' identities and names alone: the Event
   // files' own identities, one statx each in every listed shard, would cost
   // a read time that grows with the history and decide nothing.
   auto walked = event_namespace_with_limit(repo, std::nullopt, &prover, EventFileIdentities::Skipped);
-  if (!walked || walked->shard_states.size() != proof.shards.size()) return false;
+  if (!walked || walked->shard_states.size() != proof.shards.size()) return std::nullopt;
   const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
   std::uint64_t total = 0;
   auto recorded = proof.shards.begin();
   for (const auto& [name, state] : walked->shard_states) {
     const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
-    if (!byte || recorded->name != *byte) return false;
+    if (!byte || recorded->name != *byte) return std::nullopt;
     if (!state.proved) {
-      if (!recorded->names || *recorded->names != listed[*byte]) return false;
+      if (!recorded->names || *recorded->names != listed[*byte]) return std::nullopt;
     } else if (state.count != recorded->count) {
-      return false;
+      return std::nullopt;
     }
     total += recorded->count;
     ++recorded;
   }
-  return total == event_count;
+  if (total != event_count) return std::nullopt;
+  return std::move(*walked);
+}
+
+// The record of settled shards of `head` after `walked` stood for it: each
+// shard the head keeps names for that the walk took from the record found,
+// or listed (its names the head's, by namespace_stands) and finds settled
+// now. Written only when it would spare the next read a listing; best
+// effort, the record is derived.
+void record_settled(const unix_fs::DirFd& control_dir, const index_proof::Head& head,
+                    const EventObjectNamespace& walked) {
+  index_proof::SettledShards record{head.seal, {}};
+  bool newly_settled = false;
+  auto recorded = head.events->shards.begin();
+  for (const auto& [name, state] : walked.shard_states) {
+    const index_proof::ShardProof& shard = *recorded++;
+    if (!shard.names) continue;
+    if (!state.proved) {
+      if (!shard_record::settled(state.identity, state.gathered_at, walked.granularity)) continue;
+      newly_settled = true;
+    }
+    record.shards.push_back({shard.name, state.identity, state.gathered_at});
+  }
+  if (newly_settled) (void)index_proof::write_settled(control_dir, record);
 }
 
 }  // namespace
@@ -109,7 +153,14 @@ std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo)
   if (!record_stands_for_opened_index(*record, stamp, facts.status) || stamp.schema_version != kIndexSchemaVersion ||
       stamp.projection_tag != index_stamp::projection_tag() || stamp.repository_format != repo.format)
     return std::nullopt;
-  if (!namespace_stands(repo, *record->events, stamp.event_count)) return std::nullopt;
+  std::optional<index_proof::SettledShards> settled = index_proof::read_settled(lock->directory());
+  if (settled && settled->head != record->seal) settled.reset();
+  const std::optional<EventObjectNamespace> walked =
+      namespace_stands(repo, *record, settled ? &*settled : nullptr, stamp.event_count);
+  if (!walked) return std::nullopt;
+  // As a load of a history that small writes no record of its shards, a
+  // read of one writes nothing: its racy shard holds a few names.
+  if (stamp.event_count > replay_checkpoint::kRefreshAfter) record_settled(lock->directory(), *record, *walked);
   return ProvenIndex{std::move(*lock), std::move(*connection), stamp};
 }
 
@@ -120,7 +171,7 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
   NamespaceProof proof;
   proof.taken_at = checkpoint::stat_cache::now();
   ShardProver prover;
-  if (before) prover = prover_of(*before);
+  if (before) prover = prover_of(*before, nullptr);
   // Nothing here proves a checkpoint: the Event files' identities are not read.
   auto walked = event_namespace_with_limit(repo, std::nullopt, prover ? &prover : nullptr,
                                            EventFileIdentities::Skipped);
