@@ -30,9 +30,9 @@
 // Usage: workspace_bench [--small | --large] [--create]   (only the
 // 10,000-file or only the 100,000-file tree; with --create only the creation
 // comparison; work files go under $TMPDIR or /tmp; QUORL_BENCH_QZ names
-// another qz to measure; QUORL_BENCH_QZ_B names a second qz whose creations
-// take turns with the first's in the same repository, for an A/B of two
-// builds)
+// another qz to measure; QUORL_BENCH_QZ_B names a second qz whose statuses
+// and creations take turns with the first's in the same repository, for an
+// A/B of two builds)
 #include <unistd.h>
 
 #include <cstdio>
@@ -232,6 +232,13 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
       {"qz workspace status --entries changed", {}, [&](int) { return page + " >/dev/null"; }},
       {"git status", {}, [&](int) { return git.git + " status >/dev/null"; }},
   };
+  // The same status by a second qz, in the same repository and turns.
+  const char* other = std::getenv("QUORL_BENCH_QZ_B");
+  if (other != nullptr)
+    statuses.push_back({"qz workspace status (QUORL_BENCH_QZ_B)", {}, [&, qz = std::string(other)](int) {
+                          return "cd " + quote(quorl.root.string()) + " && " + quote(qz) + " workspace status " +
+                                 workspace + " >/dev/null";
+                        }});
   take_turns(statuses, kRepetitions);
   std::printf("\n  status, 1%% of the files changed (%llu changed paths)\n",
               static_cast<unsigned long long>(json_count(summary, "changed")));
@@ -239,6 +246,10 @@ void bench_generated(const Shape& shape, const std::string& label, const std::st
   ratio("status: quorl / git", statuses[0].seconds / statuses[2].seconds, 3);
   ratio("status page: quorl / git", statuses[1].seconds / statuses[2].seconds, 3);
   ratio("status: quorl / floor (eight cats)", statuses[0].seconds / floor_parallel);
+  if (other != nullptr) {
+    ratio("status: B / git", statuses[3].seconds / statuses[2].seconds);
+    ratio("status: B / quorl", statuses[3].seconds / statuses[0].seconds);
+  }
   std::fflush(stdout);
 
   bench_creations(work, source, quorl, git);

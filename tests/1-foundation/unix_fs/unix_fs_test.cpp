@@ -802,6 +802,24 @@ TEST_F(UnixFsListing, CompleteListingIsSortedByUnsignedBytes) {
   EXPECT_EQ(t.dir().list_names_bounded(kAll).value(), kNames);
 }
 
+// Read through the handle's own position, a listing is rewound first: it
+// answers as the listing does each time, after a partial or a whole read
+// alike, sees a name added since, and opens no descriptor of its own.
+TEST_F(UnixFsListing, OwnPositionListingAnswersAsTheListingEveryTime) {
+  const DirFd own = DirFd::open_absolute(t.path()).value();
+  const std::size_t before = open_descriptor_count();
+  EXPECT_EQ(own.list_own_names_bounded(kAll).value(), kNames);
+  EXPECT_EQ(own.list_own_names_bounded(kAll).value(), kNames) << "a second listing starts over";
+  EXPECT_EQ(own.list_own_names_bounded(2).value().size(), 3u);
+  EXPECT_EQ(own.list_own_names_bounded(kNames.size()).value(), kNames) << "after a listing that stopped early";
+  write_file(t.dir(), "added", "");
+  std::vector<std::string> names = kNames;
+  names.insert(std::upper_bound(names.begin(), names.end(), std::string("added")), "added");
+  EXPECT_EQ(own.list_own_names_bounded(kAll).value(), names);
+  EXPECT_EQ(own.list_own_names_bounded(kAll).value(), own.list_names_bounded(kAll).value());
+  EXPECT_EQ(open_descriptor_count(), before);
+}
+
 TEST_F(UnixFsListing, OverflowStopsAtLimitPlusOne) {
   for (std::size_t limit : {std::size_t{0}, std::size_t{3}, kNames.size() - 1}) {
     auto names = t.dir().list_names_bounded(limit).value();
@@ -1289,6 +1307,7 @@ TEST(UnixFsFault, EveryReadStepFailsWhenPlannedAndIsCountedWhileArmed) {
       {"read_link", ReadStep::ReadLink, [&] { return error_of(t.dir().read_link("l")); }},
       {"entries", ReadStep::List, [&] { return error_of(t.dir().entries()); }},
       {"list_names_bounded", ReadStep::List, [&] { return error_of(t.dir().list_names_bounded(kAll)); }},
+      {"list_own_names_bounded", ReadStep::List, [&] { return error_of(t.dir().list_own_names_bounded(kAll)); }},
       {"list_numbered_entries_bounded", ReadStep::List,
        [&] { return error_of(list_numbered_entries_bounded(t.dir(), kAll)); }},
       {"read_up_to", ReadStep::Read, [&] { return error_of(f.read_up_to(10)); }},

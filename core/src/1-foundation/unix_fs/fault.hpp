@@ -201,7 +201,7 @@ enum class ReadStep : std::uint8_t {
   OpenRegular,  // DirFd::open_regular, open_regular_read_write, set_entry_mode; the name
   OpenDir,      // DirFd::open_dir, open_dir_no_xdev, open_parent, create_dir (its reopen); the name
   ReadLink,     // DirFd::read_link; the name
-  List,         // DirFd::entries, list_names_bounded (opening the listing)
+  List,         // DirFd::entries, list_names_bounded (opening the listing), list_own_names_bounded (its rewind)
   Read,         // File::read_up_to, read_exact, pread
   Xattr,        // get_xattr (xattr.hpp); the attribute's name
   OpenPath,     // DirFd::open_ambient, open_file_for_reading (whole_path.hpp); the path

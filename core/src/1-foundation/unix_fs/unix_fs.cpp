@@ -704,6 +704,21 @@ IoResult<std::vector<std::string>> DirFd::list_names_bounded(std::size_t limit) 
   return names;
 }
 
+IoResult<std::vector<std::string>> DirFd::list_own_names_bounded(std::size_t limit) const {
+  const sys::Read read(fault::ReadStep::List);
+  if (int e = read.error()) return os_error(e);
+  if (sys::lseek(read, fd(), 0, SEEK_SET) < 0) return last_os_error();
+  std::string buffer;
+  std::size_t offset = 0;
+  std::size_t filled = 0;
+  auto listed = list_bounded<NumberedEntry>(limit, [&] { return next_record(fd(), buffer, offset, filled); });
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (NumberedEntry& entry : *listed) names.push_back(std::move(entry.name));
+  return names;
+}
+
 IoResult<std::optional<std::string>> EntryReader::next() {
   auto entry = next_entry();
   if (!entry) return std::unexpected(entry.error());

@@ -338,6 +338,12 @@ class DirFd {
   // one holds exactly limit + 1 names in read order, unsorted. Reads through a
   // separate descriptor, so this handle's position never moves.
   IoResult<std::vector<std::string>> list_names_bounded(std::size_t limit) const;
+  // The same listing read through this handle's own descriptor, rewound
+  // first: one open and one close fewer than list_names_bounded. Only for a
+  // handle its caller opened and holds alone, so that nothing else reads or
+  // moves its position meanwhile; the position is left wherever the reads
+  // stopped. The same fault step as every listing.
+  IoResult<std::vector<std::string>> list_own_names_bounded(std::size_t limit) const;
   // The same listing with each entry's reported type, from the same reads
   // of the directory: a caller that needs only to tell regular files from
   // the rest need not ask for the status of each (but must for Unknown).

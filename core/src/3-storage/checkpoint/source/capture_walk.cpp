@@ -86,7 +86,9 @@ struct PrefetchedDirectory {
 
 // One open directory of the walk.
 struct CaptureFrame {
-  unix_fs::DirFd dir;  // shares the caller's handle for the starting frame
+  // Shares the caller's handle for the starting frame; every other frame's
+  // handle the walk opened and holds alone, and lists through it.
+  unix_fs::DirFd dir;
   std::string display_path;
   std::string repository_path;
   std::vector<std::string> names;  // as listed at opening, filtered at a root
@@ -456,7 +458,7 @@ Result<CaptureFrame> open_frame(unix_fs::DirFd dir, std::string display_path, st
   std::vector<std::string> names =
       taken ? std::move(*taken)
             : QUORL_TRY(capture_directory_names(dir, display_path, root, options.reject_reserved_root_entry,
-                                                removes_git(options), traversal.name_budget));
+                                                removes_git(options), traversal.name_budget, incoming.has_value()));
   const std::uint64_t listed = traversal.name_budget ? traversal.name_budget->count - charged_before : 0;
   ++traversal.stats.directories;
   QUORL_CHECK(check_ceiling(traversal, display_path));
@@ -563,7 +565,8 @@ Result<id::ObjectId> complete_frame(const repository::Repository& repo, CaptureF
   }
   const std::vector<std::string> names =
       QUORL_TRY(capture_directory_names(frame.dir, frame.display_path, frame.root,
-                                        options.reject_reserved_root_entry, removes_git(options), traversal.name_budget));
+                                        options.reject_reserved_root_entry, removes_git(options), traversal.name_budget,
+                                        frame.incoming.has_value()));
   auto status = frame.dir.stat();
   if (!status) return fail(Error::io("reinspect open source directory", frame.display_path, std::move(status).error()));
   if (names != frame.names || !same_stat(*status, frame.status))
@@ -919,7 +922,8 @@ class Walk {
     const unix_fs::DirFd& dir = **ahead.dir;
     ahead.opened.emplace(dir.stat());
     if (!*ahead.opened || !S_ISDIR((*ahead.opened)->st_mode)) return;
-    ahead.listed.emplace(dir.list_names_bounded(ahead.allowance));
+    // The handle is this job's own until the walk takes it.
+    ahead.listed.emplace(dir.list_own_names_bounded(ahead.allowance));
     if (!*ahead.listed || (*ahead.listed)->size() > ahead.allowance) return;
     const std::vector<std::string>& names = **ahead.listed;
     auto run = std::make_unique<StatusRun>();
@@ -1230,11 +1234,13 @@ std::string append_path_component(std::string_view parent, std::string_view name
 
 Result<std::vector<std::string>> capture_directory_names(const unix_fs::DirFd& dir, std::string_view display_path,
                                                          bool root, bool reject_reserved_root_entry,
-                                                         bool remove_git, std::optional<NameBudget>& name_budget) {
+                                                         bool remove_git, std::optional<NameBudget>& name_budget,
+                                                         bool held_alone) {
   std::uint64_t allowance = std::numeric_limits<std::uint64_t>::max();
   if (name_budget)
     allowance = name_budget->count >= name_budget->maximum ? 0 : name_budget->maximum - name_budget->count;
-  auto listed = dir.list_names_bounded(static_cast<std::size_t>(allowance));
+  auto listed = held_alone ? dir.list_own_names_bounded(static_cast<std::size_t>(allowance))
+                           : dir.list_names_bounded(static_cast<std::size_t>(allowance));
   if (!listed) return fail(Error::io("enumerate source directory", std::string(display_path), std::move(listed).error()));
   // Every listed name counts, the ones removed below included. A listing
   // that stopped early is over the budget, so its unsorted names are never
