@@ -163,6 +163,9 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   replay_checkpoint::Parsed& parsed = stream.parsed();
   replay_checkpoint::Header& header = parsed.header;
   if (!keyed_here(repo, header)) return std::nullopt;
+  // The pages the lists of the covered Events fill are made present beside
+  // the decoding, not in it.
+  populate_heap_for_checkpoint(parsed.covered_count);
   // The header was proved when the checkpoint was opened; the body is
   // decoded as it is read, each window hashed beside its decoding (the
   // decoder takes any bytes, and the body's reads are bounded by the size of

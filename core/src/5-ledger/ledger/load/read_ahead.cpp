@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -30,6 +31,13 @@ namespace {
 // Event, at least (1.7 to 1.8 KiB in the histories measured): what a load
 // has made present ahead of it.
 constexpr std::size_t kHeapBytesPerEvent = 1024;
+// What a load started from a replay checkpoint fills of the main heap per
+// covered Event, beyond what the command held before: about 120 bytes in
+// the histories measured (the causal order and the ascending IDs, the
+// namespace's IDs, and the places, codes and parents' offsets of the
+// listing). A little less is made present ahead, so that no page it makes
+// present goes unused.
+constexpr std::size_t kHeapBytesPerCoveredEvent = 112;
 
 // kReadsPerThread for the crew, whose threads are started already.
 constexpr std::size_t kCrewReadsPerThread = 8;
@@ -457,6 +465,12 @@ std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(const repository::Repo
 
 void populate_heap_for_events(std::size_t events) {
   process_memory::populate_heap_ahead(events * kHeapBytesPerEvent);
+}
+
+void populate_heap_for_checkpoint(std::size_t covered_events) {
+  // The count is the checkpoint header's: saturated rather than wrapped.
+  process_memory::populate_heap_ahead(std::min(covered_events, SIZE_MAX / kHeapBytesPerCoveredEvent) *
+                                      kHeapBytesPerCoveredEvent);
 }
 
 }  // namespace quorl::ledger

@@ -31,6 +31,11 @@ namespace quorl::ledger {
 // its work (process_memory::populate_heap_ahead). Advice only: it changes
 // no result.
 void populate_heap_for_events(std::size_t events);
+// The same for a load that starts from a replay checkpoint of
+// `covered_events` Events, about to decode its body: the lists of every
+// covered Event that the decoding and the namespace's completion fill on the
+// calling thread, which would otherwise take their faults one at a time.
+void populate_heap_for_checkpoint(std::size_t covered_events);
 
 // Below this many reads per thread the calling thread reads alone.
 inline constexpr std::size_t kReadsPerThread = 32;

@@ -179,7 +179,15 @@ namespace quorl::ledger {
 // the memos (verification_cache) nor the causal index.
 // Each container is written in chunks of at most `chunk_entries` (at least
 // 1) entries; the decoder reads the size from the bytes.
-inline constexpr std::uint32_t kSnapshotChunkEntries = 1024;
+// A keyed lookup in a map left where it lies reads, proves and frames the
+// whole chunk that can hold its key, present or not, and the replay of each
+// Event past the checkpoint makes such lookups (a Change created checks
+// that its ID is new): at 1,024 entries a chunk of Change records is 1 to
+// 3 MB, and a write at a million Events read tens of MB of chunks for the
+// Events since the last refresh. Smaller chunks make each read smaller at
+// the price of a longer table, which every load reads whole (some 50 bytes
+// and one held segment per chunk).
+inline constexpr std::uint32_t kSnapshotChunkEntries = 256;
 // The Events past those a body lists that the order of the snapshot decoded
 // from it has room for: those a load replays after them before it writes a
 // new body (the replay checkpoint's refresh bound lies below this) and those
