@@ -672,6 +672,24 @@ IoResult<std::vector<Entry>> list_bounded(std::size_t limit, Next&& next) {
   return listed;
 }
 
+// list_bounded over the raw records read from the open listing `fd`.
+IoResult<std::vector<NumberedEntry>> list_records_bounded(int fd, std::size_t limit) {
+  std::string buffer;
+  std::size_t offset = 0;
+  std::size_t filled = 0;
+  return list_bounded<NumberedEntry>(limit, [&] { return next_record(fd, buffer, offset, filled); });
+}
+
+// The names of a listing, in its order.
+template <class Entry>
+IoResult<std::vector<std::string>> names_of(IoResult<std::vector<Entry>> listed) {
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (Entry& entry : *listed) names.push_back(std::move(entry.name));
+  return names;
+}
+
 }  // namespace
 
 IoResult<EntryReader> DirFd::entries() const {
@@ -689,34 +707,18 @@ IoResult<std::vector<DirEntry>> DirFd::list_entries_bounded(std::size_t limit) c
 IoResult<std::vector<NumberedEntry>> list_numbered_entries_bounded(const DirFd& dir, std::size_t limit) {
   auto listing = open_listing(dir.fd());
   if (!listing) return std::unexpected(listing.error());
-  std::string buffer;
-  std::size_t offset = 0;
-  std::size_t filled = 0;
-  return list_bounded<NumberedEntry>(limit, [&] { return next_record(listing->fd(), buffer, offset, filled); });
+  return list_records_bounded(listing->fd(), limit);
 }
 
 IoResult<std::vector<std::string>> DirFd::list_names_bounded(std::size_t limit) const {
-  auto listed = list_entries_bounded(limit);
-  if (!listed) return std::unexpected(listed.error());
-  std::vector<std::string> names;
-  names.reserve(listed->size());
-  for (DirEntry& entry : *listed) names.push_back(std::move(entry.name));
-  return names;
+  return names_of(list_entries_bounded(limit));
 }
 
 IoResult<std::vector<std::string>> DirFd::list_own_names_bounded(std::size_t limit) const {
   const sys::Read read(fault::ReadStep::List);
   if (int e = read.error()) return os_error(e);
   if (sys::lseek(read, fd(), 0, SEEK_SET) < 0) return last_os_error();
-  std::string buffer;
-  std::size_t offset = 0;
-  std::size_t filled = 0;
-  auto listed = list_bounded<NumberedEntry>(limit, [&] { return next_record(fd(), buffer, offset, filled); });
-  if (!listed) return std::unexpected(listed.error());
-  std::vector<std::string> names;
-  names.reserve(listed->size());
-  for (NumberedEntry& entry : *listed) names.push_back(std::move(entry.name));
-  return names;
+  return names_of(list_records_bounded(fd(), limit));
 }
 
 IoResult<std::optional<std::string>> EntryReader::next() {
