@@ -724,8 +724,9 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhenEveryEntryIsInspected)
 // (QUORL_TEST_IGNORE_WALKED_METADATA=1): on a tree every entry of which is
 // tracked, with files changed, replaced by a link or a directory, removed,
 // and with untracked entries, a fifo, an excluded directory, an entry the
-// projection refuses, a stat cache cut short or foreign, a Blob file cut
-// short, and a same-size edit within the timestamp granularity.
+// projection refuses, a stat cache cut short, foreign or put back, a Blob
+// file of the baseline cut short or removed, and a same-size edit within
+// the timestamp granularity.
 TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsScanIsWalkedOrMade) {
   wait_out_granularity(ws_root());
   (void)capture("first");
@@ -761,6 +762,8 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsScanIsWalkedOrMa
       {"the Blob file of a tracked file cut short",
        [&] { rewrite_object_file(lib_blob, lib_frame.substr(0, lib_frame.size() - 2)); }},
       {"that Blob file put back", [&] { rewrite_object_file(lib_blob, lib_frame); }},
+      {"that Blob file removed", [&] { fs::remove(lib_blob); }},
+      {"that Blob file put back again", [&] { rewrite_object_file(lib_blob, lib_frame); }},
       {"a file changed to bytes of the same size within the timestamp granularity",
        [&] {
          std::string edited = lib;
@@ -782,6 +785,7 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsScanIsWalkedOrMa
       {"that directory removed again", [&] { fs::remove_all(ws_root() + "/src/a.c"); }},
       {"a stat cache cut short", [&] { write_file(cache, kept_cache.substr(0, kept_cache.size() / 2)); }},
       {"a foreign stat cache", [&] { write_file(cache, "not a stat cache\n"); }},
+      {"that stat cache put back", [&] { write_file(cache, kept_cache, 0600); }},
       {"an untracked file", [&] { write_file(ws_root() + "/notes.txt", "notes\n"); }},
       {"an untracked directory with a link and a fifo",
        [&] {
