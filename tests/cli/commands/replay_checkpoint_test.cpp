@@ -206,6 +206,29 @@ TEST_F(BodyProofDifferential, AnEventChangedInsideTheBodyIsNeverTrusted) {
   for (const auto& args : history_reads()) expect_damage_never_trusted(args, damage, "QUORL_TEST_IGNORE_BODY_PROOF");
 }
 
+// The covered set's fingerprint changed in the header and the header sealed
+// again, the body untouched: with the body's digest standing for the Events
+// the fingerprint is not hashed again, and with the switch set it is and the
+// checkpoint is refused. Either way every read answers as the written load,
+// and a write on it answers as its retry with the checkpoint ignored.
+TEST_F(BodyProofDifferential, AFingerprintSealedOverOtherEventsChangesNoAnswer) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  const std::string intact = test::read_file(checkpoint_path());
+  rc::Parsed parsed = rc::parse(intact).value();
+  parsed.header.event_set_fingerprint[5] ^= 0x40;
+  const std::string bytes = rc::encode_header(parsed.header) + std::string(parsed.body);
+  ASSERT_TRUE(rc::parse(bytes)) << "sealed again, it still parses";
+  const auto damage = [&] {
+    fs::remove(checkpoint_path());
+    test::write_file(checkpoint_path(), bytes, 0600);
+  };
+  for (const auto& args : history_reads()) expect_damage_never_trusted(args, damage, "QUORL_TEST_IGNORE_BODY_PROOF");
+  damage();
+  write_then_retry_ignored({"actor", "register", "--type", "agent", "--name", "resealed", "--idempotency-key",
+                            "resealed"},
+                           "actor.register");
+}
+
 }  // namespace replay_checkpoint_test
 }  // namespace
 }  // namespace quorl::cli::command_test

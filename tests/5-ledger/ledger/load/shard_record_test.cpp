@@ -519,6 +519,90 @@ TEST(ShardRecordLayout, EncodesAndParsesAndRefusesAnythingElse) {
   for (std::size_t cut = 0; cut < bytes.size(); cut += 7) EXPECT_FALSE(sr::parse(bytes.substr(0, cut))) << cut;
 }
 
+// The Events of shards taken from the record, filled in from the covered
+// Events and the record's added ones: the shard's covered Events with each
+// added one in its place, a listed shard's as the walk listed them; refused,
+// leaving the walk as it was, where an added Event is a covered one or the
+// shard's count is not what the two come to.
+TEST(ShardRecordCompletion, MergesEachShardsCoveredAndAddedEventsOrRefuses) {
+  const auto digest_of = [](std::uint8_t shard, std::uint8_t second) {
+    id::Digest d{};
+    d[0] = shard;
+    d[1] = second;
+    return d;
+  };
+  const auto event_of = [&](std::uint8_t shard, std::uint8_t second) {
+    return id::ObjectId{id::ObjectKind::Event, digest_of(shard, second)};
+  };
+  digest::Digest seal{};
+  seal[0] = 9;
+  std::vector<rc::CoveredEvent> covered_events;
+  for (const auto& [shard, second] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{
+           {0x0c, 5}, {0xab, 10}, {0xab, 20}, {0xab, 30}, {0xab, 40}})
+    covered_events.push_back(rc::CoveredEvent{digest_of(shard, second), {1, second, 3, 4, 5, 6, 7}, 100});
+  const auto covered = std::make_shared<const rc::CoveredGroups>(covered_events, seal);
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> added;  // in shard ab, ascending
+    std::uint64_t count;              // shard ab's, as the record proves it
+    std::optional<std::vector<std::uint8_t>> merged;
+  };
+  const std::vector<Case> cases = {
+      {"none added", {}, 4, std::vector<std::uint8_t>{10, 20, 30, 40}},
+      {"added before every covered one", {5}, 5, std::vector<std::uint8_t>{5, 10, 20, 30, 40}},
+      {"added between two", {25}, 5, std::vector<std::uint8_t>{10, 20, 25, 30, 40}},
+      {"added after every covered one", {45}, 5, std::vector<std::uint8_t>{10, 20, 30, 40, 45}},
+      {"several interleaved", {5, 15, 16, 45}, 8, std::vector<std::uint8_t>{5, 10, 15, 16, 20, 30, 40, 45}},
+      {"added is a covered one", {20}, 5, std::nullopt},
+      {"added is the last covered one", {15, 40}, 6, std::nullopt},
+      {"count above what they come to", {25}, 6, std::nullopt},
+      {"count below what they come to", {25, 35}, 5, std::nullopt},
+      {"count below the covered alone", {}, 3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventObjectNamespace ns;
+    // A listed shard between the two taken from the record.
+    ns.event_ids = {event_of(0x5e, 1)};
+    ns.event_identities = {unix_fs::FileIdentity{1, 99, 3, 4, 5, 6, 7}};
+    const auto shard = [&](const char* name, std::uint64_t count, bool proved) {
+      EventObjectNamespace::ShardState& state = ns.shard_states[name];
+      state.count = count;
+      state.proved = proved;
+    };
+    shard("0c", 1, true);
+    shard("5e", 1, false);
+    shard("ab", c.count, true);
+    ns.proved_pending = true;
+    sr::Record record;
+    record.checkpoint_seal = seal;
+    for (const std::uint8_t second : c.added)
+      record.added.push_back(sr::Added{digest_of(0xab, second), {1, static_cast<std::uint64_t>(200 + second), 3, 4, 5, 6, 7}});
+    const bool completed = sr::complete(ns, covered, record);
+    ASSERT_EQ(completed, c.merged.has_value());
+    if (!completed) {
+      EXPECT_TRUE(ns.proved_pending);
+      EXPECT_EQ(ns.event_ids, std::vector<id::ObjectId>{event_of(0x5e, 1)});
+      EXPECT_TRUE(ns.added.empty());
+      continue;
+    }
+    std::vector<id::ObjectId> expected = {event_of(0x0c, 5), event_of(0x5e, 1)};
+    for (const std::uint8_t second : *c.merged) expected.push_back(event_of(0xab, second));
+    EXPECT_EQ(ns.event_ids, expected);
+    EXPECT_FALSE(ns.proved_pending);
+    EXPECT_EQ(ns.completed_from, covered);
+    ASSERT_EQ(ns.added.size(), c.added.size());
+    for (std::size_t k = 0; k < c.added.size(); ++k) {
+      EXPECT_EQ(ns.added[k].id, event_of(0xab, c.added[k]));
+      EXPECT_EQ(ns.added[k].identity.inode, 200 + c.added[k]);
+    }
+    EXPECT_EQ(ns.shard_states["0c"].at, 0u);
+    EXPECT_EQ(ns.shard_states["5e"].at, 1u);
+    EXPECT_EQ(ns.shard_states["ab"].at, 2u);
+  }
+}
+
 TEST(ShardRecordProver, StandsOnlyForTheRecordedSettledStatus) {
   sr::Record record;
   const struct timespec now = checkpoint::stat_cache::now();

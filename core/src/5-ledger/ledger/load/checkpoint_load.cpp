@@ -180,7 +180,14 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
     return std::nullopt;
   // `ids.ascending` holds the keys of `snapshot.events`, in the map's order.
   if (ids.ascending == nullptr || ids.ascending->size() != parsed.covered_count) return std::nullopt;
-  if (fingerprint_digest(event_id_set_fingerprint(*ids.ascending)) != header.event_set_fingerprint) return std::nullopt;
+  // The fingerprint was taken by the writer from the very Events it
+  // encoded, and sealed beside the body's digest: a body whose pages are
+  // proved decodes to those Events, so their set is not hashed again (the
+  // namespace still has to list exactly them, below). Hashed all the same
+  // where the body's digest is not to stand for the Events' hashes.
+  if (!stream.digest_proves_event_ids() &&
+      fingerprint_digest(event_id_set_fingerprint(*ids.ascending)) != header.event_set_fingerprint)
+    return std::nullopt;
   // And they fall into the shards as the table counts them.
   std::shared_ptr<const replay_checkpoint::CoveredGroups> covered = stream.covered_groups(std::move(ids.ascending));
   if (!covered) return std::nullopt;

@@ -92,14 +92,18 @@
 // was read from its object file and verified against its ID (or decoded
 // from an earlier checkpoint so proved), so each listed ID is the identity
 // of the bytes listed with it; any later change to a byte fails the digest,
-// and the written load answers. The groups rest on the same writer: each is
+// and the written load answers. The same writer took the header's
+// Event-set fingerprint from the very Events it encoded, so a load whose
+// pages are proved does not hash the covered set again to compare it (it
+// still proves that the namespace lists exactly those Events); nothing else
+// reads that field. The groups rest on the same writer: each is
 // encoded beside the body from the same walk, and any later change to one of
 // its bytes fails its digest where it is read. Nothing is stored for either,
 // so a crash leaves what it left before (the checkpoint is replaced whole by
 // one rename: the old file, the new one, or none); fsck and `index rebuild`
 // never read the checkpoint and hash every Event file, so they find whatever
-// they found before. QUORL_TEST_IGNORE_BODY_PROOF hashes each Event all the
-// same.
+// they found before. QUORL_TEST_IGNORE_BODY_PROOF hashes each Event, and
+// the covered set against the fingerprint, all the same.
 //
 // Beside it, a second derived file records what the query load measured of
 // the definition objects the covered Events name, so that it need not read

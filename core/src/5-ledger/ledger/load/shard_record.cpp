@@ -219,26 +219,27 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
     // counts per shard) and its added ones, both ascending, merged. Only an
     // added one carries an identity here: a covered one's is the
     // checkpoint's group's, read only by whoever needs it (identities_of).
+    // The covered Events between two added ones go in as one run: a shard
+    // of a large history holds thousands of covered Events and a few added.
     std::size_t c = covered->first(*byte);
     const std::size_t covered_end = c + covered->count(*byte);
+    const auto covered_at = [&](std::size_t k) { return covered_ids.begin() + static_cast<std::ptrdiff_t>(k); };
     auto a = std::lower_bound(record.added.begin(), record.added.end(), *byte,
                               [](const Added& one, std::uint8_t key) { return one.digest[0] < key; });
     const std::size_t start = ids.size();
-    while (true) {
-      const bool more_covered = c != covered_end;
-      const bool more_added = a != record.added.end() && a->digest[0] == *byte;
-      if (!more_covered && !more_added) break;
-      if (more_covered && more_added && covered_ids[c].digest == a->digest) return false;
-      if (more_covered && (!more_added || covered_ids[c].digest < a->digest)) {
-        ids.push_back(covered_ids[c]);
-        ++c;
-      } else {
-        ids.push_back(id::ObjectId{id::ObjectKind::Event, a->digest});
-        added.push_back({ids.back(), a->identity});
-        ++a;
-      }
-      if (ids.size() - start > state.count) return false;
+    for (; a != record.added.end() && a->digest[0] == *byte; ++a) {
+      const auto below = std::lower_bound(covered_at(c), covered_at(covered_end), a->digest,
+                                          [](const id::ObjectId& one, const id::Digest& key) { return one.digest < key; });
+      const auto next = static_cast<std::size_t>(below - covered_ids.begin());
+      if (next != covered_end && covered_ids[next].digest == a->digest) return false;
+      if (ids.size() - start + (next - c) + 1 > state.count) return false;
+      ids.insert(ids.end(), covered_at(c), below);
+      c = next;
+      ids.push_back(id::ObjectId{id::ObjectKind::Event, a->digest});
+      added.push_back({ids.back(), a->identity});
     }
+    if (ids.size() - start + (covered_end - c) > state.count) return false;
+    ids.insert(ids.end(), covered_at(c), covered_at(covered_end));
     if (ids.size() - start != state.count) return false;
   }
   if (ids.size() != total) return false;
