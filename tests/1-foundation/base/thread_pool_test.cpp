@@ -1,6 +1,7 @@
 // The thread pool of one call: every item once, in any order, the results
 // read in item order afterwards.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,34 @@ TEST(ThreadPool, AChosenCountHoldsWhileItLives) {
     const ScopedThreadCount many(100);
     EXPECT_EQ(available_threads(), kMaxThreads);
   }
+}
+
+// Reads that may wait for the device get the full width on a process held to
+// one core, yet still follow a chosen count and stay single inside an item.
+TEST(ThreadPool, ReadingThreadsIgnoreTheCoresButNotAChoiceOrAPool) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const std::size_t cores = available_threads();
+  const std::size_t reading = reading_threads();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(cores, 1u);
+  EXPECT_EQ(reading, kMaxThreads);
+  {
+    const ScopedThreadCount chosen(3);
+    EXPECT_EQ(reading_threads(), 3u);
+  }
+  std::atomic<std::size_t> nested{0};
+  run(64, [&](std::size_t) { nested.store(std::max(nested.load(), reading_threads())); }, 1, 4);
+  EXPECT_EQ(nested.load(), 1u);
 }
 
 // A crew serves many sets in a row: every item of each set exactly once, and

@@ -51,6 +51,12 @@ std::size_t available_threads() {
   return std::clamp<std::size_t>(cores, 1, kMaxThreads);
 }
 
+std::size_t reading_threads() {
+  if (inside_pool) return 1;
+  if (const std::size_t chosen = chosen_threads.load(std::memory_order_relaxed); chosen != 0) return chosen;
+  return kMaxThreads;
+}
+
 std::thread try_start(std::function<void()> body) {
   try {
     return std::thread([body = std::move(body)] {

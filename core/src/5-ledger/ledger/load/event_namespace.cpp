@@ -378,7 +378,7 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
         walks[i] = prove_or_walk_shard(ns, *b3, (*shards)[i], bound_after(before), prover, identities);
         seen.fetch_add(walks[i].listed, std::memory_order_relaxed);
       },
-      kShardsPerThread);
+      kShardsPerThread, thread_pool::reading_threads());
   // Whether `walk` answers as the sequential walk of its shard within `b` names.
   auto as_sequential = [](const ShardWalk& walk, std::size_t b) {
     if (!walk.walked) return false;

@@ -381,9 +381,10 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
     for (std::size_t begin = 0, length = kFirstBatch; begin < entries.size();
          begin += length, length = std::min(2 * length, kLongestBatch))
       batches_.push_back(Batch{begin, std::min(begin + length, entries.size()), {}, false});
-    // The replay keeps a core busy; the reading takes the others.
-    const std::size_t cores = thread_pool::available_threads();
-    threads_ = cores > 1 ? cores - 1 : 1;
+    // The replay keeps a thread busy; the reading takes the others, as many
+    // as reads of files that may come from the device are given.
+    const std::size_t width = thread_pool::reading_threads();
+    threads_ = width > 1 ? width - 1 : 1;
     thread_ = thread_pool::try_start([this] { read_all(); });
     if (!thread_.joinable()) read_all();  // no thread to be had: everything is read before the replay
   }
