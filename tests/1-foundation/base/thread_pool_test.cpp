@@ -85,9 +85,10 @@ TEST(ThreadPool, AChosenCountHoldsWhileItLives) {
   }
 }
 
-// Reads that may wait for the device get the full width on a process held to
-// one core, yet still follow a chosen count and stay single inside an item.
-TEST(ThreadPool, ReadingThreadsIgnoreTheCoresButNotAChoiceOrAPool) {
+// Reads of many files, which may wait for the device, get the full width on
+// a process held to one core, yet still follow a chosen count and stay
+// single inside an item; reads of a few files keep to the cores.
+TEST(ThreadPool, ReadingThreadsForManyFilesIgnoreTheCoresButNotAChoiceOrAPool) {
   cpu_set_t before;
   CPU_ZERO(&before);
   ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
@@ -100,16 +101,18 @@ TEST(ThreadPool, ReadingThreadsIgnoreTheCoresButNotAChoiceOrAPool) {
     }
   ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   const std::size_t cores = available_threads();
-  const std::size_t reading = reading_threads();
+  const std::size_t reading = reading_threads(kFilesAtFullWidth);
+  const std::size_t reading_few = reading_threads(kFilesAtFullWidth - 1);
   ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
   EXPECT_EQ(cores, 1u);
   EXPECT_EQ(reading, kMaxThreads);
+  EXPECT_EQ(reading_few, 1u);
   {
     const ScopedThreadCount chosen(3);
-    EXPECT_EQ(reading_threads(), 3u);
+    EXPECT_EQ(reading_threads(kFilesAtFullWidth), 3u);
   }
   std::atomic<std::size_t> nested{0};
-  run(64, [&](std::size_t) { nested.store(std::max(nested.load(), reading_threads())); }, 1, 4);
+  run(64, [&](std::size_t) { nested.store(std::max(nested.load(), reading_threads(kFilesAtFullWidth))); }, 1, 4);
   EXPECT_EQ(nested.load(), 1u);
 }
 

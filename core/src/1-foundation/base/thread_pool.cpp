@@ -51,10 +51,10 @@ std::size_t available_threads() {
   return std::clamp<std::size_t>(cores, 1, kMaxThreads);
 }
 
-std::size_t reading_threads() {
+std::size_t reading_threads(std::size_t files) {
   if (inside_pool) return 1;
   if (const std::size_t chosen = chosen_threads.load(std::memory_order_relaxed); chosen != 0) return chosen;
-  return kMaxThreads;
+  return files < kFilesAtFullWidth ? available_threads() : kMaxThreads;
 }
 
 std::thread try_start(std::function<void()> body) {

@@ -52,14 +52,18 @@ inline constexpr std::size_t kMaxThreads = 8;
 // kMaxThreads, at least 1; 1 inside an item of a call that started threads.
 std::size_t available_threads();
 
-// The threads a call may use for items that read files which may have to
-// come from the device (a history's object files, listed and read whole):
-// kMaxThreads whatever the cores, since a thread waiting for its read costs
-// no processor and more reads in flight keep the device busy (at a million
-// Event files not in memory, two threads on two cores left both idle for
-// most of a load); 1 inside an item of a call that started threads; the
-// count a ScopedThreadCount chose while one lives.
-std::size_t reading_threads();
+// The threads a call may use for items that read about `files` files which
+// may have to come from the device (a history's object files, listed and
+// read whole): from kFilesAtFullWidth files, kMaxThreads whatever the cores,
+// since a thread waiting for its read costs no processor and more reads in
+// flight keep the device busy (at a million Event files not in memory, two
+// threads on two cores left both idle for most of a load); below it,
+// available_threads(), since so few files are nearly always in memory and
+// threads past the cores would only take processor time from the rest of
+// the machine. 1 inside an item of a call that started threads; the count a
+// ScopedThreadCount chose while one lives.
+inline constexpr std::size_t kFilesAtFullWidth = 4096;
+std::size_t reading_threads(std::size_t files);
 // While one lives, available_threads() answers `threads` (1 to kMaxThreads)
 // in this process whatever the cores: a test runs one job on one thread and
 // on several and compares. Not nested, and made outside any pool.

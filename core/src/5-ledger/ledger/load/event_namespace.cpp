@@ -370,6 +370,10 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
   };
   auto bound = [&] { return bound_after(listed); };
   std::atomic<std::uint64_t> seen{0};  // names listed by the shards walked so far
+  // The Events are counted only by the walk: a namespace with every shard
+  // present holds about a thousand or more and may have to come from the
+  // device; one with fewer is small.
+  const std::size_t expected_files = walked < kMaxShards ? walked : thread_pool::kFilesAtFullWidth;
   thread_pool::run(
       walked,
       [&](std::size_t i) {
@@ -378,7 +382,7 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
         walks[i] = prove_or_walk_shard(ns, *b3, (*shards)[i], bound_after(before), prover, identities);
         seen.fetch_add(walks[i].listed, std::memory_order_relaxed);
       },
-      kShardsPerThread, thread_pool::reading_threads());
+      kShardsPerThread, thread_pool::reading_threads(expected_files));
   // Whether `walk` answers as the sequential walk of its shard within `b` names.
   auto as_sequential = [](const ShardWalk& walk, std::size_t b) {
     if (!walk.walked) return false;

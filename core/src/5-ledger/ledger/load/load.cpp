@@ -137,7 +137,7 @@ Result<EventMap> read_events(const repository::Repository& repo, const EventObje
       [&](std::size_t r) {
         if (auto done = read_shard(r); !done) reads[r].failure = std::move(done).error();
       },
-      1, ids.size() < 2 * kReadsPerThread ? 1 : thread_pool::reading_threads());
+      1, ids.size() < 2 * kReadsPerThread ? 1 : thread_pool::reading_threads(ids.size()));
 
   for (std::size_t r = 0; r < runs.size(); ++r) {
     ShardRead& read = reads[r];

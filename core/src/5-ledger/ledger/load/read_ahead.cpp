@@ -383,7 +383,7 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
       batches_.push_back(Batch{begin, std::min(begin + length, entries.size()), {}, false});
     // The replay keeps a thread busy; the reading takes the others, as many
     // as reads of files that may come from the device are given.
-    const std::size_t width = thread_pool::reading_threads();
+    const std::size_t width = thread_pool::reading_threads(entries.size());
     threads_ = width > 1 ? width - 1 : 1;
     thread_ = thread_pool::try_start([this] { read_all(); });
     if (!thread_.joinable()) read_all();  // no thread to be had: everything is read before the replay
