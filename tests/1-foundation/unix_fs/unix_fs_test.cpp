@@ -820,6 +820,17 @@ TEST_F(UnixFsListing, OwnPositionListingAnswersAsTheListingEveryTime) {
   EXPECT_EQ(open_descriptor_count(), before);
 }
 
+// A handle nothing has read since it was opened is listed whole without a
+// rewind; once read, an ordinary own listing still starts over.
+TEST_F(UnixFsListing, FreshHandleListsWholeWithoutRewind) {
+  const DirFd own = DirFd::open_absolute(t.path()).value();
+  EXPECT_EQ(own.list_own_names_bounded(kAll, true).value(), kNames);
+  EXPECT_EQ(own.list_own_names_bounded(kAll).value(), kNames) << "rewound after the fresh listing";
+  const DirFd partly = DirFd::open_absolute(t.path()).value();
+  EXPECT_EQ(partly.list_own_names_bounded(2, true).value().size(), 3u);
+  EXPECT_EQ(partly.list_own_names_bounded(kAll).value(), kNames) << "rewound after a fresh listing that stopped";
+}
+
 TEST_F(UnixFsListing, OverflowStopsAtLimitPlusOne) {
   for (std::size_t limit : {std::size_t{0}, std::size_t{3}, kNames.size() - 1}) {
     auto names = t.dir().list_names_bounded(limit).value();
@@ -1308,6 +1319,8 @@ TEST(UnixFsFault, EveryReadStepFailsWhenPlannedAndIsCountedWhileArmed) {
       {"entries", ReadStep::List, [&] { return error_of(t.dir().entries()); }},
       {"list_names_bounded", ReadStep::List, [&] { return error_of(t.dir().list_names_bounded(kAll)); }},
       {"list_own_names_bounded", ReadStep::List, [&] { return error_of(t.dir().list_own_names_bounded(kAll)); }},
+      {"list_own_names_bounded fresh", ReadStep::List,
+       [&] { return error_of(t.dir().list_own_names_bounded(kAll, true)); }},
       {"list_numbered_entries_bounded", ReadStep::List,
        [&] { return error_of(list_numbered_entries_bounded(t.dir(), kAll)); }},
       {"read_up_to", ReadStep::Read, [&] { return error_of(f.read_up_to(10)); }},

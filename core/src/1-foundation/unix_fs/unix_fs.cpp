@@ -714,10 +714,10 @@ IoResult<std::vector<std::string>> DirFd::list_names_bounded(std::size_t limit) 
   return names_of(list_entries_bounded(limit));
 }
 
-IoResult<std::vector<std::string>> DirFd::list_own_names_bounded(std::size_t limit) const {
+IoResult<std::vector<std::string>> DirFd::list_own_names_bounded(std::size_t limit, bool fresh) const {
   const sys::Read read(fault::ReadStep::List);
   if (int e = read.error()) return os_error(e);
-  if (sys::lseek(read, fd(), 0, SEEK_SET) < 0) return last_os_error();
+  if (!fresh && sys::lseek(read, fd(), 0, SEEK_SET) < 0) return last_os_error();
   return names_of(list_records_bounded(fd(), limit));
 }
 

@@ -342,8 +342,10 @@ class DirFd {
   // first: one open and one close fewer than list_names_bounded. Only for a
   // handle its caller opened and holds alone, so that nothing else reads or
   // moves its position meanwhile; the position is left wherever the reads
-  // stopped. The same fault step as every listing.
-  IoResult<std::vector<std::string>> list_own_names_bounded(std::size_t limit) const;
+  // stopped. The same fault step as every listing. `fresh`: the caller has
+  // just opened the handle and nothing has read through it, so it stands at
+  // the listing's start already and is not rewound (one call fewer).
+  IoResult<std::vector<std::string>> list_own_names_bounded(std::size_t limit, bool fresh = false) const;
   // The same listing with each entry's reported type, from the same reads
   // of the directory: a caller that needs only to tell regular files from
   // the rest need not ask for the status of each (but must for Unknown).

@@ -458,7 +458,8 @@ Result<CaptureFrame> open_frame(unix_fs::DirFd dir, std::string display_path, st
   std::vector<std::string> names =
       taken ? std::move(*taken)
             : QUORL_TRY(capture_directory_names(dir, display_path, root, options.reject_reserved_root_entry,
-                                                removes_git(options), traversal.name_budget, incoming.has_value()));
+                                                removes_git(options), traversal.name_budget, incoming.has_value(),
+                                                incoming.has_value() && listed_ahead == nullptr));
   const std::uint64_t listed = traversal.name_budget ? traversal.name_budget->count - charged_before : 0;
   ++traversal.stats.directories;
   QUORL_CHECK(check_ceiling(traversal, display_path));
@@ -922,8 +923,9 @@ class Walk {
     const unix_fs::DirFd& dir = **ahead.dir;
     ahead.opened.emplace(dir.stat());
     if (!*ahead.opened || !S_ISDIR((*ahead.opened)->st_mode)) return;
-    // The handle is this job's own until the walk takes it.
-    ahead.listed.emplace(dir.list_own_names_bounded(ahead.allowance));
+    // The handle is this job's own until the walk takes it, and was opened
+    // just above.
+    ahead.listed.emplace(dir.list_own_names_bounded(ahead.allowance, true));
     if (!*ahead.listed || (*ahead.listed)->size() > ahead.allowance) return;
     const std::vector<std::string>& names = **ahead.listed;
     auto run = std::make_unique<StatusRun>();
@@ -1235,11 +1237,11 @@ std::string append_path_component(std::string_view parent, std::string_view name
 Result<std::vector<std::string>> capture_directory_names(const unix_fs::DirFd& dir, std::string_view display_path,
                                                          bool root, bool reject_reserved_root_entry,
                                                          bool remove_git, std::optional<NameBudget>& name_budget,
-                                                         bool held_alone) {
+                                                         bool held_alone, bool fresh) {
   std::uint64_t allowance = std::numeric_limits<std::uint64_t>::max();
   if (name_budget)
     allowance = name_budget->count >= name_budget->maximum ? 0 : name_budget->maximum - name_budget->count;
-  auto listed = held_alone ? dir.list_own_names_bounded(static_cast<std::size_t>(allowance))
+  auto listed = held_alone ? dir.list_own_names_bounded(static_cast<std::size_t>(allowance), fresh)
                            : dir.list_names_bounded(static_cast<std::size_t>(allowance));
   if (!listed) return fail(Error::io("enumerate source directory", std::string(display_path), std::move(listed).error()));
   // Every listed name counts, the ones removed below included. A listing

@@ -282,11 +282,13 @@ Result<id::ObjectId> capture_directory(const repository::Repository& repo, const
 // listed, then at a root removes ".git" when `remove_git` is set and removes
 // or refuses ".quorl". `held_alone`: the walk opened `dir` itself and no one
 // else reads through it, so the listing may use its own read position
-// (unix_fs::DirFd::list_own_names_bounded) instead of a descriptor of its own.
+// (unix_fs::DirFd::list_own_names_bounded) instead of a descriptor of its own;
+// `fresh` with it: nothing has read through `dir` since it was opened, so
+// that position is the listing's start already.
 Result<std::vector<std::string>> capture_directory_names(const unix_fs::DirFd& dir, std::string_view display_path,
                                                          bool root, bool reject_reserved_root_entry,
                                                          bool remove_git, std::optional<NameBudget>& name_budget,
-                                                         bool held_alone = false);
+                                                         bool held_alone = false, bool fresh = false);
 
 // `name` under an empty parent, else parent "/" name.
 std::string append_path_component(std::string_view parent, std::string_view name);
