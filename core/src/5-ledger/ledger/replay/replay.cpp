@@ -49,15 +49,19 @@ constexpr std::size_t kDigest = sizeof(id::Digest);
 // never joined into one buffer of them all: the same digest without memory
 // fresh for each ID. Every span is handed over.
 digest::PayloadSpans digests_of(const std::vector<id::ObjectId>& ascending) {
+  // A span cut across a digest takes that digest's part; the whole digests
+  // between are copied at a fixed size, which compiles to a few moves,
+  // where a copy of a length known only at run time is a call per ID.
   return [&ascending](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
-    for (std::size_t at = 0; at < length;) {
-      const std::uint64_t byte = offset + at;
-      const id::Digest& digest = ascending[static_cast<std::size_t>(byte / kDigest)].digest;
-      const auto within = static_cast<std::size_t>(byte % kDigest);
-      const std::size_t taken = std::min(kDigest - within, length - at);
-      std::memcpy(buffer + at, digest.data() + within, taken);
-      at += taken;
+    std::size_t at = 0;
+    auto k = static_cast<std::size_t>(offset / kDigest);
+    if (const auto within = static_cast<std::size_t>(offset % kDigest); within != 0 && length > 0) {
+      at = std::min(kDigest - within, length);
+      std::memcpy(buffer, ascending[k].digest.data() + within, at);
+      ++k;
     }
+    for (; length - at >= kDigest; at += kDigest, ++k) std::memcpy(buffer + at, ascending[k].digest.data(), kDigest);
+    if (at < length) std::memcpy(buffer + at, ascending[k].digest.data(), length - at);
     return buffer;
   };
 }

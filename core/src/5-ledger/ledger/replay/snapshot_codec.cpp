@@ -1455,16 +1455,30 @@ class EventsReader {
   // The IDs along `by_id` into `ascending`, when every position is listed
   // and each ID is above the one before; false (`ascending` then partly
   // filled) otherwise.
+  //
+  // The reads are one per ID at a random place in `order`, far larger than
+  // any cache: the loop waits on memory, not on its work, so it fetches
+  // further ahead than the walks over nodes, and both lines an ID can lie
+  // across (33 bytes at a stride of 33 straddle two lines about as often as
+  // not), so that many reads are under way at once.
+  static constexpr std::size_t kGatherAhead = 64;
   bool gather_ascending(const std::vector<std::uint32_t>& by_id, std::vector<id::ObjectId>& ascending) const {
     const std::vector<id::ObjectId>& order = snapshot_.order;
     ascending.clear();
     ascending.reserve(by_id.size());
     for (std::size_t k = 0; k < by_id.size(); ++k) {
-      if (k + kFetchAhead < by_id.size() && by_id[k + kFetchAhead] < order.size())
-        __builtin_prefetch(&order[by_id[k + kFetchAhead]]);
+      if (k + kGatherAhead < by_id.size() && by_id[k + kGatherAhead] < order.size()) {
+        const char* ahead = reinterpret_cast<const char*>(&order[by_id[k + kGatherAhead]]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(id::ObjectId) - 1);
+      }
       if (by_id[k] >= order.size()) return false;
       const id::ObjectId& next = order[by_id[k]];
-      if (k > 0 && !(ascending.back() < next)) return false;
+      // Of one kind (every ID the index lists is an Event's), two IDs are
+      // ordered by their digests, compared inline.
+      if (k > 0 && !(ascending.back().kind == next.kind ? digest::compare(ascending.back().digest, next.digest) < 0
+                                                         : ascending.back() < next))
+        return false;
       ascending.push_back(next);
     }
     return true;
