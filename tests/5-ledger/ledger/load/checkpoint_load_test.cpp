@@ -601,6 +601,60 @@ TEST_F(CheckpointLoad, ARefreshAfterTheCommandThatMeetsAnUnclosedSetWritesNothin
   expect_written_answer();
 }
 
+// A refresh carries the record of definitions over: an entry that no longer
+// stands (its object file made anew, the same bytes under another inode)
+// and is not among those checked stays as recorded, and a measure of that
+// definition still reads its header, as without a record; the definitions
+// the tail added are measured. Once a checked entry no longer stands, the
+// next refresh measures every definition again.
+TEST_F(CheckpointLoad, ARefreshCarriesTheRecordOfDefinitionsOverUnlessACheckedEntryFails) {
+  const std::vector<rc::RecordedDefinition> before = rc::read_definitions(lab_.repo().control_dir);
+  ASSERT_GE(before.size(), 2 * rc::kCarriedDefinitionChecks);
+  const auto remake = [&](const id::ObjectId& object) {
+    const std::string path = lab_.repo().objects.object_path(object);
+    const std::string bytes = quorl::test::read_file(path);
+    const auto mode = static_cast<mode_t>(quorl::test::mode_of(path));
+    fs::remove(path);
+    quorl::test::write_file(path, bytes, mode);
+  };
+  const auto standing = [&](const std::vector<rc::RecordedDefinition>& record) {
+    std::vector<id::ObjectId> ids;
+    std::vector<unix_fs::FileIdentity> identities;
+    for (const rc::RecordedDefinition& entry : record) {
+      ids.push_back(entry.id);
+      identities.push_back(entry.identity);
+    }
+    return lab_.repo().objects.files_unchanged(ids, identities);
+  };
+  // Between two checked entries.
+  const rc::RecordedDefinition unchecked = before[1];
+  remake(unchecked.id);
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  ASSERT_TRUE(load());
+  const std::vector<rc::RecordedDefinition> carried = rc::read_definitions(lab_.repo().control_dir);
+  EXPECT_EQ(carried.size(), before.size() + rc::kRefreshAfter + 1);
+  const std::vector<bool> carried_standing = standing(carried);
+  for (std::size_t i = 0; i < carried.size(); ++i)
+    EXPECT_EQ(carried_standing[i], carried[i].id != unchecked.id) << carried[i].id.to_string();
+  EXPECT_EQ(*rc::find_definition(carried, unchecked.id), unchecked);
+  const std::vector<Result<store::ObjectStore::MeasuredLength>> measured =
+      measure_definitions(reopened(), {unchecked.id});
+  const std::vector<Result<store::ObjectStore::MeasuredLength>> read =
+      lab_.repo().objects.measure_canonical_lengths({unchecked.id});
+  ASSERT_TRUE(measured[0] && read[0]);
+  EXPECT_EQ(measured[0]->canonical_length, read[0]->canonical_length);
+  EXPECT_EQ(measured[0]->identity, read[0]->identity);
+  EXPECT_NE(measured[0]->identity, unchecked.identity);
+
+  // The first entry is always among those checked.
+  remake(carried[0].id);
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  ASSERT_TRUE(load());
+  const std::vector<rc::RecordedDefinition> measured_again = rc::read_definitions(lab_.repo().control_dir);
+  EXPECT_EQ(measured_again.size(), carried.size() + rc::kRefreshAfter + 1);
+  for (const bool stands : standing(measured_again)) EXPECT_TRUE(stands);
+}
+
 // Every entry under `dir` with its size and modification time.
 std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> entries;

@@ -271,6 +271,34 @@ std::vector<replay_checkpoint::RecordedDefinition> recorded_definitions(
   return out;
 }
 
+// The record of `definitions` (ascending) that a refresh writes. The entries
+// of the record in place are carried over as they are, not proved again by
+// a statx each: at a million Events that was most of a refresh, the object
+// files' inodes long gone from the cache. Nothing is lost by it, since every
+// entry is proved by its own statx wherever it is used, so one that no
+// longer stands costs that reader a header read, never an answer. A few
+// entries spread over the record are checked first, and when one no longer
+// stands (a repository copied, every inode new) every definition is
+// measured again as a refresh measured them before; definitions the record
+// lacks are measured from their headers.
+std::vector<replay_checkpoint::RecordedDefinition> definitions_for_refresh(const repository::Repository& repo,
+                                                                           const std::vector<id::ObjectId>& definitions) {
+  std::vector<replay_checkpoint::RecordedDefinition> carried = replay_checkpoint::read_definitions(repo.control_dir);
+  if (!carried.empty()) {
+    std::vector<id::ObjectId> ids;
+    std::vector<unix_fs::FileIdentity> identities;
+    const std::size_t step = std::max<std::size_t>(1, carried.size() / replay_checkpoint::kCarriedDefinitionChecks);
+    for (std::size_t i = 0; i < carried.size(); i += step) {
+      ids.push_back(carried[i].id);
+      identities.push_back(carried[i].identity);
+    }
+    const std::vector<bool> unchanged = repo.objects.files_unchanged(ids, identities);
+    if (std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end()) carried.clear();
+  }
+  if (carried.empty()) return recorded_definitions(definitions, measure_definitions(repo, definitions));
+  return recorded_definitions(definitions, measure_definitions(repo, definitions, carried));
+}
+
 // Writes the checkpoint of `snapshot`, the replay of every Event of `ns`.
 // Best effort: a checkpoint that cannot be made or written is skipped.
 void write_checkpoint_of(const repository::Repository& repo, const EventObjectNamespace& ns,
@@ -313,8 +341,7 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
   // that it reads a header only where a file changed since.
   const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);
   (void)replay_checkpoint::write_definitions(
-      repo.control_dir,
-      replay_checkpoint::encode_definitions(recorded_definitions(definitions, measure_definitions(repo, definitions))));
+      repo.control_dir, replay_checkpoint::encode_definitions(definitions_for_refresh(repo, definitions)));
 }
 
 // write_checkpoint_of, skipped when a held Event it encodes lies in a page
