@@ -15,8 +15,6 @@ set(quorl_test_costs
   "InPlaceIndexCrash.EveryStepLeavesTheOldOrNewIndexAndTheNextCommandAnswersAsTheFullPath" 31
   "SemanticComparisonSchemaTest.DocumentsAreAcceptedAndRefusedAsTheContractSays" 32
   "HeldMutationsDifferential.EveryKeyAndReadAnswersAlikeBeforeAndAfterRandomWrites" 23
-  "BothCrashes/MutationCrash.ChangeCreationRefreshedAfterItsCommand/ProcessStop" 128
-  "BothCrashes/MutationCrash.ChangeCreationRefreshedAfterItsCommand/PowerCut" 103
 )
 list(LENGTH quorl_test_costs quorl_test_costs_length)
 math(EXPR quorl_test_costs_last "${quorl_test_costs_length} - 1")

@@ -1609,9 +1609,10 @@ TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
   fault::DisarmOnExit disarm;
   const std::size_t covered = rc::parse(quorl::test::read_file(checkpoint_path())).value().header.events.size();
   const std::string control = lab_.repo().control_path;
-  // The third round's write is made in a command whose load leaves its
-  // refresh to the end of the command: made after the Event is stored and
-  // the lock let go, it covers that Event too.
+  // The third round's write, on a history past the size whose writes
+  // refresh, is made in a command whose load leaves its refresh to the end
+  // of the command: made after the Event is stored and the lock let go, it
+  // covers that Event too.
   const std::size_t tails[] = {covered / rc::kWriterTailShare + 1, rc::kRefreshAfter + 1, rc::kRefreshAfter + 1};
   for (std::size_t round = 0; round < std::size(tails); ++round) {
     const bool after_command = round == 2;
@@ -1623,6 +1624,12 @@ TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
       const Result<LedgerSnapshot> stored = written();
       ASSERT_TRUE(stored);
       for (const auto& [event_id, event] : stored->events) lab_.events().emplace(event_id, event);
+      // Past the size whose writes refresh the checkpoint themselves once
+      // their Event is stored, with a checkpoint of all of it: only the
+      // refresh at the end of the command can cover the write's Event.
+      const std::size_t largest = rc::kRefreshAfter * rc::kWriterTailShare;
+      if (lab_.events().size() <= largest) extend(static_cast<int>(largest + 1 - lab_.events().size()));
+      ASSERT_TRUE(load());
     }
     extend(static_cast<int>(tails[round]));
     // Each write starts from the checkpoint before the extension.

@@ -14,8 +14,6 @@
 #include <string>
 #include <utility>
 
-#include "ledger/load/load.hpp"
-#include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/mutations/crash_sweep.hpp"
 #include "ledger/mutations/integration.hpp"
 #include "ledger/mutations/leases.hpp"
@@ -228,55 +226,7 @@ Result<Answer> compensate_acceptance(const repository::Repository& repo, const T
                        undo.result_checkpoint_id())};
 }
 
-// A history past the size whose writes refresh the replay checkpoint
-// themselves, whose checkpoint leaves a tail past what a load refreshes:
-// Events stored straight, the checkpoint written by a load of the first
-// ones.
-struct LongTailTemplate {
-  HistoryLab lab;
-  history::ActorId actor = lab.actor("writer");
-
-  LongTailTemplate() {
-    lab.emit(h::ActorRegistered{actor});
-    const std::size_t kept = replay_checkpoint::kRefreshAfter * replay_checkpoint::kWriterTailShare;
-    for (std::size_t i = 0; i < kept; ++i) lab.emit(h::ActorRegistered{lab.actor("kept" + std::to_string(i))});
-    lab.store_events();
-    {
-      const HistoryLock lock = lock_repository_control_with(lab.repo(), false).value();
-      must(load_history_locked(lab.repo()));
-    }
-    for (std::size_t i = 0; i <= replay_checkpoint::kRefreshAfter; ++i)
-      lab.emit(h::ActorRegistered{lab.actor("tail" + std::to_string(i))});
-    lab.store_events();
-    crash_sweep::make_every_shard(lab.repo(), {"event", "change"});
-  }
-  const repository::Repository& repo() const { return lab.repo(); }
-};
-
-// Change creation made as a command makes it: its load is due to refresh
-// and leaves the refresh to the end of the command, after the Event is
-// stored and the lock let go; the refresh's steps are swept with the rest.
-Result<Answer> create_change_refreshed_after(const repository::Repository& repo, const LongTailTemplate& t) {
-  TestInstaller installer;
-  std::optional<MutationOutcome<history::ChangeId>> created;
-  {
-    const RefreshAfterCommand scope;
-    created = QUORL_TRY(
-        create_change_idempotent(repo, {.actor = t.actor, .intent = "made once"}, std::string(kKey), installer));
-  }
-  const ChangeRecord& record = created->snapshot.changes.at(created->subject);
-  // The refresh made at the end covers every Event, the write's own too.
-  const bool covers_all =
-      replay_checkpoint::read_covered_count(repo.control_dir) == std::optional<std::uint64_t>(created->snapshot.events.size());
-  return answer_of(*created, format("{} {} runs={} covers_all={}", record.change.intent(), record.change.creator(),
-                                    record.run_ids.size(), covers_all));
-}
-
 class MutationCrash : public testing::TestWithParam<fault::Crash> {};
-
-TEST_P(MutationCrash, ChangeCreationRefreshedAfterItsCommand) {
-  crash_sweep::Frame<LongTailTemplate>::sweep(GetParam(), create_change_refreshed_after);
-}
 
 TEST_P(MutationCrash, ChangeCreation) { Frame::sweep(GetParam(), create_change); }
 TEST_P(MutationCrash, RunCompletion) { Frame::sweep(GetParam(), complete_run); }
