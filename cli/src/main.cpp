@@ -108,6 +108,11 @@ int run(const std::vector<std::string>& raw) {
   // result dropped (ledger/replay/held_bytes.hpp argues why the answer is
   // the written load's). Nothing was printed yet.
   const StandardInputKept input;
+  // A rewrite of the replay checkpoint a load finds due waits until the
+  // command has answered and let its lock go, so that other commands do
+  // not wait for it; it runs when this scope ends, after the outcome is
+  // printed.
+  const quorl::ledger::RefreshAfterCommand refresh_after_command;
   auto result = [&] {
     try {
       return execute(entry, parsed, *globals);

@@ -207,7 +207,7 @@ enum class ReadStep : std::uint8_t {
   OpenPath,     // DirFd::open_ambient, open_file_for_reading (whole_path.hpp); the path
   PathStat,     // stat_path, lstat_path, canonicalize_path (whole_path.hpp); the path
   Seek,         // File::rewind, descriptor_position, write_all_at (a descriptor's offset, no stored byte)
-  Lock,         // DirFd::lock_exclusive, lock_shared, try_lock_exclusive (no stored byte either)
+  Lock,         // DirFd::lock_exclusive, lock_shared, try_lock_exclusive, File::try_lock_exclusive (no stored byte either)
 };
 inline constexpr std::size_t kReadStepCount = 13;
 

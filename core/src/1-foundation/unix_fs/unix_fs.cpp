@@ -279,6 +279,14 @@ IoResult<void> File::sync() {
 
 IoResult<struct stat> File::stat() const { return fstat_fd(fd_, fault::ReadStep::FileStat); }
 
+IoResult<bool> File::try_lock_exclusive() const {
+  const sys::Read read(fault::ReadStep::Lock);
+  if (int e = read.error()) return os_error(e);
+  if (sys::flock(read, fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return last_os_error();
+}
+
 IoResult<struct stat> descriptor_status(int fd) { return fstat_fd(fd, fault::ReadStep::FileStat); }
 
 IoResult<std::uint64_t> descriptor_position(int fd) {

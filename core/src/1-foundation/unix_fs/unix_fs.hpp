@@ -147,6 +147,10 @@ class File {
   IoResult<void> rewind();
   // ftruncate to `length` bytes.
   IoResult<void> set_len(std::uint64_t length);
+  // An advisory exclusive lock on the open file, without waiting: false when
+  // another open description holds a lock on it. It lasts until this File
+  // is closed.
+  IoResult<bool> try_lock_exclusive() const;
 
  private:
   int release() {

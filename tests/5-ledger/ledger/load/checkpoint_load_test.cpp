@@ -509,6 +509,152 @@ TEST_F(CheckpointLoad, OnlyAStoredWriteRefreshesATailShorterThan256) {
   EXPECT_EQ(reads.opened(), lab_.events().size());  // the written load's reads alone
 }
 
+// A load due to refresh, made by a reader or a writer inside a command's
+// RefreshAfterCommand scope, leaves the checkpoint as it was while it holds
+// its lock; once the scope ends (after the lock went, and after Events
+// another command stored meanwhile) the checkpoint is rewritten from the
+// history as it is then, covering those Events too.
+TEST_F(CheckpointLoad, ADueRefreshWaitsForTheEndOfTheCommandAndCoversWhatCameMeanwhile) {
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "writer" : "reader");
+    extend(static_cast<int>(rc::kRefreshAfter) + 1);
+    const std::string before = quorl::test::read_file(checkpoint_path());
+    {
+      const RefreshAfterCommand scope;
+      {
+        const repository::Repository repo = reopened();
+        const HistoryLock lock = lock_repository_control_with(repo, exclusive).value();
+        const Result<LedgerSnapshot> loaded = load_history_locked(repo);
+        ASSERT_TRUE(loaded) << answer(loaded);
+        EXPECT_EQ(loaded->events.size(), lab_.events().size());
+        EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
+      }
+      extend(3);
+      EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
+    }
+    const std::optional<rc::Parsed> refreshed = rc::parse(quorl::test::read_file(checkpoint_path()));
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->header.events.size(), lab_.events().size());
+    EventReads reads(lab_.events());
+    expect_written_answer();
+    EXPECT_EQ(reads.opened(), lab_.events().size());  // the written load's reads alone
+  }
+}
+
+// While another process holds the claim on the checkpoint in place (it is
+// rewriting it), a due load leaves no refresh and the checkpoint stays;
+// once the claim is let go, the next due load refreshes. A scope that ends
+// with nothing left writes nothing, and a load outside any scope refreshes
+// under its lock as it always did.
+TEST_F(CheckpointLoad, ARefreshIsSkippedWhileAnotherClaimsTheCheckpoint) {
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  const std::string before = quorl::test::read_file(checkpoint_path());
+  const auto load_in_command = [&] {
+    const RefreshAfterCommand scope;
+    const repository::Repository repo = reopened();
+    const HistoryLock lock = lock_repository_control_with(repo, true).value();
+    ASSERT_TRUE(load_history_locked(repo));
+  };
+  {
+    // Another open description of the file: its lock is another process's.
+    const unix_fs::File claim = lab_.repo().control_dir.open_regular(rc::kFileName).value();
+    ASSERT_TRUE(claim.try_lock_exclusive().value());
+    load_in_command();
+    EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
+  }
+  load_in_command();
+  const std::string refreshed = quorl::test::read_file(checkpoint_path());
+  ASSERT_NE(refreshed, before);
+  EXPECT_EQ(rc::parse(refreshed).value().header.events.size(), lab_.events().size());
+  { const RefreshAfterCommand idle; }
+  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), refreshed);
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  ASSERT_TRUE(load());
+  EXPECT_EQ(rc::parse(quorl::test::read_file(checkpoint_path())).value().header.events.size(),
+            lab_.events().size());
+}
+
+// The refresh at the end of a command takes no lock, so it may meet the
+// namespace between writes: an Event listed without its parent (here the
+// parent's file is gone, as a walk that passed its shard before it was
+// published would miss it) fails the start from the checkpoint, and then
+// nothing is written and the written load is not taken (it would read
+// every Event); the checkpoint left serves the next load as before.
+TEST_F(CheckpointLoad, ARefreshAfterTheCommandThatMeetsAnUnclosedSetWritesNothing) {
+  const std::vector<id::ObjectId> tail = extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  const std::string before = quorl::test::read_file(checkpoint_path());
+  const std::string parent = event_path(tail[tail.size() / 2]);
+  const std::string kept = quorl::test::read_file(parent);
+  const auto mode = static_cast<mode_t>(quorl::test::mode_of(parent));
+  std::optional<RefreshAfterCommand> scope(std::in_place);
+  {
+    const repository::Repository repo = reopened();
+    const HistoryLock lock = lock_repository_control_with(repo, false).value();
+    ASSERT_TRUE(load_history_locked(repo));
+  }
+  fs::remove(parent);
+  EventReads reads(lab_.events());
+  scope.reset();
+  EXPECT_LE(reads.opened(), tail.size());
+  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
+  quorl::test::write_file(parent, kept, mode);
+  expect_written_answer();
+}
+
+// A refresh carries the record of definitions over: an entry that no longer
+// stands (its object file made anew, the same bytes under another inode)
+// and is not among those checked stays as recorded, and a measure of that
+// definition still reads its header, as without a record; the definitions
+// the tail added are measured. Once a checked entry no longer stands, the
+// next refresh measures every definition again.
+TEST_F(CheckpointLoad, ARefreshCarriesTheRecordOfDefinitionsOverUnlessACheckedEntryFails) {
+  const std::vector<rc::RecordedDefinition> before = rc::read_definitions(lab_.repo().control_dir);
+  ASSERT_GE(before.size(), 2 * rc::kCarriedDefinitionChecks);
+  const auto remake = [&](const id::ObjectId& object) {
+    const std::string path = lab_.repo().objects.object_path(object);
+    const std::string bytes = quorl::test::read_file(path);
+    const auto mode = static_cast<mode_t>(quorl::test::mode_of(path));
+    fs::remove(path);
+    quorl::test::write_file(path, bytes, mode);
+  };
+  const auto standing = [&](const std::vector<rc::RecordedDefinition>& record) {
+    std::vector<id::ObjectId> ids;
+    std::vector<unix_fs::FileIdentity> identities;
+    for (const rc::RecordedDefinition& entry : record) {
+      ids.push_back(entry.id);
+      identities.push_back(entry.identity);
+    }
+    return lab_.repo().objects.files_unchanged(ids, identities);
+  };
+  // Between two checked entries.
+  const rc::RecordedDefinition unchecked = before[1];
+  remake(unchecked.id);
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  ASSERT_TRUE(load());
+  const std::vector<rc::RecordedDefinition> carried = rc::read_definitions(lab_.repo().control_dir);
+  EXPECT_EQ(carried.size(), before.size() + rc::kRefreshAfter + 1);
+  const std::vector<bool> carried_standing = standing(carried);
+  for (std::size_t i = 0; i < carried.size(); ++i)
+    EXPECT_EQ(carried_standing[i], carried[i].id != unchecked.id) << carried[i].id.to_string();
+  EXPECT_EQ(*rc::find_definition(carried, unchecked.id), unchecked);
+  const std::vector<Result<store::ObjectStore::MeasuredLength>> measured =
+      measure_definitions(reopened(), {unchecked.id});
+  const std::vector<Result<store::ObjectStore::MeasuredLength>> read =
+      lab_.repo().objects.measure_canonical_lengths({unchecked.id});
+  ASSERT_TRUE(measured[0] && read[0]);
+  EXPECT_EQ(measured[0]->canonical_length, read[0]->canonical_length);
+  EXPECT_EQ(measured[0]->identity, read[0]->identity);
+  EXPECT_NE(measured[0]->identity, unchecked.identity);
+
+  // The first entry is always among those checked.
+  remake(carried[0].id);
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  ASSERT_TRUE(load());
+  const std::vector<rc::RecordedDefinition> measured_again = rc::read_definitions(lab_.repo().control_dir);
+  EXPECT_EQ(measured_again.size(), carried.size() + rc::kRefreshAfter + 1);
+  for (const bool stands : standing(measured_again)) EXPECT_TRUE(stands);
+}
+
 // Every entry under `dir` with its size and modification time.
 std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> entries;
@@ -1412,26 +1558,37 @@ TEST_P(CheckpointRefreshCrash, NextLoadAnswersAsTheWrittenLoad) {
     quorl::test::write_file(checkpoint_path(), stale, 0600);
   };
   restore_stale();
-  bool completed = false;
-  for (std::uint64_t n = 1; !completed && n < 64; ++n) {
-    SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
-    const fault::ChildEnd end =
-        fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] { load_under_shared_lock_or_exit(); });
-    ASSERT_NE(end, fault::ChildEnd::Other);
-    completed = end == fault::ChildEnd::Completed;
-    // Whatever the crash left, the checkpoint is a whole file of one load or
-    // the other, or none, and the load answers as the written load.
-    if (const std::optional<std::string> left = rc::read_file(lab_.repo().control_dir); left && !left->empty()) {
-      const std::optional<rc::Parsed> parsed = rc::parse(*left);
-      if (*left != stale) {
-        ASSERT_TRUE(parsed);
-        EXPECT_EQ(rc::body_digest(parsed->body), parsed->header.body_digest);
+  // The refresh made under the load's lock, and the one left for the end
+  // of its command (made after the lock went, by a load of its own).
+  for (const bool after_command : {false, true}) {
+    SCOPED_TRACE(after_command ? "after the command" : "under the lock");
+    bool completed = false;
+    for (std::uint64_t n = 1; !completed && n < 64; ++n) {
+      SCOPED_TRACE(std::string(fault::to_string(crash)) + " at step " + std::to_string(n));
+      const fault::ChildEnd end = fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] {
+        std::optional<RefreshAfterCommand> scope;
+        if (after_command) scope.emplace();
+        load_under_shared_lock_or_exit();
+      });
+      ASSERT_NE(end, fault::ChildEnd::Other);
+      completed = end == fault::ChildEnd::Completed;
+      // Whatever the crash left, the checkpoint is a whole file of one load or
+      // the other, or none, and the load answers as the written load.
+      if (const std::optional<std::string> left = rc::read_file(lab_.repo().control_dir); left && !left->empty()) {
+        const std::optional<rc::Parsed> parsed = rc::parse(*left);
+        if (*left != stale) {
+          ASSERT_TRUE(parsed);
+          EXPECT_EQ(rc::body_digest(parsed->body), parsed->header.body_digest);
+          if (completed && crash == fault::Crash::ProcessStop) {
+            EXPECT_EQ(parsed->header.events.size(), lab_.events().size());
+          }
+        }
       }
+      expect_written_answer();
+      restore_stale();
     }
-    expect_written_answer();
-    restore_stale();
+    EXPECT_TRUE(completed);
   }
-  EXPECT_TRUE(completed);
   // Staging the crashes left is reclaimed by the next refresh.
   ASSERT_TRUE(load());
   std::size_t staging = 0;
@@ -1452,9 +1609,28 @@ TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
   fault::DisarmOnExit disarm;
   const std::size_t covered = rc::parse(quorl::test::read_file(checkpoint_path())).value().header.events.size();
   const std::string control = lab_.repo().control_path;
-  const std::size_t tails[] = {covered / rc::kWriterTailShare + 1, rc::kRefreshAfter + 1};
+  // The third round's write, on a history past the size whose writes
+  // refresh, is made in a command whose load leaves its refresh to the end
+  // of the command: made after the Event is stored and the lock let go, it
+  // covers that Event too.
+  const std::size_t tails[] = {covered / rc::kWriterTailShare + 1, rc::kRefreshAfter + 1, rc::kRefreshAfter + 1};
   for (std::size_t round = 0; round < std::size(tails); ++round) {
-    SCOPED_TRACE("tail of " + std::to_string(tails[round]));
+    const bool after_command = round == 2;
+    SCOPED_TRACE("tail of " + std::to_string(tails[round]) + (after_command ? ", refreshed after the command" : ""));
+    if (after_command) {
+      // The Events the children of the rounds before stored, so that the
+      // extension continues the history instead of forking it, and the
+      // write's load starts from the checkpoint.
+      const Result<LedgerSnapshot> stored = written();
+      ASSERT_TRUE(stored);
+      for (const auto& [event_id, event] : stored->events) lab_.events().emplace(event_id, event);
+      // Past the size whose writes refresh the checkpoint themselves once
+      // their Event is stored, with a checkpoint of all of it: only the
+      // refresh at the end of the command can cover the write's Event.
+      const std::size_t largest = rc::kRefreshAfter * rc::kWriterTailShare;
+      if (lab_.events().size() <= largest) extend(static_cast<int>(largest + 1 - lab_.events().size()));
+      ASSERT_TRUE(load());
+    }
     extend(static_cast<int>(tails[round]));
     // Each write starts from the checkpoint before the extension.
     const std::string stale = quorl::test::read_file(checkpoint_path());
@@ -1467,6 +1643,8 @@ TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
       const fault::ChildEnd end = fault::run_crashed_at(crash, {control}, fault::Op::Any, n, [&] {
         // Later than any Event an earlier crash kept.
         const history::Timestamp when = at(lab_.peek_time().seconds + static_cast<std::int64_t>(n));
+        std::optional<RefreshAfterCommand> scope;
+        if (after_command) scope.emplace();
         Session session(lab_);
         auto appended = session.append(h::ActorRegistered{lab_.actor(name)}, Emit().when(when).key(name));
         if (!appended) {
@@ -1486,7 +1664,7 @@ TEST_P(CheckpointRefreshCrash, WriteAfterRefreshAnswersAsTheWrittenLoad) {
         EXPECT_TRUE(registered);
         // A power cut may take back the rename of a derived file, never flushed.
         if (crash == fault::Crash::ProcessStop) {
-          const std::size_t refreshed_before_store = round == 0 ? 0 : 1;
+          const std::size_t refreshed_before_store = round == 1 ? 1 : 0;
           EXPECT_EQ(rc::parse(quorl::test::read_file(checkpoint_path())).value().header.events.size() +
                         refreshed_before_store,
                     full->events.size());

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/encoding.hpp"
@@ -24,6 +25,21 @@ namespace quorl::ledger {
 namespace {
 
 std::atomic<bool> g_checkpoint_ignored{false};
+
+// The refresh a load that started from the checkpoint found due, left for
+// the end of its command (RefreshAfterCommand): the repository (its copy
+// shares the handles) and the claim on the checkpoint that refresh will
+// replace, held until it is done.
+struct DeferredRefresh {
+  repository::Repository repo;
+  std::optional<unix_fs::File> claim;
+};
+
+std::mutex g_deferred_mutex;
+// How many RefreshAfterCommand scopes live; while none does, a load
+// refreshes under its lock.
+int g_deferring = 0;
+std::optional<DeferredRefresh> g_deferred;
 
 std::optional<digest::Digest> fingerprint_digest(std::string_view hex) {
   auto decoded = encoding::hex_decode_exact(hex, 32);
@@ -255,6 +271,34 @@ std::vector<replay_checkpoint::RecordedDefinition> recorded_definitions(
   return out;
 }
 
+// The record of `definitions` (ascending) that a refresh writes. The entries
+// of the record in place are carried over as they are, not proved again by
+// a statx each: at a million Events that was most of a refresh, the object
+// files' inodes long gone from the cache. Nothing is lost by it, since every
+// entry is proved by its own statx wherever it is used, so one that no
+// longer stands costs that reader a header read, never an answer. A few
+// entries spread over the record are checked first, and when one no longer
+// stands (a repository copied, every inode new) every definition is
+// measured again as a refresh measured them before; definitions the record
+// lacks are measured from their headers.
+std::vector<replay_checkpoint::RecordedDefinition> definitions_for_refresh(const repository::Repository& repo,
+                                                                           const std::vector<id::ObjectId>& definitions) {
+  std::vector<replay_checkpoint::RecordedDefinition> carried = replay_checkpoint::read_definitions(repo.control_dir);
+  if (!carried.empty()) {
+    std::vector<id::ObjectId> ids;
+    std::vector<unix_fs::FileIdentity> identities;
+    const std::size_t step = std::max<std::size_t>(1, carried.size() / replay_checkpoint::kCarriedDefinitionChecks);
+    for (std::size_t i = 0; i < carried.size(); i += step) {
+      ids.push_back(carried[i].id);
+      identities.push_back(carried[i].identity);
+    }
+    const std::vector<bool> unchanged = repo.objects.files_unchanged(ids, identities);
+    if (std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end()) carried.clear();
+  }
+  if (carried.empty()) return recorded_definitions(definitions, measure_definitions(repo, definitions));
+  return recorded_definitions(definitions, measure_definitions(repo, definitions, carried));
+}
+
 // Writes the checkpoint of `snapshot`, the replay of every Event of `ns`.
 // Best effort: a checkpoint that cannot be made or written is skipped.
 void write_checkpoint_of(const repository::Repository& repo, const EventObjectNamespace& ns,
@@ -297,8 +341,7 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
   // that it reads a header only where a file changed since.
   const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);
   (void)replay_checkpoint::write_definitions(
-      repo.control_dir,
-      replay_checkpoint::encode_definitions(recorded_definitions(definitions, measure_definitions(repo, definitions))));
+      repo.control_dir, replay_checkpoint::encode_definitions(definitions_for_refresh(repo, definitions)));
 }
 
 // write_checkpoint_of, skipped when a held Event it encodes lies in a page
@@ -389,7 +432,75 @@ std::optional<LedgerSnapshot> replay_suffix_from_checkpoint(const repository::Re
   return std::move(*replayed);
 }
 
+// Whether the refresh that a load started from the checkpoint found due is
+// not to be made now: left for the end of the command while a
+// RefreshAfterCommand scope lives, or skipped because another process holds
+// the claim on the checkpoint in place (it is rewriting it). A command
+// leaves one refresh at most. Without a checkpoint file to claim (it was
+// removed since), the refresh is left unclaimed.
+bool refresh_left_for_later(const repository::Repository& repo) {
+  std::lock_guard guard(g_deferred_mutex);
+  if (g_deferring == 0) return false;
+  if (g_deferred) return true;
+  std::optional<unix_fs::File> claim;
+  if (auto opened = repo.control_dir.open_regular(replay_checkpoint::kFileName)) {
+    const unix_fs::IoResult<bool> locked = opened->try_lock_exclusive();
+    if (locked && !*locked) return true;
+    if (locked) claim.emplace(std::move(*opened));
+  }
+  g_deferred.emplace(DeferredRefresh{repo, std::move(claim)});
+  return true;
+}
+
+// The refresh left for the end of a command, under no lock: a load of the
+// history as it is now, started from the checkpoint in place, and the
+// checkpoint of what it replayed written when its tail is still due. Why no
+// lock is needed: Event files are immutable and each is published whole by
+// one rename, so a walk made while writers append lists a set of whole
+// Event files; the load proves of that set what any load proves (the
+// covered Events listed with their identities, the rest verified and
+// extending the frontier as a closed chain), and a set caught between two
+// appends in other shards, an Event without its parent, fails that proof
+// and nothing is written. The checkpoint written covers exactly the Events
+// replayed, keyed by them, and every later load proves it against its own
+// walk; the record of shards the walk leaves holds each shard as it was
+// listed, with the time taken before the listing, so a shard a writer
+// changed since is listed again. Nothing here takes the written load: a
+// start that fails, or a tail another refresh has covered meanwhile,
+// writes nothing.
+void run_deferred_refresh(DeferredRefresh job) {
+  if (replay_checkpoint_ignored()) return;
+  const repository::Repository& repo = job.repo;
+  try {
+    Result<WalkedNamespace> walked = walk_namespace_decoding_checkpoint(repo, std::nullopt);
+    if (!walked || !walked->decoded) return;
+    std::optional<CheckpointStart> start =
+        start_from_replay_checkpoint(repo, walked->ns, std::move(walked->decoded), false);
+    if (!start || !replay_checkpoint::refresh_due(start->covered, start->chain.size(), false)) return;
+    start->append_chain(start->chain.size());
+    std::optional<LedgerSnapshot> snapshot = replay_from_checkpoint(repo, walked->ns, std::move(*start));
+    if (snapshot) write_checkpoint_of(repo, walked->ns, *snapshot);
+  } catch (const CheckpointPageUnproved&) {
+    // A page of the checkpoint in place failed: nothing is written, and the
+    // next load meets the page itself.
+  }
+}
+
 }  // namespace
+
+RefreshAfterCommand::RefreshAfterCommand() {
+  std::lock_guard guard(g_deferred_mutex);
+  ++g_deferring;
+}
+
+RefreshAfterCommand::~RefreshAfterCommand() {
+  std::optional<DeferredRefresh> job;
+  {
+    std::lock_guard guard(g_deferred_mutex);
+    if (--g_deferring == 0) job.swap(g_deferred);
+  }
+  if (job) run_deferred_refresh(std::move(*job));
+}
 
 void distrust_recorded_ancestry(const repository::Repository& repo) {
   ProcessMemo::of(repo.objects).distrust_recorded();
@@ -540,8 +651,11 @@ void refresh_replay_checkpoint(const repository::Repository& repo, const EventOb
 
 void refresh_replay_checkpoint_if_due(const repository::Repository& repo, const EventObjectNamespace& ns,
                                       const LedgerSnapshot& snapshot, std::size_t covered, std::size_t replayed) {
-  if (!replay_checkpoint_ignored() && replay_checkpoint::refresh_due(covered, replayed, false))
-    refresh_checkpoint(repo, ns, snapshot);
+  if (replay_checkpoint_ignored() || !replay_checkpoint::refresh_due(covered, replayed, false)) return;
+  // A load that started from a checkpoint has one to claim and to start
+  // the later refresh from; the written load's refresh is made here.
+  if (covered > 0 && refresh_left_for_later(repo)) return;
+  refresh_checkpoint(repo, ns, snapshot);
 }
 
 void refresh_replay_checkpoint_after_write(const repository::Repository& repo, const LedgerSnapshot& snapshot) {
@@ -572,7 +686,7 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
       // exactly the listed IDs, in their ascending order (with room for the
       // one a write adds). Handed over whole unless a refresh still needs
       // the namespace, which is not kept past this load.
-      if (!replay_checkpoint::refresh_due(covered, replayed, false)) {
+      if (!replay_checkpoint::refresh_due(covered, replayed, false) || refresh_left_for_later(repo)) {
         ns.event_ids.reserve(ns.event_ids.size() + 1);
         snapshot->keep_event_ids(std::move(ns.event_ids));
         return std::move(*snapshot);

@@ -174,7 +174,8 @@ Result<LedgerSnapshot> load_snapshot_at_cut(const repository::Repository& repo, 
 // or error, is the one returned: the checkpoint changes what a load costs,
 // never what it answers on an undamaged repository. A load whose uncovered
 // tail is longer than kRefreshAfter Events (a written load's tail is all of
-// its Events) then rewrites the checkpoint; a failed rewrite is skipped. A
+// its Events) then rewrites the checkpoint, or leaves that rewrite to the
+// end of its command (RefreshAfterCommand); a failed rewrite is skipped. A
 // load of a history of at most kRefreshAfter Events writes no derived
 // record at all (neither of shards nor of Blob frames), so that a read, and
 // a write refused after its load, leave the control directory as they found
@@ -309,8 +310,34 @@ void refresh_replay_checkpoint(const repository::Repository& repo, const EventOb
 // (0: none) and replayed `replayed` more is due to refresh it
 // (replay_checkpoint::refresh_due, by a reader's bound: a load, even a
 // writer's, may still end in a refusal).
+// A load that started from a checkpoint leaves that refresh to the end of
+// its command while a RefreshAfterCommand lives (below).
 void refresh_replay_checkpoint_if_due(const repository::Repository& repo, const EventObjectNamespace& ns,
                                       const LedgerSnapshot& snapshot, std::size_t covered, std::size_t replayed);
+
+// While one lives, a load that started from the checkpoint and found its
+// refresh due does not rewrite it under the history lock it holds, where
+// every other command would wait for the rewrite (at a million Events it
+// takes seconds); it claims the checkpoint in place (an advisory lock on
+// its file, taken without waiting) and leaves the refresh to the end of
+// this scope, which the program closes once the command has answered and
+// let its lock go. There a load of the history as it is then, under no
+// lock, started from the checkpoint in place, writes the checkpoint of what
+// it replayed when its tail is still due (checkpoint_load.cpp argues why no
+// lock is needed). A load that finds the claim held by another process
+// skips the refresh: that one is rewriting the checkpoint, and two
+// rewrites at once would only cost twice the memory and time. At most one
+// refresh is left per command; loads that took the written load refresh
+// under their lock as before, and so does every load outside such a
+// scope. Best effort, as every refresh: the answers are the same whether it
+// runs, fails or is skipped.
+class RefreshAfterCommand {
+ public:
+  RefreshAfterCommand();
+  ~RefreshAfterCommand();
+  RefreshAfterCommand(const RefreshAfterCommand&) = delete;
+  RefreshAfterCommand& operator=(const RefreshAfterCommand&) = delete;
+};
 // Whether set_replay_checkpoint_ignored (below) is in force.
 bool replay_checkpoint_ignored();
 

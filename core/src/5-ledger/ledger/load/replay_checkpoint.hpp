@@ -128,7 +128,11 @@
 // finds that object's file with the recorded identity, whichever checkpoint
 // it was written with. Anything else (another magic or version, an unknown
 // kind, IDs out of order, a digest or a size that does not match) is no
-// record, and every header is read as if there were none.
+// record, and every header is read as if there were none. Since no entry is
+// used unproved, a refresh carries the entries of the record in place over
+// as they are (a few of them, spread over it, checked first: one that no
+// longer stands has every definition measured again) and measures only the
+// definitions it lacks.
 //
 // A third derived file records the Checkpoint ancestry a walk proved, so
 // that a later walk need not read those Checkpoints again:
@@ -271,6 +275,10 @@ inline constexpr std::uint32_t kDefinitionsLayoutVersion = 1;
 inline constexpr std::size_t kDefinitionsFixedLength = 20;
 inline constexpr std::size_t kRecordedDefinitionLength = 89;
 inline constexpr std::size_t kDefinitionsDigestLength = 32;
+
+// How many entries of the record of definitions in place, spread over it,
+// a refresh checks before it carries the record over.
+inline constexpr std::size_t kCarriedDefinitionChecks = 64;
 
 struct RecordedDefinition {
   id::ObjectId id{id::ObjectKind::Blob, {}};
