@@ -60,6 +60,15 @@ struct FileMethods {
 
 // Reads `amount` bytes at `offset` of `file` into `buffer`.
 int read_at(const unix_fs::File& file, void* buffer, int amount, sqlite3_int64 offset);
+// Writes `amount` bytes of `buffer` at `offset` of `file`, one write step of
+// the fault seam (unix_fs/write_at.hpp). The failure of the file layer, when
+// `failed` is given and holds none yet, is kept there.
+int write_at(unix_fs::File& file, const void* buffer, int amount, sqlite3_int64 offset,
+             std::optional<error::OsError>* failed = nullptr);
+// Sets the length of `file` to `size`.
+int truncate_to(unix_fs::File& file, sqlite3_int64 size);
+// The length of `file` as the file layer reads it now.
+int size_of(const unix_fs::File& file, sqlite3_int64* size);
 int no_lock(sqlite3_file*, int);
 int nothing_reserved(sqlite3_file*, int* reserved);
 int no_file_control(sqlite3_file*, int, void*);
