@@ -1,5 +1,7 @@
 #include "ledger/index/install.hpp"
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -60,6 +62,10 @@ Result<sql::Connection> build_full_database(std::string_view control_path, const
     }
     QUORL_CHECK(create_schema_indexes(connection));
     QUORL_CHECK(connection.execute_batch("COMMIT"));
+    // The pages the staging file's VFS gathered reach the file before the
+    // verification's second reader or the digest reads it.
+    if (target != nullptr && staging_vfs::flush(connection.handle()) != SQLITE_OK)
+      return fail(connection.reason("rebuilt index cannot be written whole"));
     QUORL_CHECK(verify(connection));
     return connection;
   }();

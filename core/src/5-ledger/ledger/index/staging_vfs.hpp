@@ -11,7 +11,11 @@
 //     so the fault seam counts, fails, stops and (in power-cut mode) undoes
 //     SQLite's writes like any other step of the system. The build asks for
 //     no sync (synchronous=OFF): the installer syncs the file before it
-//     publishes it;
+//     publishes it. Pages SQLite writes one after another (a build appends
+//     nearly all of them) are gathered and written as one run of up to 1 MiB,
+//     not one write per page: a million Events write about a million pages.
+//     The run gathered so far reaches the file before any read of its bytes,
+//     any truncation, size, sync or close, and at flush();
 //   - no journal and no other named file: the build keeps its rollback
 //     journal in memory (journal_mode=MEMORY), since nothing ever rolls a
 //     staging file back after a crash. SQLite's anonymous scratch files are
@@ -58,9 +62,16 @@ class Offer {
   std::optional<error::OsError> failed_write_;
 };
 
+// Writes the pages `handle` has gathered (above) into the file; SQLITE_OK,
+// or SQLite's code when that write failed (the failure kept on the offer) or
+// the main database of `handle` is not one of this VFS. Called once the
+// build's COMMIT returned, before anything reads the file by another
+// descriptor.
+int flush(sqlite3* handle);
+
 // A second descriptor, read-only, of the staging file whose main database
 // `handle` has open through this VFS, opened again by its name and checked
-// to be the very file served; and its length. None when the main database
+// to be the very file served, after flush(); and its length. None when the main database
 // of `handle` is not one of this VFS or the file cannot be opened again.
 struct Reopened {
   unix_fs::File file;
