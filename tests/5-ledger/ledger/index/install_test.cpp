@@ -9,12 +9,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "ledger/index/image.hpp"
 #include "ledger/index/index_fixture.hpp"
+#include "ledger/index/meta.hpp"
 #include "ledger/index/insert_statements.hpp"
 #include "ledger/index/schema.hpp"
 #include "ledger/lock/staging_sweep.hpp"
@@ -61,9 +65,15 @@ class InstallIndex : public test::IndexFixture {
     return ledger::sweep_stopped_staging(unix_fs::DirFd::open_ambient(tmp_path()).value());
   }
 
-  std::string io(std::string_view action, std::string_view path) const {
-    return "I/O failure while attempting to " + std::string(action) + " " + std::string(path) +
-           ": Input/output error (os error 5)";
+  std::string io(std::string_view action, std::string_view path, int error = EIO) const {
+    return "I/O failure while attempting to " + std::string(action) + " " + std::string(path) + ": " +
+           std::strerror(error) + " (os error " + std::to_string(error) + ")";
+  }
+
+  // The message of `installed` with the random staging name as "<staging>".
+  static std::string staged_message(const Result<void>& installed) {
+    return std::regex_replace(installed.error().message(), std::regex("\\.index-[0-9]+-[0-9a-f]{16}\\.db"),
+                              "<staging>");
   }
 };
 
@@ -180,6 +190,7 @@ TEST_F(InstallIndex, EveryStepFailsWithItsErrorAndLeavesNoStagingFile) {
   };
   const std::vector<Case> cases = {
       {fault::Op::CreateFile, 1, io("create rebuilt query index in", tmp_path()), false},
+      {fault::Op::Truncate, 1, io("truncate rebuilt index", staging), false},
       {fault::Op::Write, 1, io("write rebuilt index", staging), false},
       {fault::Op::SetMode, 1, io("set rebuilt index mode", staging), false},
       {fault::Op::SyncFile, 1, io("sync rebuilt index", staging), false},
@@ -197,11 +208,77 @@ TEST_F(InstallIndex, EveryStepFailsWithItsErrorAndLeavesNoStagingFile) {
     fault::disarm();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().code(), "IO_ERROR");
-    EXPECT_EQ(std::regex_replace(installed.error().message(), std::regex("\\.index-[0-9]+-[0-9a-f]{16}\\.db"), "<staging>"),
-              c.expected);
+    EXPECT_EQ(staged_message(installed), c.expected);
     EXPECT_EQ(dump_file(index_file()), reference_dump(c.published ? 2 : 1));
     EXPECT_EQ(staging_files(tmp_path()), std::vector<std::string>());
   }
+}
+
+// The build writes its pages into the staging file itself, through SQLite:
+// a failed write of any one of them is reported as the file layer's failure
+// to write the rebuilt index (not SQLite's bare "disk I/O error"), with the
+// old index kept and no staging file left.
+TEST_F(InstallIndex, AFailedWriteOfAnyPageIsTheWriteOfTheRebuiltIndex) {
+  install_count(1);
+  fault::reset_counts();
+  install_count(2);
+  const std::uint64_t writes = fault::calls(fault::Op::Write);
+  ASSERT_GT(writes, 10u);
+  install_count(1);
+  const std::string staging = tmp_path() + "/<staging>";
+  for (const int error : {EIO, ENOSPC}) {
+    for (std::uint64_t nth = 1; nth <= writes; ++nth) {
+      SCOPED_TRACE("error " + std::to_string(error) + " at write " + std::to_string(nth) + " of " +
+                   std::to_string(writes));
+      fault::DisarmOnExit disarm;
+      fault::arm({.op = fault::Op::Write, .nth = nth, .error = error});
+      auto installed = install(meta_rows(2));
+      fault::disarm();
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().code(), "IO_ERROR");
+      EXPECT_EQ(staged_message(installed), io("write rebuilt index", staging, error));
+      EXPECT_EQ(dump_file(index_file()), reference_dump(1));
+      EXPECT_EQ(staging_files(tmp_path()), std::vector<std::string>());
+    }
+  }
+}
+
+// A full build given a staging file builds in it: whatever the file held
+// before is gone, the committed database is the file's whole content, and a
+// second reader of it (for the verification's other thread) reads the same
+// rows and writes nothing.
+TEST_F(InstallIndex, AFullBuildInAStagingFileReplacesWhatItHeldAndHasASecondReader) {
+  const unix_fs::DirFd tmp = unix_fs::DirFd::open_ambient(tmp_path()).value();
+  const std::string name = unix_fs::temporary_name(kStagingPrefix) + std::string(kStagingSuffix);
+  {
+    unix_fs::File file = tmp.create_file(name, kIndexFileMode).value();
+    ASSERT_TRUE(file.write_all(std::string(100'000, 'x')));
+  }
+  const BuildTarget target{tmp, name, tmp_path() + "/" + name};
+  bool read_back = false;
+  auto built = build_full_database(
+      control_path(), meta_rows(3),
+      [&](const sql::Connection& connection) -> Result<void> {
+        EXPECT_TRUE(built_in_place(connection));
+        std::optional<sql::Connection> reader = open_build_reader(connection);
+        if (!reader) return fail(error::Error::invalid_argument("no second reader"));
+        EXPECT_EQ(read_index_meta(*reader).value().event_count, "3");
+        EXPECT_FALSE(reader->execute_batch("DELETE FROM meta"));
+        read_back = true;
+        return {};
+      },
+      &target);
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_TRUE(read_back);
+  EXPECT_EQ(read_index_meta(*built).value().event_count, "3");
+  ASSERT_TRUE(built->close());
+  EXPECT_EQ(dump_file(target.path), reference_dump(3));
+  const index_image::PageGeometry geometry = [&] {
+    sql::Connection again = sql::Connection::open(control_path(), target.path.c_str(), SQLITE_OPEN_READONLY, nullptr).value();
+    return index_image::PageGeometry::read(again).value();
+  }();
+  EXPECT_EQ(fs::file_size(target.path), geometry.image_length());
+  EXPECT_TRUE(tmp.unlink_file(name));
 }
 
 TEST_F(InstallIndex, FailedRowsOrVerificationLeaveTheIndexAndNoStagingFile) {

@@ -13,6 +13,7 @@
 #include "ledger/index/run_rows.hpp"
 #include "ledger/index/proven_index.hpp"
 #include "ledger/index/snapshot_index_fixture.hpp"
+#include "support/fault.hpp"
 #include "ledger/views/actor_change_run.hpp"
 #include "ledger/views/candidate_evidence.hpp"
 #include "ledger/views/coordination.hpp"
@@ -164,6 +165,19 @@ TEST_F(SnapshotIndex, AFailedBuildAnswersAsTheWrittenOrder) {
     ASSERT_FALSE(keyed);
     EXPECT_EQ(keyed.error().debug(), written.error().debug());
   }
+}
+
+// A write into the staging file that fails is the answer: the build is not
+// made again in the written order, which would write every page again and
+// answer something else when the failure does not recur.
+TEST_F(SnapshotIndex, AFailedWriteOfTheStagingFileIsNotBuiltAgain) {
+  unix_fs::fault::DisarmOnExit disarm;
+  unix_fs::fault::arm({.op = unix_fs::fault::Op::Write, .nth = 1});
+  auto installed = index_writer::install_index(repo(), *lock, *snapshot);
+  unix_fs::fault::disarm();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().code(), "IO_ERROR");
+  EXPECT_NE(installed.error().message().find("write rebuilt index"), std::string::npos) << installed.error().message();
 }
 
 // After an install, the file's rows are compared again only when its bytes

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/process_memory.hpp"
+#include "ledger/index/read_only_vfs.hpp"
 #include "ledger/index/schema.hpp"
 
 namespace quorl::ledger::index_writer {
@@ -22,6 +23,20 @@ constexpr std::string_view kBuildPragmas =
     "PRAGMA foreign_keys=ON;"
     "PRAGMA journal_mode=DELETE;"
     "PRAGMA synchronous=FULL;"
+    "PRAGMA temp_store=MEMORY;";
+
+// A database built in its staging file: the rollback journal in memory
+// (nothing rolls a staging file back after a crash, staging_vfs.hpp), no
+// sync of its own (the installer syncs the file before it publishes it),
+// and the file held as if locked for the connection alone, so that the
+// pager keeps its cache across the verification's many statements instead
+// of reading the file's header again before each.
+constexpr std::string_view kStagingPragmas =
+    "PRAGMA trusted_schema=OFF;"
+    "PRAGMA foreign_keys=ON;"
+    "PRAGMA locking_mode=EXCLUSIVE;"
+    "PRAGMA journal_mode=MEMORY;"
+    "PRAGMA synchronous=OFF;"
     "PRAGMA temp_store=MEMORY;";
 
 // A database started from an image is read table by table once and changed
@@ -146,6 +161,60 @@ Result<sql::Connection> open_build_database(std::string control_path) {
   QUORL_CHECK(connection.execute_batch(kBuildMapSize));
   QUORL_CHECK(connection.execute_batch(index_schema_tables()));
   return connection;
+}
+
+Result<sql::Connection> open_build_database_in(std::string control_path, const BuildTarget& target,
+                                               std::shared_ptr<const staging_vfs::Offer>& offer) {
+  if (const int rc = staging_vfs::ensure_registered(); rc != SQLITE_OK)
+    return fail(error::Error::index_corrupt(target.path, sqlite3_errstr(rc)));
+  auto opened = target.directory.open_regular_read_write(target.name);
+  if (!opened) {
+    target.write_failed = true;
+    return fail(error::Error::io("open rebuilt index", target.path, std::move(opened).error()));
+  }
+  // Whatever an earlier build left in the file is not this database.
+  if (auto emptied = opened->set_len(0); !emptied) {
+    target.write_failed = true;
+    return fail(error::Error::io("truncate rebuilt index", target.path, std::move(emptied).error()));
+  }
+  auto made = std::make_shared<staging_vfs::Offer>(std::move(*opened), target.directory, target.name);
+  offer = made;
+  sql::Connection connection = QUORL_TRY(sql::Connection::open(
+      std::move(control_path), made->filename().c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+      staging_vfs::kVfsName));
+  connection.keep_until_released(std::move(made));
+  QUORL_CHECK(connection.execute_batch(kStagingPragmas));
+  QUORL_CHECK(set_cache_kib(connection, kBuildCacheKiB));
+  QUORL_CHECK(connection.execute_batch(index_schema_tables()));
+  return connection;
+}
+
+bool built_in_place(const sql::Connection& connection) {
+  sqlite3_vfs* vfs = nullptr;
+  return sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_VFS_POINTER, &vfs) == SQLITE_OK &&
+         vfs != nullptr && std::string_view(vfs->zName) == staging_vfs::kVfsName;
+}
+
+std::optional<sql::Connection> open_build_reader(const sql::Connection& owner) {
+  if (!built_in_place(owner)) {
+    auto image = share_image(owner);
+    if (!image) return std::nullopt;
+    auto reader = open_image_reader(owner, *image);
+    // Read in place, as the build database reads its own pages.
+    if (!reader || !reader->execute_batch(kBuildMapSize)) return std::nullopt;
+    return std::move(*reader);
+  }
+  std::optional<staging_vfs::Reopened> reopened = staging_vfs::reopen_read_only(owner.handle());
+  if (!reopened || read_only_vfs::ensure_registered() != SQLITE_OK) return std::nullopt;
+  read_only_vfs::Offer offer(std::move(reopened->file), reopened->length);
+  const std::string uri = "file:" + offer.filename() + "?mode=ro&immutable=1";
+  auto reader = sql::Connection::open(owner.control_path(), uri.c_str(),
+                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                      read_only_vfs::kVfsName);
+  if (!reader || !reader->execute_batch("PRAGMA trusted_schema=OFF; PRAGMA query_only=ON;") ||
+      !set_cache_kib(*reader, kBuildCacheKiB))
+    return std::nullopt;
+  return std::move(*reader);
 }
 
 Result<sql::Connection> open_build_database_from_image(std::string control_path, ImageMemory image) {

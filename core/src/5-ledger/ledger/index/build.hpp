@@ -1,5 +1,13 @@
-// The private in-memory database an index is built in, and the statement
-// cache that fills it.
+// The private database an index is built in, and the statement cache that
+// fills it.
+//
+// A full build for installation writes its database straight into the
+// installer's staging file (open_build_database_in, staging_vfs.hpp), held
+// to the page cache below: at a million Events the index is several GiB,
+// and a copy of it in memory beside the replayed history was most of what
+// the rebuild held. Its pages are read back through the file layer, never
+// mapped (mapped pages would count as held). Every other build database,
+// below, lies in memory.
 //
 // The build database is ":memory:" turned into a memdb image (SQLite's
 // in-memory VFS), so that the finished database can be exported as one
@@ -61,12 +69,42 @@
 
 #include "base/result.hpp"
 #include "ledger/index/sqlite.hpp"
+#include "ledger/index/staging_vfs.hpp"
+#include "unix_fs/unix_fs.hpp"
 
 namespace quorl::ledger::index_writer {
 
 // Opens the build database for the index of `control_path`, applies the
 // pragmas and creates the tables of the schema. No transaction is open.
 Result<sql::Connection> open_build_database(std::string control_path);
+
+// The staging file a full build writes its database into: `name` in
+// `directory`, `path` naming it in errors.
+struct BuildTarget {
+  const unix_fs::DirFd& directory;
+  std::string name;
+  std::string path;
+  // Set by a build whose write into the file failed: that failure is the
+  // answer, and no other build is tried in the same file.
+  mutable bool write_failed = false;
+};
+
+// As open_build_database, but the database is the file of `target`, emptied
+// first, written through staging_vfs with a bounded page cache: the bytes of
+// the index are never all in memory at once. `offer` is set to what keeps a
+// write failure of the file layer (staging_vfs::Offer::failed_write).
+Result<sql::Connection> open_build_database_in(std::string control_path, const BuildTarget& target,
+                                               std::shared_ptr<const staging_vfs::Offer>& offer);
+
+// True when the main database of `connection` is a staging file written in
+// place (open_build_database_in) rather than an image in memory.
+bool built_in_place(const sql::Connection& connection);
+
+// A second connection that reads the committed build database `owner`
+// without changing it, so that another thread can read it at the same time:
+// the image in place (open_image_reader) or the staging file through a
+// descriptor of its own (read_only_vfs). None when no such reader can be had.
+std::optional<sql::Connection> open_build_reader(const sql::Connection& owner);
 
 // The page cache of a build database in KiB.
 inline constexpr std::int64_t kBuildCacheKiB = 65536;

@@ -192,4 +192,20 @@ Result<ExportedImage> write_index_image(const sql::Connection& connection, std::
   return ExportedImage{hasher.finish(), geometry.image_length()};
 }
 
+Result<ExportedImage> written_index_image(const sql::Connection& connection, const PageGeometry& geometry,
+                                          std::string_view output_path, const unix_fs::File& output) {
+  auto status = output.stat();
+  if (!status) return fail(error::Error::io("inspect rebuilt index", std::string(output_path), std::move(status).error()));
+  if (static_cast<std::uint64_t>(status->st_size) != geometry.image_length())
+    return fail(connection.reason("rebuilt index header does not describe the committed page image"));
+  std::string header(kHeaderLength, '\0');
+  auto read = output.pread(header, 0);
+  if (!read) return fail(error::Error::io("read rebuilt index", std::string(output_path), std::move(read).error()));
+  if (*read != header.size() || !PageGeometry::matches_header(geometry.page_size(), geometry.page_count(), header))
+    return fail(connection.reason("rebuilt index header does not describe the committed page image"));
+  const std::optional<digest::Digest> digest = index_stamp::image_digest_of(output, geometry.image_length());
+  if (!digest) return fail(connection.reason("rebuilt index cannot be read back whole"));
+  return ExportedImage{*digest, geometry.image_length()};
+}
+
 }  // namespace quorl::ledger::index_image

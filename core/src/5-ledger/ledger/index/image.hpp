@@ -12,6 +12,10 @@
 //   offset 92   4  version-valid-for number }
 //   offset 28   4  database size in pages
 //
+// A database built in the staging file itself (staging_vfs.hpp) is not
+// copied: written_index_image proves the same of the file as written and
+// takes its digest from the file.
+//
 // The only source here is the serialized image of a memdb database
 // (sqlite3_serialize without a copy): this system's SQLite has no
 // sqlite_dbpage table, and the copy loop does not depend on where the pages
@@ -119,5 +123,12 @@ struct ExportedImage {
 // `output`.
 Result<ExportedImage> write_index_image(const sql::Connection& connection, std::string_view output_path,
                                         unix_fs::File& output);
+
+// What a database built in its output file itself wrote there: proven the
+// committed image of `geometry` (the connection's, read after its COMMIT),
+// the file exactly that long and its header describing it, then hashed as
+// the file holds it. `output_path` names a read failure.
+Result<ExportedImage> written_index_image(const sql::Connection& connection, const PageGeometry& geometry,
+                                          std::string_view output_path, const unix_fs::File& output);
 
 }  // namespace quorl::ledger::index_image

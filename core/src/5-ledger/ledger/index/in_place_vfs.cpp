@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "ledger/index/served_vfs.hpp"
-#include "unix_fs/write_at.hpp"
 
 namespace quorl::ledger::in_place_vfs {
 
@@ -77,9 +76,7 @@ int file_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64
   // some of its bytes.
   IndexFile& opened = IndexFile::of(file);
   note_written(opened, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(amount));
-  const std::string_view bytes(static_cast<const char*>(buffer), static_cast<std::size_t>(amount));
-  if (!unix_fs::write_all_at(opened.file, bytes, static_cast<std::uint64_t>(offset))) return SQLITE_IOERR_WRITE;
-  return SQLITE_OK;
+  return served_vfs::write_at(opened.file, buffer, amount, offset);
 }
 
 int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -88,8 +85,7 @@ int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
   // ones between them as zeros.
   if (size >= 0)
     note_written(opened, static_cast<std::uint64_t>(size), UINT64_MAX - static_cast<std::uint64_t>(size));
-  if (size < 0 || !opened.file.set_len(static_cast<std::uint64_t>(size))) return SQLITE_IOERR_TRUNCATE;
-  return SQLITE_OK;
+  return served_vfs::truncate_to(opened.file, size);
 }
 
 // The main database's bytes are synced. The journal is only ever a mark
@@ -106,12 +102,7 @@ int file_sync(sqlite3_file* file, int) {
   return SQLITE_OK;
 }
 
-int file_size(sqlite3_file* file, sqlite3_int64* size) {
-  auto status = IndexFile::of(file).file.stat();
-  if (!status) return SQLITE_IOERR_FSTAT;
-  *size = static_cast<sqlite3_int64>(status->st_size);
-  return SQLITE_OK;
-}
+int file_size(sqlite3_file* file, sqlite3_int64* size) { return served_vfs::size_of(IndexFile::of(file).file, size); }
 
 int file_characteristics(sqlite3_file*) { return 0; }
 

@@ -1,5 +1,7 @@
 #include "ledger/index/install.hpp"
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -46,24 +48,41 @@ error::Error io(std::string_view action, std::string path, unix_fs::IoResult<voi
 }  // namespace
 
 Result<sql::Connection> build_full_database(std::string_view control_path, const FillRows& fill,
-                                            const VerifyBuild& verify) {
-  sql::Connection connection = QUORL_TRY(open_build_database(std::string(control_path)));
-  QUORL_CHECK(connection.execute_batch("BEGIN DEFERRED"));
-  {
-    IndexInsertStatements statements(connection);
-    QUORL_CHECK(fill(statements));
-    statements.release();
+                                            const VerifyBuild& verify, const BuildTarget* target) {
+  std::shared_ptr<const staging_vfs::Offer> offer;
+  auto built = [&]() -> Result<sql::Connection> {
+    sql::Connection connection =
+        QUORL_TRY(target == nullptr ? open_build_database(std::string(control_path))
+                                    : open_build_database_in(std::string(control_path), *target, offer));
+    QUORL_CHECK(connection.execute_batch("BEGIN DEFERRED"));
+    {
+      IndexInsertStatements statements(connection);
+      QUORL_CHECK(fill(statements));
+      statements.release();
+    }
+    QUORL_CHECK(create_schema_indexes(connection));
+    QUORL_CHECK(connection.execute_batch("COMMIT"));
+    // The pages the staging file's VFS gathered reach the file before the
+    // verification's second reader or the digest reads it.
+    if (target != nullptr && staging_vfs::flush(connection.handle()) != SQLITE_OK)
+      return fail(connection.reason("rebuilt index cannot be written whole"));
+    QUORL_CHECK(verify(connection));
+    return connection;
+  }();
+  // SQLite names a failed write only "disk I/O error": the file layer's
+  // failure is the one to report, as an export of the image reports it.
+  if (!built && offer && offer->failed_write()) {
+    target->write_failed = true;
+    return fail(error::Error::io("write rebuilt index", target->path, *offer->failed_write()));
   }
-  QUORL_CHECK(create_schema_indexes(connection));
-  QUORL_CHECK(connection.execute_batch("COMMIT"));
-  QUORL_CHECK(verify(connection));
-  return connection;
+  return built;
 }
 
 Result<void> install_index_image(std::string_view control_path, const unix_fs::DirFd& control_dir,
                                  const FillRows& fill, const VerifyBuild& verify) {
   return install_built_index(
-      control_path, control_dir, [&] { return build_full_database(control_path, fill, verify); }, nullptr);
+      control_path, control_dir,
+      [&](const BuildTarget& target) { return build_full_database(control_path, fill, verify, &target); }, nullptr);
 }
 
 Result<void> install_built_index(std::string_view control_path, const unix_fs::DirFd& control_dir,
@@ -89,9 +108,14 @@ Result<void> install_built_index(std::string_view control_path, const unix_fs::D
   unix_fs::File& file = staging->file();
 
   {
-    sql::Connection connection = QUORL_TRY(build());
-    const index_image::ExportedImage exported =
-        QUORL_TRY(index_image::write_index_image(connection, staging_path, file));
+    sql::Connection connection = QUORL_TRY(build(BuildTarget{*tmp, staging->name(), staging_path}));
+    index_image::ExportedImage exported;
+    if (built_in_place(connection)) {
+      const index_image::PageGeometry geometry = QUORL_TRY(index_image::PageGeometry::read(connection));
+      exported = QUORL_TRY(index_image::written_index_image(connection, geometry, staging_path, file));
+    } else {
+      exported = QUORL_TRY(index_image::write_index_image(connection, staging_path, file));
+    }
     QUORL_CHECK(connection.close());
     if (stamp != nullptr) {
       // Nothing below changes the file's mtime: its identity now is the one

@@ -6,10 +6,11 @@
 //                                         built, exclusively created 0600
 //
 // Installation, in order: open `tmp`; create a staging file; build the
-// database in memory (build.hpp: pragmas, tables, every row and then the
-// indexes in one transaction, or the delta build of
-// delta.hpp); verify it; export its image into the staging file (image.hpp);
-// close the database; set the stamp (stamp.hpp) when the caller gives what
+// database (build.hpp: pragmas, tables, every row and then the indexes in
+// one transaction) in the staging file itself, or the delta build of
+// delta.hpp in memory; verify it; prove the image the staging file holds
+// and hash it, or export the image in memory into the staging file
+// (image.hpp); close the database; set the stamp (stamp.hpp) when the caller gives what
 // it describes; set mode 0600; fsync the file; fsync `tmp`; unlink the
 // journal of an update in place that never finished (delta.hpp), if any;
 // rename the staging file over `index.db` in one step; fsync the control directory;
@@ -51,8 +52,9 @@ using FillRows = std::function<Result<void>(IndexInsertStatements&)>;
 // Proves the committed build database before anything is exported.
 using VerifyBuild = std::function<Result<void>(const sql::Connection&)>;
 
-// Yields the committed build database, already verified, to export.
-using BuildDatabase = std::function<Result<sql::Connection>()>;
+// Yields the committed build database, already verified: built in the
+// staging file `target` itself, or in memory to export into it.
+using BuildDatabase = std::function<Result<sql::Connection>(const BuildTarget& target)>;
 
 // What the stamp of an installed image describes.
 struct StampFacts {
@@ -62,9 +64,11 @@ struct StampFacts {
 };
 
 // The full build: the build database opened, filled by `fill` in one
-// transaction, its indexes created, committed and checked with `verify`.
+// transaction, its indexes created, committed and checked with `verify`; in
+// the staging file `target` when given (a failed write of its file reported
+// as that), else in memory.
 Result<sql::Connection> build_full_database(std::string_view control_path, const FillRows& fill,
-                                            const VerifyBuild& verify);
+                                            const VerifyBuild& verify, const BuildTarget* target = nullptr);
 
 // Installs the database `build` yields as `index.db` of `control_dir`,
 // whose path `control_path` errors name, stamped when `stamp` is given.

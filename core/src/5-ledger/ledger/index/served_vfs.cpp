@@ -4,6 +4,7 @@
 #include <span>
 
 #include "ledger/index/sqlite.hpp"
+#include "unix_fs/write_at.hpp"
 
 namespace quorl::ledger::served_vfs {
 
@@ -70,6 +71,28 @@ int read_at(const unix_fs::File& file, void* buffer, int amount, sqlite3_int64 o
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(*read), out.end(), '\0');
     return SQLITE_IOERR_SHORT_READ;
   }
+  return SQLITE_OK;
+}
+
+int write_at(unix_fs::File& file, const void* buffer, int amount, sqlite3_int64 offset,
+             std::optional<error::OsError>* failed) {
+  if (amount < 0 || offset < 0) return SQLITE_IOERR_WRITE;
+  const std::string_view bytes(static_cast<const char*>(buffer), static_cast<std::size_t>(amount));
+  auto written = unix_fs::write_all_at(file, bytes, static_cast<std::uint64_t>(offset));
+  if (written) return SQLITE_OK;
+  if (failed != nullptr && !*failed) *failed = std::move(written).error();
+  return SQLITE_IOERR_WRITE;
+}
+
+int truncate_to(unix_fs::File& file, sqlite3_int64 size) {
+  if (size < 0 || !file.set_len(static_cast<std::uint64_t>(size))) return SQLITE_IOERR_TRUNCATE;
+  return SQLITE_OK;
+}
+
+int size_of(const unix_fs::File& file, sqlite3_int64* size) {
+  auto status = file.stat();
+  if (!status) return SQLITE_IOERR_FSTAT;
+  *size = static_cast<sqlite3_int64>(status->st_size);
   return SQLITE_OK;
 }
 

@@ -7,7 +7,8 @@
 //   - the file SQLite holds (ServedFile): SQLite's base first, as SQLite
 //     requires, then the descriptor, then what the VFS keeps per file;
 //   - its method table (io_methods): closing, positioned reads through the
-//     file layer (the unread rest zeroed, as SQLite requires), no locks, no
+//     file layer (the unread rest zeroed, as SQLite requires) unless the VFS
+//     reads and closes itself, no locks, no
 //     file controls and 4096-byte sectors. What SQLite may do to the file
 //     beyond reading it (write, truncate, sync), how its size is known and
 //     what it is declared to be are the VFS's own (FileMethods);
@@ -56,10 +57,23 @@ struct FileMethods {
   int (*sync)(sqlite3_file*, int);
   int (*size)(sqlite3_file*, sqlite3_int64*);
   int (*characteristics)(sqlite3_file*);
+  // A VFS that keeps bytes of its own before they reach the file reads and
+  // closes its files itself; none for the shared reading and closing.
+  int (*read)(sqlite3_file*, void*, int, sqlite3_int64) = nullptr;
+  int (*close)(sqlite3_file*) = nullptr;
 };
 
 // Reads `amount` bytes at `offset` of `file` into `buffer`.
 int read_at(const unix_fs::File& file, void* buffer, int amount, sqlite3_int64 offset);
+// Writes `amount` bytes of `buffer` at `offset` of `file`, one write step of
+// the fault seam (unix_fs/write_at.hpp). The failure of the file layer, when
+// `failed` is given and holds none yet, is kept there.
+int write_at(unix_fs::File& file, const void* buffer, int amount, sqlite3_int64 offset,
+             std::optional<error::OsError>* failed = nullptr);
+// Sets the length of `file` to `size`.
+int truncate_to(unix_fs::File& file, sqlite3_int64 size);
+// The length of `file` as the file layer reads it now.
+int size_of(const unix_fs::File& file, sqlite3_int64* size);
 int no_lock(sqlite3_file*, int);
 int nothing_reserved(sqlite3_file*, int* reserved);
 int no_file_control(sqlite3_file*, int, void*);
@@ -82,8 +96,8 @@ constexpr sqlite3_io_methods io_methods(const FileMethods& own) {
   static_assert(std::is_standard_layout_v<ServedFile<Extra>>);
   return sqlite3_io_methods{
       1,  // iVersion: no shared memory, no memory mapping
-      close_served<Extra>,
-      read_served<Extra>,
+      own.close != nullptr ? own.close : close_served<Extra>,
+      own.read != nullptr ? own.read : read_served<Extra>,
       own.write,
       own.truncate,
       own.sync,

@@ -15,7 +15,8 @@ namespace {
 
 std::atomic<bool> g_key_order_ignored{false};
 
-Result<sql::Connection> build_full(const repository::Repository& repo, const LedgerSnapshot& snapshot) {
+Result<sql::Connection> build_full(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+                                   const BuildTarget& target) {
   const VerifyBuild verify = [&](const sql::Connection& connection) {
     return verify_build_connection(repo, connection, snapshot);
   };
@@ -23,13 +24,14 @@ Result<sql::Connection> build_full(const repository::Repository& repo, const Led
     auto built = build_full_database(
         repo.control_path,
         [&](IndexInsertStatements& statements) { return project_snapshot_in_key_order(repo, snapshot, statements); },
-        verify);
-    if (built) return built;
-    // Whatever failed, the written order says how, and says it exactly.
+        verify, &target);
+    if (built || target.write_failed) return built;
+    // Whatever else failed, the written order says how, and says it exactly.
   }
   return build_full_database(
       repo.control_path,
-      [&](IndexInsertStatements& statements) { return project_snapshot(repo, snapshot, statements); }, verify);
+      [&](IndexInsertStatements& statements) { return project_snapshot(repo, snapshot, statements); }, verify,
+      &target);
 }
 
 StampFacts stamp_facts(const repository::Repository& repo, const LedgerSnapshot& snapshot) {
@@ -45,7 +47,8 @@ Result<void> install_index(const repository::Repository& repo, const HistoryLock
                            const LedgerSnapshot& snapshot) {
   const StampFacts stamp = stamp_facts(repo, snapshot);
   return install_built_index(
-      repo.control_path, lock.directory(), [&] { return build_full(repo, snapshot); }, &stamp);
+      repo.control_path, lock.directory(), [&](const BuildTarget& target) { return build_full(repo, snapshot, target); },
+      &stamp);
 }
 
 Result<void> install_index_after(const repository::Repository& repo, const HistoryLock& lock,
@@ -61,10 +64,10 @@ Result<void> install_index_after(const repository::Repository& repo, const Histo
   const StampFacts stamp = stamp_facts(repo, snapshot);
   return install_built_index(
       repo.control_path, lock.directory(),
-      [&]() -> Result<sql::Connection> {
+      [&](const BuildTarget& target) -> Result<sql::Connection> {
         if (std::optional<sql::Connection> delta = build_delta_database(repo, lock, before, snapshot))
           return std::move(*delta);
-        return build_full(repo, snapshot);
+        return build_full(repo, snapshot, target);
       },
       &stamp);
 }

@@ -510,23 +510,20 @@ Result<void> verify_build_connection(const repository::Repository& repo, const s
   // Made before the threads start: nothing the two read is then computed
   // on first use by both at once.
   (void)snapshot.event_set_fingerprint();
-  auto image = index_writer::share_image(build);
-  if (!image || thread_pool::available_threads() < 2) return verify_index_connection(repo, build, snapshot);
+  if (thread_pool::available_threads() < 2) return verify_index_connection(repo, build, snapshot);
+  // Opened here, before the threads start: opening it asks the build
+  // database where its bytes lie, which the first thread then reads.
+  std::optional<sql::Connection> reader = index_writer::open_build_reader(build);
+  if (!reader) return verify_index_connection(repo, build, snapshot);
   std::optional<Result<void>> steps;
   std::optional<Result<void>> event_rows;
   thread_pool::run(2, [&](std::size_t item) {
-    if (item == 0) {
+    if (item == 0)
       steps.emplace(verify_all_but_event_rows(repo, build, snapshot));
-      return;
-    }
-    auto reader = index_writer::open_image_reader(build, *image);
-    // Read in place, as the build database reads its own pages.
-    if (reader && reader->execute_batch("PRAGMA mmap_size=9223372036854775807;"))
+    else
       event_rows.emplace(verify_event_views(*reader, snapshot));
   });
   QUORL_CHECK(std::move(*steps));
-  // A reader that could not be had: the Event rows on the build database.
-  if (!event_rows) return verify_event_views(build, snapshot);
   return std::move(*event_rows);
 }
 

@@ -41,10 +41,11 @@ inline constexpr std::string_view kProjectionMismatch = "index projection does n
 Result<void> verify_index_connection(const repository::Repository& repo, const sql::Connection& connection,
                                      const LedgerSnapshot& snapshot);
 
-// verify_index_connection of a committed build database over a memdb image
-// (build.hpp), with the same answer: steps 1 to 6 on `build` while step 7,
-// the Event rows, runs beside them on a reader of the same image in place
-// (open_image_reader) on a thread of the pool; the first failing step in
+// verify_index_connection of a committed build database (build.hpp), with
+// the same answer: steps 1 to 6 on `build` while step 7, the Event rows,
+// runs beside them on a second reader of the same database (its image in
+// place or its staging file, open_build_reader) on a thread of the pool;
+// the first failing step in
 // the written order is the answer. Where no second thread or reader can be
 // had, the steps run one after another on `build`.
 Result<void> verify_build_connection(const repository::Repository& repo, const sql::Connection& build,
