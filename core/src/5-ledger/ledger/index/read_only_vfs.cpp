@@ -51,14 +51,7 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
   return served_vfs::serve(file, kFileMethods, std::move(offered->file), Checked{offered->size}, flags, out_flags);
 }
 
-int vfs_delete(sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; }
-
-int vfs_access(sqlite3_vfs*, const char*, int, int* result) {
-  *result = 0;  // no journal, WAL or other companion file exists
-  return SQLITE_OK;
-}
-
-constinit sqlite3_vfs g_vfs = served_vfs::vfs_table(kVfsName, vfs_open, vfs_delete, vfs_access);
+constinit sqlite3_vfs g_vfs = served_vfs::vfs_table_without_companions(kVfsName, vfs_open);
 
 int register_vfs() { return served_vfs::register_vfs(g_vfs, static_cast<int>(sizeof(IndexFile))); }
 

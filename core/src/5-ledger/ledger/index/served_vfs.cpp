@@ -108,6 +108,13 @@ int open_anonymous(sqlite3_file* file, int flags, int* out_flags) {
   return g_default_vfs->xOpen(g_default_vfs, nullptr, file, flags, out_flags);
 }
 
+int no_companion_delete(sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; }
+
+int no_companion_access(sqlite3_vfs*, const char*, int, int* result) {
+  *result = 0;
+  return SQLITE_OK;
+}
+
 int register_vfs(sqlite3_vfs& vfs, int file_size) {
   if (const int rc = share_default_vfs_methods(vfs); rc != SQLITE_OK) return rc;
   vfs.szOsFile = std::max(file_size, g_default_vfs->szOsFile);

@@ -146,6 +146,15 @@ constexpr sqlite3_vfs vfs_table(const char* name, int (*open)(sqlite3_vfs*, cons
   return vfs;
 }
 
+// For a VFS whose one file has no journal, WAL or other companion: none
+// exists (access) and none can be removed (delete).
+int no_companion_delete(sqlite3_vfs*, const char*, int);
+int no_companion_access(sqlite3_vfs*, const char*, int, int* result);
+constexpr sqlite3_vfs vfs_table_without_companions(const char* name,
+                                                   int (*open)(sqlite3_vfs*, const char*, sqlite3_file*, int, int*)) {
+  return vfs_table(name, open, no_companion_delete, no_companion_access);
+}
+
 // Registers `vfs`, whose own files take `file_size` bytes; an anonymous
 // scratch file is the default VFS's file, made in the same buffer. SQLITE_OK
 // or SQLite's result code (SQLITE_ERROR when there is no default VFS).
