@@ -541,6 +541,31 @@ TEST_F(CheckpointLoad, ADueRefreshWaitsForTheEndOfTheCommandAndCoversWhatCameMea
   }
 }
 
+// A load inside a command's scope whose tail is longer than a deferred
+// refresh takes (a stale checkpoint) rewrites the checkpoint under its own
+// lock: left for later, the refresh would replay that whole tail a second
+// time. A tail just within the bound is still left for the end of the scope.
+TEST_F(CheckpointLoad, AStaleCheckpointIsRefreshedInPlaceEvenInACommand) {
+  for (const std::size_t tail : {kLargestDeferredTail, kLargestDeferredTail + 1}) {
+    SCOPED_TRACE(tail);
+    extend(static_cast<int>(tail));
+    const std::string before = quorl::test::read_file(checkpoint_path());
+    const RefreshAfterCommand scope;
+    {
+      const repository::Repository repo = reopened();
+      const HistoryLock lock = lock_repository_control_with(repo, false).value();
+      ASSERT_TRUE(load_history_locked(repo));
+    }
+    const std::string now = quorl::test::read_file(checkpoint_path());
+    if (tail <= kLargestDeferredTail) {
+      EXPECT_EQ(now, before);
+    } else {
+      ASSERT_NE(now, before);
+      EXPECT_EQ(rc::parse(now).value().header.events.size(), lab_.events().size());
+    }
+  }
+}
+
 // While another process holds the claim on the checkpoint in place (it is
 // rewriting it), a due load leaves no refresh and the checkpoint stays;
 // once the claim is let go, the next due load refreshes. A scope that ends

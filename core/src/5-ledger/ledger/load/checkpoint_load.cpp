@@ -432,15 +432,16 @@ std::optional<LedgerSnapshot> replay_suffix_from_checkpoint(const repository::Re
   return std::move(*replayed);
 }
 
-// Whether the refresh that a load started from the checkpoint found due is
-// not to be made now: left for the end of the command while a
-// RefreshAfterCommand scope lives, or skipped because another process holds
-// the claim on the checkpoint in place (it is rewriting it). A command
-// leaves one refresh at most. Without a checkpoint file to claim (it was
-// removed since), the refresh is left unclaimed.
-bool refresh_left_for_later(const repository::Repository& repo) {
+// Whether the refresh that a load started from the checkpoint found due,
+// after replaying `replayed` Events past it, is not to be made now: left for
+// the end of the command while a RefreshAfterCommand scope lives, or skipped
+// because another process holds the claim on the checkpoint in place (it is
+// rewriting it). A command leaves one refresh at most. Without a checkpoint
+// file to claim (it was removed since), the refresh is left unclaimed. A
+// tail longer than kLargestDeferredTail is refreshed in place (load.hpp).
+bool refresh_left_for_later(const repository::Repository& repo, std::size_t replayed) {
   std::lock_guard guard(g_deferred_mutex);
-  if (g_deferring == 0) return false;
+  if (g_deferring == 0 || replayed > kLargestDeferredTail) return false;
   if (g_deferred) return true;
   std::optional<unix_fs::File> claim;
   if (auto opened = repo.control_dir.open_regular(replay_checkpoint::kFileName)) {
@@ -654,7 +655,7 @@ void refresh_replay_checkpoint_if_due(const repository::Repository& repo, const 
   if (replay_checkpoint_ignored() || !replay_checkpoint::refresh_due(covered, replayed, false)) return;
   // A load that started from a checkpoint has one to claim and to start
   // the later refresh from; the written load's refresh is made here.
-  if (covered > 0 && refresh_left_for_later(repo)) return;
+  if (covered > 0 && refresh_left_for_later(repo, replayed)) return;
   refresh_checkpoint(repo, ns, snapshot);
 }
 
@@ -686,7 +687,7 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
       // exactly the listed IDs, in their ascending order (with room for the
       // one a write adds). Handed over whole unless a refresh still needs
       // the namespace, which is not kept past this load.
-      if (!replay_checkpoint::refresh_due(covered, replayed, false) || refresh_left_for_later(repo)) {
+      if (!replay_checkpoint::refresh_due(covered, replayed, false) || refresh_left_for_later(repo, replayed)) {
         ns.event_ids.reserve(ns.event_ids.size() + 1);
         snapshot->keep_event_ids(std::move(ns.event_ids));
         return std::move(*snapshot);

@@ -331,6 +331,15 @@ void refresh_replay_checkpoint_if_due(const repository::Repository& repo, const 
 // under their lock as before, and so does every load outside such a
 // scope. Best effort, as every refresh: the answers are the same whether it
 // runs, fails or is skipped.
+//
+// Only a tail of at most kLargestDeferredTail Events is left for later. The
+// later refresh loads the history again and so replays the tail a second
+// time: a tail of a few hundred Events, the steady state, costs that second
+// load little beside the rewrite; a tail of thousands (a stale checkpoint, a
+// history written by another program) would cost a whole second replay,
+// longer than the lock it spares, so such a refresh is made in place under
+// the lock, as every refresh once was.
+inline constexpr std::size_t kLargestDeferredTail = 4 * replay_checkpoint::kRefreshAfter;
 class RefreshAfterCommand {
  public:
   RefreshAfterCommand();
