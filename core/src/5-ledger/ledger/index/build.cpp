@@ -184,7 +184,7 @@ Result<sql::Connection> open_build_database_in(std::string control_path, const B
       staging_vfs::kVfsName));
   connection.keep_until_released(std::move(made));
   QUORL_CHECK(connection.execute_batch(kStagingPragmas));
-  QUORL_CHECK(set_cache_kib(connection, kBuildCacheKiB));
+  QUORL_CHECK(set_cache_kib(connection, kStagingBuildCacheKiB));
   QUORL_CHECK(connection.execute_batch(index_schema_tables()));
   return connection;
 }
@@ -212,7 +212,7 @@ std::optional<sql::Connection> open_build_reader(const sql::Connection& owner) {
                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                                       read_only_vfs::kVfsName);
   if (!reader || !reader->execute_batch("PRAGMA trusted_schema=OFF; PRAGMA query_only=ON;") ||
-      !set_cache_kib(*reader, kBuildCacheKiB))
+      !set_cache_kib(*reader, kStagingBuildCacheKiB))
     return std::nullopt;
   return std::move(*reader);
 }

@@ -36,7 +36,8 @@
 // it is inserted.
 //
 // For speed and memory, which change nothing in the result:
-//   - the page cache is held to 64 MiB (kBuildCacheKiB). A page the cache
+//   - the page cache is held to 64 MiB (kBuildCacheKiB; in the staging
+//     file, kStagingBuildCacheKiB, below). A page the cache
 //     lets go of is written into the image at once and read back from it
 //     when needed again, so the cache holds no second copy of the image (at
 //     a million Events a cache of 1 GiB had held that much in copies). The
@@ -108,6 +109,14 @@ std::optional<sql::Connection> open_build_reader(const sql::Connection& owner);
 
 // The page cache of a build database in KiB.
 inline constexpr std::int64_t kBuildCacheKiB = 65536;
+// The page cache of a build database written in its staging file, and of
+// its reader, in KiB. Larger, since a page let go of is read back from the
+// file by a system call, not from memory, and a build comes back to many of
+// its pages (lookups of foreign keys, index creation, verification): at a
+// million Events (a 3.8 GB file) a cache of 64 MiB made reading them back
+// cost about 80 more seconds of kernel time than the build in memory, and
+// the build half as long again; with 256 MiB about 4 seconds more.
+inline constexpr std::int64_t kStagingBuildCacheKiB = 262144;
 // Sets the page cache of `connection` to `kib` KiB.
 Result<void> set_cache_kib(sql::Connection& connection, std::int64_t kib);
 
