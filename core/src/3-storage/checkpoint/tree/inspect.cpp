@@ -69,6 +69,8 @@ class ReadAhead {
     const bool by_status = cache != nullptr && cache->blobs_by_status && !store::status_proof_ignored();
     std::vector<id::ObjectId> to_prove;
     std::vector<std::optional<store::KnownBlobFrame>> kept;
+    // Where each Blob to prove takes its frame in proved_: one lookup a Blob.
+    std::vector<std::optional<store::KnownBlobFrame>*> slots;
     std::unordered_set<id::ObjectId> seen_trees{root_id};
     std::vector<id::ObjectId> level{root_id};
     std::size_t retained = 0;
@@ -91,6 +93,12 @@ class ReadAhead {
       std::size_t entries = 0;
       for (const std::optional<StoredTree>& tree : read) entries += tree ? tree->entries().size() : 0;
       blob_positions_.reserve(blobs_.size() + entries);
+      if (by_status) {
+        to_prove.reserve(to_prove.size() + entries);
+        kept.reserve(kept.size() + entries);
+        slots.reserve(slots.size() + entries);
+        proved_.reserve(proved_.size() + entries);
+      }
       for (std::size_t i = 0; i < level.size(); ++i) {
         if (!read[i]) continue;
         for (const object::TreeEntry& entry : read[i]->entries()) {
@@ -99,10 +107,11 @@ class ReadAhead {
             if (cache != nullptr && cache->verified_trees.contains(child)) continue;
             if (seen_trees.insert(child).second) next.push_back(child);
           } else if (by_status && entry.kind() == object::EntryKind::File) {
-            if (cache->known_blob(child) == nullptr && !cache->proved_frames.contains(child) &&
-                proved_.emplace(child, std::nullopt).second) {
+            if (cache->known_blob(child) != nullptr || cache->proved_frames.contains(child)) continue;
+            if (auto [slot, fresh] = proved_.emplace(child, std::nullopt); fresh) {
               to_prove.push_back(child);
               kept.push_back(cache->known_frame(child));
+              slots.push_back(&slot->second);
             }
           } else if (blobs_.size() < id::PositionTable::kNone &&
                      (cache == nullptr || cache->known_blob(child) == nullptr)) {
@@ -117,7 +126,7 @@ class ReadAhead {
     }
     const std::vector<std::optional<store::KnownBlobFrame>> frames = repo.objects.blob_frames_by_status(to_prove, kept);
     for (std::size_t i = 0; i < to_prove.size(); ++i)
-      if (frames[i]) proved_[to_prove[i]] = *frames[i];
+      if (frames[i]) *slots[i] = *frames[i];
     facts_.resize(blobs_.size());
     // Blobs the record of whole reads names and whose files are unchanged
     // take its facts; the others are read whole, and the record is told
@@ -169,6 +178,8 @@ class ReadAhead {
 
   // The Blobs read ahead, for sizing the memo that will take their facts.
   std::size_t blob_count() const { return blobs_.size(); }
+  // The Blobs proved ahead by status, for sizing the memo of their frames.
+  std::size_t proved_count() const { return proved_.size(); }
 
   // The Tree read ahead, or the exhaustion its read met, handed over once;
   // none when it was not read.
@@ -234,10 +245,14 @@ class Preflight {
   Result<VerifiedTreeSize> run(const id::ObjectId& root_id, bool reject_reserved_root) {
     if (cached_tree(root_id) == nullptr) {
       ahead_.read(repo_, root_id, cache_, limits_.depth.maximum);
-      // The memo takes the facts of the Blobs read ahead while it has room:
-      // its table is sized for them once instead of growing step by step.
-      if (cache_ != nullptr && cache_has_room())
+      // The memo takes the facts of the Blobs read ahead, and the frames of
+      // those proved ahead, while it has room: its tables are sized for them
+      // once instead of growing step by step.
+      if (cache_ != nullptr && cache_has_room()) {
         cache_->blob_facts.reserve(cache_->blob_facts.size() + std::min(cache_->room(), ahead_.blob_count()));
+        cache_->proved_frames.reserve(cache_->proved_frames.size() +
+                                      std::min(cache_->room(), ahead_.proved_count()));
+      }
     }
     Frame root = QUORL_TRY(frame(root_id, 0));
     if (reject_reserved_root) QUORL_CHECK(require_no_reserved_root_entry(root.tree.entries()));
