@@ -67,10 +67,7 @@ class ReadAhead {
             std::uint64_t max_depth) {
     if (thread_pool::available_threads() < 2) return;  // nothing to gain on one thread
     const bool by_status = cache != nullptr && cache->blobs_by_status && !store::status_proof_ignored();
-    std::vector<id::ObjectId> to_prove;
     std::vector<std::optional<store::KnownBlobFrame>> kept;
-    // Where each Blob to prove takes its frame in proved_: one lookup a Blob.
-    std::vector<std::optional<store::KnownBlobFrame>*> slots;
     std::unordered_set<id::ObjectId> seen_trees{root_id};
     std::vector<id::ObjectId> level{root_id};
     std::size_t retained = 0;
@@ -94,10 +91,9 @@ class ReadAhead {
       for (const std::optional<StoredTree>& tree : read) entries += tree ? tree->entries().size() : 0;
       blob_positions_.reserve(blobs_.size() + entries);
       if (by_status) {
-        to_prove.reserve(to_prove.size() + entries);
+        proved_ids_.reserve(proved_ids_.size() + entries);
         kept.reserve(kept.size() + entries);
-        slots.reserve(slots.size() + entries);
-        proved_.reserve(proved_.size() + entries);
+        proved_positions_.reserve(proved_ids_.size() + entries);
       }
       for (std::size_t i = 0; i < level.size(); ++i) {
         if (!read[i]) continue;
@@ -107,11 +103,13 @@ class ReadAhead {
             if (cache != nullptr && cache->verified_trees.contains(child)) continue;
             if (seen_trees.insert(child).second) next.push_back(child);
           } else if (by_status && entry.kind() == object::EntryKind::File) {
-            if (cache->known_blob(child) != nullptr || cache->proved_frames.contains(child)) continue;
-            if (auto [slot, fresh] = proved_.emplace(child, std::nullopt); fresh) {
-              to_prove.push_back(child);
+            if (cache->known_blob(child) != nullptr || cache->proved_frames.contains(child) ||
+                proved_ids_.size() >= id::PositionTable::kNone)
+              continue;
+            const auto position = static_cast<std::uint32_t>(proved_ids_.size());
+            if (proved_positions_.insert(child, position, std::span<const id::ObjectId>(proved_ids_)) == position) {
+              proved_ids_.push_back(child);
               kept.push_back(cache->known_frame(child));
-              slots.push_back(&slot->second);
             }
           } else if (blobs_.size() < id::PositionTable::kNone &&
                      (cache == nullptr || cache->known_blob(child) == nullptr)) {
@@ -124,9 +122,7 @@ class ReadAhead {
       }
       level = std::move(next);
     }
-    const std::vector<std::optional<store::KnownBlobFrame>> frames = repo.objects.blob_frames_by_status(to_prove, kept);
-    for (std::size_t i = 0; i < to_prove.size(); ++i)
-      if (frames[i]) *slots[i] = *frames[i];
+    proved_frames_ = repo.objects.blob_frames_by_status(proved_ids_, kept);
     facts_.resize(blobs_.size());
     // Blobs the record of whole reads names and whose files are unchanged
     // take its facts; the others are read whole, and the record is told
@@ -172,14 +168,16 @@ class ReadAhead {
   // The frame of a regular file's Blob proved ahead by status; none when
   // it was not, or its proof failed (the walk then reads it).
   std::optional<store::KnownBlobFrame> proved_frame(const id::ObjectId& blob_id) const {
-    auto found = proved_.find(blob_id);
-    return found == proved_.end() ? std::nullopt : found->second;
+    const std::optional<std::uint32_t> position =
+        proved_positions_.find(blob_id, std::span<const id::ObjectId>(proved_ids_));
+    if (!position || *position >= proved_frames_.size()) return std::nullopt;
+    return proved_frames_[*position];
   }
 
   // The Blobs read ahead, for sizing the memo that will take their facts.
   std::size_t blob_count() const { return blobs_.size(); }
   // The Blobs proved ahead by status, for sizing the memo of their frames.
-  std::size_t proved_count() const { return proved_.size(); }
+  std::size_t proved_count() const { return proved_ids_.size(); }
 
   // The Tree read ahead, or the exhaustion its read met, handed over once;
   // none when it was not read.
@@ -222,8 +220,12 @@ class ReadAhead {
   std::vector<id::ObjectId> blobs_;
   std::vector<std::optional<Result<BlobFacts>>> facts_;
   id::PositionTable blob_positions_;
-  // Regular files' Blobs proved by status instead (blobs_by_status).
-  std::unordered_map<id::ObjectId, std::optional<store::KnownBlobFrame>> proved_;
+  // Regular files' Blobs proved by status instead (blobs_by_status): each
+  // once, in the order met, with its frame side by side (none where the
+  // proof failed), found by position as the Blobs to read are.
+  std::vector<id::ObjectId> proved_ids_;
+  std::vector<std::optional<store::KnownBlobFrame>> proved_frames_;
+  id::PositionTable proved_positions_;
 };
 
 // One pending Tree of the walk. `size` accumulates as entries are taken.
