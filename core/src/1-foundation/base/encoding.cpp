@@ -147,13 +147,17 @@ bool is_lower_hex(std::string_view text) {
   return all;
 }
 
-std::string hex_lower(std::string_view bytes) {
-  std::string out(bytes.size() * 2, '\0');
+void hex_lower_into(std::string_view bytes, char* out) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     out[2 * i] = kHexDigits[b >> 4];
     out[2 * i + 1] = kHexDigits[b & 15];
   }
+}
+
+std::string hex_lower(std::string_view bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  hex_lower_into(bytes, out.data());
   return out;
 }
 

@@ -19,6 +19,9 @@ namespace quorl::encoding {
 
 // Lowercase hexadecimal, two digits per byte, high nibble first.
 std::string hex_lower(std::string_view bytes);
+// The same into `out`, which holds twice as many characters as `bytes` has
+// bytes: for a caller spelling many names that need not outlive it.
+void hex_lower_into(std::string_view bytes, char* out);
 
 enum class HexFault : std::uint8_t {
   Length,  // not exactly twice the expected byte count

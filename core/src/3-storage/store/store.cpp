@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/encoding.hpp"
 #include "base/formats.hpp"
 #include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
@@ -405,10 +407,15 @@ void ObjectStore::for_each_in_shards(
       auto opened = shard_for_reading(first, id::encode_hex(first.digest).substr(0, 2), remembered);
       if (opened) shard = std::move(*opened);
     }
+    // Each file's name is spelled on the stack: it is needed only for the
+    // call, and a tree's worth of heap strings cost more than the lookups.
+    std::array<char, 2 * std::tuple_size_v<id::Digest>> hex;
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t position = named[k];
-      const std::string hex = id::encode_hex(ids[position].digest);
-      each(shard ? &*shard : nullptr, position, std::string_view(hex).substr(2));
+      const id::Digest& digest = ids[position].digest;
+      encoding::hex_lower_into(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                               hex.data());
+      each(shard ? &*shard : nullptr, position, std::string_view(hex.data(), hex.size()).substr(2));
     }
   }, kShardsPerThread);
 }
@@ -646,6 +653,7 @@ std::vector<std::optional<KnownBlobFrame>> ObjectStore::blob_frames_by_status(
   // Remembered together once the pool is done, under one hold of the lock
   // the pool's threads would otherwise take once per Blob.
   std::lock_guard guard(verified_->mutex);
+  verified_->found.reserve(verified_->found.size() + ids.size());
   for (std::size_t position = 0; position < ids.size(); ++position)
     if (frames[position])
       verified_->found.emplace(ids[position], StoredObject{frames[position]->canonical_length,

@@ -67,7 +67,6 @@ class ReadAhead {
             std::uint64_t max_depth) {
     if (thread_pool::available_threads() < 2) return;  // nothing to gain on one thread
     const bool by_status = cache != nullptr && cache->blobs_by_status && !store::status_proof_ignored();
-    std::vector<id::ObjectId> to_prove;
     std::vector<std::optional<store::KnownBlobFrame>> kept;
     std::unordered_set<id::ObjectId> seen_trees{root_id};
     std::vector<id::ObjectId> level{root_id};
@@ -91,6 +90,11 @@ class ReadAhead {
       std::size_t entries = 0;
       for (const std::optional<StoredTree>& tree : read) entries += tree ? tree->entries().size() : 0;
       blob_positions_.reserve(blobs_.size() + entries);
+      if (by_status) {
+        proved_ids_.reserve(proved_ids_.size() + entries);
+        kept.reserve(kept.size() + entries);
+        proved_positions_.reserve(proved_ids_.size() + entries);
+      }
       for (std::size_t i = 0; i < level.size(); ++i) {
         if (!read[i]) continue;
         for (const object::TreeEntry& entry : read[i]->entries()) {
@@ -99,9 +103,12 @@ class ReadAhead {
             if (cache != nullptr && cache->verified_trees.contains(child)) continue;
             if (seen_trees.insert(child).second) next.push_back(child);
           } else if (by_status && entry.kind() == object::EntryKind::File) {
-            if (cache->known_blob(child) == nullptr && !cache->proved_frames.contains(child) &&
-                proved_.emplace(child, std::nullopt).second) {
-              to_prove.push_back(child);
+            if (cache->known_blob(child) != nullptr || cache->proved_frames.contains(child) ||
+                proved_ids_.size() >= id::PositionTable::kNone)
+              continue;
+            const auto position = static_cast<std::uint32_t>(proved_ids_.size());
+            if (proved_positions_.insert(child, position, std::span<const id::ObjectId>(proved_ids_)) == position) {
+              proved_ids_.push_back(child);
               kept.push_back(cache->known_frame(child));
             }
           } else if (blobs_.size() < id::PositionTable::kNone &&
@@ -115,9 +122,7 @@ class ReadAhead {
       }
       level = std::move(next);
     }
-    const std::vector<std::optional<store::KnownBlobFrame>> frames = repo.objects.blob_frames_by_status(to_prove, kept);
-    for (std::size_t i = 0; i < to_prove.size(); ++i)
-      if (frames[i]) proved_[to_prove[i]] = *frames[i];
+    proved_frames_ = repo.objects.blob_frames_by_status(proved_ids_, kept);
     facts_.resize(blobs_.size());
     // Blobs the record of whole reads names and whose files are unchanged
     // take its facts; the others are read whole, and the record is told
@@ -163,12 +168,16 @@ class ReadAhead {
   // The frame of a regular file's Blob proved ahead by status; none when
   // it was not, or its proof failed (the walk then reads it).
   std::optional<store::KnownBlobFrame> proved_frame(const id::ObjectId& blob_id) const {
-    auto found = proved_.find(blob_id);
-    return found == proved_.end() ? std::nullopt : found->second;
+    const std::optional<std::uint32_t> position =
+        proved_positions_.find(blob_id, std::span<const id::ObjectId>(proved_ids_));
+    if (!position || *position >= proved_frames_.size()) return std::nullopt;
+    return proved_frames_[*position];
   }
 
   // The Blobs read ahead, for sizing the memo that will take their facts.
   std::size_t blob_count() const { return blobs_.size(); }
+  // The Blobs proved ahead by status, for sizing the memo of their frames.
+  std::size_t proved_count() const { return proved_ids_.size(); }
 
   // The Tree read ahead, or the exhaustion its read met, handed over once;
   // none when it was not read.
@@ -211,8 +220,12 @@ class ReadAhead {
   std::vector<id::ObjectId> blobs_;
   std::vector<std::optional<Result<BlobFacts>>> facts_;
   id::PositionTable blob_positions_;
-  // Regular files' Blobs proved by status instead (blobs_by_status).
-  std::unordered_map<id::ObjectId, std::optional<store::KnownBlobFrame>> proved_;
+  // Regular files' Blobs proved by status instead (blobs_by_status): each
+  // once, in the order met, with its frame side by side (none where the
+  // proof failed), found by position as the Blobs to read are.
+  std::vector<id::ObjectId> proved_ids_;
+  std::vector<std::optional<store::KnownBlobFrame>> proved_frames_;
+  id::PositionTable proved_positions_;
 };
 
 // One pending Tree of the walk. `size` accumulates as entries are taken.
@@ -234,10 +247,14 @@ class Preflight {
   Result<VerifiedTreeSize> run(const id::ObjectId& root_id, bool reject_reserved_root) {
     if (cached_tree(root_id) == nullptr) {
       ahead_.read(repo_, root_id, cache_, limits_.depth.maximum);
-      // The memo takes the facts of the Blobs read ahead while it has room:
-      // its table is sized for them once instead of growing step by step.
-      if (cache_ != nullptr && cache_has_room())
+      // The memo takes the facts of the Blobs read ahead, and the frames of
+      // those proved ahead, while it has room: its tables are sized for them
+      // once instead of growing step by step.
+      if (cache_ != nullptr && cache_has_room()) {
         cache_->blob_facts.reserve(cache_->blob_facts.size() + std::min(cache_->room(), ahead_.blob_count()));
+        cache_->proved_frames.reserve(cache_->proved_frames.size() +
+                                      std::min(cache_->room(), ahead_.proved_count()));
+      }
     }
     Frame root = QUORL_TRY(frame(root_id, 0));
     if (reject_reserved_root) QUORL_CHECK(require_no_reserved_root_entry(root.tree.entries()));

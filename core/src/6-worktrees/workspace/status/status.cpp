@@ -252,7 +252,10 @@ Result<WorkspaceStatusDocument> project_workspace_status(const WorkspaceStatusOb
     for (const std::string* head : {tracked_paths.head(), baseline.head(), projection.head(), metadata.head()})
       if (head != nullptr && (next == nullptr || *head < *next)) next = head;
     if (next == nullptr) break;
-    const std::string path = *next;
+    // The lists' items outlive the walk and taking one only moves its
+    // cursor, so the path is read where it is held rather than copied once
+    // for every path of the tree.
+    const std::string& path = *next;
     const bool tracked_listed = tracked_paths.take(path) != nullptr;
     const checkpoint::CheckpointEntry* was = baseline.take(path);
     const checkpoint::CheckpointEntry* now = projection.take(path);
