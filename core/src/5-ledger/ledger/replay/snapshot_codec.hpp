@@ -290,4 +290,10 @@ void set_stored_id_order_ignored(bool ignored);
 // causal order needs them, so that a test compares the two.
 void set_event_stamps_kept(bool kept);
 
+// Makes every later encode write each Event from its decoding
+// (QUORL_TEST_IGNORE_COPIED_EVENTS), where a snapshot decoded from a body
+// otherwise has the Events that body held copied as their bytes there, so
+// that a test compares the two bodies, which are the same bytes.
+void set_events_copy_ignored(bool ignored);
+
 }  // namespace quorl::ledger
