@@ -937,10 +937,13 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
 // mark of the walk are made over every Event as put_events makes them.
 // What is copied is read through the source's page digests, as a held
 // Event is decoded from (held_bytes.hpp), and each copied entry is checked
-// against the listing (its ID, its length, its count of parents). False,
-// with `out` left empty, where the snapshot is not such; throws
+// against the listing (its ID, its length, its count of parents). The
+// section is written where `place(length)` says, which has room for its
+// `length` bytes (the body being assembled, so that the largest section is
+// not copied into it once more). False where the snapshot is not such (what
+// `place` gave may then hold part of a section, and is dropped); throws
 // CheckpointPageUnproved where a page read fails.
-bool put_events_copied(std::string& out, const LedgerSnapshot& snapshot) {
+bool put_events_copied(const LedgerSnapshot& snapshot, const std::function<char*(std::size_t)>& place) {
   const EventMap& events = snapshot.events;
   const ListedEvents* listed = events.held_listing();
   const HeldBytes* source = events.held_source();
@@ -1003,8 +1006,7 @@ bool put_events_copied(std::string& out, const LedgerSnapshot& snapshot) {
   }
   const std::uint64_t length = 4 + std::uint64_t{m} * kIndexEntry + 4 * std::uint64_t{parent_positions.size()} +
                                4 * std::uint64_t{m} + 1 + covered_bytes + tail_bytes.size();
-  std::string section = quorl::base::unfilled_string(static_cast<std::size_t>(length));
-  char* at = section.data();
+  char* at = place(static_cast<std::size_t>(length));
   put_be_u32(at, static_cast<std::uint32_t>(m));
   at += 4;
   // The covered entries, each checked against the listing it was read into.
@@ -1052,7 +1054,6 @@ bool put_events_copied(std::string& out, const LedgerSnapshot& snapshot) {
   source->read_into(listed->base + first, static_cast<std::size_t>(covered_bytes), at);
   at += covered_bytes;
   std::memcpy(at, tail_bytes.data().data(), tail_bytes.size());
-  out = std::move(section);
   return true;
 }
 
@@ -1771,7 +1772,6 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t c
   counts[0] = 1;
   chunks[0].resize(1);
   write_chunk[0] = [&](std::size_t) {
-    if (put_events_copied(chunks[0][0], snapshot)) return;
     Writer out;
     // Room for a usual history's Events at once (about 400 bytes each): a
     // section grown step by step is copied several times over.
@@ -1833,34 +1833,68 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t c
         });
       },
       1, alone ? 1 : 0);
+  // The Events are written last where they may be copied from the body
+  // the snapshot was decoded from: straight into the body, after the other
+  // chunks, whose lengths the table needs.
+  const bool copied_first = snapshot.events.held_listing() != nullptr;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
-  for (std::size_t section = 0; section < kSections; ++section)
+  for (std::size_t section = copied_first ? 1 : 0; section < kSections; ++section)
     for (std::size_t k = 0; k < counts[section]; ++k)
       work.emplace_back(static_cast<std::uint32_t>(section), static_cast<std::uint32_t>(k));
   thread_pool::run(
       work.size(), [&](std::size_t item) { write_chunk[work[item].first](work[item].second); }, 1, alone ? 1 : 0);
 
-  std::size_t total = kDomain.size() + 8;
-  for (std::size_t section = 0; section < kSections; ++section) {
-    total += 4 + 8 * chunks[section].size();
-    for (const std::string& chunk : chunks[section]) total += chunk.size();
-    for (const std::string& entry : table_entries[section]) total += entry.size();
-  }
-  Writer out;
-  out.reserve(total);
-  out.raw(kDomain);
-  out.u32(chunk_entries);
-  out.u32(static_cast<std::uint32_t>(kSections));
-  for (std::size_t section = 0; section < kSections; ++section) {
-    out.u32(static_cast<std::uint32_t>(chunks[section].size()));
-    for (std::size_t k = 0; k < chunks[section].size(); ++k) {
-      out.u64(chunks[section][k].size());
-      if (!table_entries[section].empty()) out.raw(table_entries[section][k]);
+  // The domain, E, the table, then every chunk, the Events' `events_length`
+  // bytes long.
+  std::size_t rest = 0;
+  for (std::size_t section = 1; section < kSections; ++section)
+    for (const std::string& chunk : chunks[section]) rest += chunk.size();
+  const auto head = [&](std::size_t events_length) {
+    std::size_t length = kDomain.size() + 8;
+    for (std::size_t section = 0; section < kSections; ++section) {
+      length += 4 + 8 * chunks[section].size();
+      for (const std::string& entry : table_entries[section]) length += entry.size();
     }
+    Writer out;
+    out.reserve(length);
+    out.raw(kDomain);
+    out.u32(chunk_entries);
+    out.u32(static_cast<std::uint32_t>(kSections));
+    for (std::size_t section = 0; section < kSections; ++section) {
+      out.u32(static_cast<std::uint32_t>(chunks[section].size()));
+      for (std::size_t k = 0; k < chunks[section].size(); ++k) {
+        out.u64(section == 0 ? events_length : chunks[section][k].size());
+        if (!table_entries[section].empty()) out.raw(table_entries[section][k]);
+      }
+    }
+    return std::move(out).take();
+  };
+  const auto rest_into = [&](char* at) {
+    for (std::size_t section = 1; section < kSections; ++section)
+      for (const std::string& chunk : chunks[section]) {
+        std::memcpy(at, chunk.data(), chunk.size());
+        at += chunk.size();
+      }
+  };
+  if (copied_first) {
+    std::string body;
+    const auto place = [&](std::size_t events_length) {
+      const std::string table = head(events_length);
+      body = quorl::base::unfilled_string(table.size() + events_length + rest);
+      std::memcpy(body.data(), table.data(), table.size());
+      rest_into(body.data() + table.size() + events_length);
+      return body.data() + table.size();
+    };
+    if (put_events_copied(snapshot, place)) return body;
+    body = std::string();
+    write_chunk[0](0);
   }
-  for (const std::vector<std::string>& section : chunks)
-    for (const std::string& chunk : section) out.raw(chunk);
-  return std::move(out).take();
+  std::string body = head(chunks[0][0].size());
+  const std::size_t events_at = body.size();
+  body.resize(events_at + chunks[0][0].size() + rest);
+  std::memcpy(body.data() + events_at, chunks[0][0].data(), chunks[0][0].size());
+  rest_into(body.data() + events_at + chunks[0][0].size());
+  return body;
 }
 
 namespace {
