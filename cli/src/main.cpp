@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_STORED_ID_ORDER")) quorl::ledger::set_stored_id_order_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_UNRELEASED_LEASES")) quorl::ledger::set_unreleased_leases_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_DEFERRED_EVENT_STAMPS")) quorl::ledger::set_event_stamps_kept(true);
+  if (switched_on("QUORL_TEST_IGNORE_COPIED_EVENTS")) quorl::ledger::set_events_copy_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -455,6 +457,68 @@ TEST_F(CheckpointLoad, RefreshesOnlyAfterMoreThan256UncoveredEvents) {
   EventReads reads(lab_.events());
   expect_written_answer();
   EXPECT_EQ(reads.opened(), lab_.events().size());  // the written load's reads alone
+}
+
+// A refresh after a load from the checkpoint copies the covered Events as
+// their bytes in the checkpoint in place: over a random tail (registrations,
+// Changes and Runs) it writes the very file the encoding of every Event
+// writes (QUORL_TEST_IGNORE_COPIED_EVENTS), and the next load answers as the
+// written load. A covered Event's page damaged in place after the load
+// (an Event the tail's replay never reads) fails where the copy reads it,
+// and the refresh at the end of the command writes nothing.
+TEST_F(CheckpointLoad, ARefreshCopiesTheCoveredEventsIntoTheFileAnEncodingOfEachWrites) {
+  const std::string first = quorl::test::read_file(checkpoint_path());
+  std::mt19937 random(20270101);
+  for (int i = 0; i < static_cast<int>(rc::kRefreshAfter) + 40; ++i) {
+    switch (random() % 3) {
+      case 0:
+        extend(1);
+        break;
+      case 1:
+        lab_.emit(h::ChangeCreated{lab_.change(built_->b.actor, "tail " + std::to_string(i))});
+        break;
+      default:
+        lab_.emit(h::RunStarted{lab_.run(built_->open_change, built_->b.actor, built_->b.base)});
+    }
+  }
+  lab_.store_events();
+  std::string encoded;
+  {
+    set_events_copy_ignored(true);
+    const Result<LedgerSnapshot> loaded = load();
+    set_events_copy_ignored(false);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    encoded = quorl::test::read_file(checkpoint_path());
+  }
+  ASSERT_NE(encoded, first);
+  quorl::test::write_file(checkpoint_path(), first, 0600);
+  ASSERT_TRUE(load());
+  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), encoded);
+  expect_written_answer();
+
+  // The checkpoint in place before again, one covered Event in the middle
+  // of the history damaged in place once the load has opened it.
+  quorl::test::write_file(checkpoint_path(), first, 0600);
+  const LedgerSnapshot written_snapshot = written().value();
+  const id::ObjectId& middle = written_snapshot.order[written_snapshot.order.size() / 3];
+  const std::string middle_bytes = written_snapshot.events.at(middle).encode_canonical();
+  const std::size_t at = first.find(middle_bytes);
+  ASSERT_NE(at, std::string::npos);
+  std::string damaged = first;
+  damaged[at + middle_bytes.size() / 2] ^= 0x01;
+  {
+    const RefreshAfterCommand scope;
+    const Result<LedgerSnapshot> loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    // In place: the descriptor the load opened reads the same inode.
+    std::FILE* file = std::fopen(checkpoint_path().c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, static_cast<long>(at + middle_bytes.size() / 2), SEEK_SET), 0);
+    ASSERT_EQ(std::fputc(static_cast<unsigned char>(damaged[at + middle_bytes.size() / 2]), file),
+              static_cast<unsigned char>(damaged[at + middle_bytes.size() / 2]));
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  EXPECT_EQ(quorl::test::read_file(checkpoint_path()), damaged);
 }
 
 // A reader refreshes after more than 256 uncovered Events; a writer once

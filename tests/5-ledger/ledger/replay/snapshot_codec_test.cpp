@@ -65,6 +65,13 @@ struct EventStampsKept {
   EventStampsKept& operator=(const EventStampsKept&) = delete;
 };
 
+struct EventsCopyIgnored {
+  explicit EventsCopyIgnored(bool ignored) { set_events_copy_ignored(ignored); }
+  ~EventsCopyIgnored() { set_events_copy_ignored(false); }
+  EventsCopyIgnored(const EventsCopyIgnored&) = delete;
+  EventsCopyIgnored& operator=(const EventsCopyIgnored&) = delete;
+};
+
 // The keys of `events`; with `unwrapped`, of those that are no Operation commit.
 std::vector<id::ObjectId> keys_of(const EventMap& events, bool unwrapped = false) {
   std::vector<id::ObjectId> keys;
@@ -852,6 +859,83 @@ TEST(SnapshotCodec, PositionsByIdOrAMarkNotTheWritersAreRefused) {
       const Result<LedgerSnapshot> held = decode_snapshot_body(proved, ids);
       ASSERT_FALSE(held);
       EXPECT_EQ(held.error().message(), decoded.error().message());
+    }
+  }
+}
+
+// A snapshot decoded from a proved body, with Events added after the ones it
+// held (as a load adds the tail it replays), encodes to the very bytes it
+// encodes to with every Event decoded and encoded again
+// (QUORL_TEST_IGNORE_COPIED_EVENTS): the held Events' entries and bytes are
+// copied as two runs of the body, not read one by one, and the tail's
+// entries, parents, positions by ID and the mark of the walk are made over
+// every Event alike, whatever the tail: none, a chain, a merge reaching back
+// into the held Events, a parent no Event lists, a Timestamp before every
+// held one (the order then no longer the walk's), or more Events than one
+// item of the pool takes.
+TEST(SnapshotCodec, HeldEventsAreCopiedIntoANewBodyAsTheBytesTheirEncodingGives) {
+  struct Tail {
+    const char* name;
+    std::function<std::vector<id::ObjectId>(HistoryLab&, const LedgerSnapshot&)> emit;
+  };
+  const auto registrations = [](HistoryLab& lab, int count) {
+    std::vector<id::ObjectId> added;
+    for (int i = 0; i < count; ++i)
+      added.push_back(lab.emit(history::ActorRegistered{lab.actor("tail" + std::to_string(i))}));
+    return added;
+  };
+  const std::vector<Tail> tails = {
+      {"none", [](HistoryLab&, const LedgerSnapshot&) { return std::vector<id::ObjectId>{}; }},
+      {"a chain", [&](HistoryLab& lab, const LedgerSnapshot&) { return registrations(lab, 5); }},
+      {"a merge reaching back, then a parent no Event lists",
+       [&](HistoryLab& lab, const LedgerSnapshot& held) {
+         std::vector<id::ObjectId> added = registrations(lab, 2);
+         added.push_back(lab.emit(history::ActorRegistered{lab.actor("merge")},
+                                  Emit().parents({held.order[3], added.back()})));
+         id::ObjectId missing{id::ObjectKind::Event, {}};
+         missing.digest[0] = 0x5a;
+         added.push_back(lab.emit(history::ActorRegistered{lab.actor("orphan")}, Emit().parents({missing})));
+         return added;
+       }},
+      {"a Timestamp before every held one",
+       [&](HistoryLab& lab, const LedgerSnapshot&) {
+         std::vector<id::ObjectId> added = registrations(lab, 1);
+         added.push_back(lab.emit(history::ActorRegistered{lab.actor("early")}, Emit().when(at(kEpoch - 1000))));
+         return added;
+       }},
+      {"more than one item of the pool", [&](HistoryLab& lab, const LedgerSnapshot&) { return registrations(lab, 1500); }},
+  };
+  for (const Tail& tail : tails) {
+    SCOPED_TRACE(tail.name);
+    HistoryLab lab;
+    build_full_history(lab);
+    for (int i = 0; i < 600; ++i) lab.emit(history::ActorRegistered{lab.actor("pad" + std::to_string(i))});
+    const LedgerSnapshot replayed = lab.replay().value();
+    const std::string body = encode_snapshot_body(replayed);
+    quorl::test::ProvedBody proved(body, 64, true);
+    DecodedEventIds ids;
+    Result<LedgerSnapshot> held = decode_snapshot_body(proved, ids);
+    ASSERT_TRUE(held) << held.error().message();
+    for (const id::ObjectId& event_id : tail.emit(lab, *held)) {
+      held->events.emplace(event_id, lab.events().at(event_id));
+      held->order.push_back(event_id);
+    }
+    const int before = proved.later()->reads.load();
+    const std::string copied = encode_snapshot_body(*held);
+    const int copy_reads = proved.later()->reads.load() - before;
+    std::string encoded;
+    {
+      const EventsCopyIgnored ignored(true);
+      encoded = encode_snapshot_body(*held);
+    }
+    const int encode_reads = proved.later()->reads.load() - before - copy_reads;
+    EXPECT_EQ(copied, encoded);
+    // Each held Event read for its decoding, or the two runs alone (and the
+    // record chunks, which both read).
+    EXPECT_GE(encode_reads, static_cast<int>(replayed.events.size()));
+    EXPECT_LT(copy_reads, static_cast<int>(replayed.events.size()) / 4);
+    if (held->order.size() == replayed.order.size()) {
+      EXPECT_EQ(copied, body);
     }
   }
 }

@@ -322,11 +322,14 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
   header.event_set_fingerprint = *fingerprint;
   header.events.reserve(ns.event_ids.size());
   std::size_t i = 0;
-  for (const auto& [event_id, event] : snapshot.events) {
+  for (auto at = snapshot.events.begin(); at != snapshot.events.end(); ++at) {
+    const id::ObjectId& event_id = at.key();
     if (ns.event_ids[i] != event_id || !(*identities)[i]) return;
     // A verified Event is in its one canonical form (the decoder re-encodes
-    // it and compares), so its encoding is as long as its header declared.
-    header.events.push_back({event_id.digest, *(*identities)[i], event.encode_canonical().size()});
+    // it and compares), so its encoding is as long as its header declared;
+    // an Event held from the checkpoint in place is as long as its bytes
+    // there, which were that encoding, and is not decoded to learn it.
+    header.events.push_back({event_id.digest, *(*identities)[i], snapshot.events.canonical_length(at)});
     ++i;
   }
   const std::string body = encode_snapshot_body(snapshot);

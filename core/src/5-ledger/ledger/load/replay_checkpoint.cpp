@@ -428,9 +428,14 @@ std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
 }
 
 std::string PagedBody::read(std::uint64_t offset, std::uint32_t length) const {
+  std::string out = base::unfilled_string(length);
+  read_into(offset, length, out.data());
+  return out;
+}
+
+void PagedBody::read_into(std::uint64_t offset, std::size_t length, char* into) const {
   if (offset > body_length_ || length > body_length_ - offset) throw CheckpointPageUnproved();
   const std::uint64_t end = offset + length;
-  std::string out(length, '\0');
   for (std::uint64_t at = offset; at < end;) {
     const std::uint64_t number = at / kPageLength;
     const std::uint64_t within = at - number * kPageLength;
@@ -439,17 +444,16 @@ std::string PagedBody::read(std::uint64_t offset, std::uint32_t length) const {
     const std::uint64_t whole = within != 0 ? 0 : end == body_length_ ? pages_.size() - number : (end - at) / kPageLength;
     if (whole != 0) {
       const std::uint64_t part = std::min<std::uint64_t>(whole * kPageLength, end - at);
-      if (!read_pages(number, whole, out.data() + (at - offset))) throw CheckpointPageUnproved();
+      if (!read_pages(number, whole, into + (at - offset))) throw CheckpointPageUnproved();
       at += part;
       continue;
     }
     const std::shared_ptr<const std::string> bytes = page(number);
     if (bytes == nullptr) throw CheckpointPageUnproved();
     const std::uint64_t part = std::min<std::uint64_t>(bytes->size() - within, end - at);
-    std::memcpy(out.data() + (at - offset), bytes->data() + within, static_cast<std::size_t>(part));
+    std::memcpy(into + (at - offset), bytes->data() + within, static_cast<std::size_t>(part));
     at += part;
   }
-  return out;
 }
 
 CoveredGroups::CoveredGroups(std::vector<CoveredEvent> events, const digest::Digest& seal) : seal_(seal) {

@@ -419,6 +419,7 @@ class PagedBody final : public HeldBytes {
   // when it cannot be read or fails.
   std::shared_ptr<const std::string> page(std::uint64_t number) const;
   std::string read(std::uint64_t offset, std::uint32_t length) const override;
+  void read_into(std::uint64_t offset, std::size_t length, char* into) const override;
 
  private:
   std::shared_ptr<const unix_fs::File> file_;

@@ -48,9 +48,16 @@ void append_definitions(const history::EventPayload& payload, std::vector<id::Ob
 }
 
 std::vector<id::ObjectId> distinct_definitions(const EventMap& events) {
+  // On the pool, each Event held from the checkpoint decoded for this walk
+  // alone and let go: a refresh keeps none of a million Events decoded.
+  std::vector<std::vector<id::ObjectId>> found(events.items());
+  events.visit_each([&](std::size_t item, const EventEntry& entry) { append_definitions(entry.second.payload(), found[item]); });
+  std::size_t total = 0;
+  for (const std::vector<id::ObjectId>& part : found) total += part.size();
   std::vector<id::ObjectId> out;
-  out.reserve(events.size() + events.size() / 4);
-  for (const auto& [event_id, event] : events) append_definitions(event.payload(), out);
+  out.reserve(total);
+  for (const std::vector<id::ObjectId>& part : found) out.insert(out.end(), part.begin(), part.end());
+  found.clear();
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

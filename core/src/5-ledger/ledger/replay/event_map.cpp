@@ -6,12 +6,25 @@
 #include <stdexcept>
 
 #include "base/thread_pool.hpp"
+#include "base/unfilled_string.hpp"
 
 namespace quorl::ledger {
 
 namespace {
 
 std::atomic<bool> g_held_events_ignored{false};
+
+// The Event of a held Event's bytes. They were proved to be what the
+// writer encoded from an Event: answering from anything else would be a
+// wrong answer, so the process stops when they do not decode.
+history::Event decoded_or_stop(std::string_view bytes) {
+  auto event = history::Event::decode_canonical(bytes);
+  if (!event) {
+    std::fprintf(stderr, "quorl: a held Event no longer decodes: %s\n", event.error().message().c_str());
+    std::abort();
+  }
+  return std::move(*event);
+}
 
 }  // namespace
 
@@ -140,14 +153,7 @@ history::Event EventMap::decode_rank(std::size_t at) const {
     if (held_->source != nullptr) read = held_->source->read(slot.offset, slot.length);
     bytes = read;
   }
-  auto event = history::Event::decode_canonical(bytes);
-  if (!event) {
-    // The bytes were proved to be what the writer encoded from an Event:
-    // answering from anything else would be a wrong answer.
-    std::fprintf(stderr, "quorl: a held Event no longer decodes: %s\n", event.error().message().c_str());
-    std::abort();
-  }
-  return std::move(*event);
+  return decoded_or_stop(bytes);
 }
 
 const EventMap::value_type* EventMap::decoded_at(std::size_t at) const {
@@ -206,6 +212,62 @@ void EventMap::decode_held() const {
     const auto placed = held_->decoded.insert(held_->decoded.end(), std::move(node));
     set_decoded(i, &*placed);
   }
+}
+
+std::size_t EventMap::canonical_length(const_iterator at) const {
+  if (at.on_held() && held_->listed) {
+    const ListedEvents& listed = *held_->listed;
+    return listed.spans[listed.by_id[at.held_]].length;
+  }
+  return at->second.encode_canonical().size();
+}
+
+void EventMap::visit_each(const std::function<void(std::size_t, const value_type&)>& visit) const {
+  const std::size_t held_items = (held_count() + kVisitedPerItem - 1) / kVisitedPerItem;
+  std::vector<const value_type*> added;
+  added.reserve(added_.size());
+  for (const value_type& entry : added_) added.push_back(&entry);
+  thread_pool::run(items(), [&](std::size_t item) {
+    if (item >= held_items) {
+      const std::size_t from = (item - held_items) * kVisitedPerItem;
+      for (std::size_t i = from; i < std::min(added.size(), from + kVisitedPerItem); ++i) visit(item, *added[i]);
+      return;
+    }
+    const std::size_t from = item * kVisitedPerItem;
+    const std::size_t to = std::min(held_count(), from + kVisitedPerItem);
+    if (!held_->listed || held_->source == nullptr) {
+      for (std::size_t rank = from; rank < to; ++rank) visit(item, held_entry(rank));
+      return;
+    }
+    // Positions in the causal order, whose bytes lie one after another:
+    // read as one run, each Event decoded from it.
+    const ListedEvents& listed = *held_->listed;
+    const ListedEvents::Span first = listed.spans[from];
+    const ListedEvents::Span last = listed.spans[to - 1];
+    const std::uint64_t begin = first.offset;
+    const std::uint64_t end = std::uint64_t{last.offset} + last.length;
+    bool contiguous = end >= begin;
+    for (std::size_t p = from; contiguous && p < to; ++p)
+      contiguous = listed.spans[p].offset >= begin && std::uint64_t{listed.spans[p].offset} + listed.spans[p].length <= end;
+    std::string run;
+    if (contiguous) {
+      run = base::unfilled_string(static_cast<std::size_t>(end - begin));
+      held_->source->read_into(listed.base + begin, run.size(), run.data());
+    }
+    for (std::size_t p = from; p < to; ++p) {
+      const ListedEvents::Span span = listed.spans[p];
+      std::string read;
+      std::string_view bytes;
+      if (contiguous) {
+        bytes = std::string_view(run).substr(span.offset - begin, span.length);
+      } else {
+        read = held_->source->read(listed.base + span.offset, span.length);
+        bytes = read;
+      }
+      const value_type entry(listed.id_at(p), decoded_or_stop(bytes));
+      visit(item, entry);
+    }
+  });
 }
 
 EventMap::const_iterator EventMap::wrap(Map::const_iterator added) const {

@@ -49,6 +49,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -221,6 +222,28 @@ class EventMap {
   // Every held Event decoded now, on the thread pool, so that a walk of
   // every Event does not decode them one by one; answers nothing new.
   void decode_held() const;
+
+  // The checkpoint's listing the held Events are, and where their bytes are
+  // read from, when they are one (of_listed); null otherwise. A writer of a
+  // new body copies those bytes as they lie instead of decoding each Event
+  // to encode it again: they are the bytes encode_canonical wrote.
+  const ListedEvents* held_listing() const { return held_ ? held_->listed.get() : nullptr; }
+  const HeldBytes* held_source() const { return held_ ? held_->source.get() : nullptr; }
+  // The length of the canonical bytes of the entry at `at` (not end()): a
+  // listed held Event's from where its bytes lie, without decoding it;
+  // any other's from its encoding.
+  std::size_t canonical_length(const_iterator at) const;
+  // Calls `visit(item, entry)` once for every entry, on the pool, any
+  // number at once, `item` below items() and one thread at a time per
+  // item: a listed held Event not decoded yet is decoded for the call
+  // alone, from a run of bytes read at once, and not kept, so that one walk
+  // over every Event leaves none decoded that was not before (a refresh
+  // that lists the definitions of a million Events holds none of them).
+  static constexpr std::size_t kVisitedPerItem = 1024;
+  std::size_t items() const {
+    return (held_count() + kVisitedPerItem - 1) / kVisitedPerItem + (added_.size() + kVisitedPerItem - 1) / kVisitedPerItem;
+  }
+  void visit_each(const std::function<void(std::size_t, const value_type&)>& visit) const;
 
   friend bool operator==(const EventMap& a, const EventMap& b);
 

@@ -46,7 +46,10 @@
 // and must not read held Events or records.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -66,6 +69,17 @@ class HeldBytes {
   // The `length` bytes at `offset`, each page they lie in proved; throws
   // CheckpointPageUnproved when they cannot be read or proved. Any thread.
   virtual std::string read(std::uint64_t offset, std::uint32_t length) const = 0;
+  // The same for `length` bytes into `into`, which has room for them: a
+  // span of many pages (a writer copying a run of held Events to a new body)
+  // taken without a buffer of its own in between.
+  virtual void read_into(std::uint64_t offset, std::size_t length, char* into) const {
+    for (std::size_t at = 0; at < length;) {
+      const auto part = static_cast<std::uint32_t>(std::min<std::size_t>(length - at, std::uint32_t{1} << 30));
+      const std::string bytes = read(offset + at, part);
+      std::memcpy(into + at, bytes.data(), part);
+      at += part;
+    }
+  }
 };
 
 }  // namespace quorl::ledger

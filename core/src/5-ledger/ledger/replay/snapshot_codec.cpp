@@ -27,6 +27,7 @@
 #include "base/overloaded.hpp"
 #include "base/thread_pool.hpp"
 #include "base/text_format.hpp"
+#include "base/unfilled_string.hpp"
 #include "error/error.hpp"
 #include "history/payload_records.hpp"
 #include "history/reader.hpp"
@@ -53,6 +54,7 @@ namespace {
 std::atomic<bool> g_stored_indexes_ignored{false};
 std::atomic<bool> g_stored_id_order_ignored{false};
 std::atomic<bool> g_event_stamps_kept{false};
+std::atomic<bool> g_events_copy_ignored{false};
 }  // namespace
 
 void set_stored_replay_indexes_ignored(bool ignored) {
@@ -62,6 +64,8 @@ void set_stored_replay_indexes_ignored(bool ignored) {
 void set_stored_id_order_ignored(bool ignored) { g_stored_id_order_ignored.store(ignored, std::memory_order_relaxed); }
 
 void set_event_stamps_kept(bool kept) { g_event_stamps_kept.store(kept, std::memory_order_relaxed); }
+
+void set_events_copy_ignored(bool ignored) { g_events_copy_ignored.store(ignored, std::memory_order_relaxed); }
 
 namespace {
 
@@ -847,6 +851,26 @@ std::vector<std::uint32_t> positions_by_id(const std::vector<id::ObjectId>& orde
   return by_id;
 }
 
+// An Event's entry of the index: its ID, length, wire code, Timestamp and
+// count of parents.
+constexpr std::size_t kIndexEntry = 32 + 4 + 1 + history::kTimestampCanonicalBytes + 4;
+// Where an entry of the index holds its Timestamp.
+constexpr std::size_t kStampAt = 32 + 4 + 1;
+std::uint32_t be_u32(const char* at) {
+  std::uint32_t value = 0;
+  for (std::size_t b = 0; b < 4; ++b) value = (value << 8) | static_cast<std::uint8_t>(at[b]);
+  return value;
+}
+void put_be_u32(char* at, std::uint32_t value) {
+  for (std::size_t b = 0; b < 4; ++b) at[b] = static_cast<char>(value >> (8 * (3 - b)));
+}
+// The Timestamp of the entry at `entry`, its nanoseconds in range.
+history::Timestamp stamp_at(const char* entry) {
+  std::uint64_t seconds = 0;
+  for (std::size_t b = 0; b < 8; ++b) seconds = (seconds << 8) | static_cast<std::uint8_t>(entry[kStampAt + b]);
+  return {static_cast<std::int64_t>(seconds), be_u32(entry + kStampAt + 8)};
+}
+
 void put_events(Writer& out, const LedgerSnapshot& snapshot) {
   const std::vector<id::ObjectId>& order = snapshot.order;
   out.u32(static_cast<std::uint32_t>(order.size()));
@@ -898,9 +922,141 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
   out.raw(std::move(bytes).take());
 }
 
-// An Event's entry of the index: its ID, length, wire code, Timestamp and
-// count of parents.
-constexpr std::size_t kIndexEntry = 32 + 4 + 1 + history::kTimestampCanonicalBytes + 4;
+// put_events for a snapshot whose order begins with the Events its map
+// holds as a checkpoint's listing, in the listing's order, the rest of them
+// added since (a refresh after a load from that checkpoint: the covered
+// Events, then the tail it replayed), into `out`: the covered Events'
+// entries of the index and their bytes copied as they lie in the body they
+// were decoded from, instead of each Event decoded and encoded again; only
+// the tail is encoded. The section is the one put_events writes: that body
+// was written by put_events from the same Events at the same positions, so
+// each entry and each Event's bytes are what put_events makes of them (an
+// entry is its Event's ID, length, wire code, Timestamp and count of
+// parents; the bytes are its canonical encoding), the parents' positions
+// are the listing's (read from that body), and the positions by ID and the
+// mark of the walk are made over every Event as put_events makes them.
+// What is copied is read through the source's page digests, as a held
+// Event is decoded from (held_bytes.hpp), and each copied entry is checked
+// against the listing (its ID, its length, its count of parents). The
+// section is written where `place(length)` says, which has room for its
+// `length` bytes (the body being assembled, so that the largest section is
+// not copied into it once more). False where the snapshot is not such (what
+// `place` gave may then hold part of a section, and is dropped); throws
+// CheckpointPageUnproved where a page read fails.
+bool put_events_copied(const LedgerSnapshot& snapshot, const std::function<char*(std::size_t)>& place) {
+  const EventMap& events = snapshot.events;
+  const ListedEvents* listed = events.held_listing();
+  const HeldBytes* source = events.held_source();
+  if (listed == nullptr || source == nullptr || g_events_copy_ignored.load(std::memory_order_relaxed)) return false;
+  const std::vector<id::ObjectId>& order = snapshot.order;
+  const std::size_t n = listed->size();
+  const std::size_t m = order.size();
+  if (n == 0 || events.held_count() != n || events.size() != m || m < n || m >= kUnlisted ||
+      listed->parent_offsets.size() != n + 1 || listed->spans.size() != n)
+    return false;
+  for (std::size_t p = 0; p < n; ++p)
+    if (!(listed->id_at(p) == order[p])) return false;
+  // The covered Events' bytes lie one after another behind the listed
+  // section's index, parents and positions by ID.
+  const std::size_t parents = listed->parent_positions.size();
+  const std::uint64_t first = 4 + std::uint64_t{n} * kIndexEntry + 4 * std::uint64_t{parents} + 4 * std::uint64_t{n} + 1;
+  std::uint64_t covered_bytes = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    if (listed->spans[p].offset != first + covered_bytes) return false;
+    covered_bytes += listed->spans[p].length;
+  }
+  // The tail, each Event added and listed once.
+  std::vector<const EventEntry*> tail;
+  tail.reserve(m - n);
+  std::vector<id::ObjectId> tail_ids(order.begin() + static_cast<std::ptrdiff_t>(n), order.end());
+  std::sort(tail_ids.begin(), tail_ids.end());
+  if (std::adjacent_find(tail_ids.begin(), tail_ids.end()) != tail_ids.end()) return false;
+  for (std::size_t p = n; p < m; ++p) {
+    if (listed->position(order[p])) return false;
+    const auto found = events.find(order[p]);
+    if (found == events.end()) return false;
+    tail.push_back(&*found);
+  }
+  // The tail's entries, parents' positions and bytes, encoded.
+  std::vector<std::uint32_t> parent_offsets = listed->parent_offsets;
+  std::vector<std::uint32_t> parent_positions = listed->parent_positions;
+  parent_offsets.reserve(m + 1);
+  Writer tail_index;
+  Writer tail_bytes;
+  for (std::size_t k = 0; k < tail.size(); ++k) {
+    const history::Event& event = tail[k]->second;
+    const std::string canonical = event.encode_canonical();
+    tail_index.raw(tail[k]->first.digest);
+    tail_index.u32(static_cast<std::uint32_t>(canonical.size()));
+    tail_index.u8(event.payload().wire_code());
+    event.timestamp().encode_into(tail_index);
+    tail_index.u32(static_cast<std::uint32_t>(event.parents().size()));
+    for (const id::ObjectId& parent : event.parents()) {
+      std::optional<std::uint32_t> at = listed->position(parent);
+      if (!at) {
+        const auto in_tail = std::lower_bound(tail_ids.begin(), tail_ids.end(), parent);
+        if (in_tail != tail_ids.end() && *in_tail == parent)
+          for (std::size_t j = 0; j < tail.size() && !at; ++j)
+            if (tail[j]->first == parent) at = static_cast<std::uint32_t>(n + j);
+      }
+      parent_positions.push_back(at.value_or(kUnlisted));
+    }
+    parent_offsets.push_back(static_cast<std::uint32_t>(parent_positions.size()));
+    tail_bytes.raw(canonical);
+  }
+  const std::uint64_t length = 4 + std::uint64_t{m} * kIndexEntry + 4 * std::uint64_t{parent_positions.size()} +
+                               4 * std::uint64_t{m} + 1 + covered_bytes + tail_bytes.size();
+  char* at = place(static_cast<std::size_t>(length));
+  put_be_u32(at, static_cast<std::uint32_t>(m));
+  at += 4;
+  // The covered entries, each checked against the listing it was read into.
+  source->read_into(listed->base + 4, n * kIndexEntry, at);
+  std::vector<history::Timestamp> stamps;
+  stamps.reserve(m);
+  for (std::size_t p = 0; p < n; ++p) {
+    const char* entry = at + p * kIndexEntry;
+    if (std::memcmp(entry, order[p].digest.data(), order[p].digest.size()) != 0 ||
+        be_u32(entry + 32) != listed->spans[p].length ||
+        be_u32(entry + kStampAt + history::kTimestampCanonicalBytes) !=
+            listed->parent_offsets[p + 1] - listed->parent_offsets[p])
+      return false;
+    stamps.push_back(stamp_at(entry));
+  }
+  at += n * kIndexEntry;
+  std::memcpy(at, tail_index.data().data(), tail_index.size());
+  for (std::size_t k = 0; k < tail.size(); ++k) stamps.push_back(tail[k]->second.timestamp());
+  at += tail_index.size();
+  for (const std::uint32_t position : parent_positions) {
+    put_be_u32(at, position);
+    at += 4;
+  }
+  // The positions by ID: the listing's, ascending, merged with the tail's.
+  std::vector<std::uint32_t> ranks(m);
+  {
+    std::vector<std::uint32_t> tail_by_id(tail.size());
+    for (std::uint32_t k = 0; k < tail_by_id.size(); ++k) tail_by_id[k] = k;
+    std::sort(tail_by_id.begin(), tail_by_id.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return tail[a]->first < tail[b]->first; });
+    std::size_t a = 0;
+    std::size_t b = 0;
+    for (std::uint32_t rank = 0; rank < m; ++rank) {
+      std::uint32_t position;
+      if (b == tail_by_id.size() || (a < n && listed->ascending(a) < tail[tail_by_id[b]]->first))
+        position = listed->by_id[a++];
+      else
+        position = static_cast<std::uint32_t>(n + tail_by_id[b++]);
+      put_be_u32(at, position);
+      at += 4;
+      ranks[position] = rank;
+    }
+  }
+  *at++ = is_walk_order(parent_offsets, parent_positions, stamps, ranks) ? 1 : 0;
+  source->read_into(listed->base + first, static_cast<std::size_t>(covered_bytes), at);
+  at += covered_bytes;
+  std::memcpy(at, tail_bytes.data().data(), tail_bytes.size());
+  return true;
+}
+
 // An entry of the index, a position by ID and an Event's header at the
 // least.
 constexpr std::size_t kLeastEvent = kIndexEntry + 4 + 1 + 16 + history::kTimestampCanonicalBytes + 4;
@@ -1414,19 +1570,6 @@ class EventsReader {
     return true;
   }
 
-  // Where an entry of the index holds its Timestamp.
-  static constexpr std::size_t kStampAt = 32 + 4 + 1;
-  static std::uint32_t be_u32(const char* at) {
-    std::uint32_t value = 0;
-    for (std::size_t b = 0; b < 4; ++b) value = (value << 8) | static_cast<std::uint8_t>(at[b]);
-    return value;
-  }
-  // The Timestamp of the entry at `entry`, its nanoseconds in range.
-  static history::Timestamp stamp_at(const char* entry) {
-    std::uint64_t seconds = 0;
-    for (std::size_t b = 0; b < 8; ++b) seconds = (seconds << 8) | static_cast<std::uint8_t>(entry[kStampAt + b]);
-    return {static_cast<std::int64_t>(seconds), be_u32(entry + kStampAt + 8)};
-  }
   // Every listed position's Timestamp in stamps_, read again from the
   // proved pages of the index where the framing kept none; after finish().
   // Throws CheckpointPageUnproved when a page no longer proves
@@ -1690,34 +1833,68 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t c
         });
       },
       1, alone ? 1 : 0);
+  // The Events are written last where they may be copied from the body
+  // the snapshot was decoded from: straight into the body, after the other
+  // chunks, whose lengths the table needs.
+  const bool copied_first = snapshot.events.held_listing() != nullptr;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
-  for (std::size_t section = 0; section < kSections; ++section)
+  for (std::size_t section = copied_first ? 1 : 0; section < kSections; ++section)
     for (std::size_t k = 0; k < counts[section]; ++k)
       work.emplace_back(static_cast<std::uint32_t>(section), static_cast<std::uint32_t>(k));
   thread_pool::run(
       work.size(), [&](std::size_t item) { write_chunk[work[item].first](work[item].second); }, 1, alone ? 1 : 0);
 
-  std::size_t total = kDomain.size() + 8;
-  for (std::size_t section = 0; section < kSections; ++section) {
-    total += 4 + 8 * chunks[section].size();
-    for (const std::string& chunk : chunks[section]) total += chunk.size();
-    for (const std::string& entry : table_entries[section]) total += entry.size();
-  }
-  Writer out;
-  out.reserve(total);
-  out.raw(kDomain);
-  out.u32(chunk_entries);
-  out.u32(static_cast<std::uint32_t>(kSections));
-  for (std::size_t section = 0; section < kSections; ++section) {
-    out.u32(static_cast<std::uint32_t>(chunks[section].size()));
-    for (std::size_t k = 0; k < chunks[section].size(); ++k) {
-      out.u64(chunks[section][k].size());
-      if (!table_entries[section].empty()) out.raw(table_entries[section][k]);
+  // The domain, E, the table, then every chunk, the Events' `events_length`
+  // bytes long.
+  std::size_t rest = 0;
+  for (std::size_t section = 1; section < kSections; ++section)
+    for (const std::string& chunk : chunks[section]) rest += chunk.size();
+  const auto head = [&](std::size_t events_length) {
+    std::size_t length = kDomain.size() + 8;
+    for (std::size_t section = 0; section < kSections; ++section) {
+      length += 4 + 8 * chunks[section].size();
+      for (const std::string& entry : table_entries[section]) length += entry.size();
     }
+    Writer out;
+    out.reserve(length);
+    out.raw(kDomain);
+    out.u32(chunk_entries);
+    out.u32(static_cast<std::uint32_t>(kSections));
+    for (std::size_t section = 0; section < kSections; ++section) {
+      out.u32(static_cast<std::uint32_t>(chunks[section].size()));
+      for (std::size_t k = 0; k < chunks[section].size(); ++k) {
+        out.u64(section == 0 ? events_length : chunks[section][k].size());
+        if (!table_entries[section].empty()) out.raw(table_entries[section][k]);
+      }
+    }
+    return std::move(out).take();
+  };
+  const auto rest_into = [&](char* at) {
+    for (std::size_t section = 1; section < kSections; ++section)
+      for (const std::string& chunk : chunks[section]) {
+        std::memcpy(at, chunk.data(), chunk.size());
+        at += chunk.size();
+      }
+  };
+  if (copied_first) {
+    std::string body;
+    const auto place = [&](std::size_t events_length) {
+      const std::string table = head(events_length);
+      body = quorl::base::unfilled_string(table.size() + events_length + rest);
+      std::memcpy(body.data(), table.data(), table.size());
+      rest_into(body.data() + table.size() + events_length);
+      return body.data() + table.size();
+    };
+    if (put_events_copied(snapshot, place)) return body;
+    body = std::string();
+    write_chunk[0](0);
   }
-  for (const std::vector<std::string>& section : chunks)
-    for (const std::string& chunk : section) out.raw(chunk);
-  return std::move(out).take();
+  std::string body = head(chunks[0][0].size());
+  const std::size_t events_at = body.size();
+  body.resize(events_at + chunks[0][0].size() + rest);
+  std::memcpy(body.data() + events_at, chunks[0][0].data(), chunks[0][0].size());
+  rest_into(body.data() + events_at + chunks[0][0].size());
+  return body;
 }
 
 namespace {

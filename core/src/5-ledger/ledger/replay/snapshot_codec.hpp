@@ -187,6 +187,11 @@ namespace quorl::ledger {
 // Events since the last refresh. Smaller chunks make each read smaller at
 // the price of a longer table, which every load reads whole (some 50 bytes
 // and one held segment per chunk).
+// A snapshot whose Events are held as the listing of the body it was
+// decoded from (a refresh's, the covered Events then the tail it replayed)
+// has the covered Events' entries of the index and their bytes copied from
+// that body, through its page digests, instead of decoding and encoding
+// each: the same bytes (set_events_copy_ignored).
 inline constexpr std::uint32_t kSnapshotChunkEntries = 256;
 // The Events past those a body lists that the order of the snapshot decoded
 // from it has room for: those a load replays after them before it writes a
@@ -289,5 +294,11 @@ void set_stored_id_order_ignored(bool ignored);
 // can be read again otherwise reads them from there only if the walk of the
 // causal order needs them, so that a test compares the two.
 void set_event_stamps_kept(bool kept);
+
+// Makes every later encode write each Event from its decoding
+// (QUORL_TEST_IGNORE_COPIED_EVENTS), where a snapshot decoded from a body
+// otherwise has the Events that body held copied as their bytes there, so
+// that a test compares the two bodies, which are the same bytes.
+void set_events_copy_ignored(bool ignored);
 
 }  // namespace quorl::ledger
