@@ -968,9 +968,17 @@ bool put_events_copied(const LedgerSnapshot& snapshot, const std::function<char*
   // The tail, each Event added and listed once.
   std::vector<const EventEntry*> tail;
   tail.reserve(m - n);
-  std::vector<id::ObjectId> tail_ids(order.begin() + static_cast<std::ptrdiff_t>(n), order.end());
-  std::sort(tail_ids.begin(), tail_ids.end());
-  if (std::adjacent_find(tail_ids.begin(), tail_ids.end()) != tail_ids.end()) return false;
+  // The tail's places in ID order, so that a parent in the tail is found
+  // by one search: a stale checkpoint's tail may be most of the history.
+  std::vector<std::uint32_t> tail_by_id(m - n);
+  for (std::uint32_t k = 0; k < tail_by_id.size(); ++k) tail_by_id[k] = k;
+  const auto tail_id = [&](std::uint32_t k) -> const id::ObjectId& { return order[n + k]; };
+  std::sort(tail_by_id.begin(), tail_by_id.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return tail_id(a) < tail_id(b); });
+  if (std::adjacent_find(tail_by_id.begin(), tail_by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return tail_id(a) == tail_id(b);
+      }) != tail_by_id.end())
+    return false;
   for (std::size_t p = n; p < m; ++p) {
     if (listed->position(order[p])) return false;
     const auto found = events.find(order[p]);
@@ -994,10 +1002,9 @@ bool put_events_copied(const LedgerSnapshot& snapshot, const std::function<char*
     for (const id::ObjectId& parent : event.parents()) {
       std::optional<std::uint32_t> at = listed->position(parent);
       if (!at) {
-        const auto in_tail = std::lower_bound(tail_ids.begin(), tail_ids.end(), parent);
-        if (in_tail != tail_ids.end() && *in_tail == parent)
-          for (std::size_t j = 0; j < tail.size() && !at; ++j)
-            if (tail[j]->first == parent) at = static_cast<std::uint32_t>(n + j);
+        const auto in_tail = std::lower_bound(tail_by_id.begin(), tail_by_id.end(), parent,
+                                              [&](std::uint32_t k, const id::ObjectId& id) { return tail_id(k) < id; });
+        if (in_tail != tail_by_id.end() && tail_id(*in_tail) == parent) at = static_cast<std::uint32_t>(n + *in_tail);
       }
       parent_positions.push_back(at.value_or(kUnlisted));
     }
@@ -1033,10 +1040,6 @@ bool put_events_copied(const LedgerSnapshot& snapshot, const std::function<char*
   // The positions by ID: the listing's, ascending, merged with the tail's.
   std::vector<std::uint32_t> ranks(m);
   {
-    std::vector<std::uint32_t> tail_by_id(tail.size());
-    for (std::uint32_t k = 0; k < tail_by_id.size(); ++k) tail_by_id[k] = k;
-    std::sort(tail_by_id.begin(), tail_by_id.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return tail[a]->first < tail[b]->first; });
     std::size_t a = 0;
     std::size_t b = 0;
     for (std::uint32_t rank = 0; rank < m; ++rank) {
