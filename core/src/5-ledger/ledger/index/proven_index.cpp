@@ -170,8 +170,24 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
                                               const std::optional<NamespaceProof>& before) {
   NamespaceProof proof;
   proof.taken_at = checkpoint::stat_cache::now();
+  // A shard the record before holds names for was racy when it was
+  // written: the previous write's own. The load of this write has mostly
+  // listed it since, found it settled, and recorded it (shard_record.hpp),
+  // so that listing, under the same rule, spares another here: a write then
+  // lists no shard but its own. Without a record before (a build or a
+  // rebuild of the index) every shard is listed.
+  const std::optional<shard_record::Record> loaded =
+      before ? shard_record::read(repo.control_dir) : std::nullopt;
+  const ShardProver recorded = before ? prover_of(*before, nullptr) : ShardProver{};
+  const ShardProver listed_by_load = loaded ? shard_record::prover(*loaded) : ShardProver{};
   ShardProver prover;
-  if (before) prover = prover_of(*before, nullptr);
+  if (recorded || listed_by_load)
+    prover = [&](std::string_view name, const unix_fs::FileIdentity& status,
+                 std::int64_t granularity) -> std::optional<ProvedShard> {
+      std::optional<ProvedShard> proved = recorded ? recorded(name, status, granularity) : std::nullopt;
+      if (!proved && listed_by_load) proved = listed_by_load(name, status, granularity);
+      return proved;
+    };
   // Nothing here proves a checkpoint: the Event files' identities are not read.
   auto walked = event_namespace_with_limit(repo, std::nullopt, prover ? &prover : nullptr,
                                            EventFileIdentities::Skipped);

@@ -93,8 +93,10 @@ namespace index_proof {
 
 // The namespace under the exclusive lock, once every Event of `snapshot` is
 // stored and its index committed: each shard taken from `before` where that
-// proves it unchanged, every other shard listed, and each compared with the
-// Events of `snapshot` in it; none when any differs or cannot be read.
+// proves it unchanged, or, when `before` is given, from the record of Event
+// shards (shard_record.hpp) where that does, every other shard listed, and
+// each compared with the Events of `snapshot` in it; none when any differs
+// or cannot be read.
 std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo, const LedgerSnapshot& snapshot,
                                               const std::optional<NamespaceProof>& before);
 
