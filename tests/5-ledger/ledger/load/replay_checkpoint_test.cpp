@@ -492,13 +492,13 @@ TEST_F(ReplayCheckpointWrite, WindowsReadAheadAnswerAsWindowsReadWhenAsked) {
       {Step::Next, 0},  // asks for nothing: the hint stands
       {Step::Next, 7},
       {Step::Hint, 2 * kPage},
-      {Step::Hint, kPage + 1},  // a later hint replaces it
-      {Step::Next, kPage + 1},
+      {Step::Hint, 2 * kPage + 1},  // a later hint replaces it
+      {Step::Next, 2 * kPage + 1},
       {Step::Hint, kPage, body.size() - 10},  // past the body
       {Step::Hint, 2 * kPage},
       {Step::Next, 2 * kPage},
-      {Step::Hint, body.size() - (3 * kPage + 500 + kPage + 7 + kPage + 1 + 2 * kPage)},
-      {Step::Next, body.size() - (3 * kPage + 500 + kPage + 7 + kPage + 1 + 2 * kPage)},
+      {Step::Hint, body.size() - (3 * kPage + 500 + kPage + 7 + 2 * kPage + 1 + 2 * kPage)},
+      {Step::Next, body.size() - (3 * kPage + 500 + kPage + 7 + 2 * kPage + 1 + 2 * kPage)},
   };
   constexpr std::size_t kNever = SIZE_MAX;
   struct Case {

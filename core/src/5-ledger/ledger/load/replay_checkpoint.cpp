@@ -410,6 +410,9 @@ void StreamedCheckpoint::read_ahead(std::uint64_t at, std::size_t length) {
     kept_from = first - buffer_first_;
     kept = std::min(count, buffer_pages_ - kept_from);
   }
+  // A page or less left to read is read when asked: a helper would cost
+  // about as much as it spares.
+  if (count - kept < 2) return;
   const auto needed = static_cast<std::size_t>(count * kPageLength);
   if (needed > ahead_buffer_.size()) {
     ahead_buffer_ = base::unfilled_string(needed);

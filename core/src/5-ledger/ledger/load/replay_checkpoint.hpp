@@ -531,7 +531,8 @@ class StreamedCheckpoint final : public BodySource {
   // second buffer, while the caller works on the window handed out last;
   // next() waits for them when it asks for that window, and reads as
   // without a hint otherwise. Not where the caller has no thread to spare
-  // (inside an item of a pool, or one thread in all).
+  // (inside an item of a pool, or one thread in all), nor for a window that
+  // leaves a page or less to read.
   void read_ahead(std::uint64_t at, std::size_t length) override;
   std::shared_ptr<const HeldBytes> held_bytes() const override { return body_; }
   // True: every byte handed out is hashed into the body digest, which the
