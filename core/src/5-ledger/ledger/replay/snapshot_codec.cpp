@@ -2280,7 +2280,6 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       window_ahead(0);
       events.sort_ids();
     }
-    // The runs a window at a time, the sort of the IDs beside the first.
     // The end of the runs the window from run `run` (its bytes from
     // `from`) takes.
     const auto runs_to = [&](std::size_t run, std::uint64_t from) {
@@ -2288,6 +2287,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       while (to < event_items && (to == run || events.run_end(to - 1) - from < source.window())) ++to;
       return to;
     };
+    // The runs a window at a time, the sort of the IDs beside the first.
     std::size_t run = 0;
     bool sorted = false;
     while (!events.placed()) {
