@@ -448,6 +448,122 @@ TEST_F(ReplayCheckpointWrite, AStreamedCheckpointIsProvedOnlyWhenEveryByteHolds)
   }
 }
 
+// Windows read ahead on a hint answer as the windows read when asked: over
+// an intact body, a byte flipped in a page (damaged before the file was
+// opened, or in place once the hint was taken), or a body cut after
+// opening, each call of a sequence (hints matching the next call, after a
+// skip, across a page boundary and starting in the page the last window
+// ended in; hints the next call does not take; a hint past the body) gives
+// the bytes or the failure the same sequence without its hints gives, and
+// the body is proved alike. On one thread, where nothing is read ahead, and
+// on four.
+TEST_F(ReplayCheckpointWrite, WindowsReadAheadAnswerAsWindowsReadWhenAsked) {
+  constexpr std::size_t kPage = rc::kPageLength;
+  std::string body(9 * kPage + 321, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+  const std::string intact = rc::encode_header(header_over(body, 3)) + body;
+  const std::size_t body_at = intact.size() - body.size();
+  const auto flipped = [&](std::size_t at) {
+    std::string bytes = intact;
+    bytes[body_at + at] = static_cast<char>(bytes[body_at + at] ^ 0x20);
+    return bytes;
+  };
+  // A step: next(length), skip(length), or a hint of the bytes [at, at +
+  // length) of the body (at = kHere for where the next call starts).
+  enum class Step { Next, Skip, Hint };
+  constexpr std::size_t kHere = SIZE_MAX;
+  struct Call {
+    Step step;
+    std::size_t length;
+    std::size_t at = kHere;
+  };
+  std::size_t where = 0;
+  const std::vector<Call> calls = {
+      {Step::Hint, 5},
+      {Step::Next, 5},
+      {Step::Hint, 2 * kPage + 11},  // starts in the page the last window ended in
+      {Step::Next, 2 * kPage + 11},
+      {Step::Hint, 100},
+      {Step::Next, 99},  // not the hinted window
+      {Step::Hint, kPage, 3 * kPage + 500},
+      {Step::Skip, 3 * kPage + 500 - (5 + 2 * kPage + 11 + 99)},
+      {Step::Next, kPage},
+      {Step::Hint, 7},
+      {Step::Next, 0},  // asks for nothing: the hint stands
+      {Step::Next, 7},
+      {Step::Hint, 2 * kPage},
+      {Step::Hint, 2 * kPage + 1},  // a later hint replaces it
+      {Step::Next, 2 * kPage + 1},
+      {Step::Hint, kPage, body.size() - 10},  // past the body
+      {Step::Hint, 2 * kPage},
+      {Step::Next, 2 * kPage},
+      {Step::Hint, body.size() - (3 * kPage + 500 + kPage + 7 + 2 * kPage + 1 + 2 * kPage)},
+      {Step::Next, body.size() - (3 * kPage + 500 + kPage + 7 + 2 * kPage + 1 + 2 * kPage)},
+  };
+  constexpr std::size_t kNever = SIZE_MAX;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    // Applied to the file once the step of that index was taken.
+    std::size_t damaged_after;
+    std::function<void()> damage;
+  };
+  const std::vector<Case> cases = {
+      {"intact", intact, kNever, {}},
+      {"a byte of the first page flipped", flipped(3), kNever, {}},
+      {"a byte of page 2 flipped", flipped(2 * kPage + 5), kNever, {}},
+      {"a byte of page 4 flipped", flipped(4 * kPage + 1), kNever, {}},
+      {"a byte of the last page flipped", flipped(body.size() - 2), kNever, {}},
+      {"page 6 damaged once its window was hinted", intact, 12,
+       [&] { quorl::test::write_file(path(), flipped(6 * kPage + 9)); }},
+      {"cut once the last window but one was hinted", intact, 16,
+       [&] { fs::resize_file(path(), intact.size() - 3); }},
+  };
+  // Each call's answer, and whether the body was proved at the end.
+  const auto answers = [&](const Case& c, bool hinted) {
+    std::vector<std::string> out;
+    quorl::test::write_file(path(), c.bytes);
+    std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+    if (!stream) return std::vector<std::string>{"not opened"};
+    where = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      const Call& call = calls[k];
+      switch (call.step) {
+        case Step::Hint:
+          if (hinted) stream->read_ahead(call.at == kHere ? where : call.at, call.length);
+          break;
+        case Step::Skip:
+          out.push_back(stream->skip(call.length) ? "skipped" : "not skipped");
+          where += call.length;
+          break;
+        case Step::Next: {
+          const std::optional<std::string_view> window = stream->next(call.length);
+          out.push_back(window ? std::string(*window) : "failed");
+          if (window) where += window->size();
+          break;
+        }
+      }
+      if (k == c.damaged_after) c.damage();
+    }
+    out.push_back(stream->body_proved() ? "proved" : "not proved");
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      const thread_pool::ScopedThreadCount count(threads);
+      const std::vector<std::string> plain = answers(c, false);
+      const std::vector<std::string> hinted = answers(c, true);
+      ASSERT_EQ(hinted.size(), plain.size());
+      for (std::size_t k = 0; k < plain.size(); ++k) EXPECT_TRUE(hinted[k] == plain[k]) << "answer " << k;
+      if (c.name == "intact") {
+        EXPECT_EQ(plain.back(), "proved");
+        EXPECT_TRUE(plain.front() == body.substr(0, 5));
+      }
+    }
+  }
+}
+
 // The body read later, a page at a time, as held Events are: each page is
 // proved where it is read, so damage made in place after the file was
 // opened (a byte flipped, a page swapped with another of the same file, the

@@ -15,9 +15,12 @@
 
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/replay/snapshot_histories.hpp"
 #include "ledger/scaled_history.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
 #include "support/proved_body.hpp"
 #include "support/snapshot_table.hpp"
 
@@ -801,6 +804,128 @@ std::size_t by_id_at(const std::vector<EventEntryBytes>& entries) {
   std::size_t parents = 0;
   for (const EventEntryBytes& entry : entries) parents += entry.parents.size();
   return 4 + kListedLength * entries.size() + parents;
+}
+
+// A body whose index of Events spans several of the parts the decoder
+// frames at a time, read from a checkpoint file whose windows are read
+// ahead of the framing: damaged inside a part or across two (an entry the
+// framing refuses, under page digests that hold), or in a page that fails
+// its digest (in the index, at a part's edge, in the positions, the Events
+// or the members after them), or both, every body answers on two and four
+// threads exactly as on one, where each window is read only when asked for;
+// and where the pages hold, as the body handed out by a proved source.
+TEST(SnapshotCodec, AnIndexReadAheadOfItsFramingFailsAsReadInSequence) {
+  namespace rc = replay_checkpoint;
+  const BasicsBody basics = basics_body();
+  constexpr std::size_t kPart = std::size_t{1} << 16;  // entries framed at a time
+  std::vector<EventEntryBytes> entries = basics.entries;
+  for (std::size_t k = 0; entries.size() < kPart + kPart / 8; ++k) {
+    // Of the least length the count of Events is judged by.
+    const std::string bytes = "no Event " + std::to_string(k) + std::string(40, '-');
+    const id::ObjectId event_id = id::ObjectId::for_payload(id::ObjectKind::Event, bytes);
+    const std::string digest(event_id.digest.begin(), event_id.digest.end());
+    entries.push_back({digest + be_bytes(bytes.size(), 4) + std::string(kListedLength - 36, '\0'), "", bytes});
+  }
+  std::vector<std::string> sections = basics.sections;
+  sections.front() = events_section_of(entries);
+  const std::string intact = body_of(sections);
+  std::size_t events_at = intact.size();
+  for (const std::string& section : sections) events_at -= section.size();
+  const std::size_t index_at = events_at + 4;
+  const std::size_t by_id_from = events_at + by_id_at(entries);
+  const std::size_t members_at = events_at + sections.front().size();
+  // Where an entry's fields lie in the body.
+  const auto entry_at = [&](std::size_t i) { return index_at + kListedLength * i; };
+  const auto nanoseconds_at = [&](std::size_t i) { return entry_at(i) + 32 + 4 + 1 + 8; };
+  struct Damage {
+    std::size_t at;
+    std::string bytes;
+  };
+  const auto out_of_range = [&](std::size_t i) { return Damage{nanoseconds_at(i), be_bytes(1'000'000'000, 4)}; };
+  struct Case {
+    std::string name;
+    // Made before the page digests are taken, and after.
+    std::vector<Damage> framed;
+    std::vector<std::size_t> flipped;
+  };
+  const std::vector<Case> cases = {
+      {"intact", {}, {}},
+      {"an entry early in the first part", {out_of_range(3)}, {}},
+      {"the last entry of the first part", {out_of_range(kPart - 1)}, {}},
+      {"the first entry of the second part", {out_of_range(kPart)}, {}},
+      {"the last entry", {out_of_range(entries.size() - 1)}, {}},
+      {"entries in two parts", {out_of_range(kPart + 9), out_of_range(7)}, {}},
+      {"a parent count past the bytes in the first part, an entry of the second",
+       {{entry_at(5) + kListedLength - 4, be_bytes(0xffffff, 4)}, out_of_range(kPart + 5)},
+       {}},
+      {"a parent count past the bytes", {{entry_at(kPart + 2) + kListedLength - 4, be_bytes(0xffffff, 4)}}, {}},
+      {"a position by ID", {{by_id_from + 4 * 3, be_bytes(0, 4)}}, {}},
+      {"the mark of the walk", {{by_id_from + 4 * entries.size(), std::string(1, '\x07')}}, {}},
+      {"a page of the first part", {}, {entry_at(100)}},
+      {"the page a part ends in", {}, {entry_at(kPart) - 1}},
+      {"the page the second part starts in", {}, {entry_at(kPart)}},
+      {"a page of the second part", {}, {entry_at(kPart + 4000)}},
+      {"a page of the positions by ID", {}, {by_id_from + 4 * (entries.size() / 2)}},
+      {"a page of the Events", {}, {members_at - 20}},
+      {"the last page", {}, {intact.size() - 1}},
+      {"an entry of the first part, then a page of the second",
+       {out_of_range(11)},
+       {entry_at(kPart + 3000)}},
+      {"a page of the first part, then an entry of the second", {out_of_range(kPart + 1)}, {entry_at(20)}},
+      {"two pages of two parts", {}, {entry_at(kPart + 30), entry_at(40)}},
+      {"an entry of the first part, then a page of the positions by ID",
+       {out_of_range(kPart - 2)},
+       {by_id_from + 8}},
+  };
+  HistoryLab lab;
+  const std::string path = lab.repo().control_path + "/" + std::string(rc::kFileName);
+  // The answer: the refusal, or what was decoded and whether the body held.
+  const auto answer = [&](const std::string& file) {
+    quorl::test::write_file(path, file);
+    std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(lab.repo().control_dir);
+    if (!stream) return std::string("not opened");
+    DecodedEventIds ids;
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(*stream, ids);
+    if (!decoded) return "refused: " + decoded.error().message();
+    return "decoded " + std::to_string(ids.ascending->size()) + " Events, " +
+           std::to_string(ids.unwrapped.size()) + " unwrapped, body " + (stream->body_proved() ? "proved" : "not proved");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = intact;
+    for (const Damage& damage : c.framed) body.replace(damage.at, damage.bytes.size(), damage.bytes);
+    rc::Header header;
+    header.projection_tag = rc::projection_tag();
+    header.repository_format = 14;
+    header.marker_digest = quorl::test::filled(0x11);
+    header.event_set_fingerprint = quorl::test::filled(0x22);
+    header.body_length = body.size();
+    rc::cover_body(header, body);
+    header.events.push_back({quorl::test::filled(1), {64769, 1001, 701, 1'700'000'001, 5, -4, 999'999'999u}, 601});
+    std::string file = rc::encode_header(header) + body;
+    for (const std::size_t at : c.flipped) {
+      char& byte = file[file.size() - body.size() + at];
+      byte = static_cast<char>(byte ^ 0x08);
+    }
+    std::string alone;
+    {
+      const thread_pool::ScopedThreadCount one(1);
+      alone = answer(file);
+    }
+    if (c.flipped.empty()) {
+      quorl::test::ProvedBody proved(body, rc::StreamedCheckpoint::kBodyWindow, true);
+      DecodedEventIds ids;
+      const Result<LedgerSnapshot> decoded = decode_snapshot_body(proved, ids);
+      EXPECT_EQ(decoded ? std::string("decoded") : "refused: " + decoded.error().message(),
+                alone.starts_with("decoded") ? "decoded" : alone);
+    } else {
+      EXPECT_TRUE(alone.starts_with("refused: ")) << alone;
+    }
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{4}}) {
+      const thread_pool::ScopedThreadCount several(threads);
+      EXPECT_EQ(answer(file), alone) << "on " << threads << " threads";
+    }
+  }
 }
 
 // Positions by ID that are not the order of the listed IDs: refused, with

@@ -339,8 +339,26 @@ std::uint64_t StreamedCheckpoint::window() const { return kBodyWindow; }
 
 std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
   const std::uint64_t body_length = parsed_.header.body_length;
-  if (length > body_length - at_) return std::nullopt;
+  // Nothing to read, and the window read ahead (if any) left for the call
+  // that asks for it.
   if (length == 0) return std::string_view();
+  if (ahead_pending_) {
+    ahead_.join();
+    ahead_pending_ = false;
+    // The window read ahead is the one asked for: its pages are those the
+    // read below would have read (the kept ones copied from the buffer),
+    // and a failure among them is its failure.
+    if (ahead_at_ == at_ && ahead_length_ == length) {
+      std::swap(buffer_, ahead_buffer_);
+      buffer_first_ = ahead_first_;
+      buffer_pages_ = ahead_read_ ? ahead_pages_ : 0;
+      if (!ahead_read_) return std::nullopt;
+      const std::string_view window(buffer_.data() + (at_ - buffer_first_ * kPageLength), length);
+      at_ += length;
+      return window;
+    }
+  }
+  if (length > body_length - at_) return std::nullopt;
   const std::uint64_t first = at_ / kPageLength;
   const std::uint64_t last = (at_ + length - 1) / kPageLength;
   const std::uint64_t count = last - first + 1;
@@ -371,6 +389,47 @@ std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
   const std::string_view window(buffer_.data() + (at_ - first * kPageLength), length);
   at_ += length;
   return window;
+}
+
+void StreamedCheckpoint::read_ahead(std::uint64_t at, std::size_t length) {
+  if (ahead_pending_) {
+    ahead_.join();
+    ahead_pending_ = false;
+  }
+  const std::uint64_t body_length = parsed_.header.body_length;
+  if (length == 0 || at < at_ || at > body_length || length > body_length - at ||
+      thread_pool::available_threads() < 2)
+    return;
+  const std::uint64_t first = at / kPageLength;
+  const std::uint64_t count = (at + length - 1) / kPageLength - first + 1;
+  // The pages of the buffer the window starts in are copied, not read
+  // again, as next() keeps them.
+  std::uint64_t kept = 0;
+  std::uint64_t kept_from = 0;
+  if (buffer_pages_ != 0 && first >= buffer_first_ && first < buffer_first_ + buffer_pages_) {
+    kept_from = first - buffer_first_;
+    kept = std::min(count, buffer_pages_ - kept_from);
+  }
+  // A page or less left to read is read when asked: a helper would cost
+  // about as much as it spares.
+  if (count - kept < 2) return;
+  const auto needed = static_cast<std::size_t>(count * kPageLength);
+  if (needed > ahead_buffer_.size()) {
+    ahead_buffer_ = base::unfilled_string(needed);
+    process_memory::huge_page_advice(ahead_buffer_.data(), needed);
+  }
+  ahead_at_ = at;
+  ahead_length_ = length;
+  ahead_first_ = first;
+  ahead_pages_ = count;
+  ahead_read_ = false;
+  // The caller reads the buffer meanwhile, and writes neither buffer
+  // before next() has joined the helper.
+  ahead_ = thread_pool::try_start_helper([this, first, count, kept, kept_from] {
+    if (kept != 0) std::memcpy(ahead_buffer_.data(), buffer_.data() + kept_from * kPageLength, kept * kPageLength);
+    ahead_read_ = kept == count || body_->read_pages(first + kept, count - kept, ahead_buffer_.data() + kept * kPageLength);
+  });
+  ahead_pending_ = ahead_.joinable();
 }
 
 bool StreamedCheckpoint::skip(std::size_t length) {

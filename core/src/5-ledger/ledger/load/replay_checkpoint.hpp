@@ -205,6 +205,7 @@
 
 #include "base/canonical.hpp"
 #include "base/digest.hpp"
+#include "base/thread_pool.hpp"
 #include "id/id.hpp"
 #include "ledger/replay/held_bytes.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
@@ -526,6 +527,13 @@ class StreamedCheckpoint final : public BodySource {
   std::uint64_t window() const override;
   std::optional<std::string_view> next(std::size_t length) override;
   bool skip(std::size_t length) override;
+  // The hinted window's pages read and proved on a helper thread, into a
+  // second buffer, while the caller works on the window handed out last;
+  // next() waits for them when it asks for that window, and reads as
+  // without a hint otherwise. Not where the caller has no thread to spare
+  // (inside an item of a pool, or one thread in all), nor for a window that
+  // leaves a page or less to read.
+  void read_ahead(std::uint64_t at, std::size_t length) override;
   std::shared_ptr<const HeldBytes> held_bytes() const override { return body_; }
   // True: every byte handed out is hashed into the body digest, which the
   // load proves before it uses anything decoded, and the body was written
@@ -549,6 +557,20 @@ class StreamedCheckpoint final : public BodySource {
   std::string buffer_;
   std::uint64_t buffer_first_ = 0;
   std::uint64_t buffer_pages_ = 0;
+  // The window read ahead: the bytes [ahead_at_, ahead_at_ + ahead_length_)
+  // of the body, in its pages [ahead_first_, ahead_first_ + ahead_pages_)
+  // read into ahead_buffer_ by ahead_ (while ahead_pending_), and whether
+  // they were read whole and proved. The buffers trade places when next()
+  // takes it.
+  std::string ahead_buffer_;
+  std::uint64_t ahead_at_ = 0;
+  std::size_t ahead_length_ = 0;
+  std::uint64_t ahead_first_ = 0;
+  std::uint64_t ahead_pages_ = 0;
+  bool ahead_read_ = false;
+  bool ahead_pending_ = false;
+  // Last, so that it is joined before anything it reads or writes goes.
+  thread_pool::Helper ahead_;
 };
 
 // Whether the decoding of a streamed checkpoint hashes every Event against

@@ -2036,6 +2036,12 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
     taken += count;
     return *bytes;
   };
+  // The source told that the call of next() after the work at hand takes
+  // the `length` bytes from `at` (as many as are left): it may read them
+  // beside that work.
+  const auto ahead = [&](std::uint64_t at, std::uint64_t length) {
+    if (at <= body_size) source.read_ahead(at, static_cast<std::size_t>(std::min(length, body_size - at)));
+  };
   std::uint32_t entries = 0;
   {
     Reader in(QUORL_TRY(next(kDomain.size() + 8)));
@@ -2164,6 +2170,23 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
     }
     if (window_ends.empty() || window_ends.back() != work.size()) window_ends.push_back(work.size());
   }
+  // Where window `w` of the other members' chunks lies in the body, and its
+  // length.
+  const auto window_at = [&](std::size_t w) -> std::pair<std::uint64_t, std::uint64_t> {
+    const std::size_t from = w == 0 ? 0 : window_ends[w - 1];
+    const std::size_t to = window_ends[w];
+    if (from == to) return {0, 0};
+    std::uint64_t length = 0;
+    for (std::size_t item = from; item < to; ++item) length += lengths[work[item].first + 1][work[item].second];
+    return {offsets[work[from].first + 1][work[from].second], length};
+  };
+  // The next window read beside the work on the one before: hinted once
+  // window `w` is the next the decoding takes.
+  const auto window_ahead = [&](std::size_t w) {
+    if (w >= window_ends.size()) return;
+    const auto [at, length] = window_at(w);
+    if (length != 0) ahead(at, length);
+  };
   std::array<std::optional<error::Error>, kSections> failures;
   const bool alone = body_size < 4 * kEventsPerItem * kLeastEvent;
   // What a replay derives besides the members, built once every input is
@@ -2183,14 +2206,23 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   events.place(source.digest_proves_event_ids() ? source.held_bytes() : nullptr, taken);
   const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
   std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
+  // Each part of the index read (and proved) beside the framing of the one
+  // before, and the positions by ID beside the framing of the parents.
+  constexpr std::uint64_t kIndexPart = std::uint64_t{kIndexEntry} * EventsReader::kIndexEntriesAtOnce;
   for (std::uint64_t left = events.index_length(); left > 0;) {
-    const std::uint64_t part = std::min<std::uint64_t>(left, std::uint64_t{kIndexEntry} * EventsReader::kIndexEntriesAtOnce);
-    events.frame(QUORL_TRY(next(part)));
+    const std::uint64_t part = std::min(left, kIndexPart);
+    const std::string_view bytes = QUORL_TRY(next(part));
     left -= part;
+    if (left > 0) ahead(taken, std::min(left, kIndexPart));
+    events.frame(bytes);
   }
   events.frame_end();
   events_taken += events.index_length();
-  events.frame_parents(QUORL_TRY(next(events.parents_length())));
+  {
+    const std::string_view parents = QUORL_TRY(next(events.parents_length()));
+    ahead(taken, events.by_id_length());
+    events.frame_parents(parents);
+  }
   events_taken += events.parents_length();
   events.frame_by_id(QUORL_TRY(next(events.by_id_length())));
   events_taken += events.by_id_length();
@@ -2245,14 +2277,21 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       }
       taken += rest;
       events_taken = events_length;
+      window_ahead(0);
       events.sort_ids();
     }
+    // The end of the runs the window from run `run` (its bytes from
+    // `from`) takes.
+    const auto runs_to = [&](std::size_t run, std::uint64_t from) {
+      std::size_t to = run;
+      while (to < event_items && (to == run || events.run_end(to - 1) - from < source.window())) ++to;
+      return to;
+    };
     // The runs a window at a time, the sort of the IDs beside the first.
     std::size_t run = 0;
     bool sorted = false;
     while (!events.placed()) {
-      std::size_t to = run;
-      while (to < event_items && (to == run || events.run_end(to - 1) - events_taken < source.window())) ++to;
+      const std::size_t to = runs_to(run, events_taken);
       const std::uint64_t end = to > run ? events.run_end(to - 1) : events_taken;
       auto window = next(end - events_taken);
       if (!window) {
@@ -2261,6 +2300,14 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       }
       events.take_window(*window, events_taken);
       events_taken = end;
+      // The next window read beside the decoding of this one: the next
+      // runs' bytes, or past the last run the first of the other members'.
+      if (to < event_items) {
+        const std::size_t next_to = runs_to(to, end);
+        ahead(taken, events.run_end(next_to - 1) - end);
+      } else if (events_taken == events_length) {
+        window_ahead(0);
+      }
       const std::size_t sort = sorted ? 0 : 1;
       sorted = true;
       crew.run(sort + (to - run), [&](std::size_t item) {
@@ -2283,16 +2330,15 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
     // The Events' bytes are read: the window they lay in is the source's
     // to reuse.
     std::size_t from = 0;
-    for (const std::size_t to : window_ends) {
-      std::uint64_t length = 0;
-      for (std::size_t item = from; item < to; ++item) length += lengths[work[item].first + 1][work[item].second];
+    for (std::size_t w = 0; w < window_ends.size(); ++w) {
+      const std::size_t to = window_ends[w];
+      const auto [window_from, length] = window_at(w);
       if (from < to) {
-        const std::uint64_t at = offsets[work[from].first + 1][work[from].second];
-        if (at < taken || !source.skip(static_cast<std::size_t>(at - taken))) {
+        if (window_from < taken || !source.skip(static_cast<std::size_t>(window_from - taken))) {
           windows_read = fail(malformed("the body could not be read"));
           return;
         }
-        taken = at;
+        taken = window_from;
       }
       auto window = next(length);
       if (!window) {
@@ -2308,6 +2354,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
         });
         at += chunk_length;
       }
+      window_ahead(w + 1);
       crew.run(to - from, [&](std::size_t item) { read_member_chunk(from + item); });
       from = to;
     }

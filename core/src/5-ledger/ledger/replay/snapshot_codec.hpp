@@ -264,6 +264,18 @@ class BodySource {
     const std::optional<std::string_view> bytes = next(length);
     return bytes && bytes->size() == length;
   }
+  // A hint that the next call of next() (after any skip()) is likely to ask
+  // for the body's bytes [at, at + length): a source may read them (and
+  // prove them) beside the caller's work, so that the call finds them ready.
+  // A hint alone: every call answers as it would without it, whatever was
+  // hinted, and bytes read ahead that cannot be read or fail their proof
+  // fail the call that asks for them, as reading them then would. The
+  // bytes handed out last stay valid until the next call of next(), as
+  // they do without a hint.
+  virtual void read_ahead(std::uint64_t at, std::size_t length) {
+    static_cast<void>(at);
+    static_cast<void>(length);
+  }
   // Where the body's bytes can be read later, each page proved as it is
   // read (held_bytes.hpp), at offsets into the body; null when they cannot.
   // A source that has one and whose digest proves the Events' IDs has the
