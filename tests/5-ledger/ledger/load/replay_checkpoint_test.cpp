@@ -16,6 +16,7 @@
 
 #include "base/thread_pool.hpp"
 #include "ledger/history_lab.hpp"
+#include "ledger/load/checkpoint_header.hpp"
 #include "ledger/load/event_namespace.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "repository/paths.hpp"
@@ -29,21 +30,6 @@ namespace replay_checkpoint_test {
 namespace fs = std::filesystem;
 namespace rc = replay_checkpoint;
 namespace h = quorl::history;
-
-// A header of `count` covered Events over `body`, as the writer makes one.
-rc::Header header_over(std::string_view body, std::uint8_t count) {
-  rc::Header header;
-  header.projection_tag = rc::projection_tag();
-  header.repository_format = 14;
-  header.marker_digest = quorl::test::filled(0x11);
-  header.event_set_fingerprint = quorl::test::filled(0x22);
-  header.body_length = body.size();
-  rc::cover_body(header, body);
-  for (std::uint8_t i = 1; i <= count; ++i)
-    header.events.push_back(
-        {quorl::test::filled(i), {64769, 1000u + i, 700u + i, 1'700'000'000 + i, 5u * i, -3 - i, 999'999'999u}, 600u + i});
-  return header;
-}
 
 // True when the bytes would be taken for the checkpoint of `body`: they
 // parse and their body proves its digest.

@@ -15,6 +15,7 @@
 
 #include "base/text_format.hpp"
 #include "base/thread_pool.hpp"
+#include "ledger/load/checkpoint_header.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/replay/snapshot_histories.hpp"
@@ -894,15 +895,7 @@ TEST(SnapshotCodec, AnIndexReadAheadOfItsFramingFailsAsReadInSequence) {
     SCOPED_TRACE(c.name);
     std::string body = intact;
     for (const Damage& damage : c.framed) body.replace(damage.at, damage.bytes.size(), damage.bytes);
-    rc::Header header;
-    header.projection_tag = rc::projection_tag();
-    header.repository_format = 14;
-    header.marker_digest = quorl::test::filled(0x11);
-    header.event_set_fingerprint = quorl::test::filled(0x22);
-    header.body_length = body.size();
-    rc::cover_body(header, body);
-    header.events.push_back({quorl::test::filled(1), {64769, 1001, 701, 1'700'000'001, 5, -4, 999'999'999u}, 601});
-    std::string file = rc::encode_header(header) + body;
+    std::string file = rc::encode_header(header_over(body, 1)) + body;
     for (const std::size_t at : c.flipped) {
       char& byte = file[file.size() - body.size() + at];
       byte = static_cast<char>(byte ^ 0x08);
