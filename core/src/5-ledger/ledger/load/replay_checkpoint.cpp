@@ -337,6 +337,13 @@ std::uint64_t StreamedCheckpoint::size() const { return parsed_.header.body_leng
 
 std::uint64_t StreamedCheckpoint::window() const { return kBodyWindow; }
 
+std::pair<std::uint64_t, std::uint64_t> StreamedCheckpoint::kept_pages(std::uint64_t first,
+                                                                        std::uint64_t count) const {
+  if (buffer_pages_ == 0 || first < buffer_first_ || first >= buffer_first_ + buffer_pages_) return {0, 0};
+  const std::uint64_t from = first - buffer_first_;
+  return {from, std::min(count, buffer_pages_ - from)};
+}
+
 std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
   const std::uint64_t body_length = parsed_.header.body_length;
   // Nothing to read, and the window read ahead (if any) left for the call
@@ -364,12 +371,7 @@ std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
   const std::uint64_t count = last - first + 1;
   // The pages already in the buffer (the last one the window before ended
   // in, or every one for a small window inside it) are not read again.
-  std::uint64_t kept = 0;
-  std::uint64_t kept_from = 0;
-  if (buffer_pages_ != 0 && first >= buffer_first_ && first < buffer_first_ + buffer_pages_) {
-    kept_from = first - buffer_first_;
-    kept = std::min(count, buffer_pages_ - kept_from);
-  }
+  const auto [kept_from, kept] = kept_pages(first, count);
   const auto needed = static_cast<std::size_t>(count * kPageLength);
   if (needed > buffer_.size()) {
     std::string grown = base::unfilled_string(needed);
@@ -404,12 +406,7 @@ void StreamedCheckpoint::read_ahead(std::uint64_t at, std::size_t length) {
   const std::uint64_t count = (at + length - 1) / kPageLength - first + 1;
   // The pages of the buffer the window starts in are copied, not read
   // again, as next() keeps them.
-  std::uint64_t kept = 0;
-  std::uint64_t kept_from = 0;
-  if (buffer_pages_ != 0 && first >= buffer_first_ && first < buffer_first_ + buffer_pages_) {
-    kept_from = first - buffer_first_;
-    kept = std::min(count, buffer_pages_ - kept_from);
-  }
+  const auto [kept_from, kept] = kept_pages(first, count);
   // A page or less left to read is read when asked: a helper would cost
   // about as much as it spares.
   if (count - kept < 2) return;

@@ -201,6 +201,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/canonical.hpp"
@@ -544,6 +545,10 @@ class StreamedCheckpoint final : public BodySource {
 
  private:
   StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file, std::uint64_t file_size, Parsed parsed);
+
+  // Of the pages [first, first + count), where those the buffer holds
+  // begin in it and how many there are (none unless it holds `first`).
+  std::pair<std::uint64_t, std::uint64_t> kept_pages(std::uint64_t first, std::uint64_t count) const;
 
   std::shared_ptr<const unix_fs::File> file_;
   std::uint64_t file_size_;
