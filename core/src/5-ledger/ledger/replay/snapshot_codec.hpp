@@ -186,13 +186,16 @@ namespace quorl::ledger {
 // 3 MB, and a write at a million Events read tens of MB of chunks for the
 // Events since the last refresh. Smaller chunks make each read smaller at
 // the price of a longer table, which every load reads whole (some 50 bytes
-// and one held segment per chunk).
+// and one held segment per chunk). Keyed writes at a million Events on two
+// processors, over whole refresh cycles: 64 entries about 4% faster than
+// 256, 32 no faster than 64, 16 slower and larger. A body written with
+// another size is read as it is, until its next refresh writes this one.
 // A snapshot whose Events are held as the listing of the body it was
 // decoded from (a refresh's, the covered Events then the tail it replayed)
 // has the covered Events' entries of the index and their bytes copied from
 // that body, through its page digests, instead of decoding and encoding
 // each: the same bytes (set_events_copy_ignored).
-inline constexpr std::uint32_t kSnapshotChunkEntries = 256;
+inline constexpr std::uint32_t kSnapshotChunkEntries = 64;
 // The Events past those a body lists that the order of the snapshot decoded
 // from it has room for: those a load replays after them before it writes a
 // new body (the replay checkpoint's refresh bound lies below this) and those
