@@ -829,29 +829,23 @@ std::string object_file_of(const std::string& control, const std::string& id) {
   return {};
 }
 
-// Once history records the Workspace's policy, the walk of its root runs
-// beside the checks of its record's Checkpoints; with the walk made only
-// after them (QUORL_TEST_SERIAL_WORKSPACE_WALK=1) every read answers the
-// same, byte for byte, whatever fails: the walk, the checks of the
-// Checkpoints, the read of the policy, the opening of the root, or two of
+// The walk of a Workspace's root runs beside the checks of its record's
+// Checkpoints: from the start of them when history records its policy, from
+// the moment their inspection has read the Trees of the Checkpoint its
+// policy is derived from otherwise. With the walk made only after them
+// (QUORL_TEST_SERIAL_WORKSPACE_WALK=1) every read answers the same, byte for
+// byte, under either policy, whatever fails: the walk, the Checkpoints'
+// Blobs or Trees, the read of the policy, the opening of the root, or two of
 // them at once, where the one met first in sequence wins.
 TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsWalkRunsBesideTheLoadOrAfterIt) {
   wait_out_granularity(ws_root());
-  (void)capture("first");
-  const json status = ok({"workspace", "status", workspace_}, "workspace.status");
   const std::string control = root_ + "/.quorl";
-  const std::string policy_file = object_file_of(control, status["capture_policy_id"].get<std::string>());
-  ASSERT_FALSE(policy_file.empty());
-  const std::string policy_bytes = read_file(policy_file);
-  const std::string lib_blob = test::blob_file_beside_cache(cache_path(workspace_), test::blob_id("int lib;\n"));
-  const std::string lib_frame = read_file(lib_blob);
   const std::string moved_root = ws_root() + ".moved";
-
   struct Fault {
     std::function<void()> make;
     std::function<void()> undo;
   };
-  const std::map<std::string, Fault> faults = {
+  std::map<std::string, Fault> faults = {
       {"changed", {[&] {
                      write_file(ws_root() + "/src/a.c", "int a = 5;\n");
                      write_file(ws_root() + "/notes.txt", "untracked\n");
@@ -870,8 +864,6 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsWalkRunsBesideTh
                 }}},
       {"control", {[&] { fs::create_directories(ws_root() + "/.quorl"); },
                    [&] { fs::remove(ws_root() + "/.quorl"); }}},
-      {"blob", {[&] { fs::remove(lib_blob); }, [&] { rewrite_object_file(lib_blob, lib_frame); }}},
-      {"policy", {[&] { fs::remove(policy_file); }, [&] { rewrite_object_file(policy_file, policy_bytes); }}},
       {"root", {[&] {
                   fs::rename(ws_root(), moved_root);
                   fs::create_symlink(moved_root, ws_root());
@@ -881,6 +873,27 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsWalkRunsBesideTh
                   fs::rename(moved_root, ws_root());
                 }}},
   };
+  // The Blob file of lib.c, which every Checkpoint of the Workspace holds.
+  const std::string lib_blob = test::blob_file_beside_cache(cache_path(workspace_), test::blob_id("int lib;\n"));
+  const std::string lib_frame = read_file(lib_blob);
+  faults["blob"] = {[&] { fs::remove(lib_blob); }, [&] { rewrite_object_file(lib_blob, lib_frame); }};
+  // Every Tree file of the repository.
+  std::map<std::string, std::string> trees;
+  const auto keep_trees = [&] {
+    trees.clear();
+    for (const auto& found : fs::recursive_directory_iterator(control + "/objects/tree"))
+      if (found.is_regular_file()) trees[found.path().string()] = read_file(found.path().string());
+  };
+  faults["trees"] = {[&] {
+                       for (const auto& [path, bytes] : trees) fs::remove(path);
+                     },
+                     [&] {
+                       for (const auto& [path, bytes] : trees) rewrite_object_file(path, bytes);
+                     }};
+  std::string policy_file;
+  std::string policy_bytes;
+  faults["policy"] = {[&] { fs::remove(policy_file); }, [&] { rewrite_object_file(policy_file, policy_bytes); }};
+
   struct Case {
     std::vector<std::string> faults;
     // The case whose failure this one must answer with; none for the
@@ -893,52 +906,68 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsWalkRunsBesideTh
       {{"fifo"}, ""},
       {{"control"}, ""},
       {{"blob"}, ""},
+      {{"trees"}, ""},
       {{"policy"}, ""},
       {{"root"}, ""},
       {{"blob", "control"}, "blob"},
       {{"blob", "fifo"}, "blob"},
+      {{"trees", "control"}, "trees"},
       {{"policy", "fifo"}, "policy"},
       {{"policy", "control"}, "policy"},
       {{"blob", "policy"}, "blob"},
       {{"changed", "fifo"}, "fifo"},
   };
-  std::map<std::string, std::string> failures;
-  for (const Case& c : cases) {
-    const std::string name = joined(c.faults);
-    SCOPED_TRACE(name);
-    for (const std::string& fault : c.faults) faults.at(fault).make();
-    for (const std::vector<std::string>& read :
-         {std::vector<std::string>{"workspace", "status", workspace_},
-          std::vector<std::string>{"workspace", "status", workspace_, "--entries", "all"},
-          std::vector<std::string>{"workspace", "status", workspace_, "--document-version", "1"},
-          std::vector<std::string>{"workspace", "diff", workspace_}}) {
-      SCOPED_TRACE(joined(read));
-      const test::ProcessResult beside = run(read);
-      ::setenv("QUORL_TEST_SERIAL_WORKSPACE_WALK", "1", 1);
-      const test::ProcessResult after = run(read);
-      ::unsetenv("QUORL_TEST_SERIAL_WORKSPACE_WALK");
-      EXPECT_EQ(beside.exit_status, after.exit_status);
-      EXPECT_EQ(beside.out, after.out);
-      EXPECT_EQ(beside.err, after.err);
-      const bool fails = !c.faults.empty() && c.faults != std::vector<std::string>{"changed"};
-      EXPECT_EQ(beside.exit_status != 0, fails) << beside.out << beside.err;
-      if (read.size() != 3 || read[1] != "status") continue;
-      if (c.answered_as.empty()) {
-        failures[name] = beside.out + beside.err;
-      } else {
-        EXPECT_EQ(beside.out + beside.err, failures.at(c.answered_as));
+  const auto expect_alike = [&](bool recorded) {
+    SCOPED_TRACE(recorded ? "policy recorded" : "policy derived");
+    const json status = ok({"workspace", "status", workspace_}, "workspace.status");
+    keep_trees();
+    std::map<std::string, std::string> failures;
+    for (const Case& c : cases) {
+      if (!recorded && std::ranges::find(c.faults, "policy") != c.faults.end()) continue;
+      const std::string name = joined(c.faults);
+      SCOPED_TRACE(name);
+      for (const std::string& fault : c.faults) faults.at(fault).make();
+      for (const std::vector<std::string>& read :
+           {std::vector<std::string>{"workspace", "status", workspace_},
+            std::vector<std::string>{"workspace", "status", workspace_, "--entries", "all"},
+            std::vector<std::string>{"workspace", "status", workspace_, "--document-version", "1"},
+            std::vector<std::string>{"workspace", "diff", workspace_}}) {
+        SCOPED_TRACE(joined(read));
+        const test::ProcessResult beside = run(read);
+        ::setenv("QUORL_TEST_SERIAL_WORKSPACE_WALK", "1", 1);
+        const test::ProcessResult after = run(read);
+        ::unsetenv("QUORL_TEST_SERIAL_WORKSPACE_WALK");
+        EXPECT_EQ(beside.exit_status, after.exit_status);
+        EXPECT_EQ(beside.out, after.out);
+        EXPECT_EQ(beside.err, after.err);
+        const bool fails = !c.faults.empty() && c.faults != std::vector<std::string>{"changed"};
+        EXPECT_EQ(beside.exit_status != 0, fails) << beside.out << beside.err;
+        if (read.size() != 3 || read[1] != "status") continue;
+        if (c.answered_as.empty()) {
+          failures[name] = beside.out + beside.err;
+        } else {
+          EXPECT_EQ(beside.out + beside.err, failures.at(c.answered_as));
+        }
       }
+      for (auto fault = c.faults.rbegin(); fault != c.faults.rend(); ++fault) faults.at(*fault).undo();
     }
-    for (auto fault = c.faults.rbegin(); fault != c.faults.rend(); ++fault) faults.at(*fault).undo();
-  }
-  // The single faults fail apart from each other, so each double fault shows
-  // which of its two was met.
-  EXPECT_NE(failures.at("blob"), failures.at("control"));
-  EXPECT_NE(failures.at("blob"), failures.at("fifo"));
-  EXPECT_NE(failures.at("policy"), failures.at("fifo"));
-  EXPECT_NE(failures.at("policy"), failures.at("control"));
-  EXPECT_NE(failures.at("blob"), failures.at("policy"));
-  EXPECT_EQ(ok({"workspace", "status", workspace_}, "workspace.status"), status);
+    // The single faults fail apart from each other, so each double fault
+    // shows which of its two was met.
+    for (const auto& [first, second] : {std::pair{"blob", "control"}, std::pair{"blob", "fifo"},
+                                        std::pair{"trees", "control"}, std::pair{"policy", "fifo"},
+                                        std::pair{"policy", "control"}, std::pair{"blob", "policy"}})
+      if (failures.contains(first) && failures.contains(second)) {
+        EXPECT_NE(failures.at(first), failures.at(second)) << first << " " << second;
+      }
+    EXPECT_EQ(ok({"workspace", "status", workspace_}, "workspace.status"), status);
+  };
+  expect_alike(false);
+  (void)capture("first");
+  const json status = ok({"workspace", "status", workspace_}, "workspace.status");
+  policy_file = object_file_of(control, status["capture_policy_id"].get<std::string>());
+  ASSERT_FALSE(policy_file.empty());
+  policy_bytes = read_file(policy_file);
+  expect_alike(true);
 }
 
 // A Workspace capture knows the Blobs of the Checkpoints its load inspects

@@ -8,7 +8,9 @@
 
 #include "base/formats.hpp"
 #include "base/thread_pool.hpp"
+#include "checkpoint/tree/derived_policy.hpp"
 #include "checkpoint/tree/entries.hpp"
+#include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "ledger/load/locked_snapshot.hpp"
 #include "repository/paths.hpp"
@@ -108,31 +110,53 @@ Result<WorkspaceComparison> load_workspace_comparison(const repository::Reposito
 
   // A policy history records is known from the snapshot and one object: the
   // walk under it starts now, beside the checks of the record's
-  // Checkpoints, and its answer, failure included, waits for the place the
-  // walk has after them. A policy derived from the last Checkpoint is known
-  // only once that Checkpoint is inspected; its walk comes after, as always.
+  // Checkpoints. A policy derived from the last Checkpoint is known once
+  // the inspection among those checks has read that Checkpoint's Trees:
+  // the walk starts then, beside the proof of its Blobs. Either way its
+  // answer, failure included, waits for the place the walk has after the
+  // checks (comparison.hpp).
   std::optional<Result<CurrentCapturePolicy>> recorded_policy;
+  std::optional<capture_policy::CapturePolicy> derived_policy;
   std::optional<std::optional<checkpoint::stat_cache::Known>> known_ahead;
   std::optional<Result<checkpoint::WorkspaceProjection>> walked_ahead;
   thread_pool::Helper walking;
+  const auto walk_ahead = [&](const capture_policy::CapturePolicy& policy) {
+    known_ahead = load_known_files(repo, loaded, policy.id());
+    const checkpoint::stat_cache::Known* known = *known_ahead ? &**known_ahead : nullptr;
+    walking = thread_pool::try_start_helper([&, known] {
+      walked_ahead = checkpoint::preview_workspace_projection(repo, loaded.root, loaded.path, policy, known, nullptr,
+                                                              on_left_out);
+    });
+  };
+  checkpoint::TreeVerificationCache* const memo = checkpoint::CommandInspectionScope::current();
   if (!workspace_walk_serial()) {
     const Result<ledger::WorkspaceCaptureState> state =
         history->latest_workspace_capture_state(repo, loaded.run_id, loaded.workspace_id);
     if (state && state->capture_policy_id) {
       recorded_policy = capture_policy_from_history_state(repo, loaded, *state);
-      if (*recorded_policy) {
-        const capture_policy::CapturePolicy& policy = (*recorded_policy)->policy;
-        known_ahead = load_known_files(repo, loaded, policy.id());
-        const checkpoint::stat_cache::Known* known = *known_ahead ? &**known_ahead : nullptr;
-        walking = thread_pool::try_start_helper([&, known] {
-          walked_ahead = checkpoint::preview_workspace_projection(repo, loaded.root, loaded.path, policy, known,
-                                                                  nullptr, on_left_out);
-        });
-      }
+      if (*recorded_policy) walk_ahead((*recorded_policy)->policy);
+    } else if (state && memo != nullptr) {
+      memo->on_trees_kept = [&](const id::ObjectId& root_tree_id) {
+        const auto last = memo->checkpoints.find(loaded.last_checkpoint_id);
+        if (derived_policy || last == memo->checkpoints.end() || last->second.root() != root_tree_id) return;
+        Result<std::optional<capture_policy::CapturePolicy>> derived =
+            checkpoint::capture_policy_of_root_tree(repo, root_tree_id);
+        if (!derived || !*derived) return;
+        derived_policy = std::move(**derived);
+        walk_ahead(*derived_policy);
+      };
     }
   }
+  struct Disarmed {
+    checkpoint::TreeVerificationCache* memo;
+    ~Disarmed() { disarm(); }
+    void disarm() {
+      if (memo != nullptr) memo->on_trees_kept = nullptr;
+    }
+  } disarmed{memo};
 
   QUORL_TRY(check_loaded_workspace(repo, loaded, *history));
+  disarmed.disarm();
   QUORL_TRY(require_supported_workspace_record(repo, loaded));
   if (scan_metadata && !from_walk) scanning.thread = thread_pool::try_start(scan);
   const id::ObjectId compared =
@@ -143,6 +167,14 @@ Result<WorkspaceComparison> load_workspace_comparison(const repository::Reposito
   walking.join();
   CurrentCapturePolicy current = recorded_policy ? QUORL_TRY(std::move(*recorded_policy))
                                                  : QUORL_TRY(current_capture_policy_with_history(repo, loaded, *history));
+  // The derived policy and the one the walk ahead took come from the one
+  // listing of the same Trees, so they are one policy; a walk under any
+  // other would never be taken.
+  if (derived_policy && derived_policy->id() != current.policy.id()) {
+    walked_ahead.reset();
+    known_ahead.reset();
+    scanning.join();
+  }
   // The projection walks the live root; history is not needed for it.
   history.reset();
   const std::optional<checkpoint::stat_cache::Known> known =

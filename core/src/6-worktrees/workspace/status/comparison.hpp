@@ -35,9 +35,17 @@
 // start, after every check before it, so a check that fails still wins;
 // a policy that cannot be read fails there too, where it was read, and
 // no walk starts early then. A policy derived from the last Checkpoint
-// comes only from that Checkpoint's inspection, so its walk starts after
-// it, as always. While set_workspace_walk_serial(true), every walk starts
-// where it used to.
+// tracks the paths of that Checkpoint's Trees: when the inspection among
+// the checks has read every one of them ahead (TreeVerificationCache::
+// on_trees_kept), the policy is made from their listing and the walk
+// starts beside the proof of the Checkpoint's Blobs. That listing is the
+// one the policy is later derived from, in the command's memo, so the two
+// are one policy; should they differ the early walk is dropped and the
+// walk made where it used to be. Anything short of every Tree read (a
+// Tree that fails to read, one verified before and so not read, a graph
+// past the read-ahead's bounds, a Checkpoint other than the last) leaves
+// the walk where it was. While set_workspace_walk_serial(true), every walk
+// starts where it used to.
 #pragma once
 
 #include <optional>
