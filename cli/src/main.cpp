@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
   // walk, the recorded writes read in place from the
   // checkpoint's chunks, the replay indexes stored in it, the marks of
   // object directories already flushed) and compare the answers; a switch
-  // only forces the written path.
+  // only forces the written path. One more switch changes no shortcut but
+  // when a thing runs: a Workspace's walk made only after its load, in
+  // sequence, as a comparison for the walk made beside it.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BODY_PROOF")) quorl::ledger::replay_checkpoint::set_event_ids_rehashed(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_PREPARED_GUARD")) quorl::workspace::set_prepared_guard_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LISTED_TYPES")) quorl::workspace::set_listed_types_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_WALKED_METADATA")) quorl::workspace::set_walked_metadata_ignored(true);
+  if (switched_on("QUORL_TEST_SERIAL_WORKSPACE_WALK")) quorl::workspace::set_workspace_walk_serial(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_MUTATIONS")) quorl::ledger::ActorMutations::set_held_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_EVENTS")) quorl::ledger::EventMap::set_held_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_DEFERRED_CAUSAL_INDEX")) quorl::ledger::CausalIndex::set_deferred_ignored(true);

@@ -819,6 +819,157 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsScanIsWalkedOrMa
   }
 }
 
+// The object file named by the ID text `id` ("kind:v1:b3:<hex>") below the
+// control directory `control`; empty when there is none.
+std::string object_file_of(const std::string& control, const std::string& id) {
+  const std::string hex = id.substr(id.rfind(':') + 1);
+  const std::string tail = "/" + hex.substr(0, 2) + "/" + hex.substr(2);
+  for (const auto& found : fs::recursive_directory_iterator(control + "/objects"))
+    if (found.path().string().ends_with(tail)) return found.path().string();
+  return {};
+}
+
+// The walk of a Workspace's root runs beside the checks of its record's
+// Checkpoints: from the start of them when history records its policy, from
+// the moment their inspection has read the Trees of the Checkpoint its
+// policy is derived from otherwise. With the walk made only after them
+// (QUORL_TEST_SERIAL_WORKSPACE_WALK=1) every read answers the same, byte for
+// byte, under either policy, whatever fails: the walk, the Checkpoints'
+// Blobs or Trees, the read of the policy, the opening of the root, or two of
+// them at once, where the one met first in sequence wins.
+TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsWalkRunsBesideTheLoadOrAfterIt) {
+  wait_out_granularity(ws_root());
+  const std::string control = root_ + "/.quorl";
+  const std::string moved_root = ws_root() + ".moved";
+  struct Fault {
+    std::function<void()> make;
+    std::function<void()> undo;
+  };
+  std::map<std::string, Fault> faults = {
+      {"changed", {[&] {
+                     write_file(ws_root() + "/src/a.c", "int a = 5;\n");
+                     write_file(ws_root() + "/notes.txt", "untracked\n");
+                   },
+                   [&] {
+                     write_file(ws_root() + "/src/a.c", "int a = 1;\n");
+                     fs::remove(ws_root() + "/notes.txt");
+                   }}},
+      {"fifo", {[&] {
+                  fs::rename(ws_root() + "/lib.c", ws_root() + "/lib.c.kept");
+                  ASSERT_EQ(::mkfifo((ws_root() + "/lib.c").c_str(), 0644), 0);
+                },
+                [&] {
+                  fs::remove(ws_root() + "/lib.c");
+                  fs::rename(ws_root() + "/lib.c.kept", ws_root() + "/lib.c");
+                }}},
+      {"control", {[&] { fs::create_directories(ws_root() + "/.quorl"); },
+                   [&] { fs::remove(ws_root() + "/.quorl"); }}},
+      {"root", {[&] {
+                  fs::rename(ws_root(), moved_root);
+                  fs::create_symlink(moved_root, ws_root());
+                },
+                [&] {
+                  fs::remove(ws_root());
+                  fs::rename(moved_root, ws_root());
+                }}},
+  };
+  // The Blob file of lib.c, which every Checkpoint of the Workspace holds.
+  const std::string lib_blob = test::blob_file_beside_cache(cache_path(workspace_), test::blob_id("int lib;\n"));
+  const std::string lib_frame = read_file(lib_blob);
+  faults["blob"] = {[&] { fs::remove(lib_blob); }, [&] { rewrite_object_file(lib_blob, lib_frame); }};
+  // Every Tree file of the repository.
+  std::map<std::string, std::string> trees;
+  const auto keep_trees = [&] {
+    trees.clear();
+    for (const auto& found : fs::recursive_directory_iterator(control + "/objects/tree"))
+      if (found.is_regular_file()) trees[found.path().string()] = read_file(found.path().string());
+  };
+  faults["trees"] = {[&] {
+                       for (const auto& [path, bytes] : trees) fs::remove(path);
+                     },
+                     [&] {
+                       for (const auto& [path, bytes] : trees) rewrite_object_file(path, bytes);
+                     }};
+  std::string policy_file;
+  std::string policy_bytes;
+  faults["policy"] = {[&] { fs::remove(policy_file); }, [&] { rewrite_object_file(policy_file, policy_bytes); }};
+
+  struct Case {
+    std::vector<std::string> faults;
+    // The case whose failure this one must answer with; none for the
+    // case's own.
+    std::string answered_as;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"changed"}, ""},
+      {{"fifo"}, ""},
+      {{"control"}, ""},
+      {{"blob"}, ""},
+      {{"trees"}, ""},
+      {{"policy"}, ""},
+      {{"root"}, ""},
+      {{"blob", "control"}, "blob"},
+      {{"blob", "fifo"}, "blob"},
+      {{"trees", "control"}, "trees"},
+      {{"policy", "fifo"}, "policy"},
+      {{"policy", "control"}, "policy"},
+      {{"blob", "policy"}, "blob"},
+      {{"changed", "fifo"}, "fifo"},
+  };
+  const auto expect_alike = [&](bool recorded) {
+    SCOPED_TRACE(recorded ? "policy recorded" : "policy derived");
+    const json status = ok({"workspace", "status", workspace_}, "workspace.status");
+    keep_trees();
+    std::map<std::string, std::string> failures;
+    for (const Case& c : cases) {
+      if (!recorded && std::ranges::find(c.faults, "policy") != c.faults.end()) continue;
+      const std::string name = joined(c.faults);
+      SCOPED_TRACE(name);
+      for (const std::string& fault : c.faults) faults.at(fault).make();
+      for (const std::vector<std::string>& read :
+           {std::vector<std::string>{"workspace", "status", workspace_},
+            std::vector<std::string>{"workspace", "status", workspace_, "--entries", "all"},
+            std::vector<std::string>{"workspace", "status", workspace_, "--document-version", "1"},
+            std::vector<std::string>{"workspace", "diff", workspace_}}) {
+        SCOPED_TRACE(joined(read));
+        const test::ProcessResult beside = run(read);
+        ::setenv("QUORL_TEST_SERIAL_WORKSPACE_WALK", "1", 1);
+        const test::ProcessResult after = run(read);
+        ::unsetenv("QUORL_TEST_SERIAL_WORKSPACE_WALK");
+        EXPECT_EQ(beside.exit_status, after.exit_status);
+        EXPECT_EQ(beside.out, after.out);
+        EXPECT_EQ(beside.err, after.err);
+        const bool fails = !c.faults.empty() && c.faults != std::vector<std::string>{"changed"};
+        EXPECT_EQ(beside.exit_status != 0, fails) << beside.out << beside.err;
+        if (read.size() != 3 || read[1] != "status") continue;
+        if (c.answered_as.empty()) {
+          failures[name] = beside.out + beside.err;
+        } else {
+          EXPECT_EQ(beside.out + beside.err, failures.at(c.answered_as));
+        }
+      }
+      for (auto fault = c.faults.rbegin(); fault != c.faults.rend(); ++fault) faults.at(*fault).undo();
+    }
+    // The single faults fail apart from each other, so each double fault
+    // shows which of its two was met.
+    for (const auto& [first, second] : {std::pair{"blob", "control"}, std::pair{"blob", "fifo"},
+                                        std::pair{"trees", "control"}, std::pair{"policy", "fifo"},
+                                        std::pair{"policy", "control"}, std::pair{"blob", "policy"}})
+      if (failures.contains(first) && failures.contains(second)) {
+        EXPECT_NE(failures.at(first), failures.at(second)) << first << " " << second;
+      }
+    EXPECT_EQ(ok({"workspace", "status", workspace_}, "workspace.status"), status);
+  };
+  expect_alike(false);
+  (void)capture("first");
+  const json status = ok({"workspace", "status", workspace_}, "workspace.status");
+  policy_file = object_file_of(control, status["capture_policy_id"].get<std::string>());
+  ASSERT_FALSE(policy_file.empty());
+  policy_bytes = read_file(policy_file);
+  expect_alike(true);
+}
+
 // A Workspace capture knows the Blobs of the Checkpoints its load inspects
 // by their status, on the frames its root's cache keeps: a Blob of the
 // Workspace's Checkpoint missing, truncated or grown fails the capture

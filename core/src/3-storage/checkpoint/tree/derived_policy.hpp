@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/result.hpp"
 #include "capture_policy/capture_policy.hpp"
@@ -29,5 +30,14 @@ inline constexpr std::uint64_t kMaxDerivedPolicyPaths = 1'000'000;
 // answers are those without it.
 Result<capture_policy::CapturePolicy> capture_policy_for_checkpoint(const repository::Repository& repo,
                                                                     const id::ObjectId& checkpoint_id);
+
+// The policy capture_policy_for_checkpoint derives from a Checkpoint whose
+// root Tree is `root_tree_id`, made from that Tree's listing alone (through
+// the command's memo), for a caller that has still to inspect the
+// Checkpoint: none when the listing holds more than kMaxDerivedPolicyPaths
+// paths, and the listing's and the policy's failures. It is that
+// Checkpoint's policy once its inspection passes, and nothing before.
+Result<std::optional<capture_policy::CapturePolicy>> capture_policy_of_root_tree(const repository::Repository& repo,
+                                                                                 const id::ObjectId& root_tree_id);
 
 }  // namespace quorl::checkpoint

@@ -71,6 +71,7 @@ class ReadAhead {
     std::unordered_set<id::ObjectId> seen_trees{root_id};
     std::vector<id::ObjectId> level{root_id};
     std::size_t retained = 0;
+    bool every_tree_read = true;
     for (std::uint64_t depth = 0; !level.empty() && depth <= max_depth && retained < kMaxRetainedEntries; ++depth) {
       std::vector<std::optional<StoredTree>> read(level.size());
       std::vector<std::optional<Error>> exhausted(level.size());
@@ -96,11 +97,17 @@ class ReadAhead {
         proved_positions_.reserve(proved_ids_.size() + entries);
       }
       for (std::size_t i = 0; i < level.size(); ++i) {
-        if (!read[i]) continue;
+        if (!read[i]) {
+          every_tree_read = false;
+          continue;
+        }
         for (const object::TreeEntry& entry : read[i]->entries()) {
           const id::ObjectId& child = entry.object();
           if (entry.kind() == object::EntryKind::Directory) {
-            if (cache != nullptr && cache->verified_trees.contains(child)) continue;
+            if (cache != nullptr && cache->verified_trees.contains(child)) {
+              every_tree_read = false;  // verified before, so not read here
+              continue;
+            }
             if (seen_trees.insert(child).second) next.push_back(child);
           } else if (by_status && entry.kind() == object::EntryKind::File) {
             if (cache->known_blob(child) != nullptr || cache->proved_frames.contains(child) ||
@@ -122,6 +129,7 @@ class ReadAhead {
       }
       level = std::move(next);
     }
+    if (every_tree_read && level.empty()) hand_trees_over(root_id, cache);
     proved_frames_ = repo.objects.blob_frames_by_status(proved_ids_, kept);
     facts_.resize(blobs_.size());
     // Blobs the record of whole reads names and whose files are unchanged
@@ -163,6 +171,24 @@ class ReadAhead {
       for (std::size_t i = 0; i < blobs_.size(); ++i)
         if (!from_record[i] && facts_[i] && facts_[i]->has_value())
           record->note_read(blobs_[i], identities[i], (*facts_[i])->length, (*facts_[i])->valid_symlink_target);
+  }
+
+  // The Trees read ahead, every one below `root_id`, kept in the command's
+  // memo and its caller told (TreeVerificationCache::on_trees_kept), when
+  // `cache` is that memo and asks for them and there is room for them all.
+  // Each is kept as the walk would keep it on taking it.
+  void hand_trees_over(const id::ObjectId& root_id, const TreeVerificationCache* cache) {
+    TreeVerificationCache* command = CommandInspectionScope::current();
+    if (command == nullptr || command != cache || !command->on_trees_kept ||
+        command_memo_ignored.load(std::memory_order_relaxed))
+      return;
+    TreeMemo& memo = command->trees;
+    std::size_t weight = 0;
+    for (const auto& [tree_id, tree] : trees_)
+      if (!memo.trees.contains(tree_id)) weight += tree.entries().size() + 1;
+    if (memo.held_entries > memo.max_entries || weight > memo.max_entries - memo.held_entries) return;
+    for (const auto& [tree_id, tree] : trees_) memo.keep(tree_id, tree);
+    command->on_trees_kept(root_id);
   }
 
   // The frame of a regular file's Blob proved ahead by status; none when

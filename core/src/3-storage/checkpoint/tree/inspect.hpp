@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,6 +181,13 @@ struct TreeVerificationCache {
   // included: a walk of history inspects next the parent the inspection
   // before it read.
   std::unordered_map<id::ObjectId, object::Checkpoint> checkpoints{};
+  // When this is a command's memo and this is set, called on the
+  // inspecting thread with a walk's root Tree once its read ahead has read
+  // every Tree below that root and `trees` keeps them all, before any Blob
+  // of theirs is proved or read: a caller that needs only their listing (a
+  // Workspace status deriving its policy) takes it then, from `trees`. The
+  // walk goes on as it would; its failures stay its own.
+  std::function<void(const id::ObjectId& root_tree_id)> on_trees_kept{};
 
   // What a record lent here keeps of a Blob; none when nothing is lent or
   // it names no such Blob.

@@ -59,9 +59,16 @@ Result<ledger::RunView> run_of(const repository::Repository& repo, const history
   return ledger::show_run_locked(repo, run);
 }
 
+Result<LoadedWorkspace> open_container(const WorkspaceId& workspace, std::string container_path,
+                                       unix_fs::DirFd container);
+Result<void> check_record_against_history(const repository::Repository& repo, const LoadedWorkspace& loaded,
+                                          const ledger::LockedHistorySnapshot* history);
+
+// With `checked` false the record's Checkpoints are left for
+// check_loaded_workspace to judge.
 Result<LoadedWorkspace> load_by_id(const repository::Repository& repo, const ledger::HistoryLock& lock,
                                    const unix_fs::DirFd& workspaces, const WorkspaceId& workspace,
-                                   const ledger::LockedHistorySnapshot* history) {
+                                   const ledger::LockedHistorySnapshot* history, bool checked = true) {
   const std::string name = workspace.to_string();
   std::string container_path = workspace_container_path(repo.control_path, workspace);
   auto container = workspaces.open_dir_no_xdev(name);
@@ -74,6 +81,7 @@ Result<LoadedWorkspace> load_by_id(const repository::Repository& repo, const led
     return fail(step_failure(same.error(), "verify Workspace directory identity", container_path, workspace,
                              "cannot verify Workspace directory identity: "));
   if (!*same) return fail(Error::source_changed(container_path));
+  if (!checked) return open_container(workspace, std::move(container_path), std::move(*container));
   return load_workspace_from_container_inner(repo, lock, workspace, std::move(container_path),
                                              std::move(*container), history);
 }
@@ -90,6 +98,18 @@ Result<LoadedWorkspace> load_workspace_with_history(const repository::Repository
                                                     const unix_fs::DirFd& workspaces, const WorkspaceId& workspace,
                                                     const ledger::LockedHistorySnapshot& history) {
   return load_by_id(repo, lock, workspaces, workspace, &history);
+}
+
+Result<LoadedWorkspace> open_workspace_with_history(const repository::Repository& repo,
+                                                    const ledger::HistoryLock& lock,
+                                                    const unix_fs::DirFd& workspaces, const WorkspaceId& workspace,
+                                                    const ledger::LockedHistorySnapshot& history) {
+  return load_by_id(repo, lock, workspaces, workspace, &history, false);
+}
+
+Result<void> check_loaded_workspace(const repository::Repository& repo, const LoadedWorkspace& loaded,
+                                    const ledger::LockedHistorySnapshot& history) {
+  return check_record_against_history(repo, loaded, &history);
 }
 
 Result<ReadRecord> read_record(const unix_fs::DirFd& container, std::string_view container_path,
@@ -131,6 +151,16 @@ Result<LoadedWorkspace> load_workspace_from_container_inner(const repository::Re
                                                             unix_fs::DirFd container,
                                                             const ledger::LockedHistorySnapshot* history) {
   (void)lock;  // held by the caller for as long as the answer is relied on
+  LoadedWorkspace loaded = QUORL_TRY(open_container(workspace, std::move(container_path), std::move(container)));
+  QUORL_CHECK(check_record_against_history(repo, loaded, history));
+  return loaded;
+}
+
+namespace {
+
+// The container's checks, its record and its root, up to the Run.
+Result<LoadedWorkspace> open_container(const WorkspaceId& workspace, std::string container_path,
+                                       unix_fs::DirFd container) {
   QUORL_CHECK(require_private_directory(container, workspace, container_path));
   auto names = container.list_names_bounded(SIZE_MAX);
   if (!names)
@@ -156,16 +186,6 @@ Result<LoadedWorkspace> load_workspace_from_container_inner(const repository::Re
                              "cannot verify Workspace root identity: "));
   if (!*same) return fail(Error::source_changed(root_path));
 
-  const ledger::RunView run = QUORL_TRY(run_of(repo, record.run, history));
-  if (record.base_checkpoint != run.base_checkpoint_id)
-    return fail(Error::invalid_workspace(
-        workspace, format("recorded base Checkpoint {} differs from Run {} base {}", record.base_checkpoint.to_string(),
-                          record.run.to_string(), run.base_checkpoint_id.to_string())));
-  if (!QUORL_TRY(ledger::checkpoint_descends_from(repo, record.last_checkpoint, record.base_checkpoint)))
-    return fail(Error::invalid_workspace(
-        workspace, format("recorded last Checkpoint {} does not descend from base {}",
-                          record.last_checkpoint.to_string(), record.base_checkpoint.to_string())));
-
   return LoadedWorkspace{
       .path = root_path,
       .workspace_id = record.workspace_id,
@@ -177,6 +197,25 @@ Result<LoadedWorkspace> load_workspace_from_container_inner(const repository::Re
       .record_file = std::move(read.file),
   };
 }
+
+// The record's base is the Run's, and its last Checkpoint descends from it.
+Result<void> check_record_against_history(const repository::Repository& repo, const LoadedWorkspace& loaded,
+                                          const ledger::LockedHistorySnapshot* history) {
+  const WorkspaceId& workspace = loaded.workspace_id;
+  const ledger::RunView run = QUORL_TRY(run_of(repo, loaded.run_id, history));
+  if (loaded.base_checkpoint_id != run.base_checkpoint_id)
+    return fail(Error::invalid_workspace(
+        workspace, format("recorded base Checkpoint {} differs from Run {} base {}",
+                          loaded.base_checkpoint_id.to_string(), loaded.run_id.to_string(),
+                          run.base_checkpoint_id.to_string())));
+  if (!QUORL_TRY(ledger::checkpoint_descends_from(repo, loaded.last_checkpoint_id, loaded.base_checkpoint_id)))
+    return fail(Error::invalid_workspace(
+        workspace, format("recorded last Checkpoint {} does not descend from base {}",
+                          loaded.last_checkpoint_id.to_string(), loaded.base_checkpoint_id.to_string())));
+  return ok();
+}
+
+}  // namespace
 
 Result<void> verify_loaded_identity(std::string_view control_path, const unix_fs::DirFd& workspaces,
                                     const LoadedWorkspace& loaded) {

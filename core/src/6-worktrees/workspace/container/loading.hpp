@@ -92,6 +92,16 @@ Result<LoadedWorkspace> load_workspace_with_history(const repository::Repository
                                                     const unix_fs::DirFd& workspaces, const WorkspaceId& workspace,
                                                     const ledger::LockedHistorySnapshot& history);
 
+// load_workspace_with_history in two steps, for a caller that reads the
+// root in between: the Workspace opened with every failure the load meets
+// up to its Run, then the Run's and the descent's failures of its record.
+Result<LoadedWorkspace> open_workspace_with_history(const repository::Repository& repo,
+                                                    const ledger::HistoryLock& lock,
+                                                    const unix_fs::DirFd& workspaces, const WorkspaceId& workspace,
+                                                    const ledger::LockedHistorySnapshot& history);
+Result<void> check_loaded_workspace(const repository::Repository& repo, const LoadedWorkspace& loaded,
+                                    const ledger::LockedHistorySnapshot& history);
+
 // The Workspace in the open `container` (at `container_path`), expected to
 // be `workspace`; the Run read from `history` when given, else under `lock`.
 // InvalidWorkspace with the ID, in order: the mode of the container

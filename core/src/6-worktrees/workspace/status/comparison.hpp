@@ -5,8 +5,8 @@
 //
 // A comparison holds the loaded Workspace, the Checkpoint it is compared
 // against, the current Capture Policy and the projection of the live root
-// under it. The history it was loaded from is dropped before the projection
-// walks the root; the lock stays with the caller. Nothing here writes.
+// under it. The history it was loaded from is dropped before the projection's
+// walk is taken; the lock stays with the caller. Nothing here writes.
 //
 // A status also needs the metadata scan of the root: the path and kind of
 // every entry. The projection's walk lists every directory it enters and
@@ -24,6 +24,28 @@
 // after the projection. While set_walked_metadata_ignored(true) (the
 // program, started with QUORL_TEST_IGNORE_WALKED_METADATA=1), the scan is
 // always made, on its thread from the moment the Workspace is loaded.
+//
+// The projection's walk needs the root, the current Capture Policy and the
+// stat cache of that policy, nothing of the record's Checkpoints. When
+// history records the policy, it is read as soon as the Workspace is
+// opened, before the record's Run and descent are checked (whose inspection
+// of the Checkpoints is most of a load), and the walk runs on a thread of
+// its own beside those checks: the same walk under the same policy, only
+// sooner. Its answer and its failure are taken where the walk used to
+// start, after every check before it, so a check that fails still wins;
+// a policy that cannot be read fails there too, where it was read, and
+// no walk starts early then. A policy derived from the last Checkpoint
+// tracks the paths of that Checkpoint's Trees: when the inspection among
+// the checks has read every one of them ahead (TreeVerificationCache::
+// on_trees_kept), the policy is made from their listing and the walk
+// starts beside the proof of the Checkpoint's Blobs. That listing is the
+// one the policy is later derived from, in the command's memo, so the two
+// are one policy; should they differ the early walk is dropped and the
+// walk made where it used to be. Anything short of every Tree read (a
+// Tree that fails to read, one verified before and so not read, a graph
+// past the read-ahead's bounds, a Checkpoint other than the last) leaves
+// the walk where it was. While set_workspace_walk_serial(true), every walk
+// starts where it used to.
 #pragma once
 
 #include <optional>
@@ -87,6 +109,11 @@ Result<WorkspaceComparison> load_workspace_comparison(const repository::Reposito
 
 void set_walked_metadata_ignored(bool ignored);
 bool walked_metadata_ignored();
+
+// While set (the program, started with QUORL_TEST_SERIAL_WORKSPACE_WALK=1),
+// the projection walks only after the policy is read, as described below.
+void set_workspace_walk_serial(bool serial);
+bool workspace_walk_serial();
 
 // Whether `failure` is the refusal of a `.quorl` entry in the Workspace
 // root at `root_path`, which the scan and the projection both report.
