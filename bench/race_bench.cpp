@@ -150,7 +150,7 @@ void write_report(const std::string& path, const std::string& name, const Report
   for (int n = 0; now_ns() < until_ns; ++n) {
     const std::string key = "race-" + std::to_string(started_ns) + "-" + std::to_string(number) + "-" + std::to_string(n);
     const Outcome outcome =
-        spawn_qz(root, {QUORL_QZ_PATH, "change", "create", "--actor", actor, "--intent", key, "--idempotency-key", key},
+        spawn_qz(root, {quorl::bench::measured_program(), "change", "create", "--actor", actor, "--intent", key, "--idempotency-key", key},
                  output);
     const std::string change = member(slurp(output), "change_id");
     if (outcome.status != 0 || change.empty()) {
@@ -183,13 +183,13 @@ std::optional<Acknowledged> newest_acknowledged(const std::string& dir, int writ
     // Acknowledged before either read began.
     const std::optional<Acknowledged> before = newest_acknowledged(dir, writers);
     if (before) {
-      const Outcome shown = spawn_qz(root, {QUORL_QZ_PATH, "change", "show", before->change}, output);
+      const Outcome shown = spawn_qz(root, {quorl::bench::measured_program(), "change", "show", before->change}, output);
       if (shown.status != 0) ++show.failures;
       else if (member(slurp(output), "change_id") != before->change) ++show.misses;
       else show.ms.push_back(shown.ms);
     }
     const Outcome listed =
-        spawn_qz(root, {QUORL_QZ_PATH, "change", "list", "--limit", "100", "--order", "newest-first"}, output);
+        spawn_qz(root, {quorl::bench::measured_program(), "change", "list", "--limit", "100", "--order", "newest-first"}, output);
     if (listed.status != 0) {
       ++list.failures;
       continue;
@@ -271,7 +271,7 @@ std::size_t missing_from_history(const std::string& root, const std::string& dir
   const std::size_t pages = wanted.size() / 100 + 2;
   const std::string output = dir + "/page.out";
   for (std::size_t page = 0; page < pages && !wanted.empty(); ++page) {
-    if (spawn_qz(root, {QUORL_QZ_PATH, "change", "list", "--limit", "100", "--order", "newest-first", "--offset",
+    if (spawn_qz(root, {quorl::bench::measured_program(), "change", "list", "--limit", "100", "--order", "newest-first", "--offset",
                         std::to_string(page * 100)},
                  output)
             .status != 0)
@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
     std::printf("%zu Events written in %.1f s\n", events, ms_since(written_at) / 1000);
   }
   const Outcome first =
-      spawn_qz(root, {QUORL_QZ_PATH, "change", "create", "--actor", actor, "--intent", "first", "--idempotency-key",
+      spawn_qz(root, {quorl::bench::measured_program(), "change", "create", "--actor", actor, "--intent", "first", "--idempotency-key",
                       "race-first-" + std::to_string(now_ns())},
                dir + "/first.out");
   if (first.status != 0) shell_failure("the first write failed");
@@ -381,7 +381,7 @@ int main(int argc, char** argv) {
     const std::string index = root + "/.quorl/index.db";
     const std::vector<std::string> raced = dump_index(index);
     const auto rebuilt_at = Clock::now();
-    if (spawn_qz(root, {QUORL_QZ_PATH, "index", "rebuild", "--idempotency-key", "race-rebuild"}, dir + "/rebuild.out")
+    if (spawn_qz(root, {quorl::bench::measured_program(), "index", "rebuild", "--idempotency-key", "race-rebuild"}, dir + "/rebuild.out")
             .status != 0)
       shell_failure("index rebuild failed");
     const double rebuild_s = ms_since(rebuilt_at) / 1000;
