@@ -656,6 +656,20 @@ class StatCacheWorkspaceCommand : public StatCacheCommand {
     return ok({"checkpoint", "create", "--workspace", workspace_, "--idempotency-key", key}, "checkpoint.create");
   }
 
+  // `read` run as it is and again with the switch `name` set: the same
+  // stdout, stderr and exit status. The first answer, for more checks.
+  test::ProcessResult run_alike_with(const char* name, const std::vector<std::string>& read) const {
+    SCOPED_TRACE(joined(read));
+    const test::ProcessResult plain = run(read);
+    ::setenv(name, "1", 1);
+    const test::ProcessResult switched = run(read);
+    ::unsetenv(name);
+    EXPECT_EQ(plain.exit_status, switched.exit_status);
+    EXPECT_EQ(plain.out, switched.out);
+    EXPECT_EQ(plain.err, switched.err);
+    return plain;
+  }
+
   std::string actor_;
   std::string base_;
   std::string workspace_;
@@ -702,14 +716,7 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhenEveryEntryIsInspected)
         std::vector<std::string>{"workspace", "status", workspace_, "--entries", "all"},
         std::vector<std::string>{"workspace", "status", workspace_, "--document-version", "1"},
         std::vector<std::string>{"workspace", "diff", workspace_}}) {
-    SCOPED_TRACE(joined(read));
-    const test::ProcessResult taken = run(read);
-    ::setenv("QUORL_TEST_IGNORE_LISTED_TYPES", "1", 1);
-    const test::ProcessResult inspected = run(read);
-    ::unsetenv("QUORL_TEST_IGNORE_LISTED_TYPES");
-    EXPECT_EQ(taken.exit_status, inspected.exit_status);
-    EXPECT_EQ(taken.out, inspected.out);
-    EXPECT_EQ(taken.err, inspected.err);
+    const test::ProcessResult taken = run_alike_with("QUORL_TEST_IGNORE_LISTED_TYPES", read);
     if (read.size() == 5 && read[3] == "--entries") {
       EXPECT_NE(taken.out.find("\"unsupported\""), std::string::npos) << taken.out;
       EXPECT_NE(taken.out.find("\"symlink\""), std::string::npos) << taken.out;
@@ -738,14 +745,7 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsScanIsWalkedOrMa
           std::vector<std::string>{"workspace", "status", workspace_, "--entries", "untracked"},
           std::vector<std::string>{"workspace", "status", workspace_, "--document-version", "1"},
           std::vector<std::string>{"workspace", "diff", workspace_}}) {
-      SCOPED_TRACE(joined(read));
-      const test::ProcessResult walked = run(read);
-      ::setenv("QUORL_TEST_IGNORE_WALKED_METADATA", "1", 1);
-      const test::ProcessResult scanned = run(read);
-      ::unsetenv("QUORL_TEST_IGNORE_WALKED_METADATA");
-      EXPECT_EQ(walked.exit_status, scanned.exit_status);
-      EXPECT_EQ(walked.out, scanned.out);
-      EXPECT_EQ(walked.err, scanned.err);
+      (void)run_alike_with("QUORL_TEST_IGNORE_WALKED_METADATA", read);
     }
   };
   const std::string cache = cache_path(workspace_);
@@ -933,13 +933,7 @@ TEST_F(StatCacheWorkspaceCommand, StatusAnswersTheSameWhetherItsWalkRunsBesideTh
             std::vector<std::string>{"workspace", "status", workspace_, "--document-version", "1"},
             std::vector<std::string>{"workspace", "diff", workspace_}}) {
         SCOPED_TRACE(joined(read));
-        const test::ProcessResult beside = run(read);
-        ::setenv("QUORL_TEST_SERIAL_WORKSPACE_WALK", "1", 1);
-        const test::ProcessResult after = run(read);
-        ::unsetenv("QUORL_TEST_SERIAL_WORKSPACE_WALK");
-        EXPECT_EQ(beside.exit_status, after.exit_status);
-        EXPECT_EQ(beside.out, after.out);
-        EXPECT_EQ(beside.err, after.err);
+        const test::ProcessResult beside = run_alike_with("QUORL_TEST_SERIAL_WORKSPACE_WALK", read);
         const bool fails = !c.faults.empty() && c.faults != std::vector<std::string>{"changed"};
         EXPECT_EQ(beside.exit_status != 0, fails) << beside.out << beside.err;
         if (read.size() != 3 || read[1] != "status") continue;
