@@ -322,9 +322,10 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
   header.event_set_fingerprint = *fingerprint;
   header.events.reserve(ns.event_ids.size());
   std::size_t i = 0;
-  for (auto at = snapshot.events.begin(); at != snapshot.events.end(); ++at) {
+  auto listed = ns.event_ids.begin();
+  for (auto at = snapshot.events.begin(); at != snapshot.events.end(); ++at, ++listed) {
     const id::ObjectId& event_id = at.key();
-    if (ns.event_ids[i] != event_id || !(*identities)[i]) return;
+    if (*listed != event_id || !(*identities)[i]) return;
     // A verified Event is in its one canonical form (the decoder re-encodes
     // it and compares), so its encoding is as long as its header declared;
     // an Event held from the checkpoint in place is as long as its bytes

@@ -207,8 +207,12 @@ bool EventObjectNamespace::identified() const {
 }
 
 const unix_fs::FileIdentity* EventObjectNamespace::identity_at(const ShardState& state, std::size_t i) const {
+  return identity_at(state, i, event_ids[i]);
+}
+
+const unix_fs::FileIdentity* EventObjectNamespace::identity_at(const ShardState& state, std::size_t i,
+                                                               const id::ObjectId& event_id) const {
   if (state.proved) {
-    const id::ObjectId& event_id = event_ids[i];
     const auto found = std::lower_bound(added.begin(), added.end(), event_id,
                                         [](const AddedEvent& a, const id::ObjectId& key) { return a.id < key; });
     return found != added.end() && found->id == event_id ? &found->identity : nullptr;

@@ -177,6 +177,8 @@ class EventObjectNamespace {
   // added Event; null when it has none (not read, or a covered Event of a
   // shard taken from a record, whose identity the checkpoint's group holds).
   const unix_fs::FileIdentity* identity_at(const ShardState& state, std::size_t i) const;
+  // The same for a caller walking `event_ids` that has its ID at `i`.
+  const unix_fs::FileIdentity* identity_at(const ShardState& state, std::size_t i, const id::ObjectId& event_id) const;
 
   // Keeps `directory`, opened at `name` in `parent`, whose path messages
   // name as `path`. Cannot fail.

@@ -176,17 +176,20 @@ std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(c
   identities.reserve(ns.event_ids.size());
   for (const auto& [name, state] : ns.shard_states) {
     const std::size_t end = state.at + static_cast<std::size_t>(state.count);
-    for (std::size_t i = state.at; i < end; ++i) {
-      if (const unix_fs::FileIdentity* identity = ns.identity_at(state, i)) {
+    // Walked, not indexed: a completed list is in runs.
+    auto id_at = ns.event_ids.begin() + static_cast<std::ptrdiff_t>(state.at);
+    for (std::size_t i = state.at; i < end; ++i, ++id_at) {
+      const id::ObjectId& event_id = *id_at;
+      if (const unix_fs::FileIdentity* identity = ns.identity_at(state, i, event_id)) {
         identities.emplace_back(*identity);
         continue;
       }
-      if (!state.proved || !taken[ns.event_ids[i].digest[0]]) {
+      if (!state.proved || !taken[event_id.digest[0]]) {
         identities.emplace_back(std::nullopt);
         continue;
       }
       // A covered Event of a shard taken from the checkpoint: its group's.
-      const replay_checkpoint::CoveredEvent* event = ns.completed_from->find(ns.event_ids[i].digest);
+      const replay_checkpoint::CoveredEvent* event = ns.completed_from->find(event_id.digest);
       if (event == nullptr) return std::nullopt;
       identities.emplace_back(event->identity);
     }

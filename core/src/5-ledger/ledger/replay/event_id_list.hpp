@@ -30,7 +30,7 @@ class EventIdList {
 
   EventIdList() = default;
   // The list `ids`, held whole.
-  EventIdList(std::vector<id::ObjectId> ids) : own_(std::move(ids)) {}  // NOLINT: a vector is a list
+  EventIdList(std::vector<id::ObjectId> ids) : own_(std::move(ids)) {}
   // The runs `runs` over `shared` and `own`, in order; empty runs are
   // dropped. The caller has them ascending, each within its source.
   static EventIdList of_runs(std::shared_ptr<const std::vector<id::ObjectId>> shared, std::vector<id::ObjectId> own,
