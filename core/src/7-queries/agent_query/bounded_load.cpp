@@ -240,7 +240,7 @@ using Loaded = std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>;
 const std::vector<id::ObjectId>& kept_event_ids(const ledger::EventObjectNamespace& ns,
                                                 const std::vector<id::ObjectId>& chain, std::size_t kept,
                                                 std::vector<id::ObjectId>& storage) {
-  if (kept >= chain.size()) return ns.event_ids;
+  if (kept >= chain.size()) return ns.event_ids.as_vector(storage);
   std::vector<id::ObjectId> unkept(chain.begin() + static_cast<std::ptrdiff_t>(kept), chain.end());
   std::sort(unkept.begin(), unkept.end());
   storage.clear();

@@ -318,7 +318,7 @@ TEST(EventNamespace, AWalkOnManyThreadsAnswersAsTheWalkOnOne) {
     fault::observe_reads({});
     if (raced) fs::rename(shard(*d.raced) + ".away", shard(*d.raced));
     if (!ns) return Outcome{ns.error().message(), {}, {}};
-    return Outcome{"ok", ns->event_ids, ns->event_identities};
+    return Outcome{"ok", ns->event_ids.to_vector(), ns->event_identities};
   };
 
   const std::string b3 = objects.objects_path() + "/event/v1/b3";

@@ -564,7 +564,7 @@ TEST(ShardRecordCompletion, MergesEachShardsCoveredAndAddedEventsOrRefuses) {
     SCOPED_TRACE(c.name);
     EventObjectNamespace ns;
     // A listed shard between the two taken from the record.
-    ns.event_ids = {event_of(0x5e, 1)};
+    ns.event_ids = std::vector<id::ObjectId>{event_of(0x5e, 1)};
     ns.event_identities = {unix_fs::FileIdentity{1, 99, 3, 4, 5, 6, 7}};
     const auto shard = [&](const char* name, std::uint64_t count, bool proved) {
       EventObjectNamespace::ShardState& state = ns.shard_states[name];
@@ -590,6 +590,12 @@ TEST(ShardRecordCompletion, MergesEachShardsCoveredAndAddedEventsOrRefuses) {
     std::vector<id::ObjectId> expected = {event_of(0x0c, 5), event_of(0x5e, 1)};
     for (const std::uint8_t second : *c.merged) expected.push_back(event_of(0xab, second));
     EXPECT_EQ(ns.event_ids, expected);
+    // Held in runs over the checkpoint's list, not copied out of it; every
+    // view is the joined vector's.
+    EXPECT_TRUE(ns.event_ids.in_runs());
+    EXPECT_EQ(ns.event_ids.to_vector(), expected);
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(ns.event_ids[k], expected[k]);
+    EXPECT_EQ(event_id_set_fingerprint(ns.event_ids), event_id_set_fingerprint(expected));
     EXPECT_FALSE(ns.proved_pending);
     EXPECT_EQ(ns.completed_from, covered);
     ASSERT_EQ(ns.added.size(), c.added.size());

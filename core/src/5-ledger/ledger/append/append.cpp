@@ -28,10 +28,10 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
                                                           extends_frontier);
   // The keys before, when kept, with this one put in its place: the keys
   // after, kept across the replay instead of gathered again by a walk.
-  std::optional<std::vector<id::ObjectId>> ascending = snapshot.release_event_ids();
+  std::optional<EventIdList> ascending = snapshot.release_event_ids();
   if (!snapshot.events.emplace(event_id, event).second)
     return fail(Error::invalid_history(event_id, "new Event collides with an existing Event"));
-  if (ascending) ascending->insert(std::ranges::lower_bound(*ascending, event_id), event_id);
+  if (ascending) ascending->insert(event_id);
 
   if (extends_frontier) {
     const std::size_t start = snapshot.order.size();

@@ -132,7 +132,7 @@ EventSetFacts event_set_facts(const EventMap& events, const id::ObjectId* left_o
 }
 
 EventSetFacts event_set_facts(const LedgerSnapshot& snapshot, const id::ObjectId* left_out) {
-  const std::vector<id::ObjectId>* kept = snapshot.kept_event_ids();
+  const EventIdList* kept = snapshot.kept_event_ids();
   const std::size_t events = snapshot.events.size();
   if (kept == nullptr || kept->size() != events || snapshot.causal_index().size() != events)
     return event_set_facts(snapshot.events, left_out);

@@ -80,7 +80,7 @@ Result<VerifiedIndexQuery> query_verified_index(const repository::Repository& re
   {
     HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, false));
     const std::vector<id::ObjectId> event_ids =
-        QUORL_TRY(event_namespace_with_limit(repo, std::nullopt)).event_ids;
+        std::move(QUORL_TRY(event_namespace_with_limit(repo, std::nullopt)).event_ids.vector());
     auto fast = open_verified_event_catalog_index(repo, lock.directory(), event_ids);
     if (fast) return VerifiedIndexQuery{std::move(lock), std::move(fast->first), std::move(fast->second)};
     if (unix_fs::is_resource_exhaustion(fast.error())) return fail(std::move(fast).error());

@@ -68,7 +68,7 @@ ShardProver prover_of(const index_proof::NamespaceProof& proof, const index_proo
 // shard's ascending. The lists given are ascending already (a walk's IDs, a
 // snapshot's keys), so each shard's digests come in order and are only
 // sorted when they do not.
-std::array<std::vector<id::Digest>, 256> by_shard(const std::vector<id::ObjectId>& ids) {
+std::array<std::vector<id::Digest>, 256> by_shard(const EventIdList& ids) {
   std::array<std::vector<id::Digest>, 256> shards;
   for (const id::ObjectId& id : ids) shards[id.digest[0]].push_back(id.digest);
   for (std::vector<id::Digest>& names : shards)
@@ -196,7 +196,7 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
   // snapshot's Event IDs ascend by digest, so each shard's are one range of
   // them, found by its first byte: a write that lists one shard looks at
   // that shard's IDs and no others.
-  const std::vector<id::ObjectId>& ascending = snapshot.ascending_event_ids();
+  const EventIdList& ascending = snapshot.ascending_event_ids();
   // Ordered by kind first: when the first and the last are Events, all are.
   if (!ascending.empty() &&
       (ascending.front().kind != id::ObjectKind::Event || ascending.back().kind != id::ObjectKind::Event))

@@ -322,9 +322,10 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
   header.event_set_fingerprint = *fingerprint;
   header.events.reserve(ns.event_ids.size());
   std::size_t i = 0;
-  for (auto at = snapshot.events.begin(); at != snapshot.events.end(); ++at) {
+  auto listed = ns.event_ids.begin();
+  for (auto at = snapshot.events.begin(); at != snapshot.events.end(); ++at, ++listed) {
     const id::ObjectId& event_id = at.key();
-    if (ns.event_ids[i] != event_id || !(*identities)[i]) return;
+    if (*listed != event_id || !(*identities)[i]) return;
     // A verified Event is in its one canonical form (the decoder re-encodes
     // it and compares), so its encoding is as long as its header declared;
     // an Event held from the checkpoint in place is as long as its bytes
@@ -688,16 +689,17 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
     if (std::optional<LedgerSnapshot> snapshot = replay_from_checkpoint(repo, ns, std::move(*start))) {
       // Its Events are the covered ones and every other one `ns` lists:
       // exactly the listed IDs, in their ascending order (with room for the
-      // one a write adds). Handed over whole unless a refresh still needs
-      // the namespace, which is not kept past this load.
+      // one a write adds, or in the runs a completed walk holds them in).
+      // Handed over whole unless a refresh still needs the namespace, which
+      // is not kept past this load.
       if (!replay_checkpoint::refresh_due(covered, replayed, false) || refresh_left_for_later(repo, replayed)) {
         ns.event_ids.reserve(ns.event_ids.size() + 1);
         snapshot->keep_event_ids(std::move(ns.event_ids));
         return std::move(*snapshot);
       }
-      std::vector<id::ObjectId> listed;
+      // A list in runs is copied by its runs; one held whole, whole.
+      EventIdList listed = ns.event_ids;
       listed.reserve(ns.event_ids.size() + 1);
-      listed.assign(ns.event_ids.begin(), ns.event_ids.end());
       snapshot->keep_event_ids(std::move(listed));
       refresh_replay_checkpoint_if_due(repo, ns, *snapshot, covered, replayed);
       return std::move(*snapshot);

@@ -207,8 +207,12 @@ bool EventObjectNamespace::identified() const {
 }
 
 const unix_fs::FileIdentity* EventObjectNamespace::identity_at(const ShardState& state, std::size_t i) const {
+  return identity_at(state, i, event_ids[i]);
+}
+
+const unix_fs::FileIdentity* EventObjectNamespace::identity_at(const ShardState& state, std::size_t i,
+                                                               const id::ObjectId& event_id) const {
   if (state.proved) {
-    const id::ObjectId& event_id = event_ids[i];
     const auto found = std::lower_bound(added.begin(), added.end(), event_id,
                                         [](const AddedEvent& a, const id::ObjectId& key) { return a.id < key; });
     return found != added.end() && found->id == event_id ? &found->identity : nullptr;
@@ -401,7 +405,8 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     if (!walk.proved) files += walk.listed;
   if (limit) files = static_cast<std::size_t>(std::min<std::uint64_t>(files, limit->maximum));
   // With room for the one a write adds to the list a load hands it.
-  ns.event_ids.reserve(files + 1);
+  std::vector<id::ObjectId>& event_ids = ns.event_ids.vector();
+  event_ids.reserve(files + 1);
   if (identities == EventFileIdentities::Read) ns.event_identities.reserve(files);
   if (ns.identities_deferred) ns.event_inodes.reserve(files);
   for (std::size_t i = 0; i < walked; ++i) {
@@ -421,10 +426,10 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     state.gathered_at = walk.proved ? walk.proved->gathered_at : gathered_at;
     state.count = walk.listed;
     state.proved = walk.proved.has_value();
-    state.at = ns.event_ids.size();
+    state.at = event_ids.size();
     state.identities_at = ns.identities_deferred ? ns.event_inodes.size() : ns.event_identities.size();
     ns.proved_pending |= state.proved;
-    ns.event_ids.insert(ns.event_ids.end(), walk.ids.begin(), walk.ids.end());
+    event_ids.insert(event_ids.end(), walk.ids.begin(), walk.ids.end());
     ns.event_identities.insert(ns.event_identities.end(), walk.identities.begin(), walk.identities.end());
     ns.event_inodes.insert(ns.event_inodes.end(), walk.inodes.begin(), walk.inodes.end());
   }
@@ -432,24 +437,24 @@ Result<EventObjectNamespace> event_namespace_with_limit(const repository::Reposi
     return fail(refuse(format("invalid Event shard name `{}`", error::display_path((*shards)[walked]))));
   // Shards and the names in each are listed in byte order, so the IDs come
   // gathered in order; a pass that checks it is cheaper than a sort.
-  if (!std::is_sorted(ns.event_ids.begin(), ns.event_ids.end())) {
-    std::vector<std::size_t> by_id(ns.event_ids.size());
+  if (!std::is_sorted(event_ids.begin(), event_ids.end())) {
+    std::vector<std::size_t> by_id(event_ids.size());
     for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
-    std::ranges::sort(by_id, {}, [&](std::size_t i) { return ns.event_ids[i]; });
+    std::ranges::sort(by_id, {}, [&](std::size_t i) { return event_ids[i]; });
     std::vector<id::ObjectId> ids;
     std::vector<std::optional<unix_fs::FileIdentity>> sorted_identities;
     std::vector<std::uint64_t> sorted_inodes;
-    const bool identified = ns.event_identities.size() == ns.event_ids.size();
-    const bool numbered = ns.event_inodes.size() == ns.event_ids.size();
+    const bool identified = ns.event_identities.size() == event_ids.size();
+    const bool numbered = ns.event_inodes.size() == event_ids.size();
     ids.reserve(by_id.size());
     if (identified) sorted_identities.reserve(by_id.size());
     if (numbered) sorted_inodes.reserve(by_id.size());
     for (std::size_t i : by_id) {
-      ids.push_back(ns.event_ids[i]);
+      ids.push_back(event_ids[i]);
       if (identified) sorted_identities.push_back(ns.event_identities[i]);
       if (numbered) sorted_inodes.push_back(ns.event_inodes[i]);
     }
-    ns.event_ids = std::move(ids);
+    event_ids = std::move(ids);
     ns.event_identities = std::move(sorted_identities);
     ns.event_inodes = std::move(sorted_inodes);
   }

@@ -81,6 +81,7 @@
 
 #include "base/result.hpp"
 #include "id/id.hpp"
+#include "ledger/replay/event_id_list.hpp"
 #include "unix_fs/identity.hpp"
 #include "unix_fs/unix_fs.hpp"
 
@@ -107,8 +108,11 @@ struct EventNamespaceBinding {
 
 class EventObjectNamespace {
  public:
-  // Every Event file found, as Event IDs, ascending.
-  std::vector<id::ObjectId> event_ids;
+  // Every Event file found, as Event IDs, ascending. A walk completed from
+  // the replay checkpoint (shard_record::complete) holds it in runs: the
+  // shards it took name the checkpoint's covered list, with the record's
+  // added Events and the listed shards' IDs its own (event_id_list.hpp).
+  EventIdList event_ids;
   // The identity of each Event file of the shards the walk listed, as it
   // read it with one statx right after listing the shard; none where it could
   // not be read. Each listed shard's begin at its ShardState::identities_at,
@@ -173,6 +177,8 @@ class EventObjectNamespace {
   // added Event; null when it has none (not read, or a covered Event of a
   // shard taken from a record, whose identity the checkpoint's group holds).
   const unix_fs::FileIdentity* identity_at(const ShardState& state, std::size_t i) const;
+  // The same for a caller walking `event_ids` that has its ID at `i`.
+  const unix_fs::FileIdentity* identity_at(const ShardState& state, std::size_t i, const id::ObjectId& event_id) const;
 
   // Keeps `directory`, opened at `name` in `parent`, whose path messages
   // name as `path`. Cannot fail.

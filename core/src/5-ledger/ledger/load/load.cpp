@@ -168,7 +168,8 @@ Result<EventMap> read_events(const repository::Repository& repo, const EventObje
 
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
                                        EventMap* verified) {
-  return read_events(repo, ns, ns.event_ids, verified, nullptr, nullptr);
+  std::vector<id::ObjectId> joined;
+  return read_events(repo, ns, ns.event_ids.as_vector(joined), verified, nullptr, nullptr);
 }
 
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
@@ -186,7 +187,8 @@ Result<EventMap> read_namespace_events(const repository::Repository& repo, const
 Result<EventMap> read_namespace_events(const repository::Repository& repo, const EventObjectNamespace& ns,
                                        const EventBytesLimit& limit, std::uint64_t& charged) {
   charged = 0;
-  return read_events(repo, ns, ns.event_ids, nullptr, &limit, &charged);
+  std::vector<id::ObjectId> joined;
+  return read_events(repo, ns, ns.event_ids.as_vector(joined), nullptr, &limit, &charged);
 }
 
 Result<LedgerSnapshot> load_authoritative_history_from_namespace(const repository::Repository& repo,

@@ -453,6 +453,8 @@ class CoveredGroups {
 
   // Every covered Event's ID, ascending.
   const std::vector<id::ObjectId>& ids() const { return *ids_; }
+  // The same list, shared, for a list that names its runs in place.
+  const std::shared_ptr<const std::vector<id::ObjectId>>& shared_ids() const { return ids_; }
   std::size_t size() const { return ids_->size(); }
   // Where the shard's Events begin in `ids()`, and how many there are.
   std::size_t first(std::uint8_t shard) const { return first_[shard]; }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <numeric>
 
 #include "base/canonical.hpp"
 #include "base/proved_cursor.hpp"
@@ -175,17 +176,20 @@ std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(c
   identities.reserve(ns.event_ids.size());
   for (const auto& [name, state] : ns.shard_states) {
     const std::size_t end = state.at + static_cast<std::size_t>(state.count);
-    for (std::size_t i = state.at; i < end; ++i) {
-      if (const unix_fs::FileIdentity* identity = ns.identity_at(state, i)) {
+    // Walked, not indexed: a completed list is in runs.
+    auto id_at = ns.event_ids.begin() + static_cast<std::ptrdiff_t>(state.at);
+    for (std::size_t i = state.at; i < end; ++i, ++id_at) {
+      const id::ObjectId& event_id = *id_at;
+      if (const unix_fs::FileIdentity* identity = ns.identity_at(state, i, event_id)) {
         identities.emplace_back(*identity);
         continue;
       }
-      if (!state.proved || !taken[ns.event_ids[i].digest[0]]) {
+      if (!state.proved || !taken[event_id.digest[0]]) {
         identities.emplace_back(std::nullopt);
         continue;
       }
       // A covered Event of a shard taken from the checkpoint: its group's.
-      const replay_checkpoint::CoveredEvent* event = ns.completed_from->find(ns.event_ids[i].digest);
+      const replay_checkpoint::CoveredEvent* event = ns.completed_from->find(event_id.digest);
       if (event == nullptr) return std::nullopt;
       identities.emplace_back(event->identity);
     }
@@ -202,15 +206,22 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
   std::size_t total = ns.event_ids.size();
   for (const auto& [name, state] : ns.shard_states)
     if (state.proved) total += static_cast<std::size_t>(state.count);
-  std::vector<id::ObjectId> ids;
+  // The completed list is held in runs, never joined: the covered Events of
+  // a taken shard are named where the checkpoint's list holds them, and the
+  // list's own IDs are the listed shards' (the walk's, kept where it put
+  // them) followed by the record's added ones. `ns` is left as it was
+  // until every shard comes to its count.
+  using Run = EventIdList::Run;
+  using Source = EventIdList::Source;
+  const std::size_t listed_ids = ns.event_ids.size();
+  std::vector<id::ObjectId> extra;
+  std::vector<Run> runs;
   std::vector<EventObjectNamespace::AddedEvent> added;
-  // With room for the one a write adds to the list it is handed.
-  ids.reserve(total + 1);
+  std::size_t listed = 0;
   for (const auto& [name, state] : ns.shard_states) {
     if (!state.proved) {
-      const std::size_t end = state.at + static_cast<std::size_t>(state.count);
-      ids.insert(ids.end(), ns.event_ids.begin() + static_cast<std::ptrdiff_t>(state.at),
-                 ns.event_ids.begin() + static_cast<std::ptrdiff_t>(end));
+      runs.push_back(Run{Source::Own, state.at, static_cast<std::size_t>(state.count)});
+      listed += static_cast<std::size_t>(state.count);
       continue;
     }
     const std::optional<std::uint8_t> byte = shard_byte(name);
@@ -226,23 +237,32 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
     const auto covered_at = [&](std::size_t k) { return covered_ids.begin() + static_cast<std::ptrdiff_t>(k); };
     auto a = std::lower_bound(record.added.begin(), record.added.end(), *byte,
                               [](const Added& one, std::uint8_t key) { return one.digest[0] < key; });
-    const std::size_t start = ids.size();
+    std::size_t in_shard = 0;
     for (; a != record.added.end() && a->digest[0] == *byte; ++a) {
       const auto below = std::lower_bound(covered_at(c), covered_at(covered_end), a->digest,
                                           [](const id::ObjectId& one, const id::Digest& key) { return one.digest < key; });
       const auto next = static_cast<std::size_t>(below - covered_ids.begin());
       if (next != covered_end && covered_ids[next].digest == a->digest) return false;
-      if (ids.size() - start + (next - c) + 1 > state.count) return false;
-      ids.insert(ids.end(), covered_at(c), below);
+      if (in_shard + (next - c) + 1 > state.count) return false;
+      runs.push_back(Run{Source::Shared, c, next - c});
+      in_shard += next - c;
       c = next;
-      ids.push_back(id::ObjectId{id::ObjectKind::Event, a->digest});
-      added.push_back({ids.back(), a->identity});
+      extra.push_back(id::ObjectId{id::ObjectKind::Event, a->digest});
+      runs.push_back(Run{Source::Own, listed_ids + extra.size() - 1, 1});
+      ++in_shard;
+      added.push_back({extra.back(), a->identity});
     }
-    if (ids.size() - start + (covered_end - c) > state.count) return false;
-    ids.insert(ids.end(), covered_at(c), covered_at(covered_end));
-    if (ids.size() - start != state.count) return false;
+    if (in_shard + (covered_end - c) != state.count) return false;
+    runs.push_back(Run{Source::Shared, c, covered_end - c});
+    in_shard += covered_end - c;
   }
-  if (ids.size() != total) return false;
+  if (listed != listed_ids || listed + std::accumulate(runs.begin(), runs.end(), std::size_t{0}, [](std::size_t n, const Run& run) {
+        return run.source == Source::Shared ? n + run.count : n;
+      }) + extra.size() != total)
+    return false;
+  std::vector<id::ObjectId> own = std::move(ns.event_ids.vector());
+  own.insert(own.end(), extra.begin(), extra.end());
+  EventIdList ids = EventIdList::of_runs(covered->shared_ids(), std::move(own), runs);
   // Where each shard's Events now begin; a listed shard's identities stay
   // where the walk put them.
   std::size_t at = 0;

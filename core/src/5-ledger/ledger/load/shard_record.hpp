@@ -33,7 +33,10 @@
 // (replay_checkpoint::refresh_due) writes a record with none added.
 //
 // What a load builds from it. A shard taken from the record costs the load
-// its added Events and nothing per covered Event but its ID: the covered
+// its added Events and nothing per covered Event: the namespace's list of
+// Event IDs names the covered ones in runs of the checkpoint's own list
+// (event_id_list.hpp), between the added ones, never copied out of it (at
+// a million Events a copy is 33 MB of fresh memory per command); the covered
 // Events get no identity of their own (the checkpoint's group holds them,
 // read and proved only by whoever needs every identity: the refresh of the
 // checkpoint, a load charging Events by their bytes), and the checkpoint's
@@ -193,10 +196,11 @@ ShardProver prover(const Record& record);
 
 // Fills in the Events of every shard of `ns` that the walk took from
 // `record`: the Events `covered` (a proved checkpoint's) holds in that shard
-// and those of the record, in ID order. Only the record's added ones get an
-// identity (ns.added); a covered one has none of its own (the checkpoint's
-// stands for it, identities_of), so nothing per covered Event is built but
-// its ID. `ns` then names `covered` as what completed it. False when `record` is not the
+// and those of the record, in ID order: `ns.event_ids` then holds runs of
+// `covered`'s list, of the listed shards' IDs and of the added ones. Only the
+// record's added ones get an identity (ns.added); a covered one has none of
+// its own (the checkpoint's stands for it, identities_of), so nothing per
+// covered Event is built. `ns` then names `covered` as what completed it. False when `record` is not the
 // record of `covered`'s checkpoint, or a shard's Events do not come to its
 // count: `ns` must then be walked as written.
 bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_checkpoint::CoveredGroups>& covered,

@@ -47,54 +47,58 @@ constexpr std::size_t kDigest = sizeof(id::Digest);
 // The digests of `ascending`, one after another, copied out of the list a
 // span at a time as the hash takes them (side by side for a long list),
 // never joined into one buffer of them all: the same digest without memory
-// fresh for each ID. Every span is handed over.
-digest::PayloadSpans digests_of(const std::vector<id::ObjectId>& ascending) {
+// fresh for each ID. Every span is handed over. A list in runs is walked
+// run by run from the span's first ID, as the vector it stands for.
+template <class List>
+digest::PayloadSpans digests_of(const List& ascending) {
   // A span cut across a digest takes that digest's part; the whole digests
   // between are copied at a fixed size, which compiles to a few moves,
   // where a copy of a length known only at run time is a call per ID.
   return [&ascending](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
     std::size_t at = 0;
-    auto k = static_cast<std::size_t>(offset / kDigest);
+    auto k = ascending.begin() + static_cast<std::ptrdiff_t>(offset / kDigest);
     if (const auto within = static_cast<std::size_t>(offset % kDigest); within != 0 && length > 0) {
       at = std::min(kDigest - within, length);
-      std::memcpy(buffer, ascending[k].digest.data() + within, at);
+      std::memcpy(buffer, k->digest.data() + within, at);
       ++k;
     }
-    for (; length - at >= kDigest; at += kDigest, ++k) std::memcpy(buffer + at, ascending[k].digest.data(), kDigest);
-    if (at < length) std::memcpy(buffer + at, ascending[k].digest.data(), length - at);
+    for (; length - at >= kDigest; at += kDigest, ++k) std::memcpy(buffer + at, k->digest.data(), kDigest);
+    if (at < length) std::memcpy(buffer + at, k->digest.data(), length - at);
     return buffer;
   };
 }
 
 // Where the digest of `left_out` begins among those of `ascending`; none
 // when it is not one of them.
-std::optional<std::uint64_t> digest_offset(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out) {
-  const auto at = std::ranges::lower_bound(ascending, left_out);
+template <class List>
+std::optional<std::uint64_t> digest_offset(const List& ascending, const id::ObjectId& left_out) {
+  const auto at = std::lower_bound(ascending.begin(), ascending.end(), left_out);
   if (at == ascending.end() || *at != left_out) return std::nullopt;
   return std::uint64_t{static_cast<std::size_t>(at - ascending.begin())} * kDigest;
 }
 
-}  // namespace
-
-std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending) {
+template <class List>
+std::string fingerprint_of(const List& ascending) {
   return id::encode_hex(
       digest::domain_hash_streamed(kEventSetFingerprintDomain, std::uint64_t{ascending.size()} * kDigest, digests_of(ascending))
           .value());
 }
 
-std::string event_id_set_fingerprint_without(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out) {
+template <class List>
+std::string fingerprint_without(const List& ascending, const id::ObjectId& left_out) {
   const std::optional<std::uint64_t> cut = digest_offset(ascending, left_out);
-  if (!cut) return event_id_set_fingerprint(ascending);
+  if (!cut) return fingerprint_of(ascending);
   const digest::PayloadSpans all = digests_of(ascending);
   return id::encode_hex(digest::domain_hash_streamed(kEventSetFingerprintDomain, std::uint64_t{ascending.size() - 1} * kDigest,
                                                      digest::spans_without(all, *cut, kDigest))
                             .value());
 }
 
-EventSetFingerprints event_id_set_fingerprints(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out) {
+template <class List>
+EventSetFingerprints fingerprints(const List& ascending, const id::ObjectId& left_out) {
   const std::optional<std::uint64_t> cut = digest_offset(ascending, left_out);
   if (!cut) {
-    std::string all = event_id_set_fingerprint(ascending);
+    std::string all = fingerprint_of(ascending);
     return EventSetFingerprints{all, all};
   }
   const digest::CutDigests both = digest::domain_hash_streamed_with_cut(
@@ -102,6 +106,25 @@ EventSetFingerprints event_id_set_fingerprints(const std::vector<id::ObjectId>& 
                                       digests_of(ascending), *cut, kDigest)
                                       .value();
   return EventSetFingerprints{id::encode_hex(both.whole), id::encode_hex(both.cut)};
+}
+
+}  // namespace
+
+std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending) { return fingerprint_of(ascending); }
+std::string event_id_set_fingerprint(const EventIdList& ascending) { return fingerprint_of(ascending); }
+
+std::string event_id_set_fingerprint_without(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out) {
+  return fingerprint_without(ascending, left_out);
+}
+std::string event_id_set_fingerprint_without(const EventIdList& ascending, const id::ObjectId& left_out) {
+  return fingerprint_without(ascending, left_out);
+}
+
+EventSetFingerprints event_id_set_fingerprints(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out) {
+  return fingerprints(ascending, left_out);
+}
+EventSetFingerprints event_id_set_fingerprints(const EventIdList& ascending, const id::ObjectId& left_out) {
+  return fingerprints(ascending, left_out);
 }
 
 namespace {
@@ -129,14 +152,15 @@ namespace {
 
 // Whether `ascending` can be the keys of `events` in their order: as long,
 // with the same first and last keys.
-bool may_list(const std::vector<id::ObjectId>& ascending, const EventMap& events) {
+template <class List>
+bool may_list(const List& ascending, const EventMap& events) {
   if (ascending.size() != events.size()) return false;
   return events.empty() || (ascending.front() == events.begin().key() && ascending.back() == std::prev(events.end()).key());
 }
 
 }  // namespace
 
-const std::vector<id::ObjectId>& LedgerSnapshot::ascending_event_ids() const {
+const EventIdList& LedgerSnapshot::ascending_event_ids() const {
   if (ascending_) return *ascending_;
   std::vector<id::ObjectId> gathered;
   gathered.reserve(events.size() + 1);
@@ -148,24 +172,24 @@ const std::vector<id::ObjectId>& LedgerSnapshot::ascending_event_ids() const {
 }
 
 std::string LedgerSnapshot::event_set_fingerprint_without(const id::ObjectId& left_out) const {
-  const std::vector<id::ObjectId>& ascending = ascending_event_ids();
+  const EventIdList& ascending = ascending_event_ids();
   if (!replayed_ || fingerprint_) return event_id_set_fingerprint_without(ascending, left_out);
   EventSetFingerprints both = event_id_set_fingerprints(ascending, left_out);
   fingerprint_ = std::move(both.all);
   return std::move(both.without);
 }
 
-const std::vector<id::ObjectId>* LedgerSnapshot::kept_event_ids() const {
+const EventIdList* LedgerSnapshot::kept_event_ids() const {
   return ascending_ ? &*ascending_ : nullptr;
 }
 
-void LedgerSnapshot::keep_event_ids(std::vector<id::ObjectId> ascending) const {
+void LedgerSnapshot::keep_event_ids(EventIdList ascending) const {
   if (!replayed_ || !may_list(ascending, events)) return;
   ascending_ = std::move(ascending);
 }
 
-std::optional<std::vector<id::ObjectId>> LedgerSnapshot::release_event_ids() {
-  std::optional<std::vector<id::ObjectId>> out = std::move(ascending_);
+std::optional<EventIdList> LedgerSnapshot::release_event_ids() {
+  std::optional<EventIdList> out = std::move(ascending_);
   ascending_.reset();
   return out;
 }

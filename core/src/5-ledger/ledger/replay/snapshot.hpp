@@ -51,6 +51,7 @@
 #include "id/typed_id.hpp"
 #include "ledger/replay/causal_order.hpp"
 #include "ledger/replay/descent.hpp"
+#include "ledger/replay/event_id_list.hpp"
 #include "ledger/replay/held_map.hpp"
 #include "ledger/replay/records.hpp"
 #include "ledger/replay/verification_cache.hpp"
@@ -66,9 +67,11 @@ std::string event_set_fingerprint(const EventMap& events);
 // The same of the Events whose IDs are `ascending`, each once, in ascending
 // order (the keys of an EventMap, gathered without walking it).
 std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending);
+std::string event_id_set_fingerprint(const EventIdList& ascending);
 // The same of `ascending` without `left_out` (of all of them when it is not
 // one of them).
 std::string event_id_set_fingerprint_without(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out);
+std::string event_id_set_fingerprint_without(const EventIdList& ascending, const id::ObjectId& left_out);
 // Both, the IDs before `left_out` hashed once for the two: a write's set
 // after its Event and before it.
 struct EventSetFingerprints {
@@ -76,6 +79,7 @@ struct EventSetFingerprints {
   std::string without;
 };
 EventSetFingerprints event_id_set_fingerprints(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out);
+EventSetFingerprints event_id_set_fingerprints(const EventIdList& ascending, const id::ObjectId& left_out);
 
 // Derived lookups that spare the replay whole-map scans: the finishing checks
 // after a suffix replay look only at the records the suffix touched, and a
@@ -174,23 +178,25 @@ class LedgerSnapshot {
 
   // The keys of `events` in ascending order, for the questions a write asks
   // of the whole set (its fingerprint, the Events of each shard, the rows
-  // of the index): the list a caller kept (below) when there is one, else
+  // of the index), perhaps in runs of a checkpoint's covered list (a load
+  // completed from one keeps it so; an append puts its Event in as a run of
+  // its own): the list a caller kept (below) when there is one, else
   // gathered by one walk of the map and kept. Kept lists are dropped with
   // the fingerprint by every replay; a caller that changes `events` without
   // a replay asks nothing of them until it replays, as for the fingerprint.
-  const std::vector<id::ObjectId>& ascending_event_ids() const;
+  const EventIdList& ascending_event_ids() const;
   // The kept list; null when none is kept (nothing is walked).
-  const std::vector<id::ObjectId>* kept_event_ids() const;
+  const EventIdList* kept_event_ids() const;
   // Keeps `ascending`, the keys of `events` in ascending order as a caller
   // knows them without walking the map (a load that proved which listed
   // Events its snapshot holds; an append that adds one ID to the list of the
   // state before it), and takes the fingerprint from it when next asked. A
   // list of another length, or with other first and last IDs, is ignored,
   // as is a snapshot never replayed.
-  void keep_event_ids(std::vector<id::ObjectId> ascending) const;
+  void keep_event_ids(EventIdList ascending) const;
   // The kept list, moved out (none when none was kept), for an append that
   // gives it back with its Event added once it replayed.
-  std::optional<std::vector<id::ObjectId>> release_event_ids();
+  std::optional<EventIdList> release_event_ids();
 
   // The Event map with the index of its causal order.
   EventGraph graph() const { return EventGraph{events, &causal_}; }
@@ -210,7 +216,7 @@ class LedgerSnapshot {
   // Whether a replay has run: the fingerprint of no Events is not empty text.
   bool replayed_ = false;
   mutable std::optional<std::string> fingerprint_;
-  mutable std::optional<std::vector<id::ObjectId>> ascending_;
+  mutable std::optional<EventIdList> ascending_;
 };
 
 }  // namespace quorl::ledger

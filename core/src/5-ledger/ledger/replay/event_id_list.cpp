@@ -1,0 +1,112 @@
+#include "ledger/replay/event_id_list.hpp"
+
+#include <algorithm>
+
+namespace quorl::ledger {
+
+EventIdList EventIdList::of_runs(std::shared_ptr<const std::vector<id::ObjectId>> shared,
+                                 std::vector<id::ObjectId> own, const std::vector<Run>& runs) {
+  EventIdList list;
+  list.shared_ = std::move(shared);
+  list.own_ = std::move(own);
+  for (const Run& run : runs) {
+    if (run.count == 0) continue;
+    list.starts_.push_back(list.size_);
+    list.runs_.push_back(run);
+    list.size_ += run.count;
+  }
+  // No runs: no IDs, held as an empty vector.
+  if (list.runs_.empty()) {
+    list.own_.clear();
+    list.shared_.reset();
+  }
+  return list;
+}
+
+std::size_t EventIdList::run_of(std::size_t i) const {
+  return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin()) - 1;
+}
+
+const id::ObjectId& EventIdList::operator[](std::size_t i) const {
+  if (runs_.empty()) return own_[i];
+  const std::size_t r = run_of(i);
+  return data(runs_[r])[i - starts_[r]];
+}
+
+void EventIdList::const_iterator::seek(std::size_t i) {
+  i_ = i;
+  const EventIdList& list = *list_;
+  if (list.runs_.empty()) {
+    at_ = list.own_.data() + i;
+    run_end_ = list.own_.data() + list.own_.size();
+    return;
+  }
+  if (i >= list.size_) {
+    at_ = run_end_ = nullptr;
+    return;
+  }
+  const std::size_t r = list.run_of(i);
+  const Run& run = list.runs_[r];
+  const id::ObjectId* first = list.data(run);
+  at_ = first + (i - list.starts_[r]);
+  run_end_ = first + run.count;
+}
+
+std::size_t EventIdList::lower_bound(const id::ObjectId& id) const {
+  return static_cast<std::size_t>(std::lower_bound(begin(), end(), id) - begin());
+}
+
+void EventIdList::insert(const id::ObjectId& id) {
+  if (runs_.empty()) {
+    own_.insert(std::lower_bound(own_.begin(), own_.end(), id), id);
+    return;
+  }
+  const std::size_t at = lower_bound(id);
+  own_.push_back(id);
+  const Run one{Source::Own, own_.size() - 1, 1};
+  std::size_t r = at == size_ ? runs_.size() : run_of(at);
+  if (r < runs_.size() && starts_[r] < at) {
+    // Within a run: it is cut in two around the new one.
+    const std::size_t before = at - starts_[r];
+    Run after = runs_[r];
+    after.at += before;
+    after.count -= before;
+    runs_[r].count = before;
+    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(r) + 1, after);
+    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(r) + 1, at);
+    ++r;
+  }
+  runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(r), one);
+  starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(r), at);
+  for (std::size_t k = r + 1; k < starts_.size(); ++k) ++starts_[k];
+  ++size_;
+}
+
+std::vector<id::ObjectId> EventIdList::to_vector() const {
+  if (runs_.empty()) return own_;
+  std::vector<id::ObjectId> joined;
+  joined.reserve(size_ + 1);
+  for (const Run& run : runs_) joined.insert(joined.end(), data(run), data(run) + run.count);
+  return joined;
+}
+
+std::vector<id::ObjectId>& EventIdList::vector() {
+  if (!runs_.empty()) {
+    own_ = to_vector();
+    runs_.clear();
+    starts_.clear();
+    shared_.reset();
+    size_ = 0;
+  }
+  return own_;
+}
+
+bool operator==(const EventIdList& a, const EventIdList& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool operator==(const EventIdList& a, const std::vector<id::ObjectId>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace quorl::ledger
