@@ -298,18 +298,29 @@ std::size_t reclaim_abandoned(const DirFd& dir, std::string_view prefix, Private
 }
 
 bool replace_derived_file(const DirFd& tmp, std::string_view prefix, const DirFd& dir, std::string_view name,
-                          std::initializer_list<std::string_view> parts, std::uint32_t mode, bool flush) {
+                          const std::function<bool(File&)>& write, std::uint32_t mode, bool flush) {
   reclaim_abandoned(tmp, prefix, PrivateKind::File);
   auto staging = create_private_file(tmp, prefix, mode);
   if (!staging) return false;
   auto status = staging->file.stat();
-  bool written = static_cast<bool>(status);
-  for (const std::string_view part : parts) written = written && staging->file.write_all(part);
+  bool written = status && write(staging->file);
   if (flush) written = written && staging->file.sync();
   written = written && tmp.rename_replace(staging->name, dir, name);
   if (written) return true;
   if (status) (void)remove_private_file(tmp, staging->name, EntryId::of(*status));
   return false;
+}
+
+bool replace_derived_file(const DirFd& tmp, std::string_view prefix, const DirFd& dir, std::string_view name,
+                          std::initializer_list<std::string_view> parts, std::uint32_t mode, bool flush) {
+  return replace_derived_file(
+      tmp, prefix, dir, name,
+      [&](File& file) {
+        for (const std::string_view part : parts)
+          if (!file.write_all(part)) return false;
+        return true;
+      },
+      mode, flush);
 }
 
 }  // namespace quorl::unix_fs

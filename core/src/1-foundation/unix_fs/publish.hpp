@@ -251,5 +251,11 @@ std::size_t reclaim_abandoned(const DirFd& dir, std::string_view prefix, Private
 // must refuse it.
 bool replace_derived_file(const DirFd& tmp, std::string_view prefix, const DirFd& dir, std::string_view name,
                           std::initializer_list<std::string_view> parts, std::uint32_t mode, bool flush);
+// replace_derived_file with the private file's bytes written by `write`
+// (through the file's own writes, so that each is a step of the fault seam),
+// for a file too large to be held whole before it is written: false from
+// `write` fails the replacement as a failed write does.
+bool replace_derived_file(const DirFd& tmp, std::string_view prefix, const DirFd& dir, std::string_view name,
+                          const std::function<bool(File&)>& write, std::uint32_t mode, bool flush);
 
 }  // namespace quorl::unix_fs

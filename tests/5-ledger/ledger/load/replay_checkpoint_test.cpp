@@ -12,16 +12,21 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/thread_pool.hpp"
+#include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/checkpoint_header.hpp"
 #include "ledger/load/event_namespace.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/replay/snapshot_codec.hpp"
 #include "repository/paths.hpp"
 #include "support/bytes.hpp"
 #include "support/files.hpp"
+#include "support/proved_body.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -319,6 +324,105 @@ TEST_F(ReplayCheckpointWrite, FailedWriteLeavesTheCheckpointAndNoStaging) {
   fs::remove_all(tmp());
   EXPECT_FALSE(rc::write_file(repo().control_dir, header_over(body, 2), body));
   EXPECT_EQ(quorl::test::read_file(path()), kept);
+}
+
+// A checkpoint written a window at a time as its body is encoded is the
+// very file written from the whole body: for a small history, one with
+// every record kind, and one decoded from a body (its Events held there,
+// then a tail), whose covered Events are copied in windows, each in windows
+// of one page, of a length that is no whole number of pages, and of the
+// default; and the header it hands back covers the body as cover_body does.
+TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
+  HistoryLab small;
+  small.basics();
+  for (int i = 0; i < 3; ++i) small.emit(h::ActorRegistered{small.actor("s" + std::to_string(i))});
+  HistoryLab full;
+  (void)build_full_history(full);
+  HistoryLab decoded;
+  (void)build_full_history(decoded);
+  for (int i = 0; i < 600; ++i) decoded.emit(h::ActorRegistered{decoded.actor("pad" + std::to_string(i))});
+  const LedgerSnapshot padded = decoded.replay().value();
+  const std::string padded_body = encode_snapshot_body(padded);
+  quorl::test::ProvedBody proved(padded_body, 64, true);
+  DecodedEventIds ids;
+  LedgerSnapshot held = decode_snapshot_body(proved, ids).value();
+  ASSERT_NE(held.events.held_listing(), nullptr);
+  for (int i = 0; i < 5; ++i) {
+    const id::ObjectId added = decoded.emit(h::ActorRegistered{decoded.actor("tail" + std::to_string(i))});
+    held.events.emplace(added, decoded.events().at(added));
+    held.order.push_back(added);
+  }
+  struct Case {
+    const char* name;
+    LedgerSnapshot snapshot;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a small history", small.replay().value()});
+  cases.push_back({"every record kind", full.replay().value()});
+  cases.push_back({"decoded from a body, then a tail", std::move(held)});
+  for (const Case& c : cases) {
+    const std::string body = encode_snapshot_body(c.snapshot);
+    const rc::Header whole = header_over(body, 3);
+    ASSERT_TRUE(rc::write_file(repo().control_dir, whole, body));
+    const std::string expected = quorl::test::read_file(path());
+    for (const std::size_t window : {rc::kPageLength, rc::kPageLength * 3 / 2, rc::kWriteWindow}) {
+      SCOPED_TRACE(std::string(c.name) + ", windows of " + std::to_string(window));
+      if (window < rc::kWriteWindow && c.snapshot.order.size() > 100) {
+        ASSERT_GT(body.size(), 2 * window) << "several windows";
+      }
+      fs::remove(path());
+      rc::Header streamed = header_over("", 3);
+      digest::Digest seal{};
+      ASSERT_TRUE(rc::write_streamed(
+          repo().control_dir, streamed, [&](BodySink& sink) { return encode_snapshot_body(c.snapshot, sink); }, &seal,
+          window));
+      EXPECT_TRUE(quorl::test::read_file(path()) == expected);
+      EXPECT_EQ(streamed, whole);
+      EXPECT_EQ(seal, rc::parse(expected).value().seal);
+      EXPECT_EQ(quorl::test::mode_of(path()), 0600);
+      EXPECT_TRUE(staging_files().empty());
+    }
+  }
+}
+
+// A streamed write whose encoding fails, falls short of the length it
+// began with, or throws leaves the checkpoint in place and no staging file;
+// the throw passes on.
+TEST_F(ReplayCheckpointWrite, AFailedStreamedWriteLeavesTheCheckpointAndNoStaging) {
+  const std::string body = "kept";
+  ASSERT_TRUE(rc::write_file(repo().control_dir, header_over(body, 1), body));
+  const std::string kept = quorl::test::read_file(path());
+  const std::string big(3 * rc::kPageLength + 5, 'b');
+  struct Case {
+    const char* name;
+    std::function<bool(BodySink&)> encode;
+    bool throws;
+  };
+  const std::vector<Case> cases = {
+      {"refused after a window", [&](BodySink& sink) { return sink.begin(big.size() + 1) && sink.write(big) && false; },
+       false},
+      {"short of its length", [&](BodySink& sink) { return sink.begin(big.size() + 1) && sink.write(big); }, false},
+      {"past its length", [&](BodySink& sink) { return sink.begin(big.size() - 1) && sink.write(big); }, false},
+      {"begun twice", [&](BodySink& sink) { return sink.begin(1) && sink.begin(1) && sink.write("x"); }, false},
+      {"throws after a window",
+       [&](BodySink& sink) -> bool {
+         if (sink.begin(big.size() + 1) && sink.write(big)) throw std::runtime_error("page unproved");
+         return false;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rc::Header header = header_over("", 2);
+    const auto write = [&] { return rc::write_streamed(repo().control_dir, header, c.encode, nullptr, rc::kPageLength); };
+    if (c.throws) {
+      EXPECT_THROW((void)write(), std::runtime_error);
+    } else {
+      EXPECT_FALSE(write());
+    }
+    EXPECT_EQ(quorl::test::read_file(path()), kept);
+    EXPECT_TRUE(staging_files().empty());
+  }
 }
 
 TEST_F(ReplayCheckpointWrite, ReclaimsStagingOfWritersThatAreGone) {

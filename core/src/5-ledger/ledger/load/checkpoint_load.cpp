@@ -333,10 +333,12 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
     header.events.push_back({event_id.digest, *(*identities)[i], snapshot.events.canonical_length(at)});
     ++i;
   }
-  const std::string body = encode_snapshot_body(snapshot);
-  replay_checkpoint::cover_body(header, body);
+  // The body goes to the staging file a window at a time as it is encoded,
+  // never held whole: at a million Events it is hundreds of megabytes.
   digest::Digest seal{};
-  if (!replay_checkpoint::write_file(repo.control_dir, header, body, &seal)) return;
+  if (!replay_checkpoint::write_streamed(
+          repo.control_dir, header, [&](BodySink& sink) { return encode_snapshot_body(snapshot, sink); }, &seal))
+    return;
   // The record of shards, against the checkpoint just written: every Event
   // covered, none added.
   const replay_checkpoint::CoveredGroups written(std::move(header.events), seal);

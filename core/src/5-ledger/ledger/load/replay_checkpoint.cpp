@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -16,6 +18,7 @@
 #include "base/thread_pool.hpp"
 #include "repository/paths.hpp"
 #include "unix_fs/publish.hpp"
+#include "unix_fs/write_at.hpp"
 
 namespace quorl::ledger::replay_checkpoint {
 
@@ -77,11 +80,23 @@ digest::Digest digest_of_pages(const std::vector<digest::Digest>& pages) {
 
 }  // namespace
 
-std::vector<digest::Digest> page_digests(std::string_view body) {
-  std::vector<digest::Digest> pages(static_cast<std::size_t>(pages_of(body.size())));
-  thread_pool::run(pages.size(), [&](std::size_t page) {
-    pages[page] = page_digest(page, body.substr(page * kPageLength, kPageLength));
+namespace {
+
+// The digests of the pages `bytes` holds, the first of them page `first`
+// of the body (every page whole but perhaps the last), appended to `pages`.
+void append_page_digests(std::string_view bytes, std::uint64_t first, std::vector<digest::Digest>& pages) {
+  const std::size_t from = pages.size();
+  pages.resize(from + static_cast<std::size_t>(pages_of(bytes.size())));
+  thread_pool::run(pages.size() - from, [&](std::size_t page) {
+    pages[from + page] = page_digest(first + page, bytes.substr(page * kPageLength, kPageLength));
   }, 16);
+}
+
+}  // namespace
+
+std::vector<digest::Digest> page_digests(std::string_view body) {
+  std::vector<digest::Digest> pages;
+  append_page_digests(body, 0, pages);
   return pages;
 }
 
@@ -94,26 +109,28 @@ void cover_body(Header& header, std::string_view body) {
 }
 
 std::string encode_header(const Header& header) {
-  // The groups first, each hashed for the table.
-  canonical::Writer groups;
-  groups.reserve(header.events.size() * kCoveredEventLength);
+  // The groups first, each hashed for the table, laid out where they lie in
+  // the file; then the fixed fields and the table before them.
+  canonical::Writer out;
+  out.reserve(kHeaderLength + header.events.size() * kCoveredEventLength + header.pages.size() * kPageDigestLength);
+  out.raw(std::string(kHeaderLength, '\0'));
   GroupTable table{};
   std::size_t next = 0;
   for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
-    const std::size_t from = groups.data().size();
+    const std::size_t from = out.data().size();
     for (; next < header.events.size() && header.events[next].digest[0] == shard; ++next) {
       const CoveredEvent& event = header.events[next];
-      groups.raw(event.digest);
-      put_identity(groups, event.identity);
-      groups.u64(event.canonical_length);
+      out.raw(event.digest);
+      put_identity(out, event.identity);
+      out.u64(event.canonical_length);
       ++table[shard].count;
     }
-    table[shard].digest = group_digest(static_cast<std::uint8_t>(shard),
-                                       std::string_view(groups.data()).substr(from));
+    table[shard].digest = group_digest(static_cast<std::uint8_t>(shard), std::string_view(out.data()).substr(from));
   }
-  canonical::Writer out;
-  out.reserve(kHeaderLength + groups.data().size() + header.pages.size() * kPageDigestLength);
-  out.raw(kMagic)
+  for (const digest::Digest& page : header.pages) out.raw(page);
+  canonical::Writer fixed;
+  fixed.reserve(kHeaderLength);
+  fixed.raw(kMagic)
       .u32(header.layout_version)
       .raw(header.projection_tag)
       .u32(header.repository_format)
@@ -122,12 +139,12 @@ std::string encode_header(const Header& header) {
       .raw(header.event_set_fingerprint)
       .u64(header.body_length)
       .raw(header.body_digest);
-  for (const Group& group : table) out.u64(group.count).raw(group.digest);
-  const digest::Digest sealed = digest::domain_hash(kHeaderDomain, out.data());
-  out.raw(sealed);
-  out.raw(groups.data());
-  for (const digest::Digest& page : header.pages) out.raw(page);
-  return std::move(out).take();
+  for (const Group& group : table) fixed.u64(group.count).raw(group.digest);
+  const digest::Digest sealed = digest::domain_hash(kHeaderDomain, fixed.data());
+  fixed.raw(sealed);
+  std::string bytes = std::move(out).take();
+  std::memcpy(bytes.data(), fixed.data().data(), kHeaderLength);
+  return bytes;
 }
 
 namespace {
@@ -616,11 +633,109 @@ bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, s
   return unix_fs::replace_derived_file(*tmp, prefix, control_dir, name, parts, kFileMode, true);
 }
 
+bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, std::string_view name,
+                   const std::function<bool(unix_fs::File&)>& write) {
+  auto tmp = control_dir.open_dir(repository::kTmpDirName);
+  if (!tmp) return false;
+  return unix_fs::replace_derived_file(*tmp, prefix, control_dir, name, write, kFileMode, true);
+}
+
+namespace {
+
+// The header's own digest, from the encoded bytes before the body.
+void take_seal(const std::string& head, digest::Digest* seal) {
+  if (seal != nullptr) std::memcpy(seal->data(), head.data() + kHeaderLength - kHeaderDigestLength, seal->size());
+}
+
+// A body written into the staging file a window at a time from where it
+// begins (behind the header, the groups of `covered` Events and the table
+// of pages, whose length the body's gives), each window's pages hashed as
+// it is written.
+class StagedBody final : public BodySink {
+ public:
+  StagedBody(unix_fs::File& file, std::size_t covered, std::size_t window)
+      : file_(file), covered_(covered), window_(std::max<std::size_t>(1, window / kPageLength) * kPageLength) {}
+
+  bool begin(std::uint64_t length) override {
+    if (began_) return false;
+    began_ = true;
+    length_ = length;
+    at_ = kHeaderLength + std::uint64_t{covered_} * kCoveredEventLength + pages_of(length) * kPageDigestLength;
+    pages_.reserve(static_cast<std::size_t>(pages_of(length)));
+    buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(window_, length)));
+    return true;
+  }
+
+  bool write(std::string_view bytes) override {
+    if (!began_ || bytes.size() > length_ - taken_) return false;
+    taken_ += bytes.size();
+    while (!bytes.empty()) {
+      const std::size_t part = std::min(bytes.size(), window_ - buffer_.size());
+      buffer_.append(bytes.substr(0, part));
+      bytes.remove_prefix(part);
+      if (buffer_.size() == window_ && !flush()) return false;
+    }
+    return true;
+  }
+
+  std::size_t window() const override { return window_; }
+  // Whether the whole body was taken and written.
+  bool finish() { return began_ && taken_ == length_ && (buffer_.empty() || flush()); }
+  std::uint64_t length() const { return length_; }
+  std::vector<digest::Digest> take_pages() { return std::move(pages_); }
+
+ private:
+  bool flush() {
+    append_page_digests(buffer_, written_ / kPageLength, pages_);
+    if (!unix_fs::write_all_at(file_, buffer_, at_ + written_)) return false;
+    written_ += buffer_.size();
+    buffer_.clear();
+    return true;
+  }
+
+  unix_fs::File& file_;
+  std::size_t covered_;
+  std::size_t window_;
+  bool began_ = false;
+  std::uint64_t length_ = 0;
+  // Where the body begins in the file; the bytes taken, and those written.
+  std::uint64_t at_ = 0;
+  std::uint64_t taken_ = 0;
+  std::uint64_t written_ = 0;
+  std::string buffer_;
+  std::vector<digest::Digest> pages_;
+};
+
+}  // namespace
+
 bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body,
                 digest::Digest* seal) {
   const std::string head = encode_header(header);
-  if (seal != nullptr) std::memcpy(seal->data(), head.data() + head.size() - kHeaderDigestLength, seal->size());
+  take_seal(head, seal);
   return publish_whole(control_dir, kStagingPrefix, kFileName, {head, body});
+}
+
+bool write_streamed(const unix_fs::DirFd& control_dir, Header& header, const std::function<bool(BodySink&)>& encode,
+                    digest::Digest* seal, std::size_t window) {
+  std::exception_ptr thrown;
+  const bool written = publish_whole(control_dir, kStagingPrefix, kFileName, [&](unix_fs::File& file) {
+    StagedBody body(file, header.events.size(), window);
+    try {
+      if (!encode(body) || !body.finish()) return false;
+    } catch (...) {
+      // Passed on once the staging file is gone.
+      thrown = std::current_exception();
+      return false;
+    }
+    header.body_length = body.length();
+    header.pages = body.take_pages();
+    header.body_digest = digest_of_pages(header.pages);
+    const std::string head = encode_header(header);
+    take_seal(head, seal);
+    return static_cast<bool>(unix_fs::write_all_at(file, head, 0));
+  });
+  if (thrown) std::rethrow_exception(thrown);
+  return written;
 }
 
 std::string encode_definitions(const std::vector<RecordedDefinition>& definitions) {

@@ -10,6 +10,12 @@
 //                                              one rename
 //   tmp/.replay-checkpoint-<pid>-<16 hex>      a checkpoint being written,
 //                                              created exclusively 0600
+// A refresh writes the staging file body first, a window at a time from
+// where the body begins, as the body is encoded (never held whole), then
+// the header, the groups and the table of pages into their place before
+// it, then syncs the file and renames it over the checkpoint: a stop or a
+// power cut at any step leaves the old checkpoint, the new one, or a
+// staging file that no reader opens and a later write reclaims.
 //
 // Layout: a header, the covered Events grouped by Event shard, the table of
 // the body's pages, then the body (ledger/replay/snapshot_codec.hpp), with
@@ -194,6 +200,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -608,6 +615,10 @@ using unix_fs::identity_from;
 // derived file beside the index is written so.
 bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, std::string_view name,
                    std::initializer_list<std::string_view> parts);
+// publish_whole with the staging file's bytes written by `write`, through
+// the file's own writes; false from it fails the publication.
+bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, std::string_view name,
+                   const std::function<bool(unix_fs::File&)>& write);
 
 // Writes `header` and `body` as `kFileName` of `control_dir`: reclaims
 // abandoned staging files of `tmp`, writes a fresh staging file there, syncs
@@ -617,6 +628,23 @@ bool publish_whole(const unix_fs::DirFd& control_dir, std::string_view prefix, s
 // With `seal`, the header's digest is put there.
 bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::string_view body,
                 digest::Digest* seal = nullptr);
+
+// The bytes of the body write_streamed holds at a time (a whole number of
+// pages).
+inline constexpr std::size_t kWriteWindow = std::size_t{8} << 20;
+// write_file of the body `encode` hands to the sink it is given
+// (encode_snapshot_body), never held whole: the staging file is written
+// from where the body begins, a window of `window` bytes (rounded down to
+// whole pages, at least one) at a time, each window's pages hashed as it is
+// written; then, once the body's length and page digests are known, the
+// header, its groups and the table of pages into their place before it,
+// and the file synced and renamed over the checkpoint as write_file does.
+// The file's bytes are those write_file writes for the same header and
+// body. `header` is given its body's length, pages and digest. False when
+// any step failed, `encode` included; a throw from `encode` removes the
+// staging file and passes on. Either way the checkpoint in place stays.
+bool write_streamed(const unix_fs::DirFd& control_dir, Header& header, const std::function<bool(BodySink&)>& encode,
+                    digest::Digest* seal = nullptr, std::size_t window = kWriteWindow);
 
 // The bytes of the recorded definitions `definitions`, which must be in
 // strictly ascending ID order.

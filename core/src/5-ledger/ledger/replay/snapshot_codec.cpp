@@ -937,32 +937,35 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
 // mark of the walk are made over every Event as put_events makes them.
 // What is copied is read through the source's page digests, as a held
 // Event is decoded from (held_bytes.hpp), and each copied entry is checked
-// against the listing (its ID, its length, its count of parents). The
-// section is written where `place(length)` says, which has room for its
-// `length` bytes (the body being assembled, so that the largest section is
-// not copied into it once more). False where the snapshot is not such (what
-// `place` gave may then hold part of a section, and is dropped); throws
-// CheckpointPageUnproved where a page read fails.
-bool put_events_copied(const LedgerSnapshot& snapshot, const std::function<char*(std::size_t)>& place) {
+// against the listing (its ID, its length, its count of parents) before
+// anything is written. The section goes to `sink` after `start(length)`,
+// which begins the body with the section's length, the copied parts read a
+// window at a time (the sink's), so that the largest section is never held
+// whole. None where the snapshot is not such (nothing started); otherwise
+// whether the sink took every byte. Throws CheckpointPageUnproved where a
+// page read fails.
+std::optional<bool> put_events_copied(const LedgerSnapshot& snapshot, const std::function<bool(std::size_t)>& start,
+                                      BodySink& sink) {
   const EventMap& events = snapshot.events;
   const ListedEvents* listed = events.held_listing();
   const HeldBytes* source = events.held_source();
-  if (listed == nullptr || source == nullptr || g_events_copy_ignored.load(std::memory_order_relaxed)) return false;
+  if (listed == nullptr || source == nullptr || g_events_copy_ignored.load(std::memory_order_relaxed))
+    return std::nullopt;
   const std::vector<id::ObjectId>& order = snapshot.order;
   const std::size_t n = listed->size();
   const std::size_t m = order.size();
   if (n == 0 || events.held_count() != n || events.size() != m || m < n || m >= kUnlisted ||
       listed->parent_offsets.size() != n + 1 || listed->spans.size() != n)
-    return false;
+    return std::nullopt;
   for (std::size_t p = 0; p < n; ++p)
-    if (!(listed->id_at(p) == order[p])) return false;
+    if (!(listed->id_at(p) == order[p])) return std::nullopt;
   // The covered Events' bytes lie one after another behind the listed
   // section's index, parents and positions by ID.
   const std::size_t parents = listed->parent_positions.size();
   const std::uint64_t first = 4 + std::uint64_t{n} * kIndexEntry + 4 * std::uint64_t{parents} + 4 * std::uint64_t{n} + 1;
   std::uint64_t covered_bytes = 0;
   for (std::size_t p = 0; p < n; ++p) {
-    if (listed->spans[p].offset != first + covered_bytes) return false;
+    if (listed->spans[p].offset != first + covered_bytes) return std::nullopt;
     covered_bytes += listed->spans[p].length;
   }
   // The tail, each Event added and listed once.
@@ -978,11 +981,11 @@ bool put_events_copied(const LedgerSnapshot& snapshot, const std::function<char*
   if (std::adjacent_find(tail_by_id.begin(), tail_by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
         return tail_id(a) == tail_id(b);
       }) != tail_by_id.end())
-    return false;
+    return std::nullopt;
   for (std::size_t p = n; p < m; ++p) {
-    if (listed->position(order[p])) return false;
+    if (listed->position(order[p])) return std::nullopt;
     const auto found = events.find(order[p]);
-    if (found == events.end()) return false;
+    if (found == events.end()) return std::nullopt;
     tail.push_back(&*found);
   }
   // The tail's entries, parents' positions and bytes, encoded.
@@ -1013,31 +1016,36 @@ bool put_events_copied(const LedgerSnapshot& snapshot, const std::function<char*
   }
   const std::uint64_t length = 4 + std::uint64_t{m} * kIndexEntry + 4 * std::uint64_t{parent_positions.size()} +
                                4 * std::uint64_t{m} + 1 + covered_bytes + tail_bytes.size();
-  char* at = place(static_cast<std::size_t>(length));
-  put_be_u32(at, static_cast<std::uint32_t>(m));
-  at += 4;
-  // The covered entries, each checked against the listing it was read into.
-  source->read_into(listed->base + 4, n * kIndexEntry, at);
+  // The covered entries, each checked against the listing it was read into
+  // before anything is written, a window at a time; written later from a
+  // second read of the same proved pages.
+  const std::size_t entries_per_window = std::max<std::size_t>(1, sink.window() / kIndexEntry);
+  std::string window;
   std::vector<history::Timestamp> stamps;
   stamps.reserve(m);
-  for (std::size_t p = 0; p < n; ++p) {
-    const char* entry = at + p * kIndexEntry;
-    if (std::memcmp(entry, order[p].digest.data(), order[p].digest.size()) != 0 ||
-        be_u32(entry + 32) != listed->spans[p].length ||
-        be_u32(entry + kStampAt + history::kTimestampCanonicalBytes) !=
-            listed->parent_offsets[p + 1] - listed->parent_offsets[p])
-      return false;
-    stamps.push_back(stamp_at(entry));
+  for (std::size_t from = 0; from < n; from += entries_per_window) {
+    const std::size_t count = std::min(entries_per_window, n - from);
+    window.resize(count * kIndexEntry);
+    source->read_into(listed->base + 4 + from * kIndexEntry, window.size(), window.data());
+    for (std::size_t p = from; p < from + count; ++p) {
+      const char* entry = window.data() + (p - from) * kIndexEntry;
+      if (std::memcmp(entry, order[p].digest.data(), order[p].digest.size()) != 0 ||
+          be_u32(entry + 32) != listed->spans[p].length ||
+          be_u32(entry + kStampAt + history::kTimestampCanonicalBytes) !=
+              listed->parent_offsets[p + 1] - listed->parent_offsets[p])
+        return std::nullopt;
+      stamps.push_back(stamp_at(entry));
+    }
   }
-  at += n * kIndexEntry;
-  std::memcpy(at, tail_index.data().data(), tail_index.size());
   for (std::size_t k = 0; k < tail.size(); ++k) stamps.push_back(tail[k]->second.timestamp());
-  at += tail_index.size();
+  // The parents' positions, then the positions by ID: the listing's,
+  // ascending, merged with the tail's.
+  std::string positions = quorl::base::unfilled_string(4 * (parent_positions.size() + m));
+  char* at = positions.data();
   for (const std::uint32_t position : parent_positions) {
     put_be_u32(at, position);
     at += 4;
   }
-  // The positions by ID: the listing's, ascending, merged with the tail's.
   std::vector<std::uint32_t> ranks(m);
   {
     std::size_t a = 0;
@@ -1053,11 +1061,26 @@ bool put_events_copied(const LedgerSnapshot& snapshot, const std::function<char*
       ranks[position] = rank;
     }
   }
-  *at++ = is_walk_order(parent_offsets, parent_positions, stamps, ranks) ? 1 : 0;
-  source->read_into(listed->base + first, static_cast<std::size_t>(covered_bytes), at);
-  at += covered_bytes;
-  std::memcpy(at, tail_bytes.data().data(), tail_bytes.size());
-  return true;
+  const char walked = is_walk_order(parent_offsets, parent_positions, stamps, ranks) ? 1 : 0;
+  char count[4];
+  put_be_u32(count, static_cast<std::uint32_t>(m));
+  if (!start(static_cast<std::size_t>(length)) || !sink.write(std::string_view(count, 4))) return false;
+  // `bytes` [offset, offset + length) of the body the listing was read from,
+  // handed on a window at a time.
+  const auto copy = [&](std::uint64_t offset, std::uint64_t total, std::size_t step) {
+    for (std::uint64_t done = 0; done < total;) {
+      const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(step, total - done));
+      window.resize(part);
+      source->read_into(offset + done, part, window.data());
+      if (!sink.write(window)) return false;
+      done += part;
+    }
+    return true;
+  };
+  return copy(listed->base + 4, std::uint64_t{n} * kIndexEntry, entries_per_window * kIndexEntry) &&
+         sink.write(tail_index.data()) && sink.write(positions) && sink.write(std::string_view(&walked, 1)) &&
+         copy(listed->base + first, covered_bytes, std::max<std::size_t>(1, sink.window())) &&
+         sink.write(tail_bytes.data());
 }
 
 // An entry of the index, a position by ID and an Event's header at the
@@ -1763,7 +1786,7 @@ std::size_t chunk_count(std::size_t items, std::size_t entries) {
 
 }  // namespace
 
-std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t chunk_entries) {
+bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::uint32_t chunk_entries) {
   assert(chunk_entries > 0);
   const auto written = SnapshotAccess::written(snapshot);
   const bool alone = snapshot.order.size() < 4 * kEventsPerItem;
@@ -1872,32 +1895,46 @@ std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t c
     }
     return std::move(out).take();
   };
-  const auto rest_into = [&](char* at) {
+  // The body begun with its length, then its domain, E and the table.
+  const auto start = [&](std::size_t events_length) {
+    const std::string table = head(events_length);
+    return sink.begin(table.size() + events_length + rest) && sink.write(table);
+  };
+  const auto write_rest = [&] {
     for (std::size_t section = 1; section < kSections; ++section)
-      for (const std::string& chunk : chunks[section]) {
-        std::memcpy(at, chunk.data(), chunk.size());
-        at += chunk.size();
-      }
+      for (const std::string& chunk : chunks[section])
+        if (!sink.write(chunk)) return false;
+    return true;
   };
   if (copied_first) {
-    std::string body;
-    const auto place = [&](std::size_t events_length) {
-      const std::string table = head(events_length);
-      body = quorl::base::unfilled_string(table.size() + events_length + rest);
-      std::memcpy(body.data(), table.data(), table.size());
-      rest_into(body.data() + table.size() + events_length);
-      return body.data() + table.size();
-    };
-    if (put_events_copied(snapshot, place)) return body;
-    body = std::string();
+    if (const std::optional<bool> copied = put_events_copied(snapshot, start, sink)) return *copied && write_rest();
     write_chunk[0](0);
   }
-  std::string body = head(chunks[0][0].size());
-  const std::size_t events_at = body.size();
-  body.resize(events_at + chunks[0][0].size() + rest);
-  std::memcpy(body.data() + events_at, chunks[0][0].data(), chunks[0][0].size());
-  rest_into(body.data() + events_at + chunks[0][0].size());
-  return body;
+  return start(chunks[0][0].size()) && sink.write(chunks[0][0]) && write_rest();
+}
+
+namespace {
+
+// A body assembled whole in memory.
+class StringSink final : public BodySink {
+ public:
+  bool begin(std::uint64_t length) override {
+    body.reserve(static_cast<std::size_t>(length));
+    return true;
+  }
+  bool write(std::string_view bytes) override {
+    body.append(bytes);
+    return true;
+  }
+  std::string body;
+};
+
+}  // namespace
+
+std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t chunk_entries) {
+  StringSink sink;
+  (void)encode_snapshot_body(snapshot, sink, chunk_entries);
+  return std::move(sink.body);
 }
 
 namespace {

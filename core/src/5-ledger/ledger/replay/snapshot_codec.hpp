@@ -204,6 +204,26 @@ inline constexpr std::size_t kDecodedOrderRoom = 512;
 std::string encode_snapshot_body(const LedgerSnapshot& snapshot,
                                  std::uint32_t chunk_entries = kSnapshotChunkEntries);
 
+// Where an encoded body goes, front to back, so that a body of hundreds of
+// megabytes need not be held whole (the covered Events' bytes, most of it,
+// pass through a window at a time).
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Called once, before any bytes, with the length of the whole body.
+  virtual bool begin(std::uint64_t length) = 0;
+  // The body's next bytes, valid only for the call; false stops the encoding.
+  virtual bool write(std::string_view bytes) = 0;
+  // About how many bytes a copy hands on at once.
+  virtual std::size_t window() const { return std::size_t{8} << 20; }
+};
+// encode_snapshot_body into `sink`: the very bytes the string form returns,
+// in order, after one begin() with their length; false when the sink
+// refused a call (what it took is then to be dropped). Throws as the string
+// form does.
+bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink,
+                          std::uint32_t chunk_entries = kSnapshotChunkEntries);
+
 // The snapshot a full replay of the same Events leaves: members and the
 // replay indexes decoded (the indexes checked, above), the causal index and
 // the replayed flag rebuilt exactly as a replay builds them, memos empty. Bytes encode_snapshot_body could not have
