@@ -721,6 +721,44 @@ TEST_F(ReplayCheckpointWrite, HeldBytesAreProvedPageByPageWhereTheyAreRead) {
   }
 }
 
+// Pages read in part are kept only until reads have taken their bytes: a
+// body read through in pieces that straddle page boundaries (as record
+// chunks and windows read it) ends with no page kept, and a range read over
+// and over still answers its bytes, its page read again when let go.
+TEST_F(ReplayCheckpointWrite, PagesReadInPartAreLetGoOnceTheirBytesAreTaken) {
+  constexpr std::size_t kPage = rc::kPageLength;
+  std::string body(5 * kPage + 777, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 37 + i / 999) & 0xff);
+  quorl::test::write_file(path(), rc::encode_header(header_over(body, 3)) + body);
+  std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+  ASSERT_TRUE(stream);
+  const auto paged = std::dynamic_pointer_cast<const rc::PagedBody>(stream->held_bytes());
+  ASSERT_TRUE(paged);
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> lengths;  // read one after another, round and round
+  };
+  const std::vector<Case> cases = {
+      {"small pieces", {1000, 17, 4093}},
+      {"chunks of more than a page", {kPage + 5, 2 * kPage - 3, 11}},
+      {"a page and a byte", {kPage + 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string read;
+    for (std::size_t at = 0, k = 0; at < body.size(); ++k) {
+      const std::size_t length = std::min(c.lengths[k % c.lengths.size()], body.size() - at);
+      read += paged->read(at, static_cast<std::uint32_t>(length));
+      at += length;
+    }
+    EXPECT_EQ(read, body);
+    EXPECT_EQ(paged->kept_count(), 0U);
+  }
+  for (int i = 0; i < 5000; ++i)
+    ASSERT_EQ(paged->read(2 * kPage - 20, 50), body.substr(2 * kPage - 20, 50)) << "read " << i;
+  EXPECT_LE(paged->kept_count(), 2U);
+}
+
 // The covered Events of a streamed checkpoint, a group at a time: a group
 // is proved against its table digest and the body's IDs when it is read, so
 // a damaged group fails where (and only where) it is read, and every other

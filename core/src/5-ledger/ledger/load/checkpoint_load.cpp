@@ -333,6 +333,10 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
     header.events.push_back({event_id.digest, *(*identities)[i], snapshot.events.canonical_length(at)});
     ++i;
   }
+  // Every identity is now in the header, in the same order: the list of
+  // them is let go while the body is written (at a million Events, tens of
+  // megabytes) and made again from the header for the record of shards.
+  identities.reset();
   // The body goes to the staging file a window at a time as it is encoded,
   // never held whole: at a million Events it is hundreds of megabytes.
   digest::Digest seal{};
@@ -341,8 +345,11 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
     return;
   // The record of shards, against the checkpoint just written: every Event
   // covered, none added.
+  std::vector<std::optional<unix_fs::FileIdentity>> recorded;
+  recorded.reserve(header.events.size());
+  for (const replay_checkpoint::CoveredEvent& event : header.events) recorded.emplace_back(event.identity);
   const replay_checkpoint::CoveredGroups written(std::move(header.events), seal);
-  shard_record::record_walk(repo.control_dir, ns, &*identities, written, std::nullopt);
+  shard_record::record_walk(repo.control_dir, ns, &recorded, written, std::nullopt);
   // What a query load of these Events measures of their definitions, so
   // that it reads a header only where a file changed since.
   const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);

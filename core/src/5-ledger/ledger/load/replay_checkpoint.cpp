@@ -488,7 +488,7 @@ bool PagedBody::read_pages(std::uint64_t first, std::uint64_t count, char* into)
 std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (const auto found = kept_.find(number); found != kept_.end()) return found->second;
+    if (const auto found = kept_.find(number); found != kept_.end()) return found->second.bytes;
   }
   if (number >= pages_.size()) return nullptr;
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPageLength, body_length_ - number * kPageLength));
@@ -497,7 +497,29 @@ std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
   auto made = std::make_shared<const std::string>(std::move(bytes));
   const std::lock_guard<std::mutex> lock(mutex_);
   // Another thread may have read it meanwhile: the same proved bytes.
-  return kept_.emplace(number, std::move(made)).first->second;
+  return kept_.emplace(number, Kept{std::move(made), 0}).first->second.bytes;
+}
+
+// A kept page is only a cache of proved bytes, so letting it go never
+// changes an answer: a later read of it reads and proves it again. Reads
+// of a page in part come from the record chunks on either side of a page
+// boundary and from windows walking a region, which between them take each
+// byte about once; a page is let go once as many bytes have been taken
+// from it as it holds, so a refresh that reads the old body through does
+// not end holding half of it. A page read over and over (a search's first
+// steps) is read again at most once per page length of bytes taken from
+// it, no more than the bytes it served.
+void PagedBody::served(std::uint64_t number, std::uint64_t length) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = kept_.find(number);
+  if (found == kept_.end()) return;
+  found->second.served += length;
+  if (found->second.served >= found->second.bytes->size()) kept_.erase(found);
+}
+
+std::size_t PagedBody::kept_count() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return kept_.size();
 }
 
 std::string PagedBody::read(std::uint64_t offset, std::uint32_t length) const {
@@ -525,6 +547,7 @@ void PagedBody::read_into(std::uint64_t offset, std::size_t length, char* into) 
     if (bytes == nullptr) throw CheckpointPageUnproved();
     const std::uint64_t part = std::min<std::uint64_t>(bytes->size() - within, end - at);
     std::memcpy(into + (at - offset), bytes->data() + within, static_cast<std::size_t>(part));
+    served(number, part);
     at += part;
   }
 }

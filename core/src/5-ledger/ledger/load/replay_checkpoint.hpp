@@ -429,14 +429,25 @@ class PagedBody final : public HeldBytes {
   std::shared_ptr<const std::string> page(std::uint64_t number) const;
   std::string read(std::uint64_t offset, std::uint32_t length) const override;
   void read_into(std::uint64_t offset, std::size_t length, char* into) const override;
+  // How many pages are kept for later reads.
+  std::size_t kept_count() const;
 
  private:
   std::shared_ptr<const unix_fs::File> file_;
   std::uint64_t body_at_;
   std::uint64_t body_length_;
   std::vector<digest::Digest> pages_;
+  // A page read in part, and how many of its bytes reads have taken since.
+  struct Kept {
+    std::shared_ptr<const std::string> bytes;
+    std::uint64_t served = 0;
+  };
+  // Counts `length` bytes of kept page `number` as taken, and lets the page
+  // go once reads have taken as many bytes as it holds.
+  void served(std::uint64_t number, std::uint64_t length) const;
+
   mutable std::mutex mutex_;
-  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::string>> kept_;
+  mutable std::unordered_map<std::uint64_t, Kept> kept_;
 };
 
 // The covered Events of a proved checkpoint, a group at a time: what a load
