@@ -312,6 +312,9 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
     if (walked && walked->completed_from == nullptr) write_checkpoint_of(repo, *walked, snapshot);
     return;
   }
+  // A walk still waiting on its record has no identity per Event (an empty
+  // list): nothing to write from.
+  if (identities->size() != ns.event_ids.size()) return;
   const std::optional<digest::Digest> fingerprint = fingerprint_digest(snapshot.event_set_fingerprint());
   const std::optional<digest::Digest> marker = replay_checkpoint::marker_digest(repo.control_dir);
   if (!fingerprint || !marker) return;
