@@ -363,8 +363,12 @@ TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
   for (const Case& c : cases) {
     const std::string body = encode_snapshot_body(c.snapshot);
     const rc::Header whole = header_over(body, 3);
-    ASSERT_TRUE(rc::write_file(repo().control_dir, whole, body));
+    digest::Digest whole_seal{};
+    ASSERT_TRUE(rc::write_file(repo().control_dir, whole, body, &whole_seal));
     const std::string expected = quorl::test::read_file(path());
+    // The seal handed back is the one the file's header holds, which a
+    // record of shards written beside it must name to stand.
+    EXPECT_EQ(whole_seal, rc::parse(expected).value().seal);
     for (const std::size_t window : {rc::kPageLength, rc::kPageLength * 3 / 2, rc::kWriteWindow}) {
       SCOPED_TRACE(std::string(c.name) + ", windows of " + std::to_string(window));
       if (window < rc::kWriteWindow && c.snapshot.order.size() > 100) {
