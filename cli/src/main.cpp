@@ -159,10 +159,13 @@ int main(int argc, char** argv) {
   // walk, the recorded writes read in place from the
   // checkpoint's chunks, the replay indexes stored in it, the marks of
   // object directories already flushed) and compare the answers; a switch
-  // only forces the written path. One more switch changes no shortcut but
+  // only forces the written path. Two more switches change no shortcut but
   // when a thing runs: a Workspace's walk made only after its load, in
-  // sequence, as a comparison for the walk made beside it.
+  // sequence, as a comparison for the walk made beside it; and another a
+  // writer's checkpoint decoded only once it holds the lock, as a comparison
+  // for the decoding made while it waits.
   if (switched_on("QUORL_TEST_IGNORE_REPLAY_CHECKPOINT")) quorl::ledger::set_replay_checkpoint_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_CHECKPOINT_READ_AHEAD")) quorl::ledger::set_checkpoint_read_ahead_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BODY_PROOF")) quorl::ledger::replay_checkpoint::set_event_ids_rehashed(true);
   if (switched_on("QUORL_TEST_IGNORE_STAT_CACHE")) quorl::checkpoint::stat_cache::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_FILES")) quorl::checkpoint::stat_cache::set_command_files_ignored(true);

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "base/canonical.hpp"
@@ -661,6 +664,85 @@ TEST_F(CheckpointLoad, ARefreshIsSkippedWhileAnotherClaimsTheCheckpoint) {
   ASSERT_TRUE(load());
   EXPECT_EQ(rc::parse(quorl::test::read_file(checkpoint_path())).value().header.events.size(),
             lab_.events().size());
+}
+
+// A writer decodes the checkpoint while it waits for the history lock, and
+// keeps that decoding only while the checkpoint's name still leads to the
+// file it read. Here the file is swapped while the decoding is under way
+// (the lock is taken once the decoding has begun, and the decoding goes on
+// once the swap is made): replaced by a refresh's newer checkpoint, the
+// load starts from that one; removed, from none; left alone, from the one
+// read. Whichever it starts from, the load answers as the written load.
+TEST_F(CheckpointLoad, ACheckpointSwappedWhileTheLockIsAwaitedIsNotTheOneTheLoadStartsFrom) {
+  const std::string older = quorl::test::read_file(checkpoint_path());
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  ASSERT_TRUE(load());
+  const std::string newer = quorl::test::read_file(checkpoint_path());
+  ASSERT_NE(newer, older);
+  const digest::Digest older_seal = rc::parse(older).value().seal;
+  const digest::Digest newer_seal = rc::parse(newer).value().seal;
+  // Puts `bytes` at the checkpoint's name as a file of its own, renamed in.
+  const auto put = [&](const std::string& bytes) {
+    quorl::test::write_file(checkpoint_path() + ".next", bytes, 0600);
+    fs::rename(checkpoint_path() + ".next", checkpoint_path());
+  };
+  struct Row {
+    const char* swap;
+    std::function<void()> make;
+    std::optional<digest::Digest> started_from;
+  };
+  const std::vector<Row> rows = {
+      {"replaced by a newer one", [&] { put(newer); }, newer_seal},
+      {"removed", [&] { fs::remove(checkpoint_path()); }, std::nullopt},
+      {"left alone", [] {}, older_seal},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.swap);
+    put(older);
+    const repository::Repository repo = reopened();
+    std::atomic<bool> begun{false}, swapped{false};
+    const auto wait_for = [](const std::atomic<bool>& flag) {
+      for (int i = 0; i < 10000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::optional<HistoryLock> lock;
+    const auto locking = [&]() -> Result<void> {
+      wait_for(begun);
+      row.make();
+      swapped.store(true);
+      lock.emplace(QUORL_TRY(lock_repository_control_with(repo, true)));
+      return ok();
+    };
+    const auto events_decoded = [&](const EventMap&) {
+      begun.store(true);
+      wait_for(swapped);
+    };
+    Result<WalkedNamespace> walked = walk_namespace_decoding_checkpoint(repo, std::nullopt, events_decoded, locking);
+    ASSERT_TRUE(walked) << walked.error().message();
+    ASSERT_TRUE(swapped.load());
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(walked->decoded.has_value(), row.started_from.has_value());
+    if (walked->decoded && row.started_from) {
+      EXPECT_EQ(walked->decoded->seal, *row.started_from);
+    }
+    const Result<LedgerSnapshot> loaded =
+        load_history_from_namespace(repo, std::move(walked->ns), std::move(walked->decoded));
+    const Result<LedgerSnapshot> full = load_written_history_locked(repo);
+    ASSERT_EQ(answer(loaded), answer(full));
+    if (full) expect_same_snapshot(*loaded, *full);
+  }
+}
+
+// A lock that cannot be taken is the load's answer, as when it is taken
+// first; the decoding made meanwhile is let go.
+TEST_F(CheckpointLoad, ALockThatFailsWhileTheCheckpointIsDecodedIsTheAnswer) {
+  const repository::Repository repo = reopened();
+  const auto refused = []() -> Result<void> { return fail(error::Error::io("lock repository history", "x", error::OsError::from_errno(EDEADLK))); };
+  const Result<WalkedNamespace> walked = walk_namespace_decoding_checkpoint(repo, std::nullopt, {}, refused);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().message(), refused().error().message());
+  const Result<LedgerSnapshot> loaded = load_history_locking(repo, refused);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), refused().error().message());
 }
 
 // The refresh at the end of a command takes no lock, so it may meet the

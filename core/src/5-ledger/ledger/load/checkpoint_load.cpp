@@ -207,7 +207,8 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   // And they fall into the shards as the table counts them.
   std::shared_ptr<const replay_checkpoint::CoveredGroups> covered = stream.covered_groups(std::move(ids.ascending));
   if (!covered) return std::nullopt;
-  return DecodedReplayCheckpoint{std::move(covered), std::move(*decoded), std::move(ids.unwrapped), parsed.seal};
+  return DecodedReplayCheckpoint{std::move(covered), std::move(*decoded), std::move(ids.unwrapped), parsed.seal,
+                                 stream.identity()};
 }
 
 // The proofs and reads of a start from `decoded` that need the namespace
@@ -730,10 +731,29 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
   return load_history_from_namespace(repo, std::move(ns), std::move(decoded));
 }
 
+namespace {
+
+std::atomic<bool> g_read_ahead_ignored{false};
+
+// Whether the checkpoint's name still leads to the file `decoded` was read
+// from, unchanged. A status that cannot be had proves nothing.
+bool still_at_its_name(const repository::Repository& repo, const DecodedReplayCheckpoint& decoded) {
+  const auto now = unix_fs::identify(repo.control_dir, replay_checkpoint::kFileName);
+  return now && S_ISREG(now->mode) && now->identity == decoded.file;
+}
+
+}  // namespace
+
+void set_checkpoint_read_ahead_ignored(bool ignored) { g_read_ahead_ignored.store(ignored); }
+
 Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Repository& repo,
                                                             const std::optional<EventLimit>& limit,
-                                                            const EventsDecoded& events_decoded) {
-  if (replay_checkpoint_ignored()) return WalkedNamespace{QUORL_TRY(event_namespace_with_limit(repo, limit)), {}};
+                                                            const EventsDecoded& events_decoded,
+                                                            const HistoryLocking& locking) {
+  if (replay_checkpoint_ignored()) {
+    if (locking) QUORL_TRY(locking());
+    return WalkedNamespace{QUORL_TRY(event_namespace_with_limit(repo, limit)), {}};
+  }
   // The walk takes the shards the record of shards proves unchanged from
   // their counts; they are filled in once the checkpoint they extend is
   // decoded and proved. The identities of the files it lists wait for the
@@ -752,7 +772,14 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
   // that fails answers as it would alone, and its thread is joined on
   // every way out.
   std::optional<Result<EventObjectNamespace>> walked;
-  std::thread walker = thread_pool::try_start([&] { walked.emplace(walk()); });
+  std::thread walker = thread_pool::try_start([&] {
+    if (locking)
+      if (Result<void> locked = locking(); !locked) {
+        walked.emplace(fail(std::move(locked).error()));
+        return;
+      }
+    walked.emplace(walk());
+  });
   struct Join {
     std::thread& thread;
     ~Join() {
@@ -761,13 +788,19 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
   } join{walker};
   WalkedNamespace out;
   if (!walker.joinable()) {
-    // No thread to be had: the walk first, then the checkpoint, one after the other.
+    // No thread to be had: the lock and the walk first, then the
+    // checkpoint, one after the other.
+    if (locking) QUORL_TRY(locking());
     out.ns = QUORL_TRY(walk());
     if (!out.ns.event_ids.empty() || out.ns.proved_pending) out.decoded = decode_replay_checkpoint(repo, events_decoded);
   } else {
     out.decoded = decode_replay_checkpoint(repo, events_decoded);
     walker.join();
     out.ns = QUORL_TRY(std::move(*walked));
+    // Decoded while the lock may not yet have been held: kept only if it is
+    // still the checkpoint.
+    if (locking && out.decoded && !still_at_its_name(repo, *out.decoded))
+      out.decoded = decode_replay_checkpoint(repo, events_decoded);
   }
   take_listed_identities(out.ns, out.decoded ? out.decoded->covered.get() : nullptr);
   if (out.ns.proved_pending &&
@@ -787,6 +820,15 @@ Result<LedgerSnapshot> load_history_locked(const repository::Repository& repo, c
   if (replay_checkpoint_ignored())
     return load_authoritative_history_from_namespace(repo, QUORL_TRY(event_namespace_with_limit(repo, limit)));
   WalkedNamespace walked = QUORL_TRY(walk_namespace_decoding_checkpoint(repo, limit));
+  return load_history_from_namespace(repo, std::move(walked.ns), std::move(walked.decoded));
+}
+
+Result<LedgerSnapshot> load_history_locking(const repository::Repository& repo, const HistoryLocking& locking) {
+  if (replay_checkpoint_ignored() || g_read_ahead_ignored.load()) {
+    QUORL_TRY(locking());
+    return load_history_locked(repo);
+  }
+  WalkedNamespace walked = QUORL_TRY(walk_namespace_decoding_checkpoint(repo, std::nullopt, {}, locking));
   return load_history_from_namespace(repo, std::move(walked.ns), std::move(walked.decoded));
 }
 

@@ -57,6 +57,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,7 @@
 #include "ledger/replay/snapshot.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "store/store.hpp"
+#include "unix_fs/identity.hpp"
 
 namespace quorl::repository {
 struct Repository;
@@ -217,6 +219,8 @@ struct DecodedReplayCheckpoint {
   std::vector<id::ObjectId> unwrapped;
   // The checkpoint's header digest.
   digest::Digest seal{};
+  // The file it was read from, as its descriptor stood when opened.
+  unix_fs::FileIdentity file;
 };
 // None at the first proof that fails, or while the checkpoint is ignored.
 // With `events_decoded`, the checkpoint's Events are handed to it as they
@@ -364,9 +368,37 @@ struct WalkedNamespace {
   EventObjectNamespace ns;
   std::optional<DecodedReplayCheckpoint> decoded;
 };
+//
+// With `locking`, the caller's history lock is taken here, first thing on
+// the walk's thread, while this thread decodes the checkpoint: a writer
+// that waits for the lock spends the wait on the largest part of its load,
+// and one that does not wait loses nothing. `locking` failing is the
+// answer. That decoding may run before the lock is held, and it may: it
+// reads only the checkpoint, a derived file proved by its own seal and page
+// digests, and none of its proofs looks at the Event namespace; every proof
+// that does (the covered Events listed, their files' identities, the record
+// of shards) is made after the walk, under the lock. So that the load starts
+// from the very checkpoint a decoding under the lock would have read, the
+// decoding is kept only while the checkpoint's name still leads to the file
+// it was read from, with the same identity (unix_fs/identity.hpp); a
+// checkpoint replaced, removed or written in place meanwhile (most often by
+// the refresh another writer makes after its command, which takes no
+// history lock) is decoded again, the lock held. Such a refresh may replace
+// it later still, as it may while a decoding under the lock runs: the
+// decoding reads on through the descriptor it opened, and the proofs
+// against the namespace hold for whichever checkpoint it read. With
+// QUORL_TEST_IGNORE_CHECKPOINT_READ_AHEAD=1 in a command's environment the
+// lock is taken before anything else, and the answers and stored bytes are
+// the same.
+using HistoryLocking = std::function<Result<void>()>;
 Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Repository& repo,
                                                             const std::optional<EventLimit>& limit,
-                                                            const EventsDecoded& events_decoded = {});
+                                                            const EventsDecoded& events_decoded = {},
+                                                            const HistoryLocking& locking = {});
+void set_checkpoint_read_ahead_ignored(bool ignored);
+// load_history_locked (below) with the lock taken by `locking` as the walk
+// above takes it, unless the read ahead is ignored: then first.
+Result<LedgerSnapshot> load_history_locking(const repository::Repository& repo, const HistoryLocking& locking);
 
 // Enumerates without a limit and loads (load_history_from_namespace): the
 // namespace is walked on a thread of its own while this one decodes the

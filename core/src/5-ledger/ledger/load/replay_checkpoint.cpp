@@ -333,12 +333,15 @@ std::unique_ptr<StreamedCheckpoint> StreamedCheckpoint::open(const unix_fs::DirF
   if (!read_whole(opened->file, table.data(), table_length, table_at) || !take_pages(table, parsed->header))
     return nullptr;
   return std::unique_ptr<StreamedCheckpoint>(new StreamedCheckpoint(
-      std::make_shared<const unix_fs::File>(std::move(opened->file)), file_size, std::move(*parsed)));
+      std::make_shared<const unix_fs::File>(std::move(opened->file)), opened->status, std::move(*parsed)));
 }
 
-StreamedCheckpoint::StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file, std::uint64_t file_size,
+StreamedCheckpoint::StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file, const struct stat& status,
                                        Parsed parsed)
-    : file_(std::move(file)), file_size_(file_size), parsed_(std::move(parsed)) {
+    : file_(std::move(file)),
+      identity_(unix_fs::FileIdentity::of(status)),
+      file_size_(static_cast<std::uint64_t>(status.st_size)),
+      parsed_(std::move(parsed)) {
   body_ = std::make_shared<const PagedBody>(file_, header_length_of(parsed_), parsed_.header.body_length,
                                             parsed_.header.pages);
 }

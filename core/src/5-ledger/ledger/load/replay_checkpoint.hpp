@@ -533,6 +533,8 @@ class StreamedCheckpoint final : public BodySource {
 
   // The header, proved (`header.events` stays empty, as does `body`).
   Parsed& parsed() { return parsed_; }
+  // The file's identity when it was opened.
+  const unix_fs::FileIdentity& identity() const { return identity_; }
   // Whether every byte of the body was handed out or passed over and
   // nothing lies past them (each page handed out was proved as it was).
   bool body_proved();
@@ -564,13 +566,14 @@ class StreamedCheckpoint final : public BodySource {
   bool digest_proves_event_ids() const override;
 
  private:
-  StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file, std::uint64_t file_size, Parsed parsed);
+  StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file, const struct stat& status, Parsed parsed);
 
   // Of the pages [first, first + count), where those the buffer holds
   // begin in it and how many there are (none unless it holds `first`).
   std::pair<std::uint64_t, std::uint64_t> kept_pages(std::uint64_t first, std::uint64_t count) const;
 
   std::shared_ptr<const unix_fs::File> file_;
+  unix_fs::FileIdentity identity_;
   std::uint64_t file_size_;
   Parsed parsed_;
   std::shared_ptr<const PagedBody> body_;

@@ -17,12 +17,18 @@ Result<void> require_format(const repository::Repository& repo, std::uint32_t re
 }
 
 Result<LockedHistory> lock_history_for_write(const repository::Repository& repo) {
-  HistoryLock lock = QUORL_TRY(lock_repository_control_with(repo, true));
-  // The installed index is read while the history loads; a write that
-  // installs starts from it.
-  index_writer::read_installed_image_ahead(lock);
-  LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
-  return LockedHistory{std::move(lock), std::move(snapshot)};
+  // The lock is taken on the load's walking thread while this one decodes
+  // the checkpoint (load.hpp says why that is sound): writers queued behind
+  // one another then hold the lock only for what depends on what it guards.
+  std::optional<HistoryLock> lock;
+  LedgerSnapshot snapshot = QUORL_TRY(load_history_locking(repo, [&]() -> Result<void> {
+    lock.emplace(QUORL_TRY(lock_repository_control_with(repo, true)));
+    // The installed index is read while the history loads; a write that
+    // installs starts from it.
+    index_writer::read_installed_image_ahead(*lock);
+    return ok();
+  }));
+  return LockedHistory{std::move(*lock), std::move(snapshot)};
 }
 
 Result<void> require_recorded(const LedgerSnapshot& snapshot, const history::ActorId& subject) {
