@@ -6,17 +6,29 @@
 // holds it wins and the other meets the `main` the winner made. An
 // Integration start racing an acceptance: the start lands on the `main` it
 // expected, or meets the one the acceptance made.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <thread>
 
 #include "ledger/mutations/integration.hpp"
 #include "ledger/mutations/leases.hpp"
 #include "ledger/mutations/intents.hpp"
 #include "ledger/mutations/mutation_lab.hpp"
 #include "ledger/mutations/selection.hpp"
+#include "support/files.hpp"
 #include "support/race.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "ledger/mutations/frame.hpp"
 
 namespace quorl::ledger::test {
 namespace {
@@ -102,6 +114,64 @@ std::string select_in_child(const std::string& root, const history::ChangeId& ch
     return std::string(e.code()) + " " + current;
   }
   return format("new {}", selected->operation_id);
+}
+
+// A writer that finds the lock held decodes the checkpoint while it waits
+// for it, and loads the history the lock then holds. It is held before its
+// wait for the lock while the checkpoint stays, or is replaced by a newer
+// one as the holder's refresh would replace it; let go, it loads exactly
+// what the written load finds.
+TEST(MutationRace, AWriterThatWaitsForTheLockLoadsTheHistoryItsHolderLeft) {
+  MutationLab lab;
+  const history::ActorId alice = lab.actor();
+  for (int i = 0; i < 3; ++i) lab.change(alice, "before");
+  const std::string root = lab.repo().root;
+  const std::string checkpoint = lab.repo().control_path + "/" + std::string(replay_checkpoint::kFileName);
+  ASSERT_TRUE(std::filesystem::exists(checkpoint));
+  const std::string older = quorl::test::read_file(checkpoint);
+  lab.change(alice, "after");
+  const std::string newer = quorl::test::read_file(checkpoint);
+  ASSERT_NE(newer, older);
+  const auto put = [&](const std::string& bytes) {
+    quorl::test::write_file(checkpoint + ".next", bytes, 0600);
+    std::filesystem::rename(checkpoint + ".next", checkpoint);
+  };
+  const auto facts = [](const LedgerSnapshot& snapshot) {
+    return format("{} {} {}", snapshot.events.size(), snapshot.changes.size(), snapshot.event_set_fingerprint());
+  };
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "a newer checkpoint put in its place meanwhile" : "the checkpoint left as it is");
+    put(older);
+    // Held as another process holds it: this process's own claim would
+    // make the child, its fork, refuse to wait.
+    const int held = ::open(lab.repo().control_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // The waiting writer's lock steps: its tries (the gate when there is
+    // one, then the lock, found held), then the same awaited on its walking
+    // thread; it is held before that last one.
+    const int steps = std::filesystem::exists(lab.repo().control_path + "/tmp") ? 4 : 2;
+    quorl::test::HeldChild child({{unix_fs::fault::ReadStep::Lock, [](std::string_view) { return true; }, steps}},
+                                 [&] {
+                                   // The fork's copy of the holder's descriptor
+                                   // would hold the lock for as long as it lives.
+                                   ::close(held);
+                                   auto repo = repository::Repository::open_root(root);
+                                   if (!repo) return repo.error().message();
+                                   auto locked = lock_history_for_write(*repo);
+                                   if (!locked) return locked.error().message();
+                                   return facts(locked->snapshot);
+                                 });
+    ASSERT_TRUE(child.wait_held()) << child.finish();
+    // The child's other thread decodes the checkpoint in place meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (replaced) put(newer);
+    ::close(held);
+    child.release();
+    const std::string answer = child.finish();
+    const HistoryLock lock = lock_repository_control_with(lab.repo(), false).value();
+    EXPECT_EQ(answer, facts(load_written_history_locked(lab.repo()).value()));
+  }
 }
 
 TEST(MutationRace, TheSelectionHoldingTheLockWinsAndTheOtherMeetsItsMain) {

@@ -80,7 +80,11 @@ void HistoryLock::attach(std::unique_ptr<LockedWork> work) const { held_->work =
 
 LockedWork* HistoryLock::attached() const { return held_->work.get(); }
 
-Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive) {
+// Both acquisitions: waiting in each flock, or, without `wait`, null when
+// either would have to wait (an exclusive lock only), nothing then held.
+Result<std::shared_ptr<const HistoryLock::Held>> take_repository_control(const repository::Repository& repo,
+                                                                         bool exclusive, bool wait) {
+  using Taken = std::shared_ptr<const HistoryLock::Held>;
   auto opened = repo.root_dir.open_dir_no_xdev(repository::kControlDirName);
   if (!opened) return fail(Error::io("open repository control directory for history lock", repo.control_path, opened.error()));
   auto status = opened->stat();
@@ -95,21 +99,37 @@ Result<HistoryLock> lock_repository_control_with(const repository::Repository& r
   // coming. The gate, a second flock on `tmp`, is held only while the main
   // lock is being taken: a waiting writer holds it exclusively, so readers
   // that come after it queue behind it. Without the gate (a repository with
-  // no `tmp`) the lock is as sound, only unfair.
-  std::optional<unix_fs::DirFd> gate;
-  if (auto opened_gate = held->directory.open_dir_no_xdev(repository::kTmpDirName)) {
-    gate = std::move(*opened_gate);
-    auto gated = exclusive ? gate->lock_exclusive() : gate->lock_shared();
-    if (!gated) return fail(Error::io("lock repository history", repo.control_path, gated.error()));
-  }
-  auto locked = exclusive ? held->directory.lock_exclusive() : held->directory.lock_shared();
-  if (!locked) return fail(Error::io("lock repository history", repo.control_path, locked.error()));
+  // no `tmp`) the lock is as sound, only unfair. Its descriptor is closed,
+  // and the gate released, as this returns.
+  const auto take = [&](const unix_fs::DirFd& dir) -> Result<bool> {
+    if (!wait) {
+      auto taken = dir.try_lock_exclusive();
+      if (!taken) return fail(Error::io("lock repository history", repo.control_path, taken.error()));
+      return *taken;
+    }
+    auto taken = exclusive ? dir.lock_exclusive() : dir.lock_shared();
+    if (!taken) return fail(Error::io("lock repository history", repo.control_path, taken.error()));
+    return true;
+  };
+  auto gate = held->directory.open_dir_no_xdev(repository::kTmpDirName);
+  if (gate && !QUORL_TRY(take(*gate))) return Taken{};
+  if (!QUORL_TRY(take(held->directory))) return Taken{};
   QUORL_CHECK(verify_locked_repository_control(repo, held->directory));
   // The gate's descriptor is `tmp` itself: the sweep lists it through that,
   // and whoever queues at the gate meanwhile waits for this lock anyway.
   if (exclusive && gate) (void)sweep_stopped_staging(*gate);
-  gate.reset();  // the last copy: closing it releases the gate
+  return Taken(std::move(held));
+}
+
+Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive) {
+  std::shared_ptr<const HistoryLock::Held> held = QUORL_TRY(take_repository_control(repo, exclusive, true));
   return HistoryLock(std::move(held));
+}
+
+Result<std::optional<HistoryLock>> try_lock_repository_control(const repository::Repository& repo) {
+  std::shared_ptr<const HistoryLock::Held> held = QUORL_TRY(take_repository_control(repo, true, false));
+  if (!held) return std::optional<HistoryLock>();
+  return std::optional<HistoryLock>(HistoryLock(std::move(held)));
 }
 
 Result<void> verify_locked_repository_control(const repository::Repository& repo, const unix_fs::DirFd& locked) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "base/result.hpp"
 #include "unix_fs/unix_fs.hpp"
@@ -55,8 +56,11 @@ class HistoryLock {
   LockedWork* attached() const;
 
  private:
-  friend Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive);
   struct Held;
+  friend Result<std::shared_ptr<const Held>> take_repository_control(const repository::Repository& repo, bool exclusive,
+                                                                     bool wait);
+  friend Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive);
+  friend Result<std::optional<HistoryLock>> try_lock_repository_control(const repository::Repository& repo);
   explicit HistoryLock(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
   std::shared_ptr<const Held> held_;
 };
@@ -68,6 +72,11 @@ class HistoryLock {
 // stays locked. An exclusive lock, once verified, sweeps `tmp` of the
 // staging that stopped processes left (ledger/lock/staging_sweep.hpp).
 Result<HistoryLock> lock_repository_control_with(const repository::Repository& repo, bool exclusive);
+// The same exclusive lock when it can be had without waiting: none, with
+// nothing held, when another open description holds the gate or the lock
+// (a caller then waits for it as lock_repository_control_with does); every
+// other step and failure as there.
+Result<std::optional<HistoryLock>> try_lock_repository_control(const repository::Repository& repo);
 
 // Succeeds when the locked handle, the control directory handle the
 // repository retained and the current entry `.quorl` under the root are one
