@@ -371,8 +371,9 @@ struct WalkedNamespace {
 //
 // With `locking`, the caller's history lock is taken here, first thing on
 // the walk's thread, while this thread decodes the checkpoint: a writer
-// that waits for the lock spends the wait on the largest part of its load,
-// and one that does not wait loses nothing. `locking` failing is the
+// that waits for the lock spends the wait on the largest part of its load
+// (one that finds the lock free takes it first, lock_history_for_write,
+// and loads as without `locking`). `locking` failing is the
 // answer. That decoding may run before the lock is held, and it may: it
 // reads only the checkpoint, a derived file proved by its own seal and page
 // digests, and none of its proofs looks at the Event namespace; every proof
