@@ -374,11 +374,14 @@ class BeforeBegin final : public BodySink {
 // entries beside the held ones copied as they lie), whose covered Events
 // are copied in windows, each in windows of one page, of a length that is
 // no whole number of pages, and of the default; and the header it hands
-// back covers the body as cover_body does. Each chunk is encoded once for
-// the table and again as its window is written: at every size of chunk,
-// from one entry (windows of many chunks) to a whole member in one (chunks
-// longer than a window, held chunks split and joined), and with windows of
-// one byte and of a hundred, the bytes handed on are the whole body's.
+// back covers the body as cover_body does. The held chunks are copied as
+// the bytes their records encode to (those of the same snapshot decoded
+// whole), each read for its copy and let go after it. Each chunk is
+// encoded once for the table and again as its window is written: at every
+// size of chunk, from one entry (windows of many chunks) to a whole member
+// in one (chunks longer than a window, held chunks split and joined), and
+// with windows of one byte and of a hundred, the bytes handed on are the
+// whole body's.
 TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
   HistoryLab small;
   small.basics();
@@ -394,27 +397,42 @@ TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
   DecodedEventIds ids;
   LedgerSnapshot held = decode_snapshot_body(proved, ids).value();
   ASSERT_NE(held.events.held_listing(), nullptr);
+  // The same snapshot decoded whole, every record in memory: the bytes its
+  // records are encoded to are those the held chunks are copied as.
+  LedgerSnapshot twin = decode_snapshot_body(padded_body).value();
+  ASSERT_EQ(twin.changes.held_undecoded(), 0u);
   for (int i = 0; i < 5; ++i) {
     const id::ObjectId added = decoded.emit(h::ActorRegistered{decoded.actor("tail" + std::to_string(i))});
-    held.events.emplace(added, decoded.events().at(added));
-    held.order.push_back(added);
+    for (LedgerSnapshot* snapshot : {&held, &twin}) {
+      snapshot->events.emplace(added, decoded.events().at(added));
+      snapshot->order.push_back(added);
+    }
   }
   // One chunk of the Changes reached for writing, the others held.
   ASSERT_GE(held.changes.size(), 3u);
   const auto middle = std::next(padded.changes.begin(), static_cast<std::ptrdiff_t>(padded.changes.size() / 2))->first;
   (void)held.changes.find(middle)->second;
   ASSERT_GT(held.changes.held_undecoded(), 1u);
+  const std::size_t unread = held.changes.held_unread();
+  ASSERT_GT(unread, 0u);
   struct Case {
     const char* name;
     LedgerSnapshot snapshot;
+    const LedgerSnapshot* twin = nullptr;
   };
   std::vector<Case> cases;
   cases.push_back({"a small history", small.replay().value()});
   cases.push_back({"every record kind", full.replay().value()});
-  cases.push_back({"decoded from a body, then a tail", std::move(held)});
+  cases.push_back({"decoded from a body, then a tail", std::move(held), &twin});
   for (const Case& c : cases) {
     for (const std::uint32_t entries : {std::uint32_t{1}, std::uint32_t{3}, kSnapshotChunkEntries, std::uint32_t{1} << 20}) {
       const std::string body = encode_snapshot_body(c.snapshot, entries);
+      if (c.twin != nullptr) {
+        SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(entries));
+        EXPECT_TRUE(body == encode_snapshot_body(*c.twin, entries));
+        // The held chunks copied were let go: none is kept read.
+        EXPECT_EQ(c.snapshot.changes.held_unread(), unread);
+      }
       for (const std::size_t window : {std::size_t{1}, std::size_t{100}}) {
         SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(entries) + ", kept in windows of " +
                      std::to_string(window));

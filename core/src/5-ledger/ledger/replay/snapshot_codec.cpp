@@ -488,6 +488,15 @@ Result<void> skip(Reader& in, Tag<R>) {
   return skip_fields(in, static_cast<Fields*>(nullptr));
 }
 
+// The bytes of a record map's key, which the table reads at a known
+// length; 0 for a key of any length.
+template <class K>
+constexpr std::size_t kKeyBytes = 0;
+template <TypedIdentity K>
+constexpr std::size_t kKeyBytes<K> = 32;
+template <>
+constexpr std::size_t kKeyBytes<id::ObjectId> = 33;
+
 // ---- Chunks ----
 //
 // A member that is a container (a map, a list, the recorded mutations) is
@@ -619,7 +628,7 @@ struct Chunking<ActorMutations> {
     out.u32(static_cast<std::uint32_t>(end - begin));
     for (std::size_t i = begin; i < end; ++i) ActorMutations::put_listed(out, items[i]);
   }
-  static void put_entry(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
+  static void put_entry(Writer& out, const Items& items, std::string_view, std::size_t begin, std::size_t end) {
     out.u32(static_cast<std::uint32_t>(end - begin));
     if (begin < end) ActorMutations::put_listed_key(out, items[begin]);
   }
@@ -688,10 +697,12 @@ struct Chunking<HeldMap<K, V>> {
     std::vector<std::size_t> listed_from;
     std::size_t total = 0;
     std::size_t size() const { return total; }
+    const Held* map = nullptr;
   };
   static Items items(const Held& values) {
     Items out;
-    out.pieces = values.pieces();
+    out.map = &values;
+    out.pieces = values.pieces_unread();
     out.starts.reserve(out.pieces.size());
     out.listed_from.reserve(out.pieces.size());
     for (const typename Held::Piece& piece : out.pieces) {
@@ -708,14 +719,6 @@ struct Chunking<HeldMap<K, V>> {
     return static_cast<std::size_t>(std::upper_bound(items.starts.begin(), items.starts.end(), position) -
                                     items.starts.begin()) - 1;
   }
-  // The key of the entry at `position` (below size()).
-  static const K& key_at(const Items& items, std::size_t position) {
-    const std::size_t p = piece_of(items, position);
-    const typename Held::Piece& piece = items.pieces[p];
-    const std::size_t k = position - items.starts[p];
-    if (piece.held != nullptr) return piece.held->keys[k];
-    return items.listed[items.listed_from[p] + k]->first;
-  }
   static void put_chunk(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
     out.u32(static_cast<std::uint32_t>(end - begin));
     if (begin == end) return;
@@ -724,8 +727,17 @@ struct Chunking<HeldMap<K, V>> {
       const std::size_t start = items.starts[p];
       const std::size_t from = std::max(begin, start) - start;
       const std::size_t to = std::min(end, start + piece.size) - start;
-      if (piece.held != nullptr) {
-        out.raw(piece.held->entries(from, to));
+      if (piece.entries == nullptr) {
+        // A held chunk not read yet is read for this copy alone and let go
+        // after it: the encoder copies each chunk of a long map (twice, the
+        // first time for its length), and holding every one read would hold
+        // the map's records whole. The map reads it again if anything later
+        // reaches into it, and each read proves its pages as the first did.
+        if (piece.held != nullptr) {
+          out.raw(piece.held->entries(from, to));
+        } else {
+          out.raw(items.map->unkept(piece.segment)->entries(from, to));
+        }
         continue;
       }
       for (std::size_t k = from; k < to; ++k) {
@@ -735,11 +747,15 @@ struct Chunking<HeldMap<K, V>> {
       }
     }
   }
-  // The chunk's entry of the table besides its length: its count of
-  // entries, then its first key when it has any.
-  static void put_entry(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
+  // The chunk's entry of the table besides its length, from the chunk's
+  // bytes `chunk`: its count of entries, then its first key when it has
+  // any, the very bytes its first entry begins with (after the chunk's
+  // count), as every key of a record map is of a fixed length. So the
+  // entry reads no held chunk.
+  static_assert(kKeyBytes<K> > 0);
+  static void put_entry(Writer& out, const Items&, std::string_view chunk, std::size_t begin, std::size_t end) {
     out.u32(static_cast<std::uint32_t>(end - begin));
-    if (begin < end) put(out, key_at(items, begin));
+    if (begin < end) out.raw(chunk.substr(4, kKeyBytes<K>));
   }
   static Result<Chunk> get_chunk(Reader& in) { return take<Map>(in); }
   static std::size_t size(const Chunk& chunk) { return chunk.size(); }
@@ -792,16 +808,9 @@ struct Chunking<HeldMap<K, V>> {
 };
 
 // Whether a member's chunks are listed in the table with their count of
-// entries and first key (a record map), and the bytes of such a key, which
-// the table reads at a known length.
+// entries and first key (a record map; the bytes of such a key are above).
 template <class T>
 constexpr bool kIndexed = requires { typename Chunking<T>::Key; };
-template <class K>
-constexpr std::size_t kKeyBytes = 0;
-template <TypedIdentity K>
-constexpr std::size_t kKeyBytes<K> = 32;
-template <>
-constexpr std::size_t kKeyBytes<id::ObjectId> = 33;
 
 // ---- Events ----
 //
@@ -1793,13 +1802,14 @@ std::size_t chunk_count(std::size_t items, std::size_t entries) {
 // sink.window() bytes of chunks is encoded again on the pool, written in
 // order and let go. The two passes give the same bytes because a chunk's
 // encoding is a function of the snapshot alone: the listed items are taken
-// once and kept for both passes, every held chunk a record map copies is
-// read (and cached by its map, which keeps it) before the first pass, and
-// nothing an encoding reads is changed by encoding (put() of a const value,
-// the held bytes as they lie). A chunk whose second encoding has another
-// length all the same fails the write (false, as a refusing sink does), so
-// that the staging file is dropped rather than filled with a body other
-// than its table says.
+// once and kept for both passes, a held chunk a record map copies is the
+// same bytes each time it is read (every page proved against the digests
+// the load proved; a read that fails throws), and nothing an encoding
+// reads is changed by encoding (put() of a const value, the held bytes as
+// they lie). A chunk whose second encoding has another length all the
+// same fails the write (false, as a refusing sink does), so that the
+// staging file is dropped rather than filled with a body other than its
+// table says.
 bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::uint32_t chunk_entries) {
   assert(chunk_entries > 0);
   const auto written = SnapshotAccess::written(snapshot);
@@ -1826,17 +1836,12 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
   // Each record map's entries of the table, beside its chunks' lengths, and
   // how the entry of chunk k is made.
   std::array<std::vector<std::string>, kSections> table_entries;
-  std::array<std::function<void(std::size_t)>, kSections> put_table_entry;
-  // The held chunks a record map copies read first, side by side, so that
-  // listing its pieces reads none one by one.
-  for (std::size_t member = 0; member < kMembers; ++member)
-    with_member(member, [&](auto index) {
-      constexpr std::size_t I = decltype(index)::value;
-      if constexpr (kIndexed<Member<I>>)
-        std::get<I>(written).read_held([&](std::size_t count, const auto& item) {
-          thread_pool::run(count, item, 1, alone ? 1 : 0);
-        });
-    });
+  std::array<std::function<void(std::size_t, std::string_view)>, kSections> put_table_entry;
+  // The held chunks of the recorded mutations read first, side by side, so
+  // that listing them reads none one by one (a record map's are read as
+  // each chunk copies them, Chunking<HeldMap>).
+  snapshot.actor_mutations.read_held(
+      [&](std::size_t count, const auto& item) { thread_pool::run(count, item, 1, alone ? 1 : 0); });
   thread_pool::run(
       kMembers,
       [&](std::size_t member) {
@@ -1853,11 +1858,12 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
               C::put_chunk(out, *items, begin, end);
             };
             if constexpr (kIndexed<Member<I>>) {
-              put_table_entry[I + 1] = [&table_entries, items = items.get(), chunk_entries](std::size_t k) {
+              put_table_entry[I + 1] = [&table_entries, items = items.get(), chunk_entries](std::size_t k,
+                                                                                           std::string_view chunk) {
                 const std::size_t begin = k * chunk_entries;
                 const std::size_t end = std::min(items->size(), (k + 1) * chunk_entries);
                 Writer entry;
-                C::put_entry(entry, *items, begin, end);
+                C::put_entry(entry, *items, chunk, begin, end);
                 assert(kKeyBytes<typename C::Key> == 0 ||
                        entry.data().size() == 4 + (begin < end ? kKeyBytes<typename C::Key> : 0));
                 table_entries[I + 1][k] = std::move(entry).take();
@@ -1892,7 +1898,7 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
         Writer scratch;
         put_chunk[section](scratch, k);
         lengths[section][k] = scratch.size();
-        if (put_table_entry[section]) put_table_entry[section](k);
+        if (put_table_entry[section]) put_table_entry[section](k, scratch.data());
       },
       1, alone ? 1 : 0);
 
