@@ -326,12 +326,62 @@ TEST_F(ReplayCheckpointWrite, FailedWriteLeavesTheCheckpointAndNoStaging) {
   EXPECT_EQ(quorl::test::read_file(path()), kept);
 }
 
+// A sink that keeps the body it is handed, asking for windows of `size`
+// bytes, and calls `on_begin` before it takes the body's length.
+class KeptBody final : public BodySink {
+ public:
+  explicit KeptBody(std::size_t size, std::function<void()> on_begin = {}) : size_(size), on_begin_(std::move(on_begin)) {}
+  bool begin(std::uint64_t length) override {
+    if (on_begin_) on_begin_();
+    length_ = length;
+    return true;
+  }
+  bool write(std::string_view bytes) override {
+    body.append(bytes);
+    return true;
+  }
+  std::size_t window() const override { return size_; }
+  std::uint64_t length() const { return length_; }
+  std::string body;
+
+ private:
+  std::size_t size_;
+  std::function<void()> on_begin_;
+  std::uint64_t length_ = 0;
+};
+
+// A sink that hands everything on to `to`, calling `on_begin` first.
+class BeforeBegin final : public BodySink {
+ public:
+  BeforeBegin(BodySink& to, std::function<void()> on_begin) : to_(to), on_begin_(std::move(on_begin)) {}
+  bool begin(std::uint64_t length) override {
+    on_begin_();
+    return to_.begin(length);
+  }
+  bool write(std::string_view bytes) override { return to_.write(bytes); }
+  std::size_t window() const override { return to_.window(); }
+
+ private:
+  BodySink& to_;
+  std::function<void()> on_begin_;
+};
+
 // A checkpoint written a window at a time as its body is encoded is the
-// very file written from the whole body: for a small history, one with
-// every record kind, and one decoded from a body (its Events held there,
-// then a tail), whose covered Events are copied in windows, each in windows
-// of one page, of a length that is no whole number of pages, and of the
-// default; and the header it hands back covers the body as cover_body does.
+// very file written from the whole body: for a small history (most of its
+// members empty), one with every record kind, and one decoded from a body
+// of chunks of two entries (its Events held there, then a tail; its
+// Changes held chunk by chunk, one chunk changed and so encoded from its
+// entries beside the held ones copied as they lie), whose covered Events
+// are copied in windows, each in windows of one page, of a length that is
+// no whole number of pages, and of the default; and the header it hands
+// back covers the body as cover_body does. The held chunks are copied as
+// the bytes their records encode to (those of the same snapshot decoded
+// whole), each read for its copy and let go after it. Each chunk is
+// encoded once for the table and again as its window is written: at every
+// size of chunk, from one entry (windows of many chunks) to a whole member
+// in one (chunks longer than a window, held chunks split and joined), and
+// with windows of one byte and of a hundred, the bytes handed on are the
+// whole body's.
 TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
   HistoryLab small;
   small.basics();
@@ -342,61 +392,105 @@ TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
   (void)build_full_history(decoded);
   for (int i = 0; i < 600; ++i) decoded.emit(h::ActorRegistered{decoded.actor("pad" + std::to_string(i))});
   const LedgerSnapshot padded = decoded.replay().value();
-  const std::string padded_body = encode_snapshot_body(padded);
+  const std::string padded_body = encode_snapshot_body(padded, 2);
   quorl::test::ProvedBody proved(padded_body, 64, true);
   DecodedEventIds ids;
   LedgerSnapshot held = decode_snapshot_body(proved, ids).value();
   ASSERT_NE(held.events.held_listing(), nullptr);
+  // The same snapshot decoded whole, every record in memory: the bytes its
+  // records are encoded to are those the held chunks are copied as.
+  LedgerSnapshot twin = decode_snapshot_body(padded_body).value();
+  ASSERT_EQ(twin.changes.held_undecoded(), 0u);
   for (int i = 0; i < 5; ++i) {
     const id::ObjectId added = decoded.emit(h::ActorRegistered{decoded.actor("tail" + std::to_string(i))});
-    held.events.emplace(added, decoded.events().at(added));
-    held.order.push_back(added);
+    for (LedgerSnapshot* snapshot : {&held, &twin}) {
+      snapshot->events.emplace(added, decoded.events().at(added));
+      snapshot->order.push_back(added);
+    }
   }
+  // One chunk of the Changes reached for writing, the others held.
+  ASSERT_GE(held.changes.size(), 3u);
+  const auto middle = std::next(padded.changes.begin(), static_cast<std::ptrdiff_t>(padded.changes.size() / 2))->first;
+  (void)held.changes.find(middle)->second;
+  ASSERT_GT(held.changes.held_undecoded(), 1u);
+  const std::size_t unread = held.changes.held_unread();
+  ASSERT_GT(unread, 0u);
   struct Case {
     const char* name;
     LedgerSnapshot snapshot;
+    const LedgerSnapshot* twin = nullptr;
   };
   std::vector<Case> cases;
   cases.push_back({"a small history", small.replay().value()});
   cases.push_back({"every record kind", full.replay().value()});
-  cases.push_back({"decoded from a body, then a tail", std::move(held)});
+  cases.push_back({"decoded from a body, then a tail", std::move(held), &twin});
   for (const Case& c : cases) {
-    const std::string body = encode_snapshot_body(c.snapshot);
-    const rc::Header whole = header_over(body, 3);
-    digest::Digest whole_seal{};
-    ASSERT_TRUE(rc::write_file(repo().control_dir, whole, body, &whole_seal));
-    const std::string expected = quorl::test::read_file(path());
-    // The seal handed back is the one the file's header holds, which a
-    // record of shards written beside it must name to stand.
-    EXPECT_EQ(whole_seal, rc::parse(expected).value().seal);
-    for (const std::size_t window : {rc::kPageLength, rc::kPageLength * 3 / 2, rc::kWriteWindow}) {
-      SCOPED_TRACE(std::string(c.name) + ", windows of " + std::to_string(window));
-      if (window < rc::kWriteWindow && c.snapshot.order.size() > 100) {
-        ASSERT_GT(body.size(), 2 * window) << "several windows";
+    for (const std::uint32_t entries : {std::uint32_t{1}, std::uint32_t{3}, kSnapshotChunkEntries, std::uint32_t{1} << 20}) {
+      const std::string body = encode_snapshot_body(c.snapshot, entries);
+      if (c.twin != nullptr) {
+        SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(entries));
+        EXPECT_TRUE(body == encode_snapshot_body(*c.twin, entries));
+        // The held chunks copied were let go: none is kept read.
+        EXPECT_EQ(c.snapshot.changes.held_unread(), unread);
       }
-      fs::remove(path());
-      rc::Header streamed = header_over("", 3);
-      digest::Digest seal{};
-      ASSERT_TRUE(rc::write_streamed(
-          repo().control_dir, streamed, [&](BodySink& sink) { return encode_snapshot_body(c.snapshot, sink); }, &seal,
-          window));
-      EXPECT_TRUE(quorl::test::read_file(path()) == expected);
-      EXPECT_EQ(streamed, whole);
-      EXPECT_EQ(seal, rc::parse(expected).value().seal);
-      EXPECT_EQ(quorl::test::mode_of(path()), 0600);
-      EXPECT_TRUE(staging_files().empty());
+      for (const std::size_t window : {std::size_t{1}, std::size_t{100}}) {
+        SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(entries) + ", kept in windows of " +
+                     std::to_string(window));
+        KeptBody kept(window);
+        ASSERT_TRUE(encode_snapshot_body(c.snapshot, kept, entries));
+        EXPECT_EQ(kept.length(), body.size());
+        EXPECT_TRUE(kept.body == body);
+      }
+      const rc::Header whole = header_over(body, 3);
+      digest::Digest whole_seal{};
+      ASSERT_TRUE(rc::write_file(repo().control_dir, whole, body, &whole_seal));
+      const std::string expected = quorl::test::read_file(path());
+      // The seal handed back is the one the file's header holds, which a
+      // record of shards written beside it must name to stand.
+      EXPECT_EQ(whole_seal, rc::parse(expected).value().seal);
+      for (const std::size_t window : {rc::kPageLength, rc::kPageLength * 3 / 2, rc::kWriteWindow}) {
+        SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(entries) + ", windows of " +
+                     std::to_string(window));
+        if (window < rc::kWriteWindow && c.snapshot.order.size() > 100) {
+          ASSERT_GT(body.size(), 2 * window) << "several windows";
+        }
+        fs::remove(path());
+        rc::Header streamed = header_over("", 3);
+        digest::Digest seal{};
+        ASSERT_TRUE(rc::write_streamed(
+            repo().control_dir, streamed,
+            [&](BodySink& sink) { return encode_snapshot_body(c.snapshot, sink, entries); }, &seal, window));
+        EXPECT_TRUE(quorl::test::read_file(path()) == expected);
+        EXPECT_EQ(streamed, whole);
+        EXPECT_EQ(seal, rc::parse(expected).value().seal);
+        EXPECT_EQ(quorl::test::mode_of(path()), 0600);
+        EXPECT_TRUE(staging_files().empty());
+      }
     }
   }
 }
 
 // A streamed write whose encoding fails, falls short of the length it
 // began with, or throws leaves the checkpoint in place and no staging file;
-// the throw passes on.
+// the throw passes on. So does a snapshot whose chunk, encoded again as its
+// window is written, is not of the length its first encoding gave the
+// table (here: `main` dropped once the table is made).
 TEST_F(ReplayCheckpointWrite, AFailedStreamedWriteLeavesTheCheckpointAndNoStaging) {
   const std::string body = "kept";
   ASSERT_TRUE(rc::write_file(repo().control_dir, header_over(body, 1), body));
   const std::string kept = quorl::test::read_file(path());
   const std::string big(3 * rc::kPageLength + 5, 'b');
+  HistoryLab full;
+  (void)build_full_history(full);
+  LedgerSnapshot changing = full.replay().value();
+  ASSERT_TRUE(changing.canonical_main.has_value());
+  {
+    // The bytes a sink that takes all is handed stop at the changed chunk.
+    LedgerSnapshot copy = full.replay().value();
+    KeptBody taken(std::size_t{1}, [&] { copy.canonical_main.reset(); });
+    EXPECT_FALSE(encode_snapshot_body(copy, taken));
+    EXPECT_LT(taken.body.size(), taken.length());
+  }
   struct Case {
     const char* name;
     std::function<bool(BodySink&)> encode;
@@ -408,6 +502,12 @@ TEST_F(ReplayCheckpointWrite, AFailedStreamedWriteLeavesTheCheckpointAndNoStagin
       {"short of its length", [&](BodySink& sink) { return sink.begin(big.size() + 1) && sink.write(big); }, false},
       {"past its length", [&](BodySink& sink) { return sink.begin(big.size() - 1) && sink.write(big); }, false},
       {"begun twice", [&](BodySink& sink) { return sink.begin(1) && sink.begin(1) && sink.write("x"); }, false},
+      {"a chunk of another length when written",
+       [&](BodySink& sink) {
+         BeforeBegin changed(sink, [&] { changing.canonical_main.reset(); });
+         return encode_snapshot_body(changing, changed);
+       },
+       false},
       {"throws after a window",
        [&](BodySink& sink) -> bool {
          if (sink.begin(big.size() + 1) && sink.write(big)) throw std::runtime_error("page unproved");

@@ -537,6 +537,44 @@ TEST(HeldMap, APlacedMapReadsAChunkOnlyWhereItsTableCannotAnswer) {
   EXPECT_TRUE(fresh == all);
 }
 
+// The encoder's pieces without a read: a chunk read already is given as
+// the map keeps it, one not read yet by its segment alone, whose unkept()
+// read is the chunk's bytes, read again each time it is asked for and kept
+// by no one, so that the map still reads it on its first use; a chunk that
+// fails its checks throws there as it does everywhere else.
+TEST(HeldMap, AnUnkeptReadIsTheChunkAndLeavesItUnread) {
+  const Reference all = entries(30);
+  const PlacedBody body = placed_body(cut(all, 4));
+  const Held map = body.map();
+  const std::atomic<int>& reads = body.bytes->reads;
+  EXPECT_TRUE(map.contains(28));
+  ASSERT_EQ(reads.load(), 1);
+  const std::vector<Held::Piece> pieces = map.pieces_unread();
+  EXPECT_EQ(reads.load(), 1);
+  ASSERT_EQ(pieces.size(), 8u);
+  std::string copied;
+  for (const Held::Piece& piece : pieces) {
+    EXPECT_EQ(piece.entries, nullptr);
+    EXPECT_EQ(piece.held != nullptr, piece.segment == 2) << piece.segment;
+    copied += piece.held != nullptr ? piece.held->entries(0, piece.size) : map.unkept(piece.segment)->entries(0, piece.size);
+  }
+  EXPECT_EQ(copied, encoded(all));
+  EXPECT_EQ(reads.load(), 8);
+  EXPECT_EQ(map.held_unread(), 7u);
+  EXPECT_EQ(map.unkept(0)->entries(0, 4), encoded(Reference(all.begin(), std::next(all.begin(), 4))));
+  EXPECT_EQ(reads.load(), 9);
+  EXPECT_EQ(map.held_unread(), 7u);
+  // pieces() reads and keeps what it copies.
+  EXPECT_EQ(encoded(map), encoded(all));
+  EXPECT_EQ(reads.load(), 16);
+  EXPECT_EQ(map.held_unread(), 0u);
+  PlacedBody damaged = placed_body(cut(all, 4));
+  damaged.table[2].count = 3;
+  const Held bad = damaged.map();
+  for (int again = 0; again < 2; ++again) EXPECT_THROW((void)bad.unkept(2), CheckpointPageUnproved);
+  EXPECT_EQ(bad.unkept(3)->entries(0, 4), encoded(Reference(std::next(all.begin(), 12), std::next(all.begin(), 16))));
+}
+
 // A chunk whose bytes cannot be read, or are not the chunk its entry of the
 // table lists, is never answered from: whatever reaches into it throws, as
 // often as it is reached, the encoder too, and every other chunk answers.

@@ -182,13 +182,19 @@ class HeldMap {
     const HeldChunk& chunk_locked(std::size_t at) const {
       const Segment& segment = segments[at];
       if (const HeldChunk* done = segment.read.load(std::memory_order_relaxed)) return *done;
+      segment.held = read_chunk(at);
+      segment.read.store(segment.held.get(), std::memory_order_release);
+      return *segment.held;
+    }
+    // The chunk of held segment `at` read and checked, kept by no one yet;
+    // throws CheckpointPageUnproved when it cannot be.
+    std::unique_ptr<HeldChunk> read_chunk(std::size_t at) const {
+      const Segment& segment = segments[at];
       auto made = std::make_unique<HeldChunk>();
       const K* below = at + 1 < count ? &firsts[at + 1] : nullptr;
       if (!check(bytes->read(segment.offset, segment.length), segment.count, firsts[at], below, *made))
         throw CheckpointPageUnproved();
-      segment.held = std::move(made);
-      segment.read.store(segment.held.get(), std::memory_order_release);
-      return *segment.held;
+      return made;
     }
     Map& map(std::size_t at) const {
       const Segment& segment = segments[at];
@@ -528,20 +534,36 @@ class HeldMap {
     const HeldChunk* held = nullptr;
     const Map* entries = nullptr;
     std::size_t size = 0;
+    // The segment it is, for unkept() (below).
+    std::size_t segment = 0;
   };
   std::vector<Piece> pieces() const {
+    std::vector<Piece> out = pieces_unread();
+    for (Piece& piece : out)
+      if (piece.held == nullptr && piece.entries == nullptr) piece.held = &parts_->chunk(piece.segment);
+    return out;
+  }
+  // pieces(), reading no chunk: a held piece whose chunk is not read yet
+  // has neither `held` nor `entries`, and its bytes are had from unkept().
+  std::vector<Piece> pieces_unread() const {
     std::vector<Piece> out;
     out.reserve(parts_->count);
     for (std::size_t i = 0; i < parts_->count; ++i) {
       const Segment& segment = parts_->segments[i];
       if (segment.is_held && !segment.changed) {
-        if (segment.count != 0) out.push_back({&parts_->chunk(i), nullptr, segment.count});
+        if (segment.count != 0) out.push_back({segment.read.load(std::memory_order_acquire), nullptr, segment.count, i});
       } else if (const Map& map = parts_->map(i); !map.empty()) {
-        out.push_back({nullptr, &map, map.size()});
+        out.push_back({nullptr, &map, map.size(), i});
       }
     }
     return out;
   }
+  // Segment `at`'s chunk read and checked as its first use reads it, and
+  // handed over instead of kept: an encoder that copies every chunk of a
+  // long map once need not hold them all, and the map reads one again on
+  // demand. Throws CheckpointPageUnproved when it cannot be read (above);
+  // one thread or many.
+  std::unique_ptr<const HeldChunk> unkept(std::size_t at) const { return parts_->read_chunk(at); }
 
   friend bool operator==(const HeldMap& a, const HeldMap& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());

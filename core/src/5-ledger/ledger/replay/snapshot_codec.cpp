@@ -488,6 +488,15 @@ Result<void> skip(Reader& in, Tag<R>) {
   return skip_fields(in, static_cast<Fields*>(nullptr));
 }
 
+// The bytes of a record map's key, which the table reads at a known
+// length; 0 for a key of any length.
+template <class K>
+constexpr std::size_t kKeyBytes = 0;
+template <TypedIdentity K>
+constexpr std::size_t kKeyBytes<K> = 32;
+template <>
+constexpr std::size_t kKeyBytes<id::ObjectId> = 33;
+
 // ---- Chunks ----
 //
 // A member that is a container (a map, a list, the recorded mutations) is
@@ -619,7 +628,7 @@ struct Chunking<ActorMutations> {
     out.u32(static_cast<std::uint32_t>(end - begin));
     for (std::size_t i = begin; i < end; ++i) ActorMutations::put_listed(out, items[i]);
   }
-  static void put_entry(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
+  static void put_entry(Writer& out, const Items& items, std::string_view, std::size_t begin, std::size_t end) {
     out.u32(static_cast<std::uint32_t>(end - begin));
     if (begin < end) ActorMutations::put_listed_key(out, items[begin]);
   }
@@ -688,10 +697,12 @@ struct Chunking<HeldMap<K, V>> {
     std::vector<std::size_t> listed_from;
     std::size_t total = 0;
     std::size_t size() const { return total; }
+    const Held* map = nullptr;
   };
   static Items items(const Held& values) {
     Items out;
-    out.pieces = values.pieces();
+    out.map = &values;
+    out.pieces = values.pieces_unread();
     out.starts.reserve(out.pieces.size());
     out.listed_from.reserve(out.pieces.size());
     for (const typename Held::Piece& piece : out.pieces) {
@@ -708,14 +719,6 @@ struct Chunking<HeldMap<K, V>> {
     return static_cast<std::size_t>(std::upper_bound(items.starts.begin(), items.starts.end(), position) -
                                     items.starts.begin()) - 1;
   }
-  // The key of the entry at `position` (below size()).
-  static const K& key_at(const Items& items, std::size_t position) {
-    const std::size_t p = piece_of(items, position);
-    const typename Held::Piece& piece = items.pieces[p];
-    const std::size_t k = position - items.starts[p];
-    if (piece.held != nullptr) return piece.held->keys[k];
-    return items.listed[items.listed_from[p] + k]->first;
-  }
   static void put_chunk(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
     out.u32(static_cast<std::uint32_t>(end - begin));
     if (begin == end) return;
@@ -724,8 +727,17 @@ struct Chunking<HeldMap<K, V>> {
       const std::size_t start = items.starts[p];
       const std::size_t from = std::max(begin, start) - start;
       const std::size_t to = std::min(end, start + piece.size) - start;
-      if (piece.held != nullptr) {
-        out.raw(piece.held->entries(from, to));
+      if (piece.entries == nullptr) {
+        // A held chunk not read yet is read for this copy alone and let go
+        // after it: the encoder copies each chunk of a long map (twice, the
+        // first time for its length), and holding every one read would hold
+        // the map's records whole. The map reads it again if anything later
+        // reaches into it, and each read proves its pages as the first did.
+        if (piece.held != nullptr) {
+          out.raw(piece.held->entries(from, to));
+        } else {
+          out.raw(items.map->unkept(piece.segment)->entries(from, to));
+        }
         continue;
       }
       for (std::size_t k = from; k < to; ++k) {
@@ -735,11 +747,15 @@ struct Chunking<HeldMap<K, V>> {
       }
     }
   }
-  // The chunk's entry of the table besides its length: its count of
-  // entries, then its first key when it has any.
-  static void put_entry(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
+  // The chunk's entry of the table besides its length, from the chunk's
+  // bytes `chunk`: its count of entries, then its first key when it has
+  // any, the very bytes its first entry begins with (after the chunk's
+  // count), as every key of a record map is of a fixed length. So the
+  // entry reads no held chunk.
+  static_assert(kKeyBytes<K> > 0);
+  static void put_entry(Writer& out, const Items&, std::string_view chunk, std::size_t begin, std::size_t end) {
     out.u32(static_cast<std::uint32_t>(end - begin));
-    if (begin < end) put(out, key_at(items, begin));
+    if (begin < end) out.raw(chunk.substr(4, kKeyBytes<K>));
   }
   static Result<Chunk> get_chunk(Reader& in) { return take<Map>(in); }
   static std::size_t size(const Chunk& chunk) { return chunk.size(); }
@@ -792,16 +808,9 @@ struct Chunking<HeldMap<K, V>> {
 };
 
 // Whether a member's chunks are listed in the table with their count of
-// entries and first key (a record map), and the bytes of such a key, which
-// the table reads at a known length.
+// entries and first key (a record map; the bytes of such a key are above).
 template <class T>
 constexpr bool kIndexed = requires { typename Chunking<T>::Key; };
-template <class K>
-constexpr std::size_t kKeyBytes = 0;
-template <TypedIdentity K>
-constexpr std::size_t kKeyBytes<K> = 32;
-template <>
-constexpr std::size_t kKeyBytes<id::ObjectId> = 33;
 
 // ---- Events ----
 //
@@ -1786,39 +1795,53 @@ std::size_t chunk_count(std::size_t items, std::size_t entries) {
 
 }  // namespace
 
+// Every chunk is encoded twice, so that none is held longer than its window
+// takes to write: a first pass on the pool finds each chunk's length and
+// entry of the table (the table, written before any chunk, needs them) and
+// keeps nothing else of it; then, as the body streams, each window of about
+// sink.window() bytes of chunks is encoded again on the pool, written in
+// order and let go. The two passes give the same bytes because a chunk's
+// encoding is a function of the snapshot alone: the listed items are taken
+// once and kept for both passes, a held chunk a record map copies is the
+// same bytes each time it is read (every page proved against the digests
+// the load proved; a read that fails throws), and nothing an encoding
+// reads is changed by encoding (put() of a const value, the held bytes as
+// they lie). A chunk whose second encoding has another length all the
+// same fails the write (false, as a refusing sink does), so that the
+// staging file is dropped rather than filled with a body other than its
+// table says.
 bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::uint32_t chunk_entries) {
   assert(chunk_entries > 0);
   const auto written = SnapshotAccess::written(snapshot);
   const bool alone = snapshot.order.size() < 4 * kEventsPerItem;
-  // Each container's items in written order, then every chunk written on
-  // the pool: the Events first, then each member's chunks.
-  std::array<std::vector<std::string>, kSections> chunks;
-  std::array<std::function<void(std::size_t)>, kSections> write_chunk;
-  std::array<std::size_t, kSections> counts{};
-  counts[0] = 1;
-  chunks[0].resize(1);
-  write_chunk[0] = [&](std::size_t) {
+  // The Events' section, encoded whole unless it is copied from the body
+  // the snapshot was decoded from.
+  std::string events_chunk;
+  const auto write_events = [&] {
     Writer out;
     // Room for a usual history's Events at once (about 400 bytes each): a
     // section grown step by step is copied several times over.
     out.reserve(4 + snapshot.order.size() * 400);
     put_events(out, snapshot);
-    chunks[0][0] = std::move(out).take();
+    events_chunk = std::move(out).take();
   };
+  // Per other section: how chunk k is encoded, how many chunks it has, and
+  // each one's length as the first pass found it.
+  std::array<std::function<void(Writer&, std::size_t)>, kSections> put_chunk;
+  std::array<std::size_t, kSections> counts{};
+  counts[0] = 1;
+  std::array<std::vector<std::uint64_t>, kSections> lengths;
   // The listed items of every container, kept while its chunks are written.
   std::array<std::shared_ptr<void>, kSections> listed;
-  // Each record map's entries of the table, beside its chunks' lengths.
+  // Each record map's entries of the table, beside its chunks' lengths, and
+  // how the entry of chunk k is made.
   std::array<std::vector<std::string>, kSections> table_entries;
-  // The held chunks a record map copies read first, side by side, so that
-  // listing its pieces reads none one by one.
-  for (std::size_t member = 0; member < kMembers; ++member)
-    with_member(member, [&](auto index) {
-      constexpr std::size_t I = decltype(index)::value;
-      if constexpr (kIndexed<Member<I>>)
-        std::get<I>(written).read_held([&](std::size_t count, const auto& item) {
-          thread_pool::run(count, item, 1, alone ? 1 : 0);
-        });
-    });
+  std::array<std::function<void(std::size_t, std::string_view)>, kSections> put_table_entry;
+  // The held chunks of the recorded mutations read first, side by side, so
+  // that listing them reads none one by one (a record map's are read as
+  // each chunk copies them, Chunking<HeldMap>).
+  snapshot.actor_mutations.read_held(
+      [&](std::size_t count, const auto& item) { thread_pool::run(count, item, 1, alone ? 1 : 0); });
   thread_pool::run(
       kMembers,
       [&](std::size_t member) {
@@ -1829,56 +1852,65 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
           if constexpr (C::kChunked) {
             auto items = std::make_shared<typename C::Items>(C::items(value));
             counts[I + 1] = chunk_count(items->size(), chunk_entries);
-            write_chunk[I + 1] = [&chunks, &table_entries, items = items.get(), chunk_entries](std::size_t k) {
+            put_chunk[I + 1] = [items = items.get(), chunk_entries](Writer& out, std::size_t k) {
               const std::size_t begin = k * chunk_entries;
               const std::size_t end = std::min(items->size(), (k + 1) * chunk_entries);
-              Writer out;
               C::put_chunk(out, *items, begin, end);
-              chunks[I + 1][k] = std::move(out).take();
-              if constexpr (kIndexed<Member<I>>) {
+            };
+            if constexpr (kIndexed<Member<I>>) {
+              put_table_entry[I + 1] = [&table_entries, items = items.get(), chunk_entries](std::size_t k,
+                                                                                           std::string_view chunk) {
+                const std::size_t begin = k * chunk_entries;
+                const std::size_t end = std::min(items->size(), (k + 1) * chunk_entries);
                 Writer entry;
-                C::put_entry(entry, *items, begin, end);
+                C::put_entry(entry, *items, chunk, begin, end);
                 assert(kKeyBytes<typename C::Key> == 0 ||
                        entry.data().size() == 4 + (begin < end ? kKeyBytes<typename C::Key> : 0));
                 table_entries[I + 1][k] = std::move(entry).take();
-              } else {
-                (void)table_entries;  // listed by its length alone
-              }
-            };
+              };
+              table_entries[I + 1].resize(counts[I + 1]);
+            }
             listed[I + 1] = std::move(items);
           } else {
             counts[I + 1] = 1;
-            write_chunk[I + 1] = [&chunks, &value](std::size_t) {
-              Writer out;
-              put(out, value);
-              chunks[I + 1][0] = std::move(out).take();
-            };
+            put_chunk[I + 1] = [&value](Writer& out, std::size_t) { put(out, value); };
           }
-          chunks[I + 1].resize(counts[I + 1]);
-          if constexpr (kIndexed<Member<I>>) table_entries[I + 1].resize(counts[I + 1]);
+          lengths[I + 1].resize(counts[I + 1]);
         });
       },
       1, alone ? 1 : 0);
-  // The Events are written last where they may be copied from the body
-  // the snapshot was decoded from: straight into the body, after the other
-  // chunks, whose lengths the table needs.
-  const bool copied_first = snapshot.events.held_listing() != nullptr;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
-  for (std::size_t section = copied_first ? 1 : 0; section < kSections; ++section)
+  // Every chunk past the Events, in the order the body holds them.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rest_chunks;
+  for (std::size_t section = 1; section < kSections; ++section)
     for (std::size_t k = 0; k < counts[section]; ++k)
-      work.emplace_back(static_cast<std::uint32_t>(section), static_cast<std::uint32_t>(k));
+      rest_chunks.emplace_back(static_cast<std::uint32_t>(section), static_cast<std::uint32_t>(k));
+  // The first pass: each chunk's length and entry of the table, the chunk
+  // itself encoded into a buffer let go at once. The Events are written
+  // here too unless they may be copied: straight into the body, after this
+  // pass, since the table needs the other chunks' lengths.
+  const bool copied_first = snapshot.events.held_listing() != nullptr;
+  const std::size_t events_items = copied_first ? 0 : 1;
   thread_pool::run(
-      work.size(), [&](std::size_t item) { write_chunk[work[item].first](work[item].second); }, 1, alone ? 1 : 0);
+      events_items + rest_chunks.size(),
+      [&](std::size_t item) {
+        if (item < events_items) return write_events();
+        const auto [section, k] = rest_chunks[item - events_items];
+        Writer scratch;
+        put_chunk[section](scratch, k);
+        lengths[section][k] = scratch.size();
+        if (put_table_entry[section]) put_table_entry[section](k, scratch.data());
+      },
+      1, alone ? 1 : 0);
 
   // The domain, E, the table, then every chunk, the Events' `events_length`
   // bytes long.
-  std::size_t rest = 0;
+  std::uint64_t rest = 0;
   for (std::size_t section = 1; section < kSections; ++section)
-    for (const std::string& chunk : chunks[section]) rest += chunk.size();
+    for (const std::uint64_t length : lengths[section]) rest += length;
   const auto head = [&](std::size_t events_length) {
     std::size_t length = kDomain.size() + 8;
     for (std::size_t section = 0; section < kSections; ++section) {
-      length += 4 + 8 * chunks[section].size();
+      length += 4 + 8 * counts[section];
       for (const std::string& entry : table_entries[section]) length += entry.size();
     }
     Writer out;
@@ -1887,9 +1919,9 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
     out.u32(chunk_entries);
     out.u32(static_cast<std::uint32_t>(kSections));
     for (std::size_t section = 0; section < kSections; ++section) {
-      out.u32(static_cast<std::uint32_t>(chunks[section].size()));
-      for (std::size_t k = 0; k < chunks[section].size(); ++k) {
-        out.u64(section == 0 ? events_length : chunks[section][k].size());
+      out.u32(static_cast<std::uint32_t>(counts[section]));
+      for (std::size_t k = 0; k < counts[section]; ++k) {
+        out.u64(section == 0 ? events_length : lengths[section][k]);
         if (!table_entries[section].empty()) out.raw(table_entries[section][k]);
       }
     }
@@ -1900,17 +1932,43 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
     const std::string table = head(events_length);
     return sink.begin(table.size() + events_length + rest) && sink.write(table);
   };
+  // The second pass: the chunks past the Events a window at a time, each
+  // window's encoded side by side, checked against the first pass's
+  // lengths, written in order and let go before the next is encoded.
+  const std::size_t window = std::max<std::size_t>(sink.window(), 1);
   const auto write_rest = [&] {
-    for (std::size_t section = 1; section < kSections; ++section)
-      for (const std::string& chunk : chunks[section])
-        if (!sink.write(chunk)) return false;
+    std::vector<std::string> encoded;
+    for (std::size_t from = 0; from < rest_chunks.size();) {
+      std::size_t to = from;
+      for (std::uint64_t bytes = 0; to < rest_chunks.size() && (to == from || bytes < window); ++to)
+        bytes += lengths[rest_chunks[to].first][rest_chunks[to].second];
+      encoded.assign(to - from, std::string());
+      thread_pool::run(
+          to - from,
+          [&](std::size_t i) {
+            const auto [section, k] = rest_chunks[from + i];
+            Writer out;
+            out.reserve(static_cast<std::size_t>(lengths[section][k]));
+            put_chunk[section](out, k);
+            encoded[i] = std::move(out).take();
+          },
+          1, alone ? 1 : 0);
+      for (std::size_t i = 0; i < encoded.size(); ++i) {
+        const auto [section, k] = rest_chunks[from + i];
+        if (encoded[i].size() != lengths[section][k] || !sink.write(encoded[i])) return false;
+        std::string().swap(encoded[i]);
+      }
+      from = to;
+    }
     return true;
   };
   if (copied_first) {
     if (const std::optional<bool> copied = put_events_copied(snapshot, start, sink)) return *copied && write_rest();
-    write_chunk[0](0);
+    write_events();
   }
-  return start(chunks[0][0].size()) && sink.write(chunks[0][0]) && write_rest();
+  if (!start(events_chunk.size()) || !sink.write(events_chunk)) return false;
+  std::string().swap(events_chunk);
+  return write_rest();
 }
 
 namespace {
@@ -1933,7 +1991,13 @@ class StringSink final : public BodySink {
 
 std::string encode_snapshot_body(const LedgerSnapshot& snapshot, std::uint32_t chunk_entries) {
   StringSink sink;
-  (void)encode_snapshot_body(snapshot, sink, chunk_entries);
+  // This sink refuses nothing, so a false is a chunk encoded again at
+  // another length, which only a snapshot changed during the call gives: a
+  // body other than its table would be a wrong answer, so the process stops.
+  if (!encode_snapshot_body(snapshot, sink, chunk_entries)) {
+    std::fputs("quorl: a snapshot changed while it was encoded\n", stderr);
+    std::abort();
+  }
   return std::move(sink.body);
 }
 

@@ -220,7 +220,11 @@ class BodySink {
 // encode_snapshot_body into `sink`: the very bytes the string form returns,
 // in order, after one begin() with their length; false when the sink
 // refused a call (what it took is then to be dropped). Throws as the string
-// form does.
+// form does. No chunk is held past the window it is written in: each is
+// encoded once for its length (the table comes before the chunks), then
+// again as its window of about window() bytes is written, so the snapshot
+// must not change during the call; a chunk whose second encoding has
+// another length fails the call as a refusal does.
 bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink,
                           std::uint32_t chunk_entries = kSnapshotChunkEntries);
 
