@@ -53,22 +53,8 @@ TEST_F(CheckpointReadAheadDifferential, AKeyedWriteNeverTrustsADamagedCheckpoint
   const test::ProcessResult first = run(write);
   ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
   const std::set<std::string> objects = object_files(root_);
-  damage();
-  const test::ProcessResult retried = run(write);
-  ASSERT_EQ(retried.exit_status, 0) << retried.out << retried.err;
-  for (const char* retried_with : {"QUORL_TEST_IGNORE_REPLAY_CHECKPOINT", switch_}) {
-    SCOPED_TRACE(retried_with);
-    damage();
-    test::ProcessResult again;
-    {
-      IgnoredCheckpoint ignore(retried_with);
-      again = run(write);
-    }
-    EXPECT_EQ(again.exit_status, retried.exit_status);
-    EXPECT_EQ(again.out, retried.out);
-    EXPECT_EQ(again.err, retried.err);
-    EXPECT_EQ(object_files(root_), objects);
-  }
+  expect_damage_never_trusted(write, damage, switch_);
+  EXPECT_EQ(object_files(root_), objects);
 }
 
 }  // namespace checkpoint_read_ahead_test

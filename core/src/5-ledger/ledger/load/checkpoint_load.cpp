@@ -745,7 +745,6 @@ bool still_at_its_name(const repository::Repository& repo, const DecodedReplayCh
 }  // namespace
 
 void set_checkpoint_read_ahead_ignored(bool ignored) { g_read_ahead_ignored.store(ignored); }
-bool checkpoint_read_ahead_ignored() { return g_read_ahead_ignored.load(); }
 
 Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Repository& repo,
                                                             const std::optional<EventLimit>& limit,

@@ -397,7 +397,6 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
                                                             const EventsDecoded& events_decoded = {},
                                                             const HistoryLocking& locking = {});
 void set_checkpoint_read_ahead_ignored(bool ignored);
-bool checkpoint_read_ahead_ignored();
 // load_history_locked (below) with the lock taken by `locking` as the walk
 // above takes it, unless the read ahead is ignored: then first.
 Result<LedgerSnapshot> load_history_locking(const repository::Repository& repo, const HistoryLocking& locking);

@@ -22,22 +22,17 @@ Result<LockedHistory> lock_history_for_write(const repository::Repository& repo)
     // installs starts from it.
     index_writer::read_installed_image_ahead(lock);
   };
-  // A lock free at once is taken at once, before anything is read (and
-  // every lock so, awaited, while the read ahead is ignored).
-  std::optional<HistoryLock> lock;
-  if (checkpoint_read_ahead_ignored())
-    lock.emplace(QUORL_TRY(lock_repository_control_with(repo, true)));
-  else
-    lock = QUORL_TRY(try_lock_repository_control(repo));
+  // A lock free at once is taken at once, before anything is read.
+  std::optional<HistoryLock> lock = QUORL_TRY(try_lock_repository_control(repo));
   if (lock) {
     locked(*lock);
     LedgerSnapshot snapshot = QUORL_TRY(load_history_locked(repo));
     return LockedHistory{std::move(*lock), std::move(snapshot)};
   }
   // A lock held by another is awaited on the load's walking thread while
-  // this one decodes the checkpoint (load.hpp says why that is sound):
-  // writers queued behind one another then hold the lock only for what
-  // depends on what it guards.
+  // this one decodes the checkpoint (load.hpp says why that is sound, and
+  // how its switch awaits it first): writers queued behind one another then
+  // hold the lock only for what depends on what it guards.
   LedgerSnapshot snapshot = QUORL_TRY(load_history_locking(repo, [&]() -> Result<void> {
     lock.emplace(QUORL_TRY(lock_repository_control_with(repo, true)));
     locked(*lock);
