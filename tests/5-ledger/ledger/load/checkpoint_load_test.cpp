@@ -826,6 +826,37 @@ TEST_F(CheckpointLoad, ARefreshCarriesTheRecordOfDefinitionsOverUnlessACheckedEn
   for (const bool stands : standing(measured_again)) EXPECT_TRUE(stands);
 }
 
+// A refresh lays out the record of definitions from the record in place
+// and the definitions its Events name: an entry for a definition no Event
+// names is left out, one the record lacks is measured from its header, and
+// every other is carried as it stands.
+TEST_F(CheckpointLoad, ARefreshRecordsTheNamedDefinitionsFromTheRecordInPlaceAndTheirHeaders) {
+  const std::vector<rc::RecordedDefinition> before = rc::read_definitions(lab_.repo().control_dir);
+  ASSERT_GE(before.size(), 2 * rc::kCarriedDefinitionChecks);
+  // Between the first two entries, and so never among those checked.
+  rc::RecordedDefinition unnamed = before[0];
+  ++unnamed.id.digest[31];
+  ASSERT_LT(unnamed.id, before[1].id);
+  std::vector<rc::RecordedDefinition> in_place = before;
+  const rc::RecordedDefinition lacking = in_place[2];
+  in_place.erase(in_place.begin() + 2);
+  in_place.insert(in_place.begin() + 1, unnamed);
+  ASSERT_TRUE(rc::write_definitions(lab_.repo().control_dir, rc::encode_definitions(in_place)));
+
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  ASSERT_TRUE(load());
+  const std::vector<rc::RecordedDefinition> after = rc::read_definitions(lab_.repo().control_dir);
+  EXPECT_EQ(after.size(), before.size() + rc::kRefreshAfter + 1);
+  EXPECT_EQ(rc::find_definition(after, unnamed.id), nullptr);
+  for (const rc::RecordedDefinition& entry : before) {
+    const rc::RecordedDefinition* found = rc::find_definition(after, entry.id);
+    ASSERT_NE(found, nullptr) << entry.id.to_string();
+    // The lacking one measured anew: its file is the one recorded before.
+    EXPECT_EQ(*found, entry) << entry.id.to_string();
+  }
+  EXPECT_EQ(*rc::find_definition(after, lacking.id), lacking);
+}
+
 // Every entry under `dir` with its size and modification time.
 std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> entries;

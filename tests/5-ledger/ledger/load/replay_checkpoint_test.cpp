@@ -143,6 +143,21 @@ TEST(ReplayCheckpointDefinitions, ReadBackExactlyAsWritten) {
     ASSERT_EQ(bytes.size(),
               rc::kDefinitionsFixedLength + count * rc::kRecordedDefinitionLength + rc::kDefinitionsDigestLength);
     EXPECT_EQ(rc::parse_definitions(bytes), written) << int(count);
+    // Kept as bytes, the same entries; laid out again from those bytes, one
+    // entry decoded and the rest as they lie, the same record.
+    const std::optional<rc::DefinitionsInPlace> in_place = rc::DefinitionsInPlace::of(bytes);
+    ASSERT_TRUE(in_place) << int(count);
+    ASSERT_EQ(in_place->size(), written.size());
+    rc::DefinitionsEncoder again;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      EXPECT_EQ(in_place->at(i), written[i]);
+      EXPECT_EQ(in_place->id(i), written[i].id);
+      if (i == 1)
+        again.add(in_place->at(i));
+      else
+        again.add_entry(in_place->entry(i));
+    }
+    EXPECT_EQ(std::move(again).finish(), bytes) << int(count);
   }
 }
 
@@ -157,10 +172,14 @@ TEST(ReplayCheckpointDefinitions, AnythingButWhatTheWriterWritesIsNoRecord) {
       std::string flipped = bytes;
       flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
       EXPECT_FALSE(rc::parse_definitions(flipped)) << "byte " << at << " bit " << bit;
+      EXPECT_FALSE(rc::DefinitionsInPlace::of(flipped)) << "byte " << at << " bit " << bit;
     }
-  for (std::size_t length = 0; length < bytes.size(); ++length)
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
     EXPECT_FALSE(rc::parse_definitions(bytes.substr(0, length))) << length;
+    EXPECT_FALSE(rc::DefinitionsInPlace::of(bytes.substr(0, length))) << length;
+  }
   EXPECT_FALSE(rc::parse_definitions(bytes + '\0'));
+  EXPECT_FALSE(rc::DefinitionsInPlace::of(bytes + '\0'));
 
   const std::string unsealed = bytes.substr(0, bytes.size() - rc::kDefinitionsDigestLength);
   const std::size_t first = rc::kDefinitionsFixedLength;
@@ -186,8 +205,12 @@ TEST(ReplayCheckpointDefinitions, AnythingButWhatTheWriterWritesIsNoRecord) {
       {"another layout version", sealed(later_layout)},
       {"a part of an entry more", sealed(unsealed + "x")},
   };
-  for (const auto& [name, refused] : cases) EXPECT_FALSE(rc::parse_definitions(refused)) << name;
+  for (const auto& [name, refused] : cases) {
+    EXPECT_FALSE(rc::parse_definitions(refused)) << name;
+    EXPECT_FALSE(rc::DefinitionsInPlace::of(refused)) << name;
+  }
   ASSERT_TRUE(rc::parse_definitions(sealed(unsealed)));
+  ASSERT_TRUE(rc::DefinitionsInPlace::of(sealed(unsealed)));
 }
 
 // A recorded ancestry of a root, two children of it and their merge,

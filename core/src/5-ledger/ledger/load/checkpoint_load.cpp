@@ -282,22 +282,59 @@ std::vector<replay_checkpoint::RecordedDefinition> recorded_definitions(
 // stands (a repository copied, every inode new) every definition is
 // measured again as a refresh measured them before; definitions the record
 // lacks are measured from their headers.
-std::vector<replay_checkpoint::RecordedDefinition> definitions_for_refresh(const repository::Repository& repo,
-                                                                           const std::vector<id::ObjectId>& definitions) {
-  std::vector<replay_checkpoint::RecordedDefinition> carried = replay_checkpoint::read_definitions(repo.control_dir);
-  if (!carried.empty()) {
+//
+// A carried entry is copied as the record in place holds it, its bytes
+// never decoded into an entry of their own: the two walks below, over
+// `definitions` and the record side by side (both ascending), find the
+// entries the record lacks, then lay the record out from both, so that the
+// refresh holds the record's bytes and the new record's and little else.
+std::string definitions_record_for_refresh(const repository::Repository& repo,
+                                           const std::vector<id::ObjectId>& definitions) {
+  std::optional<replay_checkpoint::DefinitionsInPlace> carried =
+      replay_checkpoint::read_definitions_in_place(repo.control_dir);
+  if (carried) {
     std::vector<id::ObjectId> ids;
     std::vector<unix_fs::FileIdentity> identities;
-    const std::size_t step = std::max<std::size_t>(1, carried.size() / replay_checkpoint::kCarriedDefinitionChecks);
-    for (std::size_t i = 0; i < carried.size(); i += step) {
-      ids.push_back(carried[i].id);
-      identities.push_back(carried[i].identity);
+    const std::size_t step = std::max<std::size_t>(1, carried->size() / replay_checkpoint::kCarriedDefinitionChecks);
+    for (std::size_t i = 0; i < carried->size(); i += step) {
+      const replay_checkpoint::RecordedDefinition entry = carried->at(i);
+      ids.push_back(entry.id);
+      identities.push_back(entry.identity);
     }
     const std::vector<bool> unchanged = repo.objects.files_unchanged(ids, identities);
-    if (std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end()) carried.clear();
+    if (std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end()) carried.reset();
   }
-  if (carried.empty()) return recorded_definitions(definitions, measure_definitions(repo, definitions));
-  return recorded_definitions(definitions, measure_definitions(repo, definitions, carried));
+  if (!carried)
+    return replay_checkpoint::encode_definitions(
+        recorded_definitions(definitions, measure_definitions(repo, definitions)));
+  // The position in the record of the first entry not below `id`, from `at` on.
+  const auto seek = [&](std::size_t at, const id::ObjectId& id) {
+    while (at < carried->size() && carried->id(at) < id) ++at;
+    return at;
+  };
+  std::vector<id::ObjectId> lacking;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; const id::ObjectId& id : definitions) {
+    at = seek(at, id);
+    if (at < carried->size() && carried->id(at) == id)
+      ++kept;
+    else
+      lacking.push_back(id);
+  }
+  const std::vector<Result<store::ObjectStore::MeasuredLength>> measured =
+      repo.objects.measure_canonical_lengths(lacking);
+  replay_checkpoint::DefinitionsEncoder out(kept + lacking.size());
+  std::size_t next = 0;
+  for (std::size_t at = 0; const id::ObjectId& id : definitions) {
+    at = seek(at, id);
+    if (at < carried->size() && carried->id(at) == id) {
+      out.add_entry(carried->entry(at));
+    } else {
+      const Result<store::ObjectStore::MeasuredLength>& one = measured[next++];
+      if (one) out.add({id, one->identity, one->canonical_length});
+    }
+  }
+  return std::move(out).finish();
 }
 
 // Writes the checkpoint of `snapshot`, the replay of every Event of `ns`.
@@ -357,8 +394,7 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
   // What a query load of these Events measures of their definitions, so
   // that it reads a header only where a file changed since.
   const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);
-  (void)replay_checkpoint::write_definitions(
-      repo.control_dir, replay_checkpoint::encode_definitions(definitions_for_refresh(repo, definitions)));
+  (void)replay_checkpoint::write_definitions(repo.control_dir, definitions_record_for_refresh(repo, definitions));
 }
 
 // write_checkpoint_of, skipped when a held Event it encodes lies in a page

@@ -764,44 +764,88 @@ bool write_streamed(const unix_fs::DirFd& control_dir, Header& header, const std
   return written;
 }
 
-std::string encode_definitions(const std::vector<RecordedDefinition>& definitions) {
-  canonical::Writer out;
-  out.reserve(kDefinitionsFixedLength + definitions.size() * kRecordedDefinitionLength + kDefinitionsDigestLength);
-  out.raw(kDefinitionsMagic).u32(kDefinitionsLayoutVersion).u64(definitions.size());
-  for (const RecordedDefinition& definition : definitions) {
-    out.u8(id::code(definition.id.kind)).raw(definition.id.digest);
-    put_identity(out, definition.identity);
-    out.u64(definition.canonical_length);
-  }
-  const digest::Digest sealed = digest::domain_hash(kDefinitionsDomain, out.data());
-  out.raw(sealed);
-  return std::move(out).take();
-}
+namespace {
 
-std::optional<std::vector<RecordedDefinition>> parse_definitions(std::string_view bytes) {
+// The number of entries of `bytes` when they are a record of definitions:
+// magic and version, a count the bytes hold exactly, the seal, every kind
+// known and the IDs strictly ascending. The count is checked against the
+// bytes there before anything is sized by it.
+std::optional<std::size_t> proved_definitions(std::string_view bytes) {
   if (bytes.size() < kDefinitionsFixedLength + kDefinitionsDigestLength || !bytes.starts_with(kDefinitionsMagic))
     return std::nullopt;
   Cursor in(bytes.substr(kDefinitionsMagic.size()));
   if (in.u32() != kDefinitionsLayoutVersion) return std::nullopt;
   const std::uint64_t count = in.u64();
-  // The count is checked against the bytes there before anything is sized by it.
   const std::size_t room = bytes.size() - kDefinitionsFixedLength - kDefinitionsDigestLength;
   if (room % kRecordedDefinitionLength != 0 || count != room / kRecordedDefinitionLength) return std::nullopt;
   const std::size_t sealed_length = kDefinitionsFixedLength + static_cast<std::size_t>(count) * kRecordedDefinitionLength;
   Cursor sealed(bytes.substr(sealed_length));
   if (sealed.array<32>() != digest::domain_hash(kDefinitionsDomain, bytes.substr(0, sealed_length))) return std::nullopt;
-  std::vector<RecordedDefinition> definitions;
-  definitions.reserve(static_cast<std::size_t>(count));
+  std::optional<id::ObjectId> before;
   for (std::uint64_t i = 0; i < count; ++i) {
-    RecordedDefinition definition;
-    auto kind = id::kind_from_code(static_cast<std::uint8_t>(in.be(1)));
+    const std::string_view entry = bytes.substr(kDefinitionsFixedLength + i * kRecordedDefinitionLength, 33);
+    auto kind = id::kind_from_code(static_cast<std::uint8_t>(entry[0]));
     if (!kind) return std::nullopt;
-    definition.id = id::ObjectId{*kind, in.array<32>()};
-    definition.identity = take_identity(in);
-    definition.canonical_length = in.u64();
-    if (!definitions.empty() && !(definitions.back().id < definition.id)) return std::nullopt;
-    definitions.push_back(definition);
+    id::ObjectId id{*kind, {}};
+    std::memcpy(id.digest.data(), entry.data() + 1, id.digest.size());
+    if (before && !(*before < id)) return std::nullopt;
+    before = id;
   }
+  return static_cast<std::size_t>(count);
+}
+
+// Entry `i` of proved record bytes, decoded.
+RecordedDefinition definition_at(std::string_view bytes, std::size_t i) {
+  Cursor in(bytes.substr(kDefinitionsFixedLength + i * kRecordedDefinitionLength, kRecordedDefinitionLength));
+  RecordedDefinition definition;
+  // Proved: every kind code of the record is known.
+  definition.id = id::ObjectId{*id::kind_from_code(static_cast<std::uint8_t>(in.be(1))), in.array<32>()};
+  definition.identity = take_identity(in);
+  definition.canonical_length = in.u64();
+  return definition;
+}
+
+}  // namespace
+
+DefinitionsEncoder::DefinitionsEncoder(std::size_t expected) {
+  out_.reserve(kDefinitionsFixedLength + expected * kRecordedDefinitionLength + kDefinitionsDigestLength);
+  // The count is set by finish(), once every entry is in.
+  out_.raw(kDefinitionsMagic).u32(kDefinitionsLayoutVersion).u64(0);
+}
+
+void DefinitionsEncoder::add(const RecordedDefinition& definition) {
+  out_.u8(id::code(definition.id.kind)).raw(definition.id.digest);
+  put_identity(out_, definition.identity);
+  out_.u64(definition.canonical_length);
+  ++count_;
+}
+
+void DefinitionsEncoder::add_entry(std::string_view entry) {
+  out_.raw(entry);
+  ++count_;
+}
+
+std::string DefinitionsEncoder::finish() && {
+  std::string bytes = std::move(out_).take();
+  const auto count = canonical::big_endian<8>(count_);
+  std::memcpy(bytes.data() + kDefinitionsMagic.size() + 4, count.data(), count.size());
+  const digest::Digest sealed = digest::domain_hash(kDefinitionsDomain, bytes);
+  bytes.append(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+  return bytes;
+}
+
+std::string encode_definitions(const std::vector<RecordedDefinition>& definitions) {
+  DefinitionsEncoder out(definitions.size());
+  for (const RecordedDefinition& definition : definitions) out.add(definition);
+  return std::move(out).finish();
+}
+
+std::optional<std::vector<RecordedDefinition>> parse_definitions(std::string_view bytes) {
+  const std::optional<std::size_t> count = proved_definitions(bytes);
+  if (!count) return std::nullopt;
+  std::vector<RecordedDefinition> definitions;
+  definitions.reserve(*count);
+  for (std::size_t i = 0; i < *count; ++i) definitions.push_back(definition_at(bytes, i));
   return definitions;
 }
 
@@ -817,6 +861,34 @@ std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_d
   std::optional<std::vector<RecordedDefinition>> parsed = parse_definitions(*bytes);
   if (!parsed) return {};
   return std::move(*parsed);
+}
+
+std::optional<DefinitionsInPlace> DefinitionsInPlace::of(std::string bytes) {
+  const std::optional<std::size_t> count = proved_definitions(bytes);
+  if (!count) return std::nullopt;
+  return DefinitionsInPlace(std::move(bytes), *count);
+}
+
+id::ObjectId DefinitionsInPlace::id(std::size_t i) const {
+  const char* entry = bytes_.data() + kDefinitionsFixedLength + i * kRecordedDefinitionLength;
+  id::ObjectId id{*id::kind_from_code(static_cast<std::uint8_t>(entry[0])), {}};
+  std::memcpy(id.digest.data(), entry + 1, id.digest.size());
+  return id;
+}
+
+RecordedDefinition DefinitionsInPlace::at(std::size_t i) const { return definition_at(bytes_, i); }
+
+std::string_view DefinitionsInPlace::entry(std::size_t i) const {
+  return std::string_view(bytes_).substr(kDefinitionsFixedLength + i * kRecordedDefinitionLength,
+                                         kRecordedDefinitionLength);
+}
+
+std::optional<DefinitionsInPlace> read_definitions_in_place(const unix_fs::DirFd& control_dir) {
+  std::optional<std::string> bytes = control_dir.read_whole_regular(kDefinitionsFileName);
+  if (!bytes) return std::nullopt;
+  std::optional<DefinitionsInPlace> record = DefinitionsInPlace::of(std::move(*bytes));
+  if (!record || record->size() == 0) return std::nullopt;
+  return record;
 }
 
 bool write_definitions(const unix_fs::DirFd& control_dir, std::string_view bytes) {

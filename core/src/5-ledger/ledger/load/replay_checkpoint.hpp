@@ -677,6 +677,48 @@ std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_d
 // writes the checkpoint; false when any step failed.
 bool write_definitions(const unix_fs::DirFd& control_dir, std::string_view bytes);
 
+// A record of definitions proved whole by the rules of parse_definitions
+// and kept as its bytes, each entry read where it lies. A refresh carries
+// most entries of a large record over as they are: copying their bytes
+// holds one copy of them where decoding them first held two, each larger
+// than the bytes (at a million Events, 59 MB of bytes against 69 MB of
+// decoded entries, then as many again for the record made of them).
+class DefinitionsInPlace {
+ public:
+  // `bytes` when they are of the layout above; none otherwise.
+  static std::optional<DefinitionsInPlace> of(std::string bytes);
+
+  std::size_t size() const { return count_; }
+  id::ObjectId id(std::size_t i) const;
+  RecordedDefinition at(std::size_t i) const;
+  // Entry `i` as the layout holds it (kRecordedDefinitionLength bytes).
+  std::string_view entry(std::size_t i) const;
+
+ private:
+  DefinitionsInPlace(std::string bytes, std::size_t count) : bytes_(std::move(bytes)), count_(count) {}
+  std::string bytes_;
+  std::size_t count_ = 0;
+};
+// The record `kDefinitionsFileName` of `control_dir` so; none where
+// read_definitions would find no entry.
+std::optional<DefinitionsInPlace> read_definitions_in_place(const unix_fs::DirFd& control_dir);
+
+// The bytes of a record of definitions, entry after entry in strictly
+// ascending ID order, each given decoded or as a proved record holds it
+// (the same bytes either way: the layout of an entry is one to one).
+class DefinitionsEncoder {
+ public:
+  explicit DefinitionsEncoder(std::size_t expected = 0);
+  void add(const RecordedDefinition& definition);
+  void add_entry(std::string_view entry);
+  // The record of the entries added, sealed.
+  std::string finish() &&;
+
+ private:
+  canonical::Writer out_;
+  std::uint64_t count_ = 0;
+};
+
 // The bytes of the recorded Checkpoints `checkpoints`, which must be in
 // strictly ascending digest order and whole (above).
 std::string encode_ancestry(const std::vector<RecordedCheckpoint>& checkpoints);

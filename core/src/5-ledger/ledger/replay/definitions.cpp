@@ -54,9 +54,14 @@ std::vector<id::ObjectId> distinct_definitions(const EventMap& events) {
   events.visit_each([&](std::size_t item, const EventEntry& entry) { append_definitions(entry.second.payload(), found[item]); });
   std::size_t total = 0;
   for (const std::vector<id::ObjectId>& part : found) total += part.size();
+  // Each part let go once copied: at a million Events the parts hold as
+  // many IDs as the list.
   std::vector<id::ObjectId> out;
   out.reserve(total);
-  for (const std::vector<id::ObjectId>& part : found) out.insert(out.end(), part.begin(), part.end());
+  for (std::vector<id::ObjectId>& part : found) {
+    out.insert(out.end(), part.begin(), part.end());
+    std::vector<id::ObjectId>().swap(part);
+  }
   found.clear();
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
