@@ -385,12 +385,15 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
           repo.control_dir, header, [&](BodySink& sink) { return encode_snapshot_body(snapshot, sink); }, &seal))
     return;
   // The record of shards, against the checkpoint just written: every Event
-  // covered, none added.
-  std::vector<std::optional<unix_fs::FileIdentity>> recorded;
-  recorded.reserve(header.events.size());
-  for (const replay_checkpoint::CoveredEvent& event : header.events) recorded.emplace_back(event.identity);
-  const replay_checkpoint::CoveredGroups written(std::move(header.events), seal);
-  shard_record::record_walk(repo.control_dir, ns, &recorded, written, std::nullopt);
+  // covered, none added. Its identities and groups are let go before the
+  // definitions are measured (at a million Events, about 150 MB).
+  {
+    std::vector<std::optional<unix_fs::FileIdentity>> recorded;
+    recorded.reserve(header.events.size());
+    for (const replay_checkpoint::CoveredEvent& event : header.events) recorded.emplace_back(event.identity);
+    const replay_checkpoint::CoveredGroups written(std::move(header.events), seal);
+    shard_record::record_walk(repo.control_dir, ns, &recorded, written, std::nullopt);
+  }
   // What a query load of these Events measures of their definitions, so
   // that it reads a header only where a file changed since.
   const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);

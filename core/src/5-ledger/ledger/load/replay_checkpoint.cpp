@@ -560,10 +560,16 @@ CoveredGroups::CoveredGroups(std::vector<CoveredEvent> events, const digest::Dig
   ids->reserve(events.size());
   for (const CoveredEvent& event : events) ids->push_back(id::ObjectId{id::ObjectKind::Event, event.digest});
   ids_ = std::move(ids);
+  // Each group sized to its run of Events at once: grown one Event at a
+  // time, the groups of a million Events held half as much again.
   std::size_t next = 0;
   for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
     first_[shard] = next;
-    while (next < events.size() && events[next].digest[0] == shard) groups_[shard].push_back(events[next++]);
+    std::size_t end = next;
+    while (end < events.size() && events[end].digest[0] == shard) ++end;
+    groups_[shard].assign(events.begin() + static_cast<std::ptrdiff_t>(next),
+                          events.begin() + static_cast<std::ptrdiff_t>(end));
+    next = end;
     state_[shard] = 1;
   }
   first_[kGroupCount] = next;
