@@ -376,7 +376,8 @@ class BeforeBegin final : public BodySink {
 // no whole number of pages, and of the default; and the header it hands
 // back covers the body as cover_body does. The held chunks are copied as
 // the bytes their records encode to (those of the same snapshot decoded
-// whole), each read for its copy and let go after it. Each chunk is
+// whole), each read for its copy and let go after it; so are the held
+// chunks of the recorded writes, some added beside them. Each chunk is
 // encoded once for the table and again as its window is written: at every
 // size of chunk, from one entry (windows of many chunks) to a whole member
 // in one (chunks longer than a window, held chunks split and joined), and
@@ -415,6 +416,19 @@ TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
   ASSERT_GT(held.changes.held_undecoded(), 1u);
   const std::size_t unread = held.changes.held_unread();
   ASSERT_GT(unread, 0u);
+  // Recorded writes added beside the held ones: before every one, in place
+  // of one, and between two.
+  const std::vector<ActorMutations::Listed> recorded = twin.actor_mutations.listed_in_order();
+  ASSERT_GE(recorded.size(), 4u);
+  const ActorMutations::Key shadowed = ActorMutations::entry_of(recorded[recorded.size() / 2]).first;
+  const std::pair<ActorMutations::Key, MutationRecord> later = ActorMutations::entry_of(recorded.back());
+  for (LedgerSnapshot* snapshot : {&held, &twin}) {
+    snapshot->actor_mutations.insert_or_assign({h::ActorId::from_digest(digest::Digest{}), "first"}, later.second);
+    snapshot->actor_mutations.insert_or_assign(shadowed, later.second);
+    snapshot->actor_mutations.insert_or_assign({shadowed.first, shadowed.second + "\x01"}, later.second);
+  }
+  const std::size_t unread_mutations = held.actor_mutations.held_unread();
+  ASSERT_GT(unread_mutations, 1u);
   struct Case {
     const char* name;
     LedgerSnapshot snapshot;
@@ -432,6 +446,7 @@ TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
         EXPECT_TRUE(body == encode_snapshot_body(*c.twin, entries));
         // The held chunks copied were let go: none is kept read.
         EXPECT_EQ(c.snapshot.changes.held_unread(), unread);
+        EXPECT_EQ(c.snapshot.actor_mutations.held_unread(), unread_mutations);
       }
       for (const std::size_t window : {std::size_t{1}, std::size_t{100}}) {
         SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(entries) + ", kept in windows of " +
