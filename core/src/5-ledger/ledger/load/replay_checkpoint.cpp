@@ -623,10 +623,27 @@ const std::vector<CoveredEvent>* CoveredGroups::group(std::uint8_t shard) const 
 
 const CoveredEvent* CoveredGroups::find(const id::Digest& digest) const {
   const std::vector<CoveredEvent>* events = group(digest[0]);
-  if (events == nullptr) return nullptr;
-  const auto found = std::lower_bound(events->begin(), events->end(), digest,
+  return events == nullptr ? nullptr : find_in(*events, digest);
+}
+
+const CoveredEvent* CoveredGroups::find_in(const std::vector<CoveredEvent>& group, const id::Digest& digest) {
+  const auto found = std::lower_bound(group.begin(), group.end(), digest,
                                       [](const CoveredEvent& event, const id::Digest& key) { return event.digest < key; });
-  return found != events->end() && found->digest == digest ? &*found : nullptr;
+  return found != group.end() && found->digest == digest ? &*found : nullptr;
+}
+
+std::optional<std::vector<CoveredEvent>> CoveredGroups::group_unkept(std::uint8_t shard) const {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (state_[shard] == 1) return groups_[shard];
+    if (state_[shard] == 2) return std::nullopt;
+  }
+  return read_group(shard);
+}
+
+std::size_t CoveredGroups::groups_read() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(state_.begin(), state_.end(), [](std::uint8_t s) { return s != 0; }));
 }
 
 bool CoveredGroups::read_all() const {

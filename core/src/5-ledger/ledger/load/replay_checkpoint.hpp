@@ -484,6 +484,17 @@ class CoveredGroups {
   // The covered Event of `digest`; null when it is not covered or its
   // group fails.
   const CoveredEvent* find(const id::Digest& digest) const;
+  // The shard's Events as group() gives them (a copy of the group when a
+  // use has read it), read and proved for the caller alone and not kept
+  // when none has: a refresh takes every covered Event's identity once
+  // into the new checkpoint's list, and keeping every group it reads
+  // beside that list would hold the identities twice. The group is read
+  // again by its next use, and proved as the first read proved it.
+  std::optional<std::vector<CoveredEvent>> group_unkept(std::uint8_t shard) const;
+  // The covered Event of `digest` among `group` (a group of its shard).
+  static const CoveredEvent* find_in(const std::vector<CoveredEvent>& group, const id::Digest& digest);
+  // The groups read and kept (or failed) so far.
+  std::size_t groups_read() const;
   // Every group read (side by side); false when one fails.
   bool read_all() const;
 
