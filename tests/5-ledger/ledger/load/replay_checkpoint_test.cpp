@@ -417,16 +417,24 @@ TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
   const std::size_t unread = held.changes.held_unread();
   ASSERT_GT(unread, 0u);
   // Recorded writes added beside the held ones: before every one, in place
-  // of one, and between two.
+  // of two neighbours (one of them first in its chunk of two), and between
+  // two.
   const std::vector<ActorMutations::Listed> recorded = twin.actor_mutations.listed_in_order();
   ASSERT_GE(recorded.size(), 4u);
   const ActorMutations::Key shadowed = ActorMutations::entry_of(recorded[recorded.size() / 2]).first;
+  const ActorMutations::Key next = ActorMutations::entry_of(recorded[recorded.size() / 2 + 1]).first;
   const std::pair<ActorMutations::Key, MutationRecord> later = ActorMutations::entry_of(recorded.back());
   for (LedgerSnapshot* snapshot : {&held, &twin}) {
     snapshot->actor_mutations.insert_or_assign({h::ActorId::from_digest(digest::Digest{}), "first"}, later.second);
     snapshot->actor_mutations.insert_or_assign(shadowed, later.second);
+    snapshot->actor_mutations.insert_or_assign(next, later.second);
     snapshot->actor_mutations.insert_or_assign({shadowed.first, shadowed.second + "\x01"}, later.second);
   }
+  // The twin's recorded writes every one an added entry (as a copy holds
+  // them), so that its encoding copies no held bytes.
+  ActorMutations every_one_added(twin.actor_mutations);
+  twin.actor_mutations = std::move(every_one_added);
+  ASSERT_EQ(twin.actor_mutations.held_unread(), 0u);
   const std::size_t unread_mutations = held.actor_mutations.held_unread();
   ASSERT_GT(unread_mutations, 1u);
   struct Case {
