@@ -886,6 +886,35 @@ TEST_F(ReplayCheckpointWrite, PagesReadInPartAreLetGoOnceTheirBytesAreTaken) {
   EXPECT_LE(paged->kept_count(), 2U);
 }
 
+// A body read through with each piece read twice running (as a record
+// chunk split across two new chunks is copied for each) lets go of pages
+// early and reads them again for the second read, which leaves them read
+// in part: those are let go as the pages kept reach their bound, the one
+// used longest ago first, and every read answers its bytes all the same.
+TEST_F(ReplayCheckpointWrite, PagesKeptAreBoundedWhenPartsAreReadTwice) {
+  constexpr std::size_t kPage = rc::kPageLength;
+  std::string body((rc::kKeptPages + 64) * kPage + 123, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 37 + i / 999) & 0xff);
+  quorl::test::write_file(path(), rc::encode_header(header_over(body, 3)) + body);
+  std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+  ASSERT_TRUE(stream);
+  const auto paged = std::dynamic_pointer_cast<const rc::PagedBody>(stream->held_bytes());
+  ASSERT_TRUE(paged);
+  std::size_t most = 0;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t length = std::min<std::size_t>(10000, body.size() - at);
+    for (int twice = 0; twice < 2; ++twice) {
+      ASSERT_TRUE(paged->read(at, static_cast<std::uint32_t>(length)) == body.substr(at, length)) << at;
+      most = std::max(most, paged->kept_count());
+    }
+    at += length;
+  }
+  EXPECT_GT(paged->kept_count(), 0U) << "pages left read in part";
+  EXPECT_LE(most, rc::kKeptPages);
+  // The first page, let go, is read and proved again.
+  EXPECT_EQ(paged->read(10, 20), body.substr(10, 20));
+}
+
 // The covered Events of a streamed checkpoint, a group at a time: a group
 // is proved against its table digest and the body's IDs when it is read, so
 // a damaged group fails where (and only where) it is read, and every other
