@@ -12,8 +12,9 @@
 // The table is two parts:
 //   - held: the chunks of the body's section, each known by its entry of
 //     the body's table (where it lies, its count of entries and its first
-//     key) and read the first time a lookup, the encoder or a walk reaches
-//     it; or, from a body read whole at load, read from the start. A chunk
+//     key) and read the first time a lookup or a walk reaches it (the
+//     encoder reads each for its copy alone, pieces()); or, from a body
+//     read whole at load, read from the start. A chunk
 //     read is its bytes as the body lists them (a u32 count, then each
 //     entry: the Actor's digest, the key as a u32 length and its bytes, the
 //     Event ID as a kind code and digest, the Event type code and the
