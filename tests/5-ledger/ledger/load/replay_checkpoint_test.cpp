@@ -399,7 +399,8 @@ class BeforeBegin final : public BodySink {
 // no whole number of pages, and of the default; and the header it hands
 // back covers the body as cover_body does. The held chunks are copied as
 // the bytes their records encode to (those of the same snapshot decoded
-// whole), each read for its copy and let go after it. Each chunk is
+// whole), each read for its copy and let go after it; so are the held
+// chunks of the recorded writes, some added beside them. Each chunk is
 // encoded once for the table and again as its window is written: at every
 // size of chunk, from one entry (windows of many chunks) to a whole member
 // in one (chunks longer than a window, held chunks split and joined), and
@@ -438,6 +439,27 @@ TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
   ASSERT_GT(held.changes.held_undecoded(), 1u);
   const std::size_t unread = held.changes.held_unread();
   ASSERT_GT(unread, 0u);
+  // Recorded writes added beside the held ones: before every one, in place
+  // of two neighbours (one of them first in its chunk of two), and between
+  // two.
+  const std::vector<ActorMutations::Listed> recorded = twin.actor_mutations.listed_in_order();
+  ASSERT_GE(recorded.size(), 4u);
+  const ActorMutations::Key shadowed = ActorMutations::entry_of(recorded[recorded.size() / 2]).first;
+  const ActorMutations::Key next = ActorMutations::entry_of(recorded[recorded.size() / 2 + 1]).first;
+  const std::pair<ActorMutations::Key, MutationRecord> later = ActorMutations::entry_of(recorded.back());
+  for (LedgerSnapshot* snapshot : {&held, &twin}) {
+    snapshot->actor_mutations.insert_or_assign({h::ActorId::from_digest(digest::Digest{}), "first"}, later.second);
+    snapshot->actor_mutations.insert_or_assign(shadowed, later.second);
+    snapshot->actor_mutations.insert_or_assign(next, later.second);
+    snapshot->actor_mutations.insert_or_assign({shadowed.first, shadowed.second + "\x01"}, later.second);
+  }
+  // The twin's recorded writes every one an added entry (as a copy holds
+  // them), so that its encoding copies no held bytes.
+  ActorMutations every_one_added(twin.actor_mutations);
+  twin.actor_mutations = std::move(every_one_added);
+  ASSERT_EQ(twin.actor_mutations.held_unread(), 0u);
+  const std::size_t unread_mutations = held.actor_mutations.held_unread();
+  ASSERT_GT(unread_mutations, 1u);
   struct Case {
     const char* name;
     LedgerSnapshot snapshot;
@@ -455,6 +477,7 @@ TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
         EXPECT_TRUE(body == encode_snapshot_body(*c.twin, entries));
         // The held chunks copied were let go: none is kept read.
         EXPECT_EQ(c.snapshot.changes.held_unread(), unread);
+        EXPECT_EQ(c.snapshot.actor_mutations.held_unread(), unread_mutations);
       }
       for (const std::size_t window : {std::size_t{1}, std::size_t{100}}) {
         SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(entries) + ", kept in windows of " +
@@ -884,6 +907,35 @@ TEST_F(ReplayCheckpointWrite, PagesReadInPartAreLetGoOnceTheirBytesAreTaken) {
   for (int i = 0; i < 5000; ++i)
     ASSERT_EQ(paged->read(2 * kPage - 20, 50), body.substr(2 * kPage - 20, 50)) << "read " << i;
   EXPECT_LE(paged->kept_count(), 2U);
+}
+
+// A body read through with each piece read twice running (as a record
+// chunk split across two new chunks is copied for each) lets go of pages
+// early and reads them again for the second read, which leaves them read
+// in part: those are let go as the pages kept reach their bound, the one
+// used longest ago first, and every read answers its bytes all the same.
+TEST_F(ReplayCheckpointWrite, PagesKeptAreBoundedWhenPartsAreReadTwice) {
+  constexpr std::size_t kPage = rc::kPageLength;
+  std::string body((rc::kKeptPages + 64) * kPage + 123, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 37 + i / 999) & 0xff);
+  quorl::test::write_file(path(), rc::encode_header(header_over(body, 3)) + body);
+  std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+  ASSERT_TRUE(stream);
+  const auto paged = std::dynamic_pointer_cast<const rc::PagedBody>(stream->held_bytes());
+  ASSERT_TRUE(paged);
+  std::size_t most = 0;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t length = std::min<std::size_t>(10000, body.size() - at);
+    for (int twice = 0; twice < 2; ++twice) {
+      ASSERT_TRUE(paged->read(at, static_cast<std::uint32_t>(length)) == body.substr(at, length)) << at;
+      most = std::max(most, paged->kept_count());
+    }
+    at += length;
+  }
+  EXPECT_GT(paged->kept_count(), 0U) << "pages left read in part";
+  EXPECT_LE(most, rc::kKeptPages);
+  // The first page, let go, is read and proved again.
+  EXPECT_EQ(paged->read(10, 20), body.substr(10, 20));
 }
 
 // The covered Events of a streamed checkpoint, a group at a time: a group

@@ -135,6 +135,35 @@ TEST_F(ShardRecord, ASettledRecordStandsForEveryShardAndAnswersAsTheWrittenWalk)
   expect_written_answers();
 }
 
+// The identities a completed walk left to the checkpoint's groups are
+// those of the walk as written, taken from each group read for that alone
+// and let go: none is kept by the groups after it, so a refresh holds each
+// identity once, in its own list. A group a use read before is kept as it
+// was and answers the same; one read again after is the same bytes.
+TEST_F(ShardRecord, TheIdentitiesOfACompletedWalkKeepNoGroup) {
+  const EventObjectNamespace listed = event_namespace_with_limit(reopened(), std::nullopt).value();
+  for (const bool one_read_before : {false, true}) {
+    SCOPED_TRACE(one_read_before ? "one group read before" : "no group read before");
+    Result<WalkedNamespace> walked = walk();
+    ASSERT_TRUE(walked);
+    const EventObjectNamespace& ns = walked->ns;
+    ASSERT_NE(ns.completed_from, nullptr);
+    const std::uint8_t shard = ns.event_ids.front().digest[0];
+    if (one_read_before) {
+      ASSERT_NE(ns.completed_from->group(shard), nullptr);
+    }
+    const std::size_t kept = ns.completed_from->groups_read();
+    EXPECT_EQ(kept, one_read_before ? 1u : 0u);
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(sr::identities_of(ns), std::optional(listed.event_identities));
+      EXPECT_EQ(ns.completed_from->groups_read(), kept);
+    }
+    const rc::CoveredEvent* last = ns.completed_from->find(ns.event_ids.back().digest);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(std::optional(last->identity), listed.event_identities.back());
+  }
+}
+
 // The covered Events of a shard the record stands for are the checkpoint's,
 // so their group is never read: damage there goes unused, and the load
 // answers from the checkpoint as the written load does. Once the shard is

@@ -287,6 +287,86 @@ TEST(HeldMutations, PlacedChunksAnswerAsATableOfEveryEntryReadingOnlyTheChunkOfA
   }
 }
 
+// The bytes of `pieces` of `table` in order, each held run copied from an
+// unkept read of its chunk (or the chunk as kept, once read), each added
+// entry encoded.
+std::string pieces_bytes(const ActorMutations& table, const std::vector<ActorMutations::Piece>& pieces) {
+  canonical::Writer out;
+  std::size_t total = 0;
+  for (const ActorMutations::Piece& piece : pieces) total += piece.size();
+  out.u32(static_cast<std::uint32_t>(total));
+  for (const ActorMutations::Piece& piece : pieces) {
+    if (piece.added != nullptr) {
+      ActorMutations::put_entry(out, piece.added->first, piece.added->second);
+    } else if (const ActorMutations::HeldChunk* kept = table.kept(piece.segment)) {
+      out.raw(ActorMutations::entries(*kept, piece.from, piece.count));
+    } else {
+      out.raw(ActorMutations::entries(*table.unkept(piece.segment), piece.from, piece.count));
+    }
+  }
+  return std::move(out).take();
+}
+
+// The encoder's runs of a placed table, with entries added before every
+// held one, between two held ones, in place of a held one, between two
+// chunks and after every one: in key order they are the entries of the
+// whole table, an added key standing for the held one it shares, and
+// listing them reads no chunk (those an added key falls in were read as it
+// was added, and are used as kept); copying a run reads its chunk for the
+// copy alone, again each time, and keeps nothing, so the chunks stay
+// unread for whatever uses them later.
+TEST(HeldMutations, TheEncodersRunsAreEveryEntryInOrderAndKeepNoChunk) {
+  const Entries all = entries();
+  const std::vector<Entries> chunks = cut(all, 4);
+  // The third chunk: the 0x20 Actor's "a", "ab", "abc" and "b"; the fourth
+  // its last four keys, and the fifth the 0x30 Actor's first.
+  const h::ActorId second = typed<h::ActorId>(0x20);
+  ASSERT_EQ(chunks[2].begin()->first, (Key{second, "a"}));
+  const struct {
+    const char* name;
+    std::vector<Key> added;
+  } cases[] = {
+      {"none", {}},
+      {"before every held entry", {Key{typed<h::ActorId>(0x01), "z"}}},
+      {"between two held entries", {Key{second, "aa"}}},
+      {"in place of a held entry", {Key{second, "ab"}}},
+      {"in place of a chunk's first entry", {Key{second, "a"}}},
+      {"between two chunks", {Key{second, "\xff"}}},
+      {"after every held entry", {Key{typed<h::ActorId>(0xee), ""}}},
+      {"all of these at once",
+       {Key{typed<h::ActorId>(0x01), "z"}, Key{second, "aa"}, Key{second, "ab"}, Key{second, "a"},
+        Key{second, "\xff"}, Key{typed<h::ActorId>(0xee), ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlacedBody body = placed_body(chunks);
+    ActorMutations table = body.table_of();
+    Entries expected = all;
+    std::uint8_t n = 200;
+    for (const Key& key : c.added) {
+      table.insert_or_assign(key, record(n));
+      expected.insert_or_assign(key, record(n));
+      ++n;
+    }
+    const std::atomic<int>& reads = body.bytes->reads;
+    const int before = reads.load();
+    const std::size_t unread = table.held_unread();
+    const std::vector<ActorMutations::Piece> pieces = table.pieces();
+    EXPECT_EQ(reads.load(), before);
+    for (int again = 1; again <= 2; ++again) {
+      EXPECT_EQ(pieces_bytes(table, pieces), chunk_bytes(expected.begin(), expected.end()));
+      EXPECT_EQ(table.held_unread(), unread);
+    }
+    // Each chunk no added key falls in is one run, read once a copy.
+    EXPECT_EQ(reads.load(), before + 2 * static_cast<int>(unread));
+    // A run of entries from the middle of a chunk is those entries' bytes.
+    const ActorMutations::HeldChunk whole = checked(chunk_bytes(chunks[1].begin(), chunks[1].end()));
+    EXPECT_EQ(ActorMutations::entries(whole, 1, 2), chunk_bytes(std::next(chunks[1].begin()), std::prev(chunks[1].end())).substr(4));
+    EXPECT_EQ(ActorMutations::entries(*table.unkept(1), 1, 2), ActorMutations::entries(whole, 1, 2));
+    expect_table_of(table, expected);
+  }
+}
+
 // A placed chunk whose bytes cannot be read, or are not the chunk its entry
 // of the table lists, is never answered from: every lookup that reaches it,
 // and a walk of every entry, throw, as often as they reach it, while the
@@ -337,7 +417,9 @@ TEST(HeldMutations, APlacedChunkThatIsNotItsTableEntryIsNeverAnsweredFrom) {
     for (int again = 0; again < 2; ++again) {
       EXPECT_THROW((void)table.find(inside.first, inside.second), CheckpointPageUnproved);
       EXPECT_THROW((void)table.listed_in_order(), CheckpointPageUnproved);
+      EXPECT_THROW((void)table.unkept(third), CheckpointPageUnproved);
     }
+    EXPECT_EQ(table.kept(third), nullptr);
     ActorMutations written = body.table_of();
     EXPECT_THROW(written.insert_or_assign(Key{inside.first, "ab0"}, record(1)), CheckpointPageUnproved);
     if (pages) {
@@ -346,6 +428,7 @@ TEST(HeldMutations, APlacedChunkThatIsNotItsTableEntryIsNeverAnsweredFrom) {
           << "nothing of the failed read was kept";
     }
     EXPECT_EQ(table.find(later.first, later.second), std::optional(chunks[4].at(later)));
+    EXPECT_EQ(ActorMutations::entries(*table.unkept(4), 0, 4), chunk_bytes(chunks[4].begin(), chunks[4].end()).substr(4));
   }
 }
 

@@ -491,7 +491,10 @@ bool PagedBody::read_pages(std::uint64_t first, std::uint64_t count, char* into)
 std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (const auto found = kept_.find(number); found != kept_.end()) return found->second.bytes;
+    if (const auto found = kept_.find(number); found != kept_.end()) {
+      recent_.splice(recent_.end(), recent_, found->second.place);
+      return found->second.bytes;
+    }
   }
   if (number >= pages_.size()) return nullptr;
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPageLength, body_length_ - number * kPageLength));
@@ -500,7 +503,15 @@ std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
   auto made = std::make_shared<const std::string>(std::move(bytes));
   const std::lock_guard<std::mutex> lock(mutex_);
   // Another thread may have read it meanwhile: the same proved bytes.
-  return kept_.emplace(number, Kept{std::move(made), 0}).first->second.bytes;
+  const auto [at, inserted] = kept_.emplace(number, Kept{std::move(made), 0, {}});
+  if (!inserted) return at->second.bytes;
+  at->second.place = recent_.insert(recent_.end(), number);
+  std::shared_ptr<const std::string> out = at->second.bytes;
+  if (kept_.size() > kKeptPages) {
+    kept_.erase(recent_.front());
+    recent_.pop_front();
+  }
+  return out;
 }
 
 // A kept page is only a cache of proved bytes, so letting it go never
@@ -511,13 +522,21 @@ std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
 // from it as it holds, so a refresh that reads the old body through does
 // not end holding half of it. A page read over and over (a search's first
 // steps) is read again at most once per page length of bytes taken from
-// it, no more than the bytes it served.
+// it, no more than the bytes it served. A part read more than once (a
+// record chunk copied for each of two chunks it is split across) counts
+// each time, so a page can be let go before its last read and read again
+// by it, and then never be taken whole; the pages kept are bounded too
+// (kKeptPages, the one used longest ago let go first), so such pages cannot
+// add up to a share of the body.
 void PagedBody::served(std::uint64_t number, std::uint64_t length) const {
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto found = kept_.find(number);
   if (found == kept_.end()) return;
   found->second.served += length;
-  if (found->second.served >= found->second.bytes->size()) kept_.erase(found);
+  if (found->second.served >= found->second.bytes->size()) {
+    recent_.erase(found->second.place);
+    kept_.erase(found);
+  }
 }
 
 std::size_t PagedBody::kept_count() const {
@@ -629,10 +648,27 @@ const std::vector<CoveredEvent>* CoveredGroups::group(std::uint8_t shard) const 
 
 const CoveredEvent* CoveredGroups::find(const id::Digest& digest) const {
   const std::vector<CoveredEvent>* events = group(digest[0]);
-  if (events == nullptr) return nullptr;
-  const auto found = std::lower_bound(events->begin(), events->end(), digest,
+  return events == nullptr ? nullptr : find_in(*events, digest);
+}
+
+const CoveredEvent* CoveredGroups::find_in(const std::vector<CoveredEvent>& group, const id::Digest& digest) {
+  const auto found = std::lower_bound(group.begin(), group.end(), digest,
                                       [](const CoveredEvent& event, const id::Digest& key) { return event.digest < key; });
-  return found != events->end() && found->digest == digest ? &*found : nullptr;
+  return found != group.end() && found->digest == digest ? &*found : nullptr;
+}
+
+std::optional<std::vector<CoveredEvent>> CoveredGroups::group_unkept(std::uint8_t shard) const {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (state_[shard] == 1) return groups_[shard];
+    if (state_[shard] == 2) return std::nullopt;
+  }
+  return read_group(shard);
+}
+
+std::size_t CoveredGroups::groups_read() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(state_.begin(), state_.end(), [](std::uint8_t s) { return s != 0; }));
 }
 
 bool CoveredGroups::read_all() const {

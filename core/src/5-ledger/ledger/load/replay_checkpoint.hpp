@@ -202,6 +202,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -242,6 +243,9 @@ inline constexpr std::size_t kCoveredEventLength = 88;
 // The body's pages, each proved by its own digest.
 inline constexpr std::size_t kPageLength = std::size_t{64} << 10;
 inline constexpr std::size_t kPageDigestLength = 32;
+// The most pages a body keeps for later reads of their bytes (PagedBody):
+// 16 MiB, many times the pages the pool's readers have under way at once.
+inline constexpr std::size_t kKeptPages = 256;
 constexpr std::uint64_t pages_of(std::uint64_t body_length) { return (body_length + kPageLength - 1) / kPageLength; }
 // A command that replayed more Events than this that no checkpoint covered
 // writes a new one.
@@ -437,10 +441,12 @@ class PagedBody final : public HeldBytes {
   std::uint64_t body_at_;
   std::uint64_t body_length_;
   std::vector<digest::Digest> pages_;
-  // A page read in part, and how many of its bytes reads have taken since.
+  // A page read in part, how many of its bytes reads have taken since, and
+  // its place in `recent`.
   struct Kept {
     std::shared_ptr<const std::string> bytes;
     std::uint64_t served = 0;
+    std::list<std::uint64_t>::iterator place;
   };
   // Counts `length` bytes of kept page `number` as taken, and lets the page
   // go once reads have taken as many bytes as it holds.
@@ -448,6 +454,8 @@ class PagedBody final : public HeldBytes {
 
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::uint64_t, Kept> kept_;
+  // The kept pages' numbers, the one used longest ago first.
+  mutable std::list<std::uint64_t> recent_;
 };
 
 // The covered Events of a proved checkpoint, a group at a time: what a load
@@ -484,6 +492,17 @@ class CoveredGroups {
   // The covered Event of `digest`; null when it is not covered or its
   // group fails.
   const CoveredEvent* find(const id::Digest& digest) const;
+  // The shard's Events as group() gives them (a copy of the group when a
+  // use has read it), read and proved for the caller alone and not kept
+  // when none has: a refresh takes every covered Event's identity once
+  // into the new checkpoint's list, and keeping every group it reads
+  // beside that list would hold the identities twice. The group is read
+  // again by its next use, and proved as the first read proved it.
+  std::optional<std::vector<CoveredEvent>> group_unkept(std::uint8_t shard) const;
+  // The covered Event of `digest` among `group` (a group of its shard).
+  static const CoveredEvent* find_in(const std::vector<CoveredEvent>& group, const id::Digest& digest);
+  // The groups read and kept (or failed) so far.
+  std::size_t groups_read() const;
   // Every group read (side by side); false when one fails.
   bool read_all() const;
 

@@ -174,6 +174,11 @@ std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(c
                                    : taken_from(ns, *ns.completed_from);
   std::vector<std::optional<unix_fs::FileIdentity>> identities;
   identities.reserve(ns.event_ids.size());
+  // The group of the shard walked, read for this walk alone and let go at
+  // the next shard's (CoveredGroups::group_unkept): the caller keeps the
+  // identities, and the groups kept too would hold them twice.
+  std::optional<std::vector<replay_checkpoint::CoveredEvent>> group;
+  int group_shard = -1;
   for (const auto& [name, state] : ns.shard_states) {
     const std::size_t end = state.at + static_cast<std::size_t>(state.count);
     // Walked, not indexed: a completed list is in runs.
@@ -189,7 +194,13 @@ std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(c
         continue;
       }
       // A covered Event of a shard taken from the checkpoint: its group's.
-      const replay_checkpoint::CoveredEvent* event = ns.completed_from->find(event_id.digest);
+      if (group_shard != event_id.digest[0]) {
+        group.reset();
+        group = ns.completed_from->group_unkept(event_id.digest[0]);
+        group_shard = event_id.digest[0];
+      }
+      const replay_checkpoint::CoveredEvent* event =
+          group ? replay_checkpoint::CoveredGroups::find_in(*group, event_id.digest) : nullptr;
       if (event == nullptr) return std::nullopt;
       identities.emplace_back(event->identity);
     }

@@ -107,6 +107,13 @@ const ActorMutations::HeldChunk& ActorMutations::chunk(std::size_t at) const {
   if (const HeldChunk* done = segment.read.load(std::memory_order_acquire)) return *done;
   std::lock_guard lock(segment.mutex);
   if (const HeldChunk* done = segment.read.load(std::memory_order_relaxed)) return *done;
+  segment.held = read_chunk(at);
+  segment.read.store(segment.held.get(), std::memory_order_release);
+  return *segment.held;
+}
+
+std::unique_ptr<ActorMutations::HeldChunk> ActorMutations::read_chunk(std::size_t at) const {
+  const Segment& segment = *held_[at];
   std::string bytes = bytes_->read(segment.offset, segment.length);
   history::HistoryReader in(bytes);
   Result<HeldChunk> checked = check_chunk(in);
@@ -122,9 +129,7 @@ const ActorMutations::HeldChunk& ActorMutations::chunk(std::size_t at) const {
       throw CheckpointPageUnproved();
   }
   checked->bytes = std::move(bytes);
-  segment.held = std::make_unique<HeldChunk>(std::move(*checked));
-  segment.read.store(segment.held.get(), std::memory_order_release);
-  return *segment.held;
+  return std::make_unique<HeldChunk>(std::move(*checked));
 }
 
 std::optional<MutationRecord> ActorMutations::find_held(const history::ActorId& actor, std::string_view key) const {
@@ -181,6 +186,70 @@ std::vector<ActorMutations::Listed> ActorMutations::listed_in_order() const {
   }
   while (next != added.end()) out.push_back(Listed{{}, *next++});
   return out;
+}
+
+std::vector<ActorMutations::Piece> ActorMutations::pieces() const {
+  std::vector<const value_type*> added;
+  added.reserve(added_.size());
+  for (const value_type& entry : added_) added.push_back(&entry);
+  std::ranges::sort(added, [](const value_type* a, const value_type* b) { return key_less(a->first, b->first); });
+  std::vector<Piece> out;
+  out.reserve(held_.size() + 2 * added.size());
+  auto next = added.begin();
+  for (std::size_t k = 0; k < held_.size(); ++k) {
+    // The added keys below every held one come first; those of chunk k's
+    // span of keys (below the next chunk's first) are merged with its
+    // entries, and a chunk none falls in is one run, read by no one.
+    while (next != added.end() && key_less((*next)->first, held_[k]->first)) out.push_back(Piece{*next++});
+    auto stop = next;
+    while (stop != added.end() && (k + 1 == held_.size() || key_less((*stop)->first, held_[k + 1]->first))) ++stop;
+    if (stop == next) {
+      out.push_back(Piece{nullptr, k, 0, held_[k]->count});
+      continue;
+    }
+    std::unique_ptr<const HeldChunk> read;
+    const HeldChunk* chunk = kept(k);
+    if (chunk == nullptr) chunk = (read = unkept(k)).get();
+    Piece run{nullptr, k, 0, 0};
+    const auto flush = [&](std::uint32_t resume) {
+      if (run.count != 0) out.push_back(run);
+      run.from = resume;
+      run.count = 0;
+    };
+    std::size_t at = kFirstEntryAt;
+    for (std::uint32_t i = 0; i < chunk->count; ++i) {
+      const std::string_view entry = entry_at(chunk->bytes, at);
+      at += entry.size();
+      std::strong_ordering order = std::strong_ordering::less;
+      while (next != stop && (order = compare_key(entry, (*next)->first.first.digest(), (*next)->first.second)) > 0) {
+        flush(i);
+        out.push_back(Piece{*next++});
+      }
+      // An added entry stands for the held one of its key.
+      if (next != stop && order == 0) {
+        flush(i + 1);
+        out.push_back(Piece{*next++});
+        continue;
+      }
+      ++run.count;
+    }
+    flush(0);
+    while (next != stop) out.push_back(Piece{*next++});
+  }
+  while (next != added.end()) out.push_back(Piece{*next++});
+  return out;
+}
+
+std::string_view ActorMutations::entries(const HeldChunk& chunk, std::uint32_t from, std::uint32_t count) {
+  std::size_t at = kFirstEntryAt;
+  for (std::uint32_t i = 0; i < from; ++i) at += entry_at(chunk.bytes, at).size();
+  std::size_t end = at;
+  for (std::uint32_t i = 0; i < count; ++i) end += entry_at(chunk.bytes, end).size();
+  return std::string_view(chunk.bytes).substr(at, end - at);
+}
+
+std::string_view ActorMutations::first_key_bytes(std::string_view chunk) {
+  return chunk.substr(kFirstEntryAt, kKeyAt + u32_at(chunk, kFirstEntryAt + kKeyLengthAt));
 }
 
 std::pair<ActorMutations::Key, MutationRecord> ActorMutations::entry_of(const Listed& listed) {

@@ -12,8 +12,9 @@
 // The table is two parts:
 //   - held: the chunks of the body's section, each known by its entry of
 //     the body's table (where it lies, its count of entries and its first
-//     key) and read the first time a lookup, the encoder or a walk reaches
-//     it; or, from a body read whole at load, read from the start. A chunk
+//     key) and read the first time a lookup or a walk reaches it (the
+//     encoder reads each for its copy alone, pieces()); or, from a body
+//     read whole at load, read from the start. A chunk
 //     read is its bytes as the body lists them (a u32 count, then each
 //     entry: the Actor's digest, the key as a u32 length and its bytes, the
 //     Event ID as a kind code and digest, the Event type code and the
@@ -133,8 +134,40 @@ class ActorMutations {
   std::size_t size() const { return held_count_ + added_.size() - shadowed_; }
   bool empty() const { return size() == 0; }
 
-  // Every entry in key order (every held chunk read first).
+  // Every entry in key order (every held chunk read first and kept).
   std::vector<Listed> listed_in_order() const;
+
+  // A run of entries in key order as the encoder copies them: `count`
+  // entries of held chunk `segment` from its entry `from`, or, with
+  // `added`, that one added entry.
+  struct Piece {
+    const value_type* added = nullptr;
+    std::size_t segment = 0;
+    std::uint32_t from = 0;
+    std::uint32_t count = 0;
+    std::size_t size() const { return added != nullptr ? 1 : count; }
+  };
+  // Every entry in key order as runs (above), reading only the held chunks
+  // whose span of keys (from their first key to the next chunk's) holds an
+  // added key, and keeping none of those: a refresh copies every entry of a
+  // long table, and reading each chunk for the run it copies and letting it
+  // go (unkept, below) holds one chunk at a time rather than the table's
+  // bytes whole. Throws CheckpointPageUnproved as a read does (above).
+  std::vector<Piece> pieces() const;
+  // Held chunk `at` as its first use reads it, or nullptr when no use has.
+  const HeldChunk* kept(std::size_t at) const { return held_[at]->read.load(std::memory_order_acquire); }
+  // Held chunk `at` read and checked as its first use reads it, handed over
+  // rather than kept, so that the table reads it again on its next use and
+  // each read proves its pages as the first did. Throws
+  // CheckpointPageUnproved when it cannot be (above); one thread or many.
+  std::unique_ptr<const HeldChunk> unkept(std::size_t at) const { return read_chunk(at); }
+  // The bytes of the `count` entries of a checked chunk from its entry
+  // `from`, as they lie.
+  static std::string_view entries(const HeldChunk& chunk, std::uint32_t from, std::uint32_t count);
+  // The first key of the chunk bytes `chunk` (a count of at least one, then
+  // its entries) as its first entry begins with it: the Actor's digest, the
+  // key's u32 length and bytes.
+  static std::string_view first_key_bytes(std::string_view chunk);
   // The key and record of a listed entry.
   static std::pair<Key, MutationRecord> entry_of(const Listed& listed);
   friend bool operator==(const ActorMutations& a, const ActorMutations& b);
@@ -199,6 +232,8 @@ class ActorMutations {
   // Held chunk `at`, read and checked on first use; throws
   // CheckpointPageUnproved when it cannot be (above).
   const HeldChunk& chunk(std::size_t at) const;
+  // The same, read and checked anew, kept by no one yet.
+  std::unique_ptr<HeldChunk> read_chunk(std::size_t at) const;
   // The record of (actor, key) among the held entries.
   std::optional<MutationRecord> find_held(const history::ActorId& actor, std::string_view key) const;
 

@@ -622,15 +622,69 @@ struct Chunking<ActorMutations> {
   static constexpr bool kChunked = true;
   using Key = ActorMutations::Key;
   using Chunk = ActorMutations::HeldChunk;
-  using Items = std::vector<ActorMutations::Listed>;
-  static Items items(const ActorMutations& mutations) { return mutations.listed_in_order(); }
+  // The entries in key order as runs of held entries and added ones, each
+  // run's first position among them all.
+  struct Items {
+    const ActorMutations* table = nullptr;
+    std::vector<ActorMutations::Piece> pieces;
+    std::vector<std::size_t> starts;
+    std::size_t total = 0;
+    std::size_t size() const { return total; }
+  };
+  static Items items(const ActorMutations& mutations) {
+    Items out;
+    out.table = &mutations;
+    out.pieces = mutations.pieces();
+    out.starts.reserve(out.pieces.size());
+    for (const ActorMutations::Piece& piece : out.pieces) {
+      out.starts.push_back(out.total);
+      out.total += piece.size();
+    }
+    assert(out.total == mutations.size());
+    return out;
+  }
+  // A held chunk not read yet is read for the run it copies alone and let
+  // go after it, as a record map's are (Chunking<HeldMap>): the encoder
+  // copies every chunk (twice, the first time for its length), and keeping
+  // each one read would hold the table's bytes whole. The table reads one
+  // again if anything later reaches into it, and each read proves its
+  // pages as the first did, so each copy is the same bytes.
   static void put_chunk(Writer& out, const Items& items, std::size_t begin, std::size_t end) {
     out.u32(static_cast<std::uint32_t>(end - begin));
-    for (std::size_t i = begin; i < end; ++i) ActorMutations::put_listed(out, items[i]);
+    if (begin == end) return;
+    std::size_t p = static_cast<std::size_t>(std::upper_bound(items.starts.begin(), items.starts.end(), begin) -
+                                             items.starts.begin()) - 1;
+    // The chunk read last, which the next run copies from when it is of the
+    // same chunk (one split by an added entry).
+    std::unique_ptr<const ActorMutations::HeldChunk> read;
+    std::size_t read_segment = 0;
+    for (; p < items.pieces.size() && items.starts[p] < end; ++p) {
+      const ActorMutations::Piece& piece = items.pieces[p];
+      const std::size_t start = items.starts[p];
+      const std::size_t from = std::max(begin, start) - start;
+      const std::size_t to = std::min(end, start + piece.size()) - start;
+      if (piece.added != nullptr) {
+        ActorMutations::put_entry(out, piece.added->first, piece.added->second);
+        continue;
+      }
+      const ActorMutations::HeldChunk* chunk = items.table->kept(piece.segment);
+      if (chunk == nullptr) {
+        if (read == nullptr || read_segment != piece.segment) {
+          read = items.table->unkept(piece.segment);
+          read_segment = piece.segment;
+        }
+        chunk = read.get();
+      }
+      out.raw(ActorMutations::entries(*chunk, piece.from + static_cast<std::uint32_t>(from),
+                                      static_cast<std::uint32_t>(to - from)));
+    }
   }
-  static void put_entry(Writer& out, const Items& items, std::string_view, std::size_t begin, std::size_t end) {
+  // The chunk's entry of the table besides its length, from the chunk's
+  // bytes `chunk`: its count of entries, then its first key as its first
+  // entry begins with it, so that the entry reads no held chunk.
+  static void put_entry(Writer& out, const Items&, std::string_view chunk, std::size_t begin, std::size_t end) {
     out.u32(static_cast<std::uint32_t>(end - begin));
-    if (begin < end) ActorMutations::put_listed_key(out, items[begin]);
+    if (begin < end) out.raw(ActorMutations::first_key_bytes(chunk));
   }
   static Key first(const Chunk& chunk) { return ActorMutations::first_key(chunk); }
   static constexpr std::string_view kOutOfOrder = "recorded mutations out of order";
@@ -1802,11 +1856,11 @@ std::size_t chunk_count(std::size_t items, std::size_t entries) {
 // sink.window() bytes of chunks is encoded again on the pool, written in
 // order and let go. The two passes give the same bytes because a chunk's
 // encoding is a function of the snapshot alone: the listed items are taken
-// once and kept for both passes, a held chunk a record map copies is the
-// same bytes each time it is read (every page proved against the digests
-// the load proved; a read that fails throws), and nothing an encoding
-// reads is changed by encoding (put() of a const value, the held bytes as
-// they lie). A chunk whose second encoding has another length all the
+// once and kept for both passes, a held chunk that a record map or the
+// recorded mutations copy is the same bytes each time it is read (every
+// page proved against the digests the load proved; a read that fails
+// throws), and nothing an encoding reads is changed by encoding (put() of
+// a const value, the held bytes as they lie). A chunk whose second encoding has another length all the
 // same fails the write (false, as a refusing sink does), so that the
 // staging file is dropped rather than filled with a body other than its
 // table says.
@@ -1837,11 +1891,6 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
   // how the entry of chunk k is made.
   std::array<std::vector<std::string>, kSections> table_entries;
   std::array<std::function<void(std::size_t, std::string_view)>, kSections> put_table_entry;
-  // The held chunks of the recorded mutations read first, side by side, so
-  // that listing them reads none one by one (a record map's are read as
-  // each chunk copies them, Chunking<HeldMap>).
-  snapshot.actor_mutations.read_held(
-      [&](std::size_t count, const auto& item) { thread_pool::run(count, item, 1, alone ? 1 : 0); });
   thread_pool::run(
       kMembers,
       [&](std::size_t member) {
