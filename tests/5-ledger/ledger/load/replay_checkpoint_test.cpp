@@ -309,6 +309,14 @@ class ReplayCheckpointWrite : public testing::Test {
   HistoryLab lab_;
   const repository::Repository& repo() { return lab_.repo(); }
   std::string path() { return repo().control_path + "/" + std::string(rc::kFileName); }
+  // A body of `length` bytes whose pages all differ, written as the
+  // checkpoint in place under a header over it.
+  std::string write_patterned_body(std::size_t length) {
+    std::string body(length, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 37 + i / 999) & 0xff);
+    quorl::test::write_file(path(), rc::encode_header(header_over(body, 3)) + body);
+    return body;
+  }
   std::string tmp() { return repo().control_path + "/" + std::string(repository::kTmpDirName); }
   std::vector<std::string> staging_files() {
     std::vector<std::string> names;
@@ -877,9 +885,7 @@ TEST_F(ReplayCheckpointWrite, HeldBytesAreProvedPageByPageWhereTheyAreRead) {
 // and over still answers its bytes, its page read again when let go.
 TEST_F(ReplayCheckpointWrite, PagesReadInPartAreLetGoOnceTheirBytesAreTaken) {
   constexpr std::size_t kPage = rc::kPageLength;
-  std::string body(5 * kPage + 777, '\0');
-  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 37 + i / 999) & 0xff);
-  quorl::test::write_file(path(), rc::encode_header(header_over(body, 3)) + body);
+  const std::string body = write_patterned_body(5 * kPage + 777);
   std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
   ASSERT_TRUE(stream);
   const auto paged = std::dynamic_pointer_cast<const rc::PagedBody>(stream->held_bytes());
@@ -916,9 +922,7 @@ TEST_F(ReplayCheckpointWrite, PagesReadInPartAreLetGoOnceTheirBytesAreTaken) {
 // used longest ago first, and every read answers its bytes all the same.
 TEST_F(ReplayCheckpointWrite, PagesKeptAreBoundedWhenPartsAreReadTwice) {
   constexpr std::size_t kPage = rc::kPageLength;
-  std::string body((rc::kKeptPages + 64) * kPage + 123, '\0');
-  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 37 + i / 999) & 0xff);
-  quorl::test::write_file(path(), rc::encode_header(header_over(body, 3)) + body);
+  const std::string body = write_patterned_body((rc::kKeptPages + 64) * kPage + 123);
   std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
   ASSERT_TRUE(stream);
   const auto paged = std::dynamic_pointer_cast<const rc::PagedBody>(stream->held_bytes());

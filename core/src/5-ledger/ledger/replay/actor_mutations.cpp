@@ -159,32 +159,21 @@ void ActorMutations::insert_or_assign(Key key, MutationRecord record) {
 }
 
 std::vector<ActorMutations::Listed> ActorMutations::listed_in_order() const {
-  std::vector<const value_type*> added;
-  added.reserve(added_.size());
-  for (const value_type& entry : added_) added.push_back(&entry);
-  std::ranges::sort(added, [](const value_type* a, const value_type* b) { return key_less(a->first, b->first); });
   std::vector<Listed> out;
   out.reserve(size());
-  auto next = added.begin();
-  for (std::size_t k = 0; k < held_.size(); ++k) {
-    const HeldChunk& chunk = this->chunk(k);
-    std::size_t at = kFirstEntryAt;
-    for (std::uint32_t i = 0; i < chunk.count; ++i) {
-      const std::string_view entry = entry_at(chunk.bytes, at);
-      at += entry.size();
-      std::strong_ordering order = std::strong_ordering::less;
-      while (next != added.end() &&
-             (order = compare_key(entry, (*next)->first.first.digest(), (*next)->first.second)) > 0)
-        out.push_back(Listed{{}, *next++});
-      // An added entry stands for the held one of its key.
-      if (next != added.end() && order == 0) {
-        out.push_back(Listed{{}, *next++});
-        continue;
-      }
+  for (const Piece& piece : pieces()) {
+    if (piece.added != nullptr) {
+      out.push_back(Listed{{}, piece.added});
+      continue;
+    }
+    const HeldChunk& chunk = this->chunk(piece.segment);
+    std::string_view run = entries(chunk, piece.from, piece.count);
+    for (std::uint32_t i = 0; i < piece.count; ++i) {
+      const std::string_view entry = entry_at(run, 0);
       out.push_back(Listed{entry, nullptr});
+      run.remove_prefix(entry.size());
     }
   }
-  while (next != added.end()) out.push_back(Listed{{}, *next++});
   return out;
 }
 
