@@ -274,9 +274,7 @@ TEST(HeldMutations, PlacedChunksAnswerAsATableOfEveryEntryReadingOnlyTheChunkOfA
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&, t] {
         if (t % 2 == 0) {
-          fresh.read_held([](std::size_t count, const std::function<void(std::size_t)>& item) {
-            for (std::size_t i = 0; i < count; ++i) item(i);
-          });
+          (void)fresh.listed_in_order();
         } else {
           for (const auto& [k, v] : all) (void)fresh.find(k.first, k.second);
         }

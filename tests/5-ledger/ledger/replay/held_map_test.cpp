@@ -525,7 +525,7 @@ TEST(HeldMap, APlacedMapReadsAChunkOnlyWhereItsTableCannotAnswer) {
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([&, t] {
       if (t % 2 == 0) {
-        fresh.read_held([](std::size_t count, const std::function<void(std::size_t)>& item) {
+        fresh.decode_held([](std::size_t count, const std::function<void(std::size_t)>& item) {
           for (std::size_t i = 0; i < count; ++i) item(i);
         });
       } else {

@@ -271,14 +271,6 @@ void ActorMutations::put_listed(canonical::Writer& out, const Listed& listed) {
     out.raw(listed.held);
 }
 
-void ActorMutations::put_listed_key(canonical::Writer& out, const Listed& listed) {
-  if (listed.added != nullptr) {
-    out.raw(listed.added->first.first.digest());
-    out.bytes(listed.added->first.second);
-  } else {
-    out.raw(listed.held.substr(0, kKeyAt + u32_at(listed.held, kKeyLengthAt)));
-  }
-}
 
 Result<ActorMutations::HeldChunk> ActorMutations::check_chunk(history::HistoryReader& in) {
   const std::size_t start = in.position();

@@ -176,10 +176,6 @@ class ActorMutations {
   // encoder writes an added one.
   static void put_entry(canonical::Writer& out, const Key& key, const MutationRecord& record);
   static void put_listed(canonical::Writer& out, const Listed& listed);
-  // The key of a listed entry as an entry's bytes begin with it (the
-  // Actor's digest, the key's u32 length and bytes): a chunk's first key
-  // in the body's table.
-  static void put_listed_key(canonical::Writer& out, const Listed& listed);
   // The shape of the chunk `in` starts with (its count and where its last
   // entry lies; its bytes left to the caller, who owns the view): the count
   // judged against the bytes left, then every entry's fields read and their
@@ -200,13 +196,6 @@ class ActorMutations {
   // when first reached; nothing is read here.
   static ActorMutations of_placed(std::vector<PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes);
 
-  // Every held chunk not read yet read now, `run(count, item)` calling
-  // `item(i)` for each i below `count` on any threads at once (a thread
-  // pool), so that the encoder reads none one by one; answers nothing new.
-  template <class Run>
-  void read_held(Run&& run) const {
-    run(held_.size(), [this](std::size_t i) { (void)chunk(i); });
-  }
   // The held chunks not read yet.
   std::size_t held_unread() const;
 

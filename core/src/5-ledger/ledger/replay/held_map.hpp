@@ -515,17 +515,6 @@ class HeldMap {
     const Parts* parts = parts_.get();
     run(parts->count, [parts](std::size_t i) { (void)parts->map(i); });
   }
-  // Every chunk the encoder copies (held, not decoded and not changed) read
-  // now, on any threads at once as decode_held runs them, so that pieces()
-  // reads none one by one.
-  template <class Run>
-  void read_held(Run&& run) const {
-    const Parts* parts = parts_.get();
-    run(parts->count, [parts](std::size_t i) {
-      const Segment& segment = parts->segments[i];
-      if (segment.is_held && !segment.changed && parts->decoded(i) == nullptr) (void)parts->chunk(i);
-    });
-  }
 
   // Each segment in key order as the encoder writes it: one held and not
   // changed by its chunk (whose entry bytes are copied as they are, read
