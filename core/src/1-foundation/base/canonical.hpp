@@ -81,6 +81,9 @@ class Writer {
   std::string take() &&;
   std::size_t size() const { return out_.size(); }
   void reserve(std::size_t n) { out_.reserve(n); }
+  // Empties the bytes written, keeping the room, for a writer that hands
+  // out its bytes a run at a time.
+  void clear() { out_.clear(); }
 
  private:
   std::string out_;

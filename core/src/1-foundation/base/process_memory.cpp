@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -87,6 +89,11 @@ void run_release(std::move_only_function<void()>& release) {
   release();
   running_release = outer;
 }
+
+// The releases handed to a thread of their own and not yet done.
+std::mutex releases_mutex;
+std::condition_variable releases_done;
+std::size_t releases_running = 0;
 
 // The arena heaps already advised, and the allocation that fills the first
 // huge page of each (held here so that it stays reachable): a process has a
@@ -190,6 +197,10 @@ void populate_heap_ahead(std::size_t bytes) {
   }
 }
 
+ReleaseHere::ReleaseHere() : was_(running_release) { running_release = true; }
+
+ReleaseHere::~ReleaseHere() { running_release = was_; }
+
 bool releases_in_background() { return workers_advised.load(std::memory_order_acquire) && !running_release; }
 
 void release_in_background(std::move_only_function<void()> release) {
@@ -197,13 +208,28 @@ void release_in_background(std::move_only_function<void()> release) {
   // and is then run here, not dropped unrun.
   auto job = std::make_shared<std::move_only_function<void()>>(std::move(release));
   if (releases_in_background()) {
-    std::thread thread = thread_pool::try_start([job] { run_release(*job); });
+    {
+      const std::lock_guard lock(releases_mutex);
+      ++releases_running;
+    }
+    std::thread thread = thread_pool::try_start([job] {
+      run_release(*job);
+      const std::lock_guard lock(releases_mutex);
+      if (--releases_running == 0) releases_done.notify_all();
+    });
     if (thread.joinable()) {
       thread.detach();
       return;
     }
+    const std::lock_guard lock(releases_mutex);
+    --releases_running;
   }
   run_release(*job);
+}
+
+void await_releases() {
+  std::unique_lock lock(releases_mutex);
+  releases_done.wait(lock, [] { return releases_running == 0; });
 }
 
 void prepare_for_short_command(std::optional<std::uint64_t> huge_page_room) {

@@ -94,6 +94,26 @@ bool releases_in_background();
 // destroyed afterwards.
 void release_in_background(std::move_only_function<void()> release);
 
+// Waits until every release handed to a thread of its own so far is done:
+// for a caller that is about to allocate about as much as they free, and
+// would rather reuse that memory than grow the heap beside them.
+void await_releases();
+
+// While one lives, what this thread hands to release_in_background is freed
+// here and now: for a caller about to allocate about as much again, which
+// would otherwise grow the heap beside a release still running rather than
+// reuse what it frees.
+class ReleaseHere {
+ public:
+  ReleaseHere();
+  ~ReleaseHere();
+  ReleaseHere(const ReleaseHere&) = delete;
+  ReleaseHere& operator=(const ReleaseHere&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Frees `held`, taken over, as release_in_background frees.
 template <class T>
 void release_in_background(std::unique_ptr<T> held) {

@@ -29,6 +29,7 @@
 #include "ledger/history_lab.hpp"
 #include "ledger/index/meta.hpp"
 #include "ledger/integration_fixture.hpp"
+#include "base/encoding.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/load/shard_record.hpp"
@@ -134,6 +135,14 @@ class CheckpointLoad : public testing::Test {
 
   // The load's answer is the written load's, member by member or error by
   // error.
+  // The header of the checkpoint in place holds the fingerprint of the set
+  // of every Event, as the written load takes it.
+  void expect_fingerprint_of_every_event(const rc::Parsed& parsed) {
+    const digest::Digest& held = parsed.header.event_set_fingerprint;
+    EXPECT_EQ(encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(held.data()), held.size())),
+              written().value().event_set_fingerprint());
+  }
+
   void expect_written_answer() {
     const Result<LedgerSnapshot> full = written();
     const Result<LedgerSnapshot> loaded = load();
@@ -456,6 +465,7 @@ TEST_F(CheckpointLoad, RefreshesOnlyAfterMoreThan256UncoveredEvents) {
   const std::optional<rc::Parsed> parsed = rc::parse(refreshed);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->header.events.size(), lab_.events().size());
+  expect_fingerprint_of_every_event(*parsed);
   // The refreshed checkpoint covers everything: the next load reads nothing.
   EventReads reads(lab_.events());
   expect_written_answer();
@@ -602,6 +612,7 @@ TEST_F(CheckpointLoad, ADueRefreshWaitsForTheEndOfTheCommandAndCoversWhatCameMea
     const std::optional<rc::Parsed> refreshed = rc::parse(quorl::test::read_file(checkpoint_path()));
     ASSERT_TRUE(refreshed);
     EXPECT_EQ(refreshed->header.events.size(), lab_.events().size());
+    expect_fingerprint_of_every_event(*refreshed);
     EventReads reads(lab_.events());
     expect_written_answer();
     EXPECT_EQ(reads.opened(), lab_.events().size());  // the written load's reads alone
@@ -824,6 +835,31 @@ TEST_F(CheckpointLoad, ARefreshCarriesTheRecordOfDefinitionsOverUnlessACheckedEn
   const std::vector<rc::RecordedDefinition> measured_again = rc::read_definitions(lab_.repo().control_dir);
   EXPECT_EQ(measured_again.size(), carried.size() + rc::kRefreshAfter + 1);
   for (const bool stands : standing(measured_again)) EXPECT_TRUE(stands);
+}
+
+// The record in place is read a window at a time and proved by the pass
+// that finds what it lacks: an entry damaged where no sample looks (its
+// length, the seal left as it was) is never carried into the new record,
+// sealed anew. Every definition is measured again instead, as when a
+// sample no longer stands.
+TEST_F(CheckpointLoad, ARefreshNeverCarriesARecordOfDefinitionsThatItsPassDoesNotProve) {
+  const std::string path = lab_.repo().control_path + "/" + std::string(rc::kDefinitionsFileName);
+  const std::vector<rc::RecordedDefinition> before = rc::read_definitions(lab_.repo().control_dir);
+  ASSERT_GE(before.size(), 2 * rc::kCarriedDefinitionChecks);
+  // Entry 1 lies between the first two checked; its last byte is the low
+  // byte of its length.
+  std::string bytes = quorl::test::read_file(path);
+  bytes[rc::kDefinitionsFixedLength + 2 * rc::kRecordedDefinitionLength - 1] ^= 1;
+  quorl::test::write_file(path, bytes, 0600);
+  ASSERT_TRUE(rc::read_definitions(lab_.repo().control_dir).empty());
+  extend(static_cast<int>(rc::kRefreshAfter) + 1);
+  ASSERT_TRUE(load());
+  const std::vector<rc::RecordedDefinition> after = rc::read_definitions(lab_.repo().control_dir);
+  ASSERT_EQ(after.size(), before.size() + rc::kRefreshAfter + 1);
+  const rc::RecordedDefinition* damaged = rc::find_definition(after, before[1].id);
+  ASSERT_NE(damaged, nullptr);
+  EXPECT_EQ(*damaged, before[1]);
+  for (const rc::RecordedDefinition& entry : before) EXPECT_EQ(*rc::find_definition(after, entry.id), entry);
 }
 
 // A refresh lays out the record of definitions from the record in place

@@ -143,22 +143,46 @@ TEST(ReplayCheckpointDefinitions, ReadBackExactlyAsWritten) {
     ASSERT_EQ(bytes.size(),
               rc::kDefinitionsFixedLength + count * rc::kRecordedDefinitionLength + rc::kDefinitionsDigestLength);
     EXPECT_EQ(rc::parse_definitions(bytes), written) << int(count);
-    // Kept as bytes, the same entries; laid out again from those bytes, one
-    // entry decoded and the rest as they lie, the same record.
-    const std::optional<rc::DefinitionsInPlace> in_place = rc::DefinitionsInPlace::of(bytes);
-    ASSERT_TRUE(in_place) << int(count);
-    ASSERT_EQ(in_place->size(), written.size());
-    rc::DefinitionsEncoder again;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-      EXPECT_EQ(in_place->at(i), written[i]);
-      EXPECT_EQ(in_place->id(i), written[i].id);
-      if (i == 1)
-        again.add(in_place->at(i));
-      else
-        again.add_entry(in_place->entry(i));
+    // Read where it lies, in windows of every size, the same entries, each
+    // sample too; laid out again from a pass, one entry decoded and the
+    // rest as they lie, the same record.
+    for (const std::size_t window : {std::size_t{1}, 2 * rc::kRecordedDefinitionLength, rc::kWriteWindow}) {
+      SCOPED_TRACE(std::to_string(count) + " entries, windows of " + std::to_string(window));
+      const std::optional<rc::DefinitionsInPlace> in_place = rc::DefinitionsInPlace::of(bytes, window);
+      ASSERT_TRUE(in_place);
+      ASSERT_EQ(in_place->size(), written.size());
+      EXPECT_TRUE(in_place->proved());
+      rc::DefinitionsEncoder again;
+      rc::DefinitionsInPlace::Pass pass = in_place->pass();
+      for (std::size_t i = 0; i < written.size(); ++i) {
+        ASSERT_TRUE(pass.next()) << i;
+        EXPECT_EQ(pass.at(), written[i]);
+        EXPECT_EQ(pass.id(), written[i].id);
+        EXPECT_EQ(in_place->sample(i), std::optional(written[i]));
+        if (i == 1)
+          again.add(pass.at());
+        else
+          again.add_entry(pass.entry());
+      }
+      EXPECT_FALSE(pass.next());
+      EXPECT_TRUE(pass.proved());
+      EXPECT_FALSE(in_place->sample(written.size()));
+      EXPECT_EQ(std::move(again).finish(), bytes);
     }
-    EXPECT_EQ(std::move(again).finish(), bytes) << int(count);
   }
+}
+
+// Whether `bytes` are a record of definitions that a pass proves where it
+// lies, in windows of one entry and of many.
+bool proved_in_place(const std::string& bytes) {
+  bool proved = false;
+  for (const std::size_t window : {rc::kRecordedDefinitionLength, rc::kWriteWindow}) {
+    const std::optional<rc::DefinitionsInPlace> in_place = rc::DefinitionsInPlace::of(bytes, window);
+    const bool this_one = in_place && in_place->proved();
+    EXPECT_TRUE(window == rc::kRecordedDefinitionLength || this_one == proved) << "windows disagree";
+    proved = this_one;
+  }
+  return proved;
 }
 
 // Every flipped bit, every truncation and every other file is no record;
@@ -172,14 +196,14 @@ TEST(ReplayCheckpointDefinitions, AnythingButWhatTheWriterWritesIsNoRecord) {
       std::string flipped = bytes;
       flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
       EXPECT_FALSE(rc::parse_definitions(flipped)) << "byte " << at << " bit " << bit;
-      EXPECT_FALSE(rc::DefinitionsInPlace::of(flipped)) << "byte " << at << " bit " << bit;
+      EXPECT_FALSE(proved_in_place(flipped)) << "byte " << at << " bit " << bit;
     }
   for (std::size_t length = 0; length < bytes.size(); ++length) {
     EXPECT_FALSE(rc::parse_definitions(bytes.substr(0, length))) << length;
-    EXPECT_FALSE(rc::DefinitionsInPlace::of(bytes.substr(0, length))) << length;
+    EXPECT_FALSE(proved_in_place(bytes.substr(0, length))) << length;
   }
   EXPECT_FALSE(rc::parse_definitions(bytes + '\0'));
-  EXPECT_FALSE(rc::DefinitionsInPlace::of(bytes + '\0'));
+  EXPECT_FALSE(proved_in_place(bytes + '\0'));
 
   const std::string unsealed = bytes.substr(0, bytes.size() - rc::kDefinitionsDigestLength);
   const std::size_t first = rc::kDefinitionsFixedLength;
@@ -207,10 +231,10 @@ TEST(ReplayCheckpointDefinitions, AnythingButWhatTheWriterWritesIsNoRecord) {
   };
   for (const auto& [name, refused] : cases) {
     EXPECT_FALSE(rc::parse_definitions(refused)) << name;
-    EXPECT_FALSE(rc::DefinitionsInPlace::of(refused)) << name;
+    EXPECT_FALSE(proved_in_place(refused)) << name;
   }
   ASSERT_TRUE(rc::parse_definitions(sealed(unsealed)));
-  ASSERT_TRUE(rc::DefinitionsInPlace::of(sealed(unsealed)));
+  ASSERT_TRUE(proved_in_place(sealed(unsealed)));
 }
 
 // A recorded ancestry of a root, two children of it and their merge,
@@ -521,6 +545,54 @@ TEST_F(ReplayCheckpointWrite, AStreamedWriteIsTheFileWrittenFromTheWholeBody) {
         EXPECT_TRUE(staging_files().empty());
       }
     }
+  }
+}
+
+// The groups and the table of pages before a streamed body go into their
+// place a run at a time, never held whole: with many covered Events, one
+// shard's group longer than a window and a table of several pages, every
+// window gives the bytes the whole writer writes, and the seal it names.
+TEST_F(ReplayCheckpointWrite, AStreamedHeaderLaidOutInRunsIsTheWholeWritersBytes) {
+  std::string body(20 * rc::kPageLength + 7, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 53 + i / 777) & 0xff);
+  rc::Header whole = header_over(body, 0);
+  const auto covered = [&](std::uint8_t shard, std::uint32_t n) {
+    id::Digest digest{};
+    digest[0] = shard;
+    digest[1] = static_cast<std::uint8_t>(n >> 8);
+    digest[2] = static_cast<std::uint8_t>(n);
+    whole.events.push_back({digest, {64769, 5000u + n, 10u + shard, 1'700'000'000 + n, n, -1, 7u}, 300u + n});
+  };
+  // Shard 00 alone longer than a window of one page; then shards of a few.
+  const std::size_t long_group = rc::kPageLength / rc::kCoveredEventLength + 300;
+  for (std::uint32_t n = 0; n < long_group; ++n) covered(0x00, n);
+  for (std::uint8_t shard = 0x01; shard < 0xf0; ++shard)
+    for (std::uint32_t n = 0; n < 4; ++n) covered(shard, n);
+  digest::Digest whole_seal{};
+  ASSERT_TRUE(rc::write_file(repo().control_dir, whole, body, &whole_seal));
+  const std::string expected = quorl::test::read_file(path());
+  ASSERT_TRUE(rc::parse(expected));
+  for (const std::size_t window : {rc::kPageLength, rc::kPageLength * 3 / 2, rc::kWriteWindow}) {
+    SCOPED_TRACE("windows of " + std::to_string(window));
+    fs::remove(path());
+    rc::Header streamed = whole;
+    streamed.pages.clear();
+    streamed.body_length = 0;
+    streamed.body_digest = {};
+    digest::Digest seal{};
+    ASSERT_TRUE(rc::write_streamed(
+        repo().control_dir, streamed,
+        [&](BodySink& sink) {
+          if (!sink.begin(body.size())) return false;
+          for (std::size_t at = 0; at < body.size(); at += 10'000)
+            if (!sink.write(std::string_view(body).substr(at, 10'000))) return false;
+          return true;
+        },
+        &seal, window));
+    EXPECT_TRUE(quorl::test::read_file(path()) == expected);
+    EXPECT_EQ(streamed, whole);
+    EXPECT_EQ(seal, whole_seal);
+    EXPECT_TRUE(staging_files().empty());
   }
 }
 
@@ -1076,6 +1148,69 @@ TEST_F(ReplayCheckpointWrite, RecordedDefinitionsArePublishedWholeAndReadBack) {
   fs::remove(definitions_path);
   fs::create_symlink("format", definitions_path);
   EXPECT_TRUE(rc::read_definitions(repo().control_dir).empty());
+}
+
+// A record of definitions written straight into its staging file, a run at
+// a time, is the file the whole writer writes for the same entries, given
+// decoded or as a record in place holds them, in every window; a count it
+// does not come to, or a layout that stops, leaves the record in place and
+// no staging file.
+TEST_F(ReplayCheckpointWrite, AStreamedRecordOfDefinitionsIsTheWholeWritersFile) {
+  const std::string definitions_path = repo().control_path + "/" + std::string(rc::kDefinitionsFileName);
+  const auto staging = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(tmp()))
+      n += entry.path().filename().string().starts_with(rc::kDefinitionsStagingPrefix) ? 1 : 0;
+    return n;
+  };
+  for (const std::uint8_t count : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{40}}) {
+    const std::vector<rc::RecordedDefinition> entries = definitions_of(count);
+    ASSERT_TRUE(rc::write_definitions(repo().control_dir, rc::encode_definitions(entries)));
+    const std::string expected = quorl::test::read_file(definitions_path);
+    std::vector<std::string> as_they_lie;
+    {
+      const std::optional<rc::DefinitionsInPlace> in_place = rc::DefinitionsInPlace::of(expected);
+      ASSERT_TRUE(in_place);
+      rc::DefinitionsInPlace::Pass pass = in_place->pass();
+      while (pass.next()) as_they_lie.emplace_back(pass.entry());
+      ASSERT_TRUE(pass.proved());
+    }
+    for (const std::size_t window : {std::size_t{1}, rc::kRecordedDefinitionLength * 3 + 5, rc::kWriteWindow}) {
+      SCOPED_TRACE(std::to_string(count) + " entries, windows of " + std::to_string(window));
+      fs::remove(definitions_path);
+      ASSERT_TRUE(rc::write_definitions_streamed(
+          repo().control_dir, entries.size(),
+          [&](rc::DefinitionsSink& out) {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+              if (i % 2 == 0)
+                out.add(entries[i]);
+              else
+                out.add_entry(as_they_lie[i]);
+            return true;
+          },
+          window));
+      EXPECT_TRUE(quorl::test::read_file(definitions_path) == expected);
+      EXPECT_EQ(staging(), 0u);
+    }
+  }
+  const std::string kept = quorl::test::read_file(definitions_path);
+  const std::vector<rc::RecordedDefinition> entries = definitions_of(5);
+  const auto lay_out = [&](std::size_t n, bool result) {
+    return [&entries, n, result](rc::DefinitionsSink& out) {
+      for (std::size_t i = 0; i < n; ++i) out.add(entries[i]);
+      return result;
+    };
+  };
+  for (const auto& [name, count, layout] :
+       std::vector<std::tuple<const char*, std::size_t, std::function<bool(rc::DefinitionsSink&)>>>{
+           {"fewer entries than counted", 5, lay_out(4, true)},
+           {"more entries than counted", 4, lay_out(5, true)},
+           {"a layout that stops", 5, lay_out(5, false)}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(rc::write_definitions_streamed(repo().control_dir, count, layout, rc::kRecordedDefinitionLength));
+    EXPECT_TRUE(quorl::test::read_file(definitions_path) == kept);
+    EXPECT_EQ(staging(), 0u);
+  }
 }
 
 // The recorded ancestry is published and read back as the definitions are.

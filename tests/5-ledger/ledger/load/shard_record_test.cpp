@@ -47,6 +47,16 @@ namespace rc = replay_checkpoint;
 namespace sr = shard_record;
 namespace h = quorl::history;
 
+// The identities each_identity hands out, in order; none when a group
+// cannot be proved, empty when the walk read none.
+std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(const EventObjectNamespace& ns) {
+  std::vector<std::optional<unix_fs::FileIdentity>> out;
+  const sr::Identities taken = sr::each_identity(
+      ns, [&](const id::ObjectId&, const std::optional<unix_fs::FileIdentity>& identity) { out.push_back(identity); });
+  if (taken == sr::Identities::GroupUnproved) return std::nullopt;
+  return out;
+}
+
 // "ok" and the snapshot's bytes, or the failure's code, message and Event.
 std::string answer(const Result<LedgerSnapshot>& r) {
   if (r) {
@@ -109,7 +119,7 @@ class ShardRecord : public testing::Test {
         walked ? Result<EventObjectNamespace>(std::move(walked->ns)) : fail(std::move(walked).error());
     EXPECT_EQ(answer(ns), answer(listed));
     if (ns && listed) {
-      EXPECT_EQ(sr::identities_of(*ns), std::optional(listed->event_identities));
+      EXPECT_EQ(identities_of(*ns), std::optional(listed->event_identities));
     }
     EXPECT_EQ(answer(load()), answer(written()));
   }
@@ -155,7 +165,7 @@ TEST_F(ShardRecord, TheIdentitiesOfACompletedWalkKeepNoGroup) {
     const std::size_t kept = ns.completed_from->groups_read();
     EXPECT_EQ(kept, one_read_before ? 1u : 0u);
     for (int again = 0; again < 2; ++again) {
-      EXPECT_EQ(sr::identities_of(ns), std::optional(listed.event_identities));
+      EXPECT_EQ(identities_of(ns), std::optional(listed.event_identities));
       EXPECT_EQ(ns.completed_from->groups_read(), kept);
     }
     const rc::CoveredEvent* last = ns.completed_from->find(ns.event_ids.back().digest);
@@ -327,6 +337,35 @@ TEST_F(ShardRecord, ARefreshTakesTheIdentitiesOfADamagedGroupFromAWalk) {
 
 // A write leaves only its own shard to be listed: its load records the
 // shards the write before it changed.
+// The refresh that rewrites the checkpoint records every shard it listed
+// settled against the checkpoint it wrote, with nothing added (each
+// covered Event's identity was taken from that very listing): the next
+// walk lists no shard and answers as the written walk.
+TEST_F(ShardRecord, ARefreshRecordsItsListingAgainstTheCheckpointItWrote) {
+  const digest::Digest before = rc::parse(quorl::test::read_file(lab_.repo().control_path + "/" +
+                                                                   std::string(rc::kFileName)))
+                                    .value()
+                                    .seal;
+  for (int i = 0; i < 300; ++i) lab_.emit(h::ActorRegistered{lab_.actor("more" + std::to_string(i))});
+  lab_.store_events();
+  wait_out_granularity();
+  ASSERT_TRUE(load());
+  const digest::Digest written = rc::parse(quorl::test::read_file(lab_.repo().control_path + "/" +
+                                                                    std::string(rc::kFileName)))
+                                     .value()
+                                     .seal;
+  ASSERT_NE(written, before) << "the load refreshed the checkpoint";
+  const std::optional<sr::Record> record = sr::read(lab_.repo().control_dir);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->checkpoint_seal, written);
+  EXPECT_TRUE(record->added.empty());
+  Result<WalkedNamespace> walked = walk();
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(proved_and_listed(walked->ns).second, 0u);
+  EXPECT_EQ(record->shards.size(), walked->ns.shard_states.size());
+  expect_written_answers();
+}
+
 TEST_F(ShardRecord, AWriteLeavesOnlyItsOwnShardToBeListed) {
   for (int i = 0; i < 3; ++i) {
     Session session(lab_);

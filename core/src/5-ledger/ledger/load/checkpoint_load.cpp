@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/encoding.hpp"
+#include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/read_ahead.hpp"
@@ -272,132 +273,169 @@ std::vector<replay_checkpoint::RecordedDefinition> recorded_definitions(
   return out;
 }
 
-// The record of `definitions` (ascending) that a refresh writes. The entries
-// of the record in place are carried over as they are, not proved again by
-// a statx each: at a million Events that was most of a refresh, the object
-// files' inodes long gone from the cache. Nothing is lost by it, since every
-// entry is proved by its own statx wherever it is used, so one that no
-// longer stands costs that reader a header read, never an answer. A few
-// entries spread over the record are checked first, and when one no longer
-// stands (a repository copied, every inode new) every definition is
+// The number of `measured` that measured successfully.
+std::size_t measured_count(const std::vector<Result<store::ObjectStore::MeasuredLength>>& measured) {
+  return static_cast<std::size_t>(
+      std::count_if(measured.begin(), measured.end(), [](const auto& one) { return static_cast<bool>(one); }));
+}
+
+// Writes the record of `definitions` (ascending) that a refresh leaves. The
+// entries of the record in place are carried over as they are, not proved
+// again by a statx each: at a million Events that was most of a refresh,
+// the object files' inodes long gone from the cache. Nothing is lost by it,
+// since every entry is proved by its own statx wherever it is used, so one
+// that no longer stands costs that reader a header read, never an answer.
+// A few entries spread over the record are checked first, and when one no
+// longer stands (a repository copied, every inode new) every definition is
 // measured again as a refresh measured them before; definitions the record
-// lacks are measured from their headers.
+// lacks are measured from their headers. A definition that cannot be
+// measured has no entry.
 //
 // A carried entry is copied as the record in place holds it, its bytes
 // never decoded into an entry of their own: the two walks below, over
 // `definitions` and the record side by side (both ascending), find the
-// entries the record lacks, then lay the record out from both, so that the
-// refresh holds the record's bytes and the new record's and little else.
-std::string definitions_record_for_refresh(const repository::Repository& repo,
-                                           const std::vector<id::ObjectId>& definitions) {
+// entries the record lacks, then lay the new record out from both straight
+// into its staging file, so that the refresh holds the record's bytes and
+// little else.
+void write_definitions_for_refresh(const repository::Repository& repo, const std::vector<id::ObjectId>& definitions) {
   std::optional<replay_checkpoint::DefinitionsInPlace> carried =
       replay_checkpoint::read_definitions_in_place(repo.control_dir);
   if (carried) {
     std::vector<id::ObjectId> ids;
     std::vector<unix_fs::FileIdentity> identities;
     const std::size_t step = std::max<std::size_t>(1, carried->size() / replay_checkpoint::kCarriedDefinitionChecks);
-    for (std::size_t i = 0; i < carried->size(); i += step) {
-      const replay_checkpoint::RecordedDefinition entry = carried->at(i);
-      ids.push_back(entry.id);
-      identities.push_back(entry.identity);
+    bool read = true;
+    for (std::size_t i = 0; read && i < carried->size(); i += step) {
+      const std::optional<replay_checkpoint::RecordedDefinition> entry = carried->sample(i);
+      read = entry.has_value();
+      if (read) {
+        ids.push_back(entry->id);
+        identities.push_back(entry->identity);
+      }
     }
     const std::vector<bool> unchanged = repo.objects.files_unchanged(ids, identities);
-    if (std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end()) carried.reset();
+    if (!read || std::find(unchanged.begin(), unchanged.end(), false) != unchanged.end()) carried.reset();
   }
-  if (!carried)
-    return replay_checkpoint::encode_definitions(
-        recorded_definitions(definitions, measure_definitions(repo, definitions)));
-  // The position in the record of the first entry not below `id`, from `at` on.
-  const auto seek = [&](std::size_t at, const id::ObjectId& id) {
-    while (at < carried->size() && carried->id(at) < id) ++at;
-    return at;
-  };
+  // The definitions the record lacks, found by a pass beside them (both
+  // ascending); the record is carried only when that pass proves it.
   std::vector<id::ObjectId> lacking;
   std::size_t kept = 0;
-  for (std::size_t at = 0; const id::ObjectId& id : definitions) {
-    at = seek(at, id);
-    if (at < carried->size() && carried->id(at) == id)
-      ++kept;
-    else
-      lacking.push_back(id);
+  if (carried) {
+    replay_checkpoint::DefinitionsInPlace::Pass in = carried->pass();
+    bool more = in.next();
+    for (const id::ObjectId& id : definitions) {
+      while (more && in.id() < id) more = in.next();
+      if (more && in.id() == id)
+        ++kept;
+      else
+        lacking.push_back(id);
+    }
+    while (more) more = in.next();
+    if (!in.proved()) carried.reset();
+  }
+  if (!carried) {
+    const std::vector<Result<store::ObjectStore::MeasuredLength>> measured = measure_definitions(repo, definitions);
+    (void)replay_checkpoint::write_definitions_streamed(
+        repo.control_dir, measured_count(measured), [&](replay_checkpoint::DefinitionsSink& out) {
+          for (std::size_t i = 0; i < definitions.size(); ++i)
+            if (measured[i]) out.add({definitions[i], measured[i]->identity, measured[i]->canonical_length});
+          return true;
+        });
+    return;
   }
   const std::vector<Result<store::ObjectStore::MeasuredLength>> measured =
       repo.objects.measure_canonical_lengths(lacking);
-  replay_checkpoint::DefinitionsEncoder out(kept + lacking.size());
-  std::size_t next = 0;
-  for (std::size_t at = 0; const id::ObjectId& id : definitions) {
-    at = seek(at, id);
-    if (at < carried->size() && carried->id(at) == id) {
-      out.add_entry(carried->entry(at));
-    } else {
-      const Result<store::ObjectStore::MeasuredLength>& one = measured[next++];
-      if (one) out.add({id, one->identity, one->canonical_length});
-    }
-  }
-  return std::move(out).finish();
+  // A second pass lays the new record out, copying each carried entry from
+  // a window read for the copy; it must find what the first found, and be
+  // proved itself, or nothing is published.
+  (void)replay_checkpoint::write_definitions_streamed(
+      repo.control_dir, kept + measured_count(measured), [&](replay_checkpoint::DefinitionsSink& out) {
+        replay_checkpoint::DefinitionsInPlace::Pass in = carried->pass();
+        bool more = in.next();
+        std::size_t next = 0;
+        for (const id::ObjectId& id : definitions) {
+          while (more && in.id() < id) more = in.next();
+          if (more && in.id() == id) {
+            out.add_entry(in.entry());
+          } else {
+            if (next == lacking.size() || lacking[next] != id) return false;
+            const Result<store::ObjectStore::MeasuredLength>& one = measured[next++];
+            if (one) out.add({id, one->identity, one->canonical_length});
+          }
+        }
+        while (more) more = in.next();
+        return in.proved() && next == lacking.size();
+      });
 }
 
-// Writes the checkpoint of `snapshot`, the replay of every Event of `ns`.
-// Best effort: a checkpoint that cannot be made or written is skipped.
-void write_checkpoint_of(const repository::Repository& repo, const EventObjectNamespace& ns,
-                         const LedgerSnapshot& snapshot) {
-  if (!ns.identified() || snapshot.events.size() != ns.event_ids.size()) return;
-  // The identities a completed walk left to the checkpoint, from its groups;
-  // when one cannot be read, from a walk as written.
-  std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities = shard_record::identities_of(ns);
-  if (!identities) {
-    Result<EventObjectNamespace> walked = event_namespace_with_limit(repo, std::nullopt);
-    if (walked && walked->completed_from == nullptr) write_checkpoint_of(repo, *walked, snapshot);
-    return;
-  }
-  // A walk still waiting on its record has no identity per Event (an empty
-  // list): nothing to write from.
-  if (identities->size() != ns.event_ids.size()) return;
-  const std::optional<digest::Digest> fingerprint = fingerprint_digest(snapshot.event_set_fingerprint());
+// Writes the checkpoint of `snapshot`, the replay of every Event of `ns`,
+// and the record of shards against it; then the IDs of the definitions its
+// Events name, ascending, for the record of definitions
+// (write_definitions_for_refresh), which needs nothing else of `snapshot`.
+// Best effort: a checkpoint that cannot be made or written is skipped, and
+// then none.
+using Definitions = std::optional<std::vector<id::ObjectId>>;
+Definitions write_checkpoint_of(const repository::Repository& repo, const EventObjectNamespace& ns,
+                                const LedgerSnapshot& snapshot) {
+  // A walk still waiting on its record has no identity per Event: nothing
+  // to write from.
+  if (!ns.identified() || ns.proved_pending || snapshot.events.size() != ns.event_ids.size()) return std::nullopt;
   const std::optional<digest::Digest> marker = replay_checkpoint::marker_digest(repo.control_dir);
-  if (!fingerprint || !marker) return;
+  if (!marker) return std::nullopt;
   replay_checkpoint::Header header;
   header.projection_tag = replay_checkpoint::projection_tag();
   header.repository_format = repo.format;
   header.marker_digest = *marker;
-  header.event_set_fingerprint = *fingerprint;
-  header.events.reserve(ns.event_ids.size());
-  std::size_t i = 0;
-  auto listed = ns.event_ids.begin();
-  for (auto at = snapshot.events.begin(); at != snapshot.events.end(); ++at, ++listed) {
-    const id::ObjectId& event_id = at.key();
-    if (*listed != event_id || !(*identities)[i]) return;
-    // A verified Event is in its one canonical form (the decoder re-encodes
-    // it and compares), so its encoding is as long as its header declared;
-    // an Event held from the checkpoint in place is as long as its bytes
-    // there, which were that encoding, and is not decoded to learn it.
-    header.events.push_back({event_id.digest, *(*identities)[i], snapshot.events.canonical_length(at)});
-    ++i;
-  }
-  // Every identity is now in the header, in the same order: the list of
-  // them is let go while the body is written (at a million Events, tens of
-  // megabytes) and made again from the header for the record of shards.
-  identities.reset();
-  // The body goes to the staging file a window at a time as it is encoded,
+  // Each covered Event goes with its identity straight into its group in
+  // the staging file, in the order of both lists (no list of them is held):
+  // the identities a completed walk left to the checkpoint come from its
+  // groups; when one cannot be read, the write is dropped and every
+  // identity taken from a walk as written. Every Event needs one. The body
+  // then goes to the staging file a window at a time as it is encoded,
   // never held whole: at a million Events it is hundreds of megabytes.
+  shard_record::Identities taken = shard_record::Identities::None;
+  const auto cover = [&](const std::function<bool(const replay_checkpoint::CoveredEvent&)>& add) {
+    auto at = snapshot.events.begin();
+    bool whole = true;
+    taken = shard_record::each_identity(
+        ns, [&](const id::ObjectId& event_id, const std::optional<unix_fs::FileIdentity>& identity) {
+          if (!whole) return;
+          // A verified Event is in its one canonical form (the decoder
+          // re-encodes it and compares), so its encoding is as long as its
+          // header declared; an Event held from the checkpoint in place is
+          // as long as its bytes there, which were that encoding, and is not
+          // decoded to learn it.
+          whole = at != snapshot.events.end() && at.key() == event_id && identity &&
+                  add({event_id.digest, *identity, snapshot.events.canonical_length(at)});
+          if (whole) ++at;
+        });
+    if (taken != shard_record::Identities::Taken || !whole || at != snapshot.events.end()) return false;
+    // The namespace lists exactly the snapshot's Events, in their order, so
+    // the fingerprint of their set is taken from its list as it lies
+    // (runs of the old checkpoint's list and its own), not from a list of
+    // the snapshot's keys made for it (at a million Events, 32 MB). The
+    // header's fixed fields are laid out last, after the body.
+    const std::optional<digest::Digest> fingerprint = fingerprint_digest(event_id_set_fingerprint(ns.event_ids));
+    if (!fingerprint) return false;
+    header.event_set_fingerprint = *fingerprint;
+    return true;
+  };
   digest::Digest seal{};
-  if (!replay_checkpoint::write_streamed(
-          repo.control_dir, header, [&](BodySink& sink) { return encode_snapshot_body(snapshot, sink); }, &seal))
-    return;
-  // The record of shards, against the checkpoint just written: every Event
-  // covered, none added. Its identities and groups are let go before the
-  // definitions are measured (at a million Events, about 150 MB).
-  {
-    std::vector<std::optional<unix_fs::FileIdentity>> recorded;
-    recorded.reserve(header.events.size());
-    for (const replay_checkpoint::CoveredEvent& event : header.events) recorded.emplace_back(event.identity);
-    const replay_checkpoint::CoveredGroups written(std::move(header.events), seal);
-    shard_record::record_walk(repo.control_dir, ns, &recorded, written, std::nullopt);
+  if (!replay_checkpoint::write_streamed_covering(
+          repo.control_dir, header, ns.event_ids.size(), cover,
+          [&](BodySink& sink) { return encode_snapshot_body(snapshot, sink); }, &seal)) {
+    if (taken == shard_record::Identities::GroupUnproved) {
+      Result<EventObjectNamespace> walked = event_namespace_with_limit(repo, std::nullopt);
+      if (walked && walked->completed_from == nullptr) return write_checkpoint_of(repo, *walked, snapshot);
+    }
+    return std::nullopt;
   }
+  // The record of shards needs no identity: the checkpoint took every one
+  // from this very walk.
+  shard_record::record_written(repo.control_dir, ns, seal);
   // What a query load of these Events measures of their definitions, so
   // that it reads a header only where a file changed since.
-  const std::vector<id::ObjectId> definitions = distinct_definitions(snapshot.events);
-  (void)replay_checkpoint::write_definitions(repo.control_dir, definitions_record_for_refresh(repo, definitions));
+  return distinct_definitions(snapshot.events);
 }
 
 // write_checkpoint_of, skipped when a held Event it encodes lies in a page
@@ -408,7 +446,8 @@ void write_checkpoint_of(const repository::Repository& repo, const EventObjectNa
 void refresh_checkpoint(const repository::Repository& repo, const EventObjectNamespace& ns,
                         const LedgerSnapshot& snapshot) {
   try {
-    write_checkpoint_of(repo, ns, snapshot);
+    if (const Definitions definitions = write_checkpoint_of(repo, ns, snapshot))
+      write_definitions_for_refresh(repo, *definitions);
   } catch (const CheckpointPageUnproved&) {
   }
 }
@@ -528,6 +567,9 @@ bool refresh_left_for_later(const repository::Repository& repo, std::size_t repl
 void run_deferred_refresh(DeferredRefresh job) {
   if (replay_checkpoint_ignored()) return;
   const repository::Repository& repo = job.repo;
+  // The command's own state, let go as it answered, is freed before the
+  // refresh loads its own in its place (at a million Events, about 120 MB).
+  process_memory::await_releases();
   try {
     Result<WalkedNamespace> walked = walk_namespace_decoding_checkpoint(repo, std::nullopt);
     if (!walked || !walked->decoded) return;
@@ -536,7 +578,18 @@ void run_deferred_refresh(DeferredRefresh job) {
     if (!start || !replay_checkpoint::refresh_due(start->covered, start->chain.size(), false)) return;
     start->append_chain(start->chain.size());
     std::optional<LedgerSnapshot> snapshot = replay_from_checkpoint(repo, walked->ns, std::move(*start));
-    if (snapshot) write_checkpoint_of(repo, walked->ns, *snapshot);
+    if (!snapshot) return;
+    const Definitions definitions = write_checkpoint_of(repo, walked->ns, *snapshot);
+    // The replayed state and the walk have served the checkpoint, and the
+    // record of definitions needs only their IDs: they are let go first (at
+    // a million Events, about 100 MB), here rather than on a thread of their
+    // own, so that the record's reads reuse what they held.
+    {
+      const process_memory::ReleaseHere here;
+      snapshot.reset();
+      const WalkedNamespace done = std::move(*walked);
+    }
+    if (definitions) write_definitions_for_refresh(repo, *definitions);
   } catch (const CheckpointPageUnproved&) {
     // A page of the checkpoint in place failed: nothing is written, and the
     // next load meets the page itself.
@@ -851,7 +904,7 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
     return out;
   }
   if (out.decoded && keeps_records(out.ns.event_ids.size()))
-    shard_record::record_walk(repo.control_dir, out.ns, nullptr, *out.decoded->covered, record);
+    shard_record::record_walk(repo.control_dir, out.ns, *out.decoded->covered, record);
   return out;
 }
 

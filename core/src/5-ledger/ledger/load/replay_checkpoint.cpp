@@ -108,26 +108,96 @@ void cover_body(Header& header, std::string_view body) {
   header.body_digest = digest_of_pages(header.pages);
 }
 
-std::string encode_header(const Header& header) {
-  // The groups first, each hashed for the table, laid out where they lie in
-  // the file; then the fixed fields and the table before them.
-  canonical::Writer out;
-  out.reserve(kHeaderLength + header.events.size() * kCoveredEventLength + header.pages.size() * kPageDigestLength);
-  out.raw(std::string(kHeaderLength, '\0'));
-  GroupTable table{};
-  std::size_t next = 0;
-  for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
-    const std::size_t from = out.data().size();
-    for (; next < header.events.size() && header.events[next].digest[0] == shard; ++next) {
-      const CoveredEvent& event = header.events[next];
-      out.raw(event.digest);
-      put_identity(out, event.identity);
-      out.u64(event.canonical_length);
-      ++table[shard].count;
-    }
-    table[shard].digest = group_digest(static_cast<std::uint8_t>(shard), std::string_view(out.data()).substr(from));
+namespace {
+
+using PutRun = std::function<bool(std::uint64_t, std::string_view)>;
+
+// The covered Events laid out as the file holds them, group after group
+// from kGroupsAt on, each group hashed for the table as it closes, handed
+// to `put` in runs of whole groups, each run at most `window` bytes but
+// where one group alone is longer. A writer of a million covered Events
+// holds one run, never the whole of them (about 90 MB).
+class GroupLayout {
+ public:
+  GroupLayout(std::size_t window, const PutRun& put) : window_(window), put_(put) {
+    run_.reserve(std::min<std::size_t>(window_, std::size_t{1} << 20));
   }
-  for (const digest::Digest& page : header.pages) out.raw(page);
+
+  // The next covered Event, strictly above the one before; false when it
+  // is not, or a run cannot be handed out.
+  bool add(const CoveredEvent& event) {
+    if (count_ != 0 && !(last_ < event.digest)) return false;
+    while (shard_ < event.digest[0])
+      if (!close_group()) return false;
+    run_.raw(event.digest);
+    put_identity(run_, event.identity);
+    run_.u64(event.canonical_length);
+    ++table_[shard_].count;
+    last_ = event.digest;
+    ++count_;
+    return true;
+  }
+
+  // Closes every group left, empty ones too, and hands out the last run.
+  bool finish() {
+    while (shard_ < kGroupCount)
+      if (!close_group()) return false;
+    return hand_out();
+  }
+
+  std::size_t count() const { return count_; }
+  const GroupTable& table() const { return table_; }
+
+ private:
+  bool close_group() {
+    table_[shard_].digest = group_digest(static_cast<std::uint8_t>(shard_), std::string_view(run_.data()).substr(from_));
+    ++shard_;
+    if (run_.size() >= window_ && !hand_out()) return false;
+    from_ = run_.size();
+    return true;
+  }
+
+  bool hand_out() {
+    if (run_.size() != 0) {
+      if (!put_(at_, run_.data())) return false;
+      at_ += run_.size();
+      run_.clear();
+    }
+    from_ = 0;
+    return true;
+  }
+
+  std::size_t window_;
+  const PutRun& put_;
+  canonical::Writer run_;
+  std::uint64_t at_ = kGroupsAt;
+  // Where the open group begins in the run.
+  std::size_t from_ = 0;
+  std::size_t shard_ = 0;
+  std::size_t count_ = 0;
+  id::Digest last_{};
+  GroupTable table_{};
+};
+
+// The table of pages, handed to `put` from `at` on in runs of at most
+// `window` bytes.
+bool put_pages(const std::vector<digest::Digest>& pages, std::uint64_t at, std::size_t window, const PutRun& put) {
+  canonical::Writer run;
+  run.reserve(std::min(window, pages.size() * kPageDigestLength));
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    run.raw(pages[i]);
+    if (run.size() >= window || i + 1 == pages.size()) {
+      if (!put(at, run.data())) return false;
+      at += run.size();
+      run.clear();
+    }
+  }
+  return true;
+}
+
+// The file's first kHeaderLength bytes: the fixed fields of `header` for
+// `count` covered Events and the table of their groups, sealed.
+std::string fixed_header(const Header& header, std::size_t count, const GroupTable& table) {
   canonical::Writer fixed;
   fixed.reserve(kHeaderLength);
   fixed.raw(kMagic)
@@ -135,15 +205,31 @@ std::string encode_header(const Header& header) {
       .raw(header.projection_tag)
       .u32(header.repository_format)
       .raw(header.marker_digest)
-      .u64(header.events.size())
+      .u64(count)
       .raw(header.event_set_fingerprint)
       .u64(header.body_length)
       .raw(header.body_digest);
   for (const Group& group : table) fixed.u64(group.count).raw(group.digest);
   const digest::Digest sealed = digest::domain_hash(kHeaderDomain, fixed.data());
   fixed.raw(sealed);
-  std::string bytes = std::move(out).take();
-  std::memcpy(bytes.data(), fixed.data().data(), kHeaderLength);
+  return std::move(fixed).take();
+}
+
+}  // namespace
+
+std::string encode_header(const Header& header) {
+  std::string bytes(kHeaderLength, '\0');
+  bytes.reserve(kHeaderLength + header.events.size() * kCoveredEventLength + header.pages.size() * kPageDigestLength);
+  const PutRun append = [&](std::uint64_t, std::string_view run) {
+    bytes.append(run);
+    return true;
+  };
+  GroupLayout groups(kWriteWindow, append);
+  for (const CoveredEvent& event : header.events) (void)groups.add(event);
+  (void)groups.finish();
+  (void)put_pages(header.pages, bytes.size(), kWriteWindow, append);
+  const std::string fixed = fixed_header(header, header.events.size(), groups.table());
+  std::memcpy(bytes.data(), fixed.data(), kHeaderLength);
   return bytes;
 }
 
@@ -785,10 +871,33 @@ bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::st
 
 bool write_streamed(const unix_fs::DirFd& control_dir, Header& header, const std::function<bool(BodySink&)>& encode,
                     digest::Digest* seal, std::size_t window) {
+  return write_streamed_covering(
+      control_dir, header, header.events.size(),
+      [&](const std::function<bool(const CoveredEvent&)>& add) {
+        for (const CoveredEvent& event : header.events)
+          if (!add(event)) return false;
+        return true;
+      },
+      encode, seal, window);
+}
+
+bool write_streamed_covering(const unix_fs::DirFd& control_dir, Header& header, std::size_t covered,
+                             const std::function<bool(const std::function<bool(const CoveredEvent&)>&)>& cover,
+                             const std::function<bool(BodySink&)>& encode, digest::Digest* seal, std::size_t window) {
   std::exception_ptr thrown;
   const bool written = publish_whole(control_dir, kStagingPrefix, kFileName, [&](unix_fs::File& file) {
-    StagedBody body(file, header.events.size(), window);
+    const PutRun put = [&](std::uint64_t at, std::string_view run) {
+      return static_cast<bool>(unix_fs::write_all_at(file, run, at));
+    };
+    // The groups first, into their place behind the header, as the covered
+    // Events are handed over; then the body behind the table of pages,
+    // whose length the body's gives; then the table and the header.
+    GroupLayout groups(window, put);
+    StagedBody body(file, covered, window);
     try {
+      if (!cover([&](const CoveredEvent& event) { return groups.add(event); }) || !groups.finish() ||
+          groups.count() != covered)
+        return false;
       if (!encode(body) || !body.finish()) return false;
     } catch (...) {
       // Passed on once the staging file is gone.
@@ -798,7 +907,8 @@ bool write_streamed(const unix_fs::DirFd& control_dir, Header& header, const std
     header.body_length = body.length();
     header.pages = body.take_pages();
     header.body_digest = digest_of_pages(header.pages);
-    const std::string head = encode_header(header);
+    if (!put_pages(header.pages, kGroupsAt + std::uint64_t{covered} * kCoveredEventLength, window, put)) return false;
+    const std::string head = fixed_header(header, covered, groups.table());
     take_seal(head, seal);
     return static_cast<bool>(unix_fs::write_all_at(file, head, 0));
   });
@@ -812,53 +922,145 @@ namespace {
 // magic and version, a count the bytes hold exactly, the seal, every kind
 // known and the IDs strictly ascending. The count is checked against the
 // bytes there before anything is sized by it.
-std::optional<std::size_t> proved_definitions(std::string_view bytes) {
-  if (bytes.size() < kDefinitionsFixedLength + kDefinitionsDigestLength || !bytes.starts_with(kDefinitionsMagic))
+// The count of a record of definitions `length` bytes long whose fixed
+// fields are `fixed`: its magic and version, and a count the length holds
+// exactly; none otherwise. The count is checked against the length before
+// anything is sized by it.
+std::optional<std::uint64_t> definitions_count(std::string_view fixed, std::uint64_t length) {
+  if (length < kDefinitionsFixedLength + kDefinitionsDigestLength || fixed.size() < kDefinitionsFixedLength ||
+      !fixed.starts_with(kDefinitionsMagic))
     return std::nullopt;
-  Cursor in(bytes.substr(kDefinitionsMagic.size()));
+  Cursor in(fixed.substr(kDefinitionsMagic.size(), kDefinitionsFixedLength - kDefinitionsMagic.size()));
   if (in.u32() != kDefinitionsLayoutVersion) return std::nullopt;
   const std::uint64_t count = in.u64();
-  const std::size_t room = bytes.size() - kDefinitionsFixedLength - kDefinitionsDigestLength;
+  const std::uint64_t room = length - kDefinitionsFixedLength - kDefinitionsDigestLength;
   if (room % kRecordedDefinitionLength != 0 || count != room / kRecordedDefinitionLength) return std::nullopt;
-  const std::size_t sealed_length = kDefinitionsFixedLength + static_cast<std::size_t>(count) * kRecordedDefinitionLength;
+  return count;
+}
+
+// The ID of `entry`, the next of a record after `before` (if any): none
+// unless its kind is known and it is above `before`.
+std::optional<id::ObjectId> next_definition_id(std::string_view entry, const std::optional<id::ObjectId>& before) {
+  auto kind = id::kind_from_code(static_cast<std::uint8_t>(entry[0]));
+  if (!kind) return std::nullopt;
+  id::ObjectId id{*kind, {}};
+  std::memcpy(id.digest.data(), entry.data() + 1, id.digest.size());
+  if (before && !(*before < id)) return std::nullopt;
+  return id;
+}
+
+// The number of entries of `bytes` when they are a record of definitions:
+// its fixed fields, the seal, every kind known and the IDs strictly
+// ascending.
+std::optional<std::size_t> proved_definitions(std::string_view bytes) {
+  const std::optional<std::uint64_t> count = definitions_count(bytes, bytes.size());
+  if (!count) return std::nullopt;
+  const std::size_t sealed_length = kDefinitionsFixedLength + static_cast<std::size_t>(*count) * kRecordedDefinitionLength;
   Cursor sealed(bytes.substr(sealed_length));
   if (sealed.array<32>() != digest::domain_hash(kDefinitionsDomain, bytes.substr(0, sealed_length))) return std::nullopt;
   std::optional<id::ObjectId> before;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::string_view entry = bytes.substr(kDefinitionsFixedLength + i * kRecordedDefinitionLength, 33);
-    auto kind = id::kind_from_code(static_cast<std::uint8_t>(entry[0]));
-    if (!kind) return std::nullopt;
-    id::ObjectId id{*kind, {}};
-    std::memcpy(id.digest.data(), entry.data() + 1, id.digest.size());
-    if (before && !(*before < id)) return std::nullopt;
-    before = id;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    before = next_definition_id(bytes.substr(kDefinitionsFixedLength + i * kRecordedDefinitionLength, 33), before);
+    if (!before) return std::nullopt;
   }
-  return static_cast<std::size_t>(count);
+  return static_cast<std::size_t>(*count);
 }
 
-// Entry `i` of proved record bytes, decoded.
-RecordedDefinition definition_at(std::string_view bytes, std::size_t i) {
-  Cursor in(bytes.substr(kDefinitionsFixedLength + i * kRecordedDefinitionLength, kRecordedDefinitionLength));
+// An entry of a record of definitions (kRecordedDefinitionLength bytes)
+// whose kind is known, decoded.
+RecordedDefinition definition_of(std::string_view entry) {
+  Cursor in(entry);
   RecordedDefinition definition;
-  // Proved: every kind code of the record is known.
   definition.id = id::ObjectId{*id::kind_from_code(static_cast<std::uint8_t>(in.be(1))), in.array<32>()};
   definition.identity = take_identity(in);
   definition.canonical_length = in.u64();
   return definition;
 }
 
+// Entry `i` of proved record bytes, decoded.
+RecordedDefinition definition_at(std::string_view bytes, std::size_t i) {
+  // Proved: every kind code of the record is known.
+  return definition_of(bytes.substr(kDefinitionsFixedLength + i * kRecordedDefinitionLength, kRecordedDefinitionLength));
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed fields of a record of `count` definitions.
+void put_definitions_fixed(canonical::Writer& out, std::uint64_t count) {
+  out.raw(kDefinitionsMagic).u32(kDefinitionsLayoutVersion).u64(count);
+}
+
+void put_definition(canonical::Writer& out, const RecordedDefinition& definition) {
+  out.u8(id::code(definition.id.kind)).raw(definition.id.digest);
+  put_identity(out, definition.identity);
+  out.u64(definition.canonical_length);
+}
+
+// A record of definitions written into `file` from its start a run at a
+// time, hashed as it goes, its count given ahead.
+class StagedDefinitions final : public DefinitionsSink {
+ public:
+  StagedDefinitions(unix_fs::File& file, std::uint64_t count, std::size_t window)
+      : file_(file), expected_(count), window_(std::max<std::size_t>(window, kRecordedDefinitionLength)) {
+    run_.reserve(std::min<std::size_t>(window_, kDefinitionsFixedLength + count * kRecordedDefinitionLength));
+    put_definitions_fixed(run_, count);
+  }
+
+  void add(const RecordedDefinition& definition) override {
+    put_definition(run_, definition);
+    taken();
+  }
+  void add_entry(std::string_view entry) override {
+    run_.raw(entry);
+    taken();
+  }
+
+  // Whether every entry was written, then the seal behind them.
+  bool finish() {
+    if (failed_ || count_ != expected_ || !flush()) return false;
+    const digest::Digest sealed = hasher_.finish();
+    return static_cast<bool>(unix_fs::write_all_at(
+        file_, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), at_));
+  }
+
+ private:
+  void taken() {
+    ++count_;
+    if (run_.size() >= window_ && !flush()) failed_ = true;
+  }
+
+  bool flush() {
+    if (failed_) return false;
+    if (run_.size() == 0) return true;
+    hasher_.update(run_.data());
+    if (!unix_fs::write_all_at(file_, run_.data(), at_)) return false;
+    at_ += run_.size();
+    run_.clear();
+    return true;
+  }
+
+  unix_fs::File& file_;
+  std::uint64_t expected_;
+  std::size_t window_;
+  canonical::Writer run_;
+  digest::Hasher hasher_ = digest::Hasher::with_domain(kDefinitionsDomain);
+  std::uint64_t at_ = 0;
+  std::uint64_t count_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 DefinitionsEncoder::DefinitionsEncoder(std::size_t expected) {
   out_.reserve(kDefinitionsFixedLength + expected * kRecordedDefinitionLength + kDefinitionsDigestLength);
   // The count is set by finish(), once every entry is in.
-  out_.raw(kDefinitionsMagic).u32(kDefinitionsLayoutVersion).u64(0);
+  put_definitions_fixed(out_, 0);
 }
 
 void DefinitionsEncoder::add(const RecordedDefinition& definition) {
-  out_.u8(id::code(definition.id.kind)).raw(definition.id.digest);
-  put_identity(out_, definition.identity);
-  out_.u64(definition.canonical_length);
+  put_definition(out_, definition);
   ++count_;
 }
 
@@ -905,36 +1107,115 @@ std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_d
   return std::move(*parsed);
 }
 
-std::optional<DefinitionsInPlace> DefinitionsInPlace::of(std::string bytes) {
-  const std::optional<std::size_t> count = proved_definitions(bytes);
+std::optional<DefinitionsInPlace> DefinitionsInPlace::open(std::uint64_t length, Read read, std::size_t window) {
+  if (length < kDefinitionsFixedLength + kDefinitionsDigestLength) return std::nullopt;
+  std::string fixed(kDefinitionsFixedLength, '\0');
+  if (!read(0, fixed.size(), fixed.data())) return std::nullopt;
+  const std::optional<std::uint64_t> count = definitions_count(fixed, length);
   if (!count) return std::nullopt;
-  return DefinitionsInPlace(std::move(bytes), *count);
+  return DefinitionsInPlace(std::move(read), static_cast<std::size_t>(*count), std::move(fixed),
+                            std::max<std::size_t>(1, window / kRecordedDefinitionLength));
 }
 
-id::ObjectId DefinitionsInPlace::id(std::size_t i) const {
-  const char* entry = bytes_.data() + kDefinitionsFixedLength + i * kRecordedDefinitionLength;
-  id::ObjectId id{*id::kind_from_code(static_cast<std::uint8_t>(entry[0])), {}};
-  std::memcpy(id.digest.data(), entry + 1, id.digest.size());
-  return id;
+std::optional<DefinitionsInPlace> DefinitionsInPlace::of(std::string bytes, std::size_t window) {
+  auto held = std::make_shared<const std::string>(std::move(bytes));
+  const std::uint64_t length = held->size();
+  return open(
+      length,
+      [held](std::uint64_t offset, std::size_t part, char* into) {
+        if (offset > held->size() || part > held->size() - offset) return false;
+        std::memcpy(into, held->data() + offset, part);
+        return true;
+      },
+      window);
 }
 
-RecordedDefinition DefinitionsInPlace::at(std::size_t i) const { return definition_at(bytes_, i); }
+std::optional<RecordedDefinition> DefinitionsInPlace::sample(std::size_t i) const {
+  if (i >= count_) return std::nullopt;
+  std::string entry(kRecordedDefinitionLength, '\0');
+  if (!read_(kDefinitionsFixedLength + std::uint64_t{i} * kRecordedDefinitionLength, entry.size(), entry.data()) ||
+      !next_definition_id(entry, std::nullopt))
+    return std::nullopt;
+  return definition_of(entry);
+}
 
-std::string_view DefinitionsInPlace::entry(std::size_t i) const {
-  return std::string_view(bytes_).substr(kDefinitionsFixedLength + i * kRecordedDefinitionLength,
-                                         kRecordedDefinitionLength);
+DefinitionsInPlace::Pass::Pass(const DefinitionsInPlace& record)
+    : record_(record), hasher_(digest::Hasher::with_domain(kDefinitionsDomain)) {
+  hasher_.update(record_.fixed_);
+}
+
+bool DefinitionsInPlace::Pass::next() {
+  if (done_) return false;
+  const std::size_t i = started_ ? at_ + 1 : 0;
+  const auto fail = [&] {
+    done_ = true;
+    return false;
+  };
+  if (i == record_.count_) {
+    done_ = true;
+    std::array<char, kDefinitionsDigestLength> seal{};
+    if (!record_.read_(kDefinitionsFixedLength + std::uint64_t{record_.count_} * kRecordedDefinitionLength, seal.size(),
+                       seal.data()))
+      return false;
+    const digest::Digest sealed = hasher_.finish();
+    proved_ = std::memcmp(sealed.data(), seal.data(), seal.size()) == 0;
+    return false;
+  }
+  if (!started_ || i >= first_ + window_.size() / kRecordedDefinitionLength) {
+    const std::size_t n = std::min(record_.window_, record_.count_ - i);
+    window_.resize(n * kRecordedDefinitionLength);
+    if (!record_.read_(kDefinitionsFixedLength + std::uint64_t{i} * kRecordedDefinitionLength, window_.size(),
+                       window_.data()))
+      return fail();
+    hasher_.update(window_);
+    first_ = i;
+  }
+  const std::optional<id::ObjectId> id = next_definition_id(
+      std::string_view(window_).substr((i - first_) * kRecordedDefinitionLength, kRecordedDefinitionLength),
+      started_ ? std::optional(id_) : std::nullopt);
+  if (!id) return fail();
+  id_ = *id;
+  at_ = i;
+  started_ = true;
+  return true;
+}
+
+std::string_view DefinitionsInPlace::Pass::entry() const {
+  return std::string_view(window_).substr((at_ - first_) * kRecordedDefinitionLength, kRecordedDefinitionLength);
+}
+
+RecordedDefinition DefinitionsInPlace::Pass::at() const { return definition_of(entry()); }
+
+bool DefinitionsInPlace::proved() const {
+  Pass whole = pass();
+  while (whole.next()) {
+  }
+  return whole.proved();
 }
 
 std::optional<DefinitionsInPlace> read_definitions_in_place(const unix_fs::DirFd& control_dir) {
-  std::optional<std::string> bytes = control_dir.read_whole_regular(kDefinitionsFileName);
-  if (!bytes) return std::nullopt;
-  std::optional<DefinitionsInPlace> record = DefinitionsInPlace::of(std::move(*bytes));
+  auto opened = control_dir.open_regular_with_status(kDefinitionsFileName);
+  if (!opened) return std::nullopt;
+  const auto length = static_cast<std::uint64_t>(opened->status.st_size);
+  auto file = std::make_shared<const unix_fs::File>(std::move(opened->file));
+  std::optional<DefinitionsInPlace> record =
+      DefinitionsInPlace::open(length, [file](std::uint64_t offset, std::size_t part, char* into) {
+        return read_whole(*file, into, part, offset);
+      });
   if (!record || record->size() == 0) return std::nullopt;
   return record;
 }
 
 bool write_definitions(const unix_fs::DirFd& control_dir, std::string_view bytes) {
   return publish_whole(control_dir, kDefinitionsStagingPrefix, kDefinitionsFileName, {bytes});
+}
+
+bool write_definitions_streamed(const unix_fs::DirFd& control_dir, std::size_t count,
+                                const std::function<bool(DefinitionsSink&)>& lay_out, std::size_t window) {
+  return publish_whole(control_dir, kDefinitionsStagingPrefix, kDefinitionsFileName, [&](unix_fs::File& file) {
+    StagedDefinitions out(file, count, window);
+    return lay_out(out) && out.finish();
+  });
 }
 
 std::string encode_ancestry(const std::vector<RecordedCheckpoint>& checkpoints) {

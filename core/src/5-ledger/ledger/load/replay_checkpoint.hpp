@@ -10,12 +10,13 @@
 //                                              one rename
 //   tmp/.replay-checkpoint-<pid>-<16 hex>      a checkpoint being written,
 //                                              created exclusively 0600
-// A refresh writes the staging file body first, a window at a time from
-// where the body begins, as the body is encoded (never held whole), then
-// the header, the groups and the table of pages into their place before
-// it, then syncs the file and renames it over the checkpoint: a stop or a
-// power cut at any step leaves the old checkpoint, the new one, or a
-// staging file that no reader opens and a later write reclaims.
+// A refresh writes the staging file's groups first, a run at a time as
+// the covered Events are taken, then the body, a window at a time from
+// where it begins, as it is encoded (neither is ever held whole), then the
+// table of pages and the header into their place before it, then syncs the
+// file and renames it over the checkpoint: a stop or a power cut at any
+// step leaves the old checkpoint, the new one, or a staging file that no
+// reader opens and a later write reclaims.
 //
 // Layout: a header, the covered Events grouped by Event shard, the table of
 // the body's pages, then the body (ledger/replay/snapshot_codec.hpp), with
@@ -664,7 +665,7 @@ bool write_file(const unix_fs::DirFd& control_dir, const Header& header, std::st
 
 // The bytes of the body write_streamed holds at a time (a whole number of
 // pages).
-inline constexpr std::size_t kWriteWindow = std::size_t{8} << 20;
+inline constexpr std::size_t kWriteWindow = std::size_t{2} << 20;
 // write_file of the body `encode` hands to the sink it is given
 // (encode_snapshot_body), never held whole: the staging file is written
 // from where the body begins, a window of `window` bytes (rounded down to
@@ -678,6 +679,21 @@ inline constexpr std::size_t kWriteWindow = std::size_t{8} << 20;
 // staging file and passes on. Either way the checkpoint in place stays.
 bool write_streamed(const unix_fs::DirFd& control_dir, Header& header, const std::function<bool(BodySink&)>& encode,
                     digest::Digest* seal = nullptr, std::size_t window = kWriteWindow);
+// write_streamed of `covered` Events that `cover` hands, in strictly
+// ascending ID order, to the function it is given (false from it ends the
+// write), rather than of `header.events`, which is not read. The header's
+// fixed fields are read once `cover` and `encode` are done, so `cover` may
+// still set them. Each group
+// goes into its place in the staging file as its Events come, before the
+// body, so that the writer of a checkpoint holds no list of its covered
+// Events (at a million, about 100 MB). The file's bytes are those
+// write_file writes for the header holding those Events. False as
+// write_streamed is, and when `cover` fails or hands out other than
+// `covered` Events in that order.
+bool write_streamed_covering(const unix_fs::DirFd& control_dir, Header& header, std::size_t covered,
+                             const std::function<bool(const std::function<bool(const CoveredEvent&)>&)>& cover,
+                             const std::function<bool(BodySink&)>& encode, digest::Digest* seal = nullptr,
+                             std::size_t window = kWriteWindow);
 
 // The bytes of the recorded definitions `definitions`, which must be in
 // strictly ascending ID order.
@@ -696,40 +712,98 @@ std::vector<RecordedDefinition> read_definitions(const unix_fs::DirFd& control_d
 // writes the checkpoint; false when any step failed.
 bool write_definitions(const unix_fs::DirFd& control_dir, std::string_view bytes);
 
-// A record of definitions proved whole by the rules of parse_definitions
-// and kept as its bytes, each entry read where it lies. A refresh carries
-// most entries of a large record over as they are: copying their bytes
-// holds one copy of them where decoding them first held two, each larger
-// than the bytes (at a million Events, 59 MB of bytes against 69 MB of
-// decoded entries, then as many again for the record made of them).
+// A record of definitions read where it lies, a window at a time, never
+// held whole. A refresh carries most entries of a large record over as
+// they are: copying their bytes from a window read for the copy holds
+// neither the record (at a million Events, 59 MB) nor its entries decoded.
+// Opening proves only the fixed fields (magic, version, and a count the
+// length holds exactly); the entries are proved by a pass over them, by the
+// rules of parse_definitions (known kinds, IDs strictly ascending, the seal
+// over every byte read): nothing a pass hands out may be kept unless that
+// pass ends proved.
 class DefinitionsInPlace {
  public:
-  // `bytes` when they are of the layout above; none otherwise.
-  static std::optional<DefinitionsInPlace> of(std::string bytes);
+  // Reads `length` bytes at `offset` into `into`: all of them, or false.
+  using Read = std::function<bool(std::uint64_t offset, std::size_t length, char* into)>;
+
+  // The record of `length` bytes `read` reads, when its fixed fields hold;
+  // none otherwise. A pass reads `window` bytes of entries at a time.
+  static std::optional<DefinitionsInPlace> open(std::uint64_t length, Read read, std::size_t window = kWriteWindow);
+  // The record `bytes` hold, read from memory.
+  static std::optional<DefinitionsInPlace> of(std::string bytes, std::size_t window = kWriteWindow);
 
   std::size_t size() const { return count_; }
-  id::ObjectId id(std::size_t i) const;
-  RecordedDefinition at(std::size_t i) const;
-  // Entry `i` as the layout holds it (kRecordedDefinitionLength bytes).
-  std::string_view entry(std::size_t i) const;
+  // Entry `i` read alone, not proved: a sample, for deciding whether the
+  // record is worth a pass. None when it cannot be read or names an
+  // unknown kind.
+  std::optional<RecordedDefinition> sample(std::size_t i) const;
+
+  // One pass over the entries, in order.
+  class Pass {
+   public:
+    explicit Pass(const DefinitionsInPlace& record);
+    // Moves to the next entry: false at the end, and at the first read
+    // that fails or entry out of order or of an unknown kind.
+    bool next();
+    const id::ObjectId& id() const { return id_; }
+    // The entry as the layout holds it (kRecordedDefinitionLength bytes).
+    std::string_view entry() const;
+    RecordedDefinition at() const;
+    // Once next() returned false: whether every entry was read, each of a
+    // known kind and above the one before, and the seal holds for them.
+    bool proved() const { return proved_; }
+
+   private:
+    const DefinitionsInPlace& record_;
+    digest::Hasher hasher_;
+    std::string window_;
+    // The entry at hand and where the window begins, in entries.
+    std::size_t at_ = 0;
+    std::size_t first_ = 0;
+    bool started_ = false;
+    bool done_ = false;
+    bool proved_ = false;
+    id::ObjectId id_{};
+  };
+  Pass pass() const { return Pass(*this); }
+  // Whether a whole pass proves the record: exactly what parse_definitions
+  // accepts.
+  bool proved() const;
 
  private:
-  DefinitionsInPlace(std::string bytes, std::size_t count) : bytes_(std::move(bytes)), count_(count) {}
-  std::string bytes_;
+  DefinitionsInPlace(Read read, std::size_t count, std::string fixed, std::size_t window)
+      : read_(std::move(read)), count_(count), fixed_(std::move(fixed)), window_(window) {}
+  Read read_;
   std::size_t count_ = 0;
+  // The fixed fields, the first of the bytes the seal covers.
+  std::string fixed_;
+  // Entries a pass reads at a time.
+  std::size_t window_ = 1;
 };
-// The record `kDefinitionsFileName` of `control_dir` so; none where
-// read_definitions would find no entry.
+// The record `kDefinitionsFileName` of `control_dir` so, read through one
+// descriptor; none when there is no such regular file, its fixed fields do
+// not hold, or it holds no entry.
 std::optional<DefinitionsInPlace> read_definitions_in_place(const unix_fs::DirFd& control_dir);
 
 // The bytes of a record of definitions, entry after entry in strictly
 // ascending ID order, each given decoded or as a proved record holds it
 // (the same bytes either way: the layout of an entry is one to one).
-class DefinitionsEncoder {
+// Where the entries of a record of definitions go, one after another in
+// strictly ascending ID order, each given decoded or as a proved record
+// holds it (the same bytes either way: the layout of an entry is one to
+// one).
+class DefinitionsSink {
+ public:
+  virtual ~DefinitionsSink() = default;
+  virtual void add(const RecordedDefinition& definition) = 0;
+  virtual void add_entry(std::string_view entry) = 0;
+};
+
+class DefinitionsEncoder final : public DefinitionsSink {
  public:
   explicit DefinitionsEncoder(std::size_t expected = 0);
-  void add(const RecordedDefinition& definition);
-  void add_entry(std::string_view entry);
+  void add(const RecordedDefinition& definition) override;
+  void add_entry(std::string_view entry) override;
   // The record of the entries added, sealed.
   std::string finish() &&;
 
@@ -737,6 +811,18 @@ class DefinitionsEncoder {
   canonical::Writer out_;
   std::uint64_t count_ = 0;
 };
+
+// Writes the record of the `count` entries `lay_out` hands to the sink it
+// is given as `kDefinitionsFileName` of `control_dir`, as write_definitions
+// writes one, but straight into the staging file a run of at most `window`
+// bytes at a time, hashed as it goes, never held whole (at a million
+// Events the record is about 60 MB). The file's bytes are those
+// write_definitions writes for the same entries. False when any step
+// failed, when `lay_out` returns false or hands other than `count` entries;
+// the record in place then stays.
+bool write_definitions_streamed(const unix_fs::DirFd& control_dir, std::size_t count,
+                                const std::function<bool(DefinitionsSink&)>& lay_out,
+                                std::size_t window = kWriteWindow);
 
 // The bytes of the recorded Checkpoints `checkpoints`, which must be in
 // strictly ascending digest order and whole (above).

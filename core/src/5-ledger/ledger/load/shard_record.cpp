@@ -167,13 +167,13 @@ std::array<bool, replay_checkpoint::kGroupCount> taken_from(const EventObjectNam
   return taken;
 }
 
-std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(const EventObjectNamespace& ns) {
-  if (ns.proved_pending || !ns.identified()) return std::vector<std::optional<unix_fs::FileIdentity>>{};
+Identities each_identity(
+    const EventObjectNamespace& ns,
+    const std::function<void(const id::ObjectId&, const std::optional<unix_fs::FileIdentity>&)>& take) {
+  if (ns.proved_pending || !ns.identified()) return Identities::None;
   const std::array<bool, replay_checkpoint::kGroupCount> taken =
       ns.completed_from == nullptr ? std::array<bool, replay_checkpoint::kGroupCount>{}
                                    : taken_from(ns, *ns.completed_from);
-  std::vector<std::optional<unix_fs::FileIdentity>> identities;
-  identities.reserve(ns.event_ids.size());
   // The group of the shard walked, read for this walk alone and let go at
   // the next shard's (CoveredGroups::group_unkept): the caller keeps the
   // identities, and the groups kept too would hold them twice.
@@ -186,11 +186,11 @@ std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(c
     for (std::size_t i = state.at; i < end; ++i, ++id_at) {
       const id::ObjectId& event_id = *id_at;
       if (const unix_fs::FileIdentity* identity = ns.identity_at(state, i, event_id)) {
-        identities.emplace_back(*identity);
+        take(event_id, *identity);
         continue;
       }
       if (!state.proved || !taken[event_id.digest[0]]) {
-        identities.emplace_back(std::nullopt);
+        take(event_id, std::nullopt);
         continue;
       }
       // A covered Event of a shard taken from the checkpoint: its group's.
@@ -201,12 +201,11 @@ std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(c
       }
       const replay_checkpoint::CoveredEvent* event =
           group ? replay_checkpoint::CoveredGroups::find_in(*group, event_id.digest) : nullptr;
-      if (event == nullptr) return std::nullopt;
-      identities.emplace_back(event->identity);
+      if (event == nullptr) return Identities::GroupUnproved;
+      take(event_id, event->identity);
     }
   }
-  if (identities.size() != ns.event_ids.size()) return std::nullopt;
-  return identities;
+  return Identities::Taken;
 }
 
 bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_checkpoint::CoveredGroups>& covered,
@@ -240,7 +239,7 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
     // The shard's covered Events (the body's, which the checkpoint's table
     // counts per shard) and its added ones, both ascending, merged. Only an
     // added one carries an identity here: a covered one's is the
-    // checkpoint's group's, read only by whoever needs it (identities_of).
+    // checkpoint's group's, read only by whoever needs it (each_identity).
     // The covered Events between two added ones go in as one run: a shard
     // of a large history holds thousands of covered Events and a few added.
     std::size_t c = covered->first(*byte);
@@ -288,25 +287,29 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
   return true;
 }
 
+namespace {
+
+// Whether a shard `ns` listed may now be recorded as it was listed.
+bool settled_listing(const EventObjectNamespace& ns, const EventObjectNamespace::ShardState& state) {
+  return !state.proved && settled(state.identity, state.gathered_at, ns.granularity);
+}
+
+// The entry of a shard of `ns` in the record.
+Shard shard_of(std::uint8_t byte, const EventObjectNamespace::ShardState& state) {
+  return Shard{byte, state.identity, state.gathered_at, state.count};
+}
+
+}  // namespace
+
 void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& ns,
-                 const std::vector<std::optional<unix_fs::FileIdentity>>* identities,
                  const replay_checkpoint::CoveredGroups& covered, const std::optional<Record>& before) {
-  if (ignored() || ns.proved_pending) return;
-  if (identities != nullptr ? identities->size() != ns.event_ids.size() : !ns.identified()) return;
+  if (ignored() || ns.proved_pending || !ns.identified()) return;
   const digest::Digest& seal = covered.seal();
   const bool before_stands = before && before->checkpoint_seal == seal;
-  const auto settled_listing = [&](const EventObjectNamespace::ShardState& state) {
-    return !state.proved && settled(state.identity, state.gathered_at, ns.granularity);
-  };
   // Most loads list nothing the record could newly stand for: they stop here.
   if (before_stands && std::none_of(ns.shard_states.begin(), ns.shard_states.end(),
-                                    [&](const auto& entry) { return settled_listing(entry.second); }))
+                                    [&](const auto& entry) { return settled_listing(ns, entry.second); }))
     return;
-  const auto identity_at = [&](const EventObjectNamespace::ShardState& state,
-                               std::size_t i) -> const unix_fs::FileIdentity* {
-    if (identities == nullptr) return ns.identity_at(state, i);
-    return (*identities)[i] ? &*(*identities)[i] : nullptr;
-  };
   // A shard may be recorded only when its covered Events were all listed
   // with the identities the checkpoint holds (or taken from it by the
   // record), and every other Event in it has an identity to record. A
@@ -320,7 +323,7 @@ void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& 
   for (const auto& [name, state] : ns.shard_states) {
     const std::optional<std::uint8_t> byte = shard_byte(name);
     if (!byte) continue;
-    if (!state.proved && !settled_listing(state)) continue;
+    if (!state.proved && !settled_listing(ns, state)) continue;
     const std::size_t recorded_added = record.added.size();
     bool consistent = true;
     if (taken[*byte]) {
@@ -336,7 +339,7 @@ void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& 
       for (std::size_t i = state.at; consistent && i < end; ++i) {
         const id::Digest& digest = ns.event_ids[i].digest;
         if (c < covered_end && covered_ids[c].digest < digest) consistent = false;  // a covered Event not listed
-        const unix_fs::FileIdentity* identity = identity_at(state, i);
+        const unix_fs::FileIdentity* identity = ns.identity_at(state, i);
         if (consistent && c < covered_end && covered_ids[c].digest == digest) {
           if (group == nullptr) group = covered.group(*byte);
           consistent = group != nullptr && identity != nullptr && *identity == (*group)[c - covered.first(*byte)].identity;
@@ -353,10 +356,21 @@ void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& 
       continue;
     }
     if (!state.proved) spares_a_listing = true;
-    record.shards.push_back(Shard{*byte, state.identity, state.gathered_at, state.count});
+    record.shards.push_back(shard_of(*byte, state));
   }
   if (before_stands && !spares_a_listing) return;
   if (before && *before == record) return;
+  (void)write(control_dir, record);
+}
+
+void record_written(const unix_fs::DirFd& control_dir, const EventObjectNamespace& ns, const digest::Digest& seal) {
+  if (ignored() || ns.proved_pending) return;
+  Record record;
+  record.checkpoint_seal = seal;
+  for (const auto& [name, state] : ns.shard_states) {
+    const std::optional<std::uint8_t> byte = shard_byte(name);
+    if (byte && (state.proved || settled_listing(ns, state))) record.shards.push_back(shard_of(*byte, state));
+  }
   (void)write(control_dir, record);
 }
 

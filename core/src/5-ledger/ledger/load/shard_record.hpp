@@ -111,6 +111,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,7 +200,7 @@ ShardProver prover(const Record& record);
 // and those of the record, in ID order: `ns.event_ids` then holds runs of
 // `covered`'s list, of the listed shards' IDs and of the added ones. Only the
 // record's added ones get an identity (ns.added); a covered one has none of
-// its own (the checkpoint's stands for it, identities_of), so nothing per
+// its own (the checkpoint's stands for it, each_identity), so nothing per
 // covered Event is built. `ns` then names `covered` as what completed it. False when `record` is not the
 // record of `covered`'s checkpoint, or a shard's Events do not come to its
 // count: `ns` must then be walked as written.
@@ -211,24 +212,38 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
 // with the identities its group holds, without a read of the group.
 std::array<bool, replay_checkpoint::kGroupCount> taken_from(const EventObjectNamespace& ns,
                                                             const replay_checkpoint::CoveredGroups& covered);
-// The identities of `ns`'s Events, in the order of its `event_ids`, with
-// those left to the checkpoint that completed it filled in from its groups;
-// none when such a group cannot be read and proved, empty when the walk
-// read no identities. O(Events): for the writer of a checkpoint and tests.
-std::optional<std::vector<std::optional<unix_fs::FileIdentity>>> identities_of(const EventObjectNamespace& ns);
+// Hands `take` each of `ns`'s Events with its identity, in the order of its
+// `event_ids`, those left to the checkpoint that completed it filled in
+// from its groups (each read for this walk alone, CoveredGroups::
+// group_unkept), and nothing kept per Event: the writer of a checkpoint
+// lays each identity straight into its header, never into a list of its
+// own beside it (at a million Events, about 65 MB). Taken once every Event
+// was handed out; GroupUnproved when such a group cannot be read and
+// proved (the Events before it were handed out); None, and nothing handed
+// out, when the walk read no identities. O(Events).
+enum class Identities { Taken, GroupUnproved, None };
+Identities each_identity(
+    const EventObjectNamespace& ns,
+    const std::function<void(const id::ObjectId&, const std::optional<unix_fs::FileIdentity>&)>& take);
 
 // Writes the record of `ns`, completed, against the checkpoint whose
 // covered Events are `covered`, when it would spare the next load a listing
 // that `before` (the record the walk took, if any) does not: the shards
 // taken from `before` as they were, and each shard listed now whose status
 // is settled and whose covered Events were all listed with the identities
-// the checkpoint holds (the groups of those shards are read for it). The
-// Events' identities are `ns`'s own, or, when given, `identities` (in the
-// order of its `event_ids`: the writer of `covered` has them all). A shard
-// `ns` took from `covered` itself costs only its added Events. Best effort:
-// the record is derived.
+// the checkpoint holds (the groups of those shards are read for it). A
+// shard `ns` took from `covered` itself costs only its added Events. Best
+// effort: the record is derived.
 void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& ns,
-                 const std::vector<std::optional<unix_fs::FileIdentity>>* identities,
                  const replay_checkpoint::CoveredGroups& covered, const std::optional<Record>& before);
+
+// Writes the record of `ns` against the checkpoint sealed `seal` that was
+// just written from exactly `ns`'s Events, each with the identity the walk
+// left for it (each_identity): every covered Event is listed with the
+// identity the checkpoint holds because that is where the checkpoint took
+// it from, so nothing per Event is compared and no group is read or built.
+// Every shard taken from the old record or listed settled is recorded, and
+// no Event is added. Best effort, as record_walk.
+void record_written(const unix_fs::DirFd& control_dir, const EventObjectNamespace& ns, const digest::Digest& seal);
 
 }  // namespace quorl::ledger::shard_record
