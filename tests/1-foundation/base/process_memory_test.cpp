@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -338,6 +339,47 @@ TEST(ProcessMemory, PreparedProcessReleasesOnAThreadOfItsOwn) {
   EXPECT_EQ(seen.nested_thread, seen.thread);
   EXPECT_TRUE(seen.nested_done_first);
   EXPECT_TRUE(releases_in_background());
+}
+
+// The refresh at the end of a command waits for the releases its process
+// handed out; a child forked while one ran (a crash sweep's, say) must not
+// wait for it, since the thread running it is not in the child. The parent
+// still waits for its own.
+TEST(ProcessMemory, AChildForkedWhileAReleaseRunsAwaitsNone) {
+  prepare_for_short_command();
+  ASSERT_TRUE(releases_in_background());
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> running = started->get_future();
+  auto go = std::make_shared<std::promise<void>>();
+  std::shared_future<void> gate = go->get_future().share();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  release_in_background([started, gate, finished] {
+    started->set_value();
+    gate.wait();
+    finished->store(true);
+  });
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    await_releases();
+    ::_exit(0);
+  }
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 200 && !exited; ++i) {
+    exited = ::waitpid(child, &status, WNOHANG) == child;
+    if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!exited) {
+    ::kill(child, SIGKILL);
+    (void)::waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(exited) << "the child waited for a release it does not run";
+  EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  go->set_value();
+  await_releases();
+  EXPECT_TRUE(finished->load());
 }
 
 }  // namespace process_memory_test

@@ -1,18 +1,17 @@
 #include "base/process_memory.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -90,10 +89,15 @@ void run_release(std::move_only_function<void()>& release) {
   running_release = outer;
 }
 
-// The releases handed to a thread of their own and not yet done.
-std::mutex releases_mutex;
-std::condition_variable releases_done;
-std::size_t releases_running = 0;
+// The releases handed to a thread of their own and not yet done, in this
+// process: a child forked meanwhile has none of those threads, so it starts
+// from none (the memory they were freeing is the child's to keep).
+std::atomic<std::size_t> releases_running{0};
+const int releases_forget_at_fork = ::pthread_atfork(nullptr, nullptr, [] { releases_running.store(0); });
+
+void release_done() {
+  if (releases_running.fetch_sub(1) == 1) releases_running.notify_all();
+}
 
 // The arena heaps already advised, and the allocation that fills the first
 // huge page of each (held here so that it stays reachable): a process has a
@@ -208,28 +212,24 @@ void release_in_background(std::move_only_function<void()> release) {
   // and is then run here, not dropped unrun.
   auto job = std::make_shared<std::move_only_function<void()>>(std::move(release));
   if (releases_in_background()) {
-    {
-      const std::lock_guard lock(releases_mutex);
-      ++releases_running;
-    }
+    releases_running.fetch_add(1);
     std::thread thread = thread_pool::try_start([job] {
       run_release(*job);
-      const std::lock_guard lock(releases_mutex);
-      if (--releases_running == 0) releases_done.notify_all();
+      release_done();
     });
     if (thread.joinable()) {
       thread.detach();
       return;
     }
-    const std::lock_guard lock(releases_mutex);
-    --releases_running;
+    release_done();
   }
   run_release(*job);
 }
 
 void await_releases() {
-  std::unique_lock lock(releases_mutex);
-  releases_done.wait(lock, [] { return releases_running == 0; });
+  (void)releases_forget_at_fork;
+  for (std::size_t running = releases_running.load(); running != 0; running = releases_running.load())
+    releases_running.wait(running);
 }
 
 void prepare_for_short_command(std::optional<std::uint64_t> huge_page_room) {

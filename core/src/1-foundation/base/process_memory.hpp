@@ -94,9 +94,11 @@ bool releases_in_background();
 // destroyed afterwards.
 void release_in_background(std::move_only_function<void()> release);
 
-// Waits until every release handed to a thread of its own so far is done:
-// for a caller that is about to allocate about as much as they free, and
-// would rather reuse that memory than grow the heap beside them.
+// Waits until every release this process handed to a thread of its own so
+// far is done: for a caller that is about to allocate about as much as they
+// free, and would rather reuse that memory than grow the heap beside them.
+// A child forked while releases ran waits for none of them: their threads
+// are not in it.
 void await_releases();
 
 // While one lives, what this thread hands to release_in_background is freed
