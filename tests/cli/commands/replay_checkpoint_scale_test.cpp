@@ -207,6 +207,8 @@ class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::W
   std::vector<std::vector<std::string>> reads() const {
     std::vector<std::vector<std::string>> commands = history_reads();
     commands.push_back({"log", "--limit", "100"});
+    commands.push_back({"log", "--limit", "100", "--order", "newest-first"});
+    commands.push_back({"selection", "list", "--limit", "10", "--order", "newest-first"});
     commands.push_back({"change", "list", "--limit", "100", "--order", "newest-first"});
     commands.push_back({"change", "list", "--status", "rejected", "--count"});
     commands.push_back({"run", "list", "--limit", "50", "--offset", "20"});

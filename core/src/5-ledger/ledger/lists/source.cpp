@@ -49,10 +49,22 @@ Result<ListSnapshot> open_list_source(const repository::Repository& repo, ListSo
 
 std::vector<id::ObjectId> event_ids_for_list_order(const LedgerSnapshot& snapshot, bool newest_first) {
   if (!newest_first) return snapshot.order;
-  std::vector<std::pair<history::Timestamp, id::ObjectId>> keys;
+  // Each Event's Timestamp is read by one visit of every Event, on the pool
+  // and in the order its bytes lie, decoding none for good: a walk of the
+  // map by ID would decode and keep every Event, each from a page of its
+  // own, for a page of a hundred. The keys are distinct (the IDs are), so
+  // the order they are gathered in does not change the sort.
+  using Key = std::pair<history::Timestamp, id::ObjectId>;
+  std::vector<std::vector<Key>> found(snapshot.events.items());
+  snapshot.events.visit_each(
+      [&](std::size_t item, const EventMap::value_type& entry) { found[item].emplace_back(entry.second.timestamp(), entry.first); });
+  std::vector<Key> keys;
   keys.reserve(snapshot.events.size());
-  for (const auto& [event_id, event] : snapshot.events) keys.emplace_back(event.timestamp(), event_id);
-  std::stable_sort(keys.begin(), keys.end());
+  for (std::vector<Key>& part : found) {
+    keys.insert(keys.end(), part.begin(), part.end());
+    std::vector<Key>().swap(part);
+  }
+  std::sort(keys.begin(), keys.end());
   std::vector<id::ObjectId> ids;
   ids.reserve(keys.size());
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) ids.push_back(it->second);
