@@ -103,19 +103,27 @@ TEST(AppendCrash, EveryFailedStepIsReportedAndRetried) {
     fault::DisarmOnExit disarm;
     fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
     auto failed = write_once(root, p.actor, p.change, p.request);
-    const std::uint64_t made = fault::calls(fault::Op::Any);
+    const bool reached = fault::calls(fault::Op::Any) >= n;
     fault::disarm();
-    // This run took fewer than n steps, each one having failed once, or its
-    // step n was one of the derived files written last, whose failure costs
-    // only time. Its own count, not the first run's, since a fresh Event's
-    // shard may or may not exist yet.
-    if (failed) {
-      EXPECT_GT(n, made / 2);
+    // This run took fewer than n steps, each one having failed once.
+    if (!reached) {
+      ASSERT_TRUE(failed) << failed.error().message();
       break;
     }
-    EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
-    EXPECT_LE(uses_of_key(p.lab.repo()), 1u);
-    ASSERT_TRUE(write_once(root, p.actor, p.change, p.request));
+    // Or its step n was one of the derived files, whose failure costs only
+    // time: the Event is then stored once. Where such steps fall among the
+    // others may vary from run to run.
+    if (failed) {
+      EXPECT_EQ(uses_of_key(p.lab.repo()), 1u);
+    } else {
+      EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+      EXPECT_LE(uses_of_key(p.lab.repo()), 1u);
+    }
+    auto retried = write_once(root, p.actor, p.change, p.request);
+    ASSERT_TRUE(retried) << retried.error().message();
+    if (failed) {
+      EXPECT_EQ(*retried, *failed);
+    }
     EXPECT_EQ(uses_of_key(p.lab.repo()), 1u);
   }
 }

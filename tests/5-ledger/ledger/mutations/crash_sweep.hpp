@@ -147,26 +147,36 @@ struct Frame {
       const std::string root = copy_into(t, dir);
       const repository::Repository repo = repository::Repository::open_root(root).value();
       Result<Answer> failed = fail(error::Error::invalid_argument("not called"));
-      std::uint64_t made = 0;
+      bool reached = false;
       {
         fault::DisarmOnExit disarm;
         fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
         failed = call(repo, t);
-        made = fault::calls(fault::Op::Any);
+        reached = fault::calls(fault::Op::Any) >= n;
       }
-      // This run took fewer than n steps, each one having failed once, or
-      // its step n was one of the derived files written last, whose failure
-      // costs only time. Its own count, not the first run's, since a fresh
-      // object's shard may or may not exist yet.
-      if (failed) {
-        EXPECT_GT(n, made / 2);
+      // This run took fewer than n steps, each one having failed once.
+      if (!reached) {
+        ASSERT_TRUE(failed) << failed.error().message();
         break;
       }
-      EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
-      EXPECT_LE(uses_of_key(root), 1u);
+      // Or its step n was one of the derived files, whose failure costs
+      // only time: the call then recorded exactly its answer. Where such
+      // steps fall among the others may vary from run to run.
+      if (failed) {
+        EXPECT_EQ(failed->fields, reference.fields);
+        EXPECT_EQ(uses_of_key(root), 1u);
+      } else {
+        EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+        EXPECT_LE(uses_of_key(root), 1u);
+      }
       auto retried = call_at(root, t, call);
       ASSERT_TRUE(retried) << retried.error().message();
       EXPECT_EQ(retried->fields, reference.fields);
+      if (failed) {
+        EXPECT_TRUE(retried->replayed);
+        EXPECT_EQ(retried->subject, failed->subject);
+        EXPECT_EQ(retried->operation_id, failed->operation_id);
+      }
       EXPECT_EQ(uses_of_key(root), 1u);
     }
     EXPECT_EQ(quorl::test::object_files_state(t.repo().root), objects) << "a copy changed the template's objects";

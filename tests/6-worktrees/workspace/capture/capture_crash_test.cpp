@@ -134,6 +134,9 @@ void sweep(fault::Crash crash, void (*edit)(CaptureLab&)) {
 
 // A write step that fails instead: the capture reports the failure, never
 // success, and the retry with the same key reaches the uninterrupted answer.
+// A step whose failure costs only time (a derived file) may fail without
+// failing the capture, which has then recorded exactly its answer; where
+// such steps fall among the others may vary from run to run.
 TEST(WorkspaceCaptureFailedStep, TheRetryReachesTheUninterruptedAnswer) {
   WorkspaceCaptureResult reference;
   std::uint64_t steps = 0;
@@ -151,16 +154,23 @@ TEST(WorkspaceCaptureFailedStep, TheRetryReachesTheUninterruptedAnswer) {
     edit(l);
     const std::string files = quorl::test::tree_state(l.root());
     Result<WorkspaceCaptureResult> failed = fail(error::Error::invalid_argument("not called"));
+    bool reached = false;
     {
       fault::DisarmOnExit disarm;
       fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
       failed = l.take(kKey);
+      reached = fault::calls(fault::Op::Any) >= n;
     }
-    if (failed) {  // this run took fewer than n steps
-      EXPECT_GT(n, steps / 2);
+    if (!reached) {  // this run took fewer than n steps
+      ASSERT_TRUE(failed) << failed.error().message();
       break;
     }
-    EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+    if (failed) {
+      EXPECT_EQ(failed->outcome.checkpoint_id, reference.outcome.checkpoint_id);
+      EXPECT_EQ(l.captures().size(), 1u);
+    } else {
+      EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+    }
     EXPECT_EQ(quorl::test::tree_state(l.root()), files);
     auto retried = l.take(kKey);
     ASSERT_TRUE(retried) << retried.error().message();

@@ -94,6 +94,9 @@ TEST_P(WorkspacePolicyUpdateCrash, TheRetryReachesTheUninterruptedAnswer) {
 
 // A write step that fails instead: the update reports the failure, never
 // success, and the retry with the same key reaches the uninterrupted answer.
+// A step whose failure costs only time (a derived file) may fail without
+// failing the update, which then must have recorded exactly its answer;
+// which steps those are, and where they fall, may vary from run to run.
 TEST(WorkspacePolicyUpdateFailedStep, TheRetryReachesTheUninterruptedAnswer) {
   std::optional<WorkspacePolicyUpdateOutcome> reference;
   std::uint64_t steps = 0;
@@ -111,18 +114,29 @@ TEST(WorkspacePolicyUpdateFailedStep, TheRetryReachesTheUninterruptedAnswer) {
     populate(l);
     const std::size_t events = l.lab.events();
     Result<WorkspacePolicyUpdateOutcome> failed = fail(error::Error::invalid_argument("not called"));
+    bool reached = false;
     {
       fault::DisarmOnExit disarm;
       fault::arm({.op = fault::Op::Any, .nth = n, .action = fault::Action::Fail, .error = EIO});
       failed = l.update(kEdit, kKey);
+      reached = fault::calls(fault::Op::Any) >= n;
     }
-    if (failed) {  // this run took fewer than n steps
-      EXPECT_GT(n, steps / 2);
+    if (!reached) {  // this run took fewer than n steps
+      ASSERT_TRUE(failed) << failed.error().message();
       break;
     }
-    EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+    if (failed) {
+      EXPECT_EQ(failed->capture_policy_id, reference->capture_policy_id);
+      EXPECT_FALSE(failed->replayed);
+    } else {
+      EXPECT_EQ(failed.error().code(), "IO_ERROR") << failed.error().message();
+    }
     auto retried = l.update(kEdit, kKey);
     ASSERT_TRUE(retried) << retried.error().message();
+    if (failed) {
+      EXPECT_TRUE(retried->replayed);
+      EXPECT_EQ(answer_of(retried), answer_of(failed));
+    }
     EXPECT_EQ(retried->capture_policy_id, reference->capture_policy_id);
     EXPECT_EQ(l.lab.events(), events + 1);
     EXPECT_EQ(l.recorded_policy(), reference->capture_policy_id);
