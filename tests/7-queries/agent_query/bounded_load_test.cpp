@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ledger/history_lab.hpp"
 #include "ledger/replay/replay.hpp"
 #include "operation/operation.hpp"
+#include "unix_fs/fault.hpp"
 
 namespace quorl::agent_query::test {
 namespace {
@@ -165,6 +167,42 @@ TEST(BoundedHistoryLoad, EachBudgetMetExactlyAndPassedByOne) {
   EXPECT_EQ(failure_of(load_agent_query_history_v2(road.repo(), AgentQuerySnapshot{cut, road.closure_fingerprint(cut), {}},
                                                    {n - 1, w.graph_bytes})),
             bound(kGraphEventsBound, n, n - 1));
+}
+
+// A graph over its bound, beside a replay checkpoint that covers it, is
+// refused as without the checkpoint, and no definition is looked at on the
+// way: the definitions recorded beside the checkpoint are measured only for
+// a load that may be admitted.
+TEST(BoundedHistoryLoad, AGraphPastItsBoundIsRefusedBeforeADefinitionIsMeasured) {
+  Road road;
+  write_checkpoint(road.repo());
+  ASSERT_FALSE(ledger::replay_checkpoint::read_definitions(road.repo().control_dir).empty());
+  const std::uint64_t n = road.lab.events().size();
+  std::set<std::string> definition_files;
+  for (const id::ObjectId& d : road_definitions(road))
+    definition_files.insert(std::filesystem::path(road.repo().objects.object_path(d)).filename().string());
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep, std::string_view name) {
+    std::lock_guard lock(seen_mutex);
+    if (definition_files.contains(std::string(name))) seen.emplace_back(name);
+  });
+  const std::string refused = failure_of(load_agent_query_history_v2(road.repo(), std::nullopt, {n - 1, 536'870'912}));
+  unix_fs::fault::observe_reads({});
+  EXPECT_EQ(refused, bound(kGraphEventsBound, n, n - 1));
+  EXPECT_EQ(seen, std::vector<std::string>{});
+  {
+    IgnoredCheckpoint ignored(true);
+    EXPECT_EQ(failure_of(load_agent_query_history_v2(road.repo(), std::nullopt, {n - 1, 536'870'912})), refused);
+  }
+  // Within the bound, the recorded definitions are measured again.
+  unix_fs::fault::observe_reads([&](unix_fs::fault::ReadStep, std::string_view name) {
+    std::lock_guard lock(seen_mutex);
+    if (definition_files.contains(std::string(name))) seen.emplace_back(name);
+  });
+  EXPECT_EQ(failure_of(load_agent_query_history_v2(road.repo(), std::nullopt, {n, 536'870'912})), "ok");
+  unix_fs::fault::observe_reads({});
+  EXPECT_FALSE(seen.empty());
 }
 
 // The graph bytes are charged from each Event's frame header before its

@@ -167,11 +167,14 @@ Result<std::pair<std::uint64_t, std::uint64_t>> admit_ordered(const repository::
 class DefinitionsReadAhead {
  public:
   // The definitions recorded beside the checkpoint are measured from the
-  // start, on a thread of their own, before it is known which are needed.
-  DefinitionsReadAhead(const repository::Repository& repo, std::uint64_t most)
-      : repo_(repo),
-        most_(most),
-        recorded_(thread_pool::try_start([this] { recorded_now_ = ledger::measure_recorded_definitions(repo_); })) {}
+  // start, on a thread of their own, before it is known which are needed;
+  // not for a load that will most likely be refused (`measure_recorded`
+  // false), where start() measures each definition itself if it comes.
+  DefinitionsReadAhead(const repository::Repository& repo, std::uint64_t most, bool measure_recorded)
+      : repo_(repo), most_(most) {
+    if (measure_recorded)
+      recorded_ = thread_pool::try_start([this] { recorded_now_ = ledger::measure_recorded_definitions(repo_); });
+  }
   ~DefinitionsReadAhead() {
     if (thread_.joinable()) thread_.join();
     if (recorded_.joinable()) recorded_.join();
@@ -354,9 +357,10 @@ Result<std::pair<ledger::LedgerSnapshot, AgentQueryHistoryValidation>> load_agen
     const ReplayDefinitionBounds& definitions) {
   // The replay checkpoint is decoded while the namespace is walked, and the
   // definition headers of its Events read while the rest of it is decoded.
-  DefinitionsReadAhead ahead(repo, definitions.definitions);
+  const ledger::EventLimit limit{graph.events, std::string(kGraphEventsBound)};
+  DefinitionsReadAhead ahead(repo, definitions.definitions, !ledger::checkpoint_declares_past(repo, limit));
   ledger::WalkedNamespace walked = QUORL_TRY(ledger::walk_namespace_decoding_checkpoint(
-      repo, ledger::EventLimit{graph.events, std::string(kGraphEventsBound)},
+      repo, limit,
       [&](const ledger::EventMap& events) { ahead.start(events); }));
   const ledger::EventObjectNamespace& ns = walked.ns;
   QUORL_CHECK(ns.verify_attached());

@@ -756,6 +756,44 @@ TEST_F(CheckpointLoad, ALockThatFailsWhileTheCheckpointIsDecodedIsTheAnswer) {
   EXPECT_EQ(loaded.error().message(), refused().error().message());
 }
 
+// A bounded walk over a checkpoint that covers more Events than its bound
+// admits answers the walk's refusal without decoding the checkpoint beside
+// it; a namespace within the bound is decoded after the walk, and one that
+// lost Events below the bound answers as the written load.
+TEST_F(CheckpointLoad, ACheckpointPastTheBoundIsDecodedOnlyOnceTheWalkAnswers) {
+  const std::size_t events = lab_.events().size();
+  ASSERT_GT(events, 2u);
+  std::size_t decodings = 0;
+  const auto counted = [&](const EventMap&) { ++decodings; };
+  const Result<WalkedNamespace> refused =
+      walk_namespace_decoding_checkpoint(reopened(), EventLimit{events - 1, "query_history_events"}, counted);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "QUERY_LIMIT_EXCEEDED");
+  EXPECT_EQ(decodings, 0u);
+  for (const std::size_t bound : {events, events + 1}) {
+    decodings = 0;
+    Result<WalkedNamespace> walked =
+        walk_namespace_decoding_checkpoint(reopened(), EventLimit{bound, "query_history_events"}, counted);
+    ASSERT_TRUE(walked) << walked.error().message();
+    EXPECT_EQ(decodings, 1u);
+    EXPECT_TRUE(walked->decoded.has_value());
+  }
+  // A covered Event's file gone: the checkpoint declares one more than the
+  // bound admits and the namespace fits it; the load answers as the
+  // written one.
+  fs::remove(event_path(lab_.events().begin()->first));
+  decodings = 0;
+  Result<WalkedNamespace> short_of_one =
+      walk_namespace_decoding_checkpoint(reopened(), EventLimit{events - 1, "query_history_events"}, counted);
+  ASSERT_TRUE(short_of_one) << short_of_one.error().message();
+  EXPECT_EQ(decodings, 1u);
+  const Result<LedgerSnapshot> loaded =
+      load_history_from_namespace(reopened(), std::move(short_of_one->ns), std::move(short_of_one->decoded));
+  const Result<LedgerSnapshot> full = written();
+  ASSERT_EQ(answer(loaded), answer(full));
+  if (full) expect_same_snapshot(*loaded, *full);
+}
+
 // The refresh at the end of a command takes no lock, so it may meet the
 // namespace between writes: an Event listed without its parent (here the
 // parent's file is gone, as a walk that passed its shard before it was

@@ -838,6 +838,12 @@ bool still_at_its_name(const repository::Repository& repo, const DecodedReplayCh
 
 void set_checkpoint_read_ahead_ignored(bool ignored) { g_read_ahead_ignored.store(ignored); }
 
+bool checkpoint_declares_past(const repository::Repository& repo, const std::optional<EventLimit>& limit) {
+  if (!limit) return false;
+  const std::optional<std::uint64_t> covered = replay_checkpoint::read_covered_count(repo.control_dir);
+  return covered && *covered > limit->maximum;
+}
+
 Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Repository& repo,
                                                             const std::optional<EventLimit>& limit,
                                                             const EventsDecoded& events_decoded,
@@ -864,7 +870,7 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
   // that fails answers as it would alone, and its thread is joined on
   // every way out.
   std::optional<Result<EventObjectNamespace>> walked;
-  std::thread walker = thread_pool::try_start([&] {
+  std::thread walker = checkpoint_declares_past(repo, limit) ? std::thread() : thread_pool::try_start([&] {
     if (locking)
       if (Result<void> locked = locking(); !locked) {
         walked.emplace(fail(std::move(locked).error()));
@@ -880,8 +886,8 @@ Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Rep
   } join{walker};
   WalkedNamespace out;
   if (!walker.joinable()) {
-    // No thread to be had: the lock and the walk first, then the
-    // checkpoint, one after the other.
+    // No thread to be had, or a checkpoint past the limit: the lock and the
+    // walk first, then the checkpoint, one after the other.
     if (locking) QUORL_TRY(locking());
     out.ns = QUORL_TRY(walk());
     if (!out.ns.event_ids.empty() || out.ns.proved_pending) out.decoded = decode_replay_checkpoint(repo, events_decoded);

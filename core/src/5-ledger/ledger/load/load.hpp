@@ -363,7 +363,11 @@ bool replay_checkpoint_ignored();
 // it, and fills in their Events from that record and the decoded checkpoint
 // when the record is this checkpoint's; otherwise the namespace is walked
 // again as written. It then writes the record again when it listed a shard
-// the next load need not list.
+// the next load need not list. A checkpoint whose first bytes declare more
+// covered Events than `limit` admits is not decoded beside the walk, which
+// most likely refuses the namespace: the walk comes first, and the
+// checkpoint is decoded after it only when it answers, so a refusal costs
+// the walk alone, not the decoding of a history it will not load.
 struct WalkedNamespace {
   EventObjectNamespace ns;
   std::optional<DecodedReplayCheckpoint> decoded;
@@ -392,6 +396,11 @@ struct WalkedNamespace {
 // lock is taken before anything else, and the answers and stored bytes are
 // the same.
 using HistoryLocking = std::function<Result<void>()>;
+// Whether the replay checkpoint's first bytes declare more covered Events
+// than `limit` admits (none admits any number): nothing proved, only a
+// sign that a load under that limit will most likely refuse the namespace,
+// so that work only a load from the checkpoint would use waits for the walk.
+bool checkpoint_declares_past(const repository::Repository& repo, const std::optional<EventLimit>& limit);
 Result<WalkedNamespace> walk_namespace_decoding_checkpoint(const repository::Repository& repo,
                                                             const std::optional<EventLimit>& limit,
                                                             const EventsDecoded& events_decoded = {},
