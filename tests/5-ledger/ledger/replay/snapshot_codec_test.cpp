@@ -1048,10 +1048,11 @@ TEST(SnapshotCodec, HeldEventsAreCopiedIntoANewBodyAsTheBytesTheirEncodingGives)
     }
     const int encode_reads = proved.later()->reads.load() - before - copy_reads;
     EXPECT_EQ(copied, encoded);
-    // Each held Event read for its decoding, or the two runs alone (and the
-    // record chunks, which both read).
-    EXPECT_GE(encode_reads, static_cast<int>(replayed.events.size()));
+    // The held Events copied from the two runs alone, or decoded every one
+    // from the runs of positions their bytes lie in, never read one by one
+    // (and the record chunks, which both read).
     EXPECT_LT(copy_reads, static_cast<int>(replayed.events.size()) / 4);
+    EXPECT_LT(encode_reads, static_cast<int>(replayed.events.size()) / 4);
     if (held->order.size() == replayed.order.size()) {
       EXPECT_EQ(copied, body);
     }

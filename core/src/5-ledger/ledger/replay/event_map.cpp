@@ -189,28 +189,67 @@ void EventMap::decode_held() const {
   const std::size_t count = held_->count;
   constexpr std::size_t kPerItem = 256;
   const std::size_t items = (count + kPerItem - 1) / kPerItem;
+  // A listing's Events are taken by position, in the order their bytes lie;
+  // any other's by rank. The i-th node made is the rank rank_of(i)'s.
+  const ListedEvents* listed = held_->source != nullptr ? held_->listed.get() : nullptr;
+  const auto rank_of = [&](std::size_t i) -> std::size_t { return listed ? listed->rank_at(i) : i; };
   // Each Event in a node of its own, made on the pool; a rank decoded
   // meanwhile keeps its entry, and the node made for it is dropped.
   std::vector<std::vector<node_type>> made(items);
+  const auto make = [&](std::size_t item, std::size_t rank, const auto& decode) {
+    if (decoded_at(rank) != nullptr) {
+      made[item].emplace_back();
+      return;
+    }
+    Map one;
+    one.emplace(held_id(rank), decode());
+    made[item].push_back(one.extract(one.begin()));
+  };
   thread_pool::run(items, [&](std::size_t item) {
     const std::size_t end = std::min(count, (item + 1) * kPerItem);
     made[item].reserve(end - item * kPerItem);
-    for (std::size_t i = item * kPerItem; i < end; ++i) {
-      if (decoded_at(i) != nullptr) {
-        made[item].emplace_back();
-        continue;
-      }
-      Map one;
-      one.emplace(held_id(i), decode_rank(i));
-      made[item].push_back(one.extract(one.begin()));
+    if (listed) {
+      read_listed(item * kPerItem, end, [&](std::size_t position, std::string_view bytes) {
+        make(item, listed->rank_at(position), [&] { return decoded_or_stop(bytes); });
+      });
+      return;
     }
+    for (std::size_t i = item * kPerItem; i < end; ++i) make(item, i, [&] { return decode_rank(i); });
   });
   std::lock_guard lock(held_->mutex);
   for (std::size_t i = 0; i < count; ++i) {
     node_type& node = made[i / kPerItem][i % kPerItem];
-    if (node.empty() || decoded_at(i) != nullptr) continue;
+    const std::size_t rank = rank_of(i);
+    if (node.empty() || decoded_at(rank) != nullptr) continue;
     const auto placed = held_->decoded.insert(held_->decoded.end(), std::move(node));
-    set_decoded(i, &*placed);
+    set_decoded(rank, &*placed);
+  }
+}
+
+void EventMap::read_listed(std::size_t from, std::size_t to,
+                           const std::function<void(std::size_t, std::string_view)>& each) const {
+  if (from >= to) return;
+  const ListedEvents& listed = *held_->listed;
+  const ListedEvents::Span first = listed.spans[from];
+  const ListedEvents::Span last = listed.spans[to - 1];
+  const std::uint64_t begin = first.offset;
+  const std::uint64_t end = std::uint64_t{last.offset} + last.length;
+  bool contiguous = end >= begin;
+  for (std::size_t p = from; contiguous && p < to; ++p)
+    contiguous = listed.spans[p].offset >= begin && std::uint64_t{listed.spans[p].offset} + listed.spans[p].length <= end;
+  std::string run;
+  if (contiguous) {
+    run = base::unfilled_string(static_cast<std::size_t>(end - begin));
+    held_->source->read_into(listed.base + begin, run.size(), run.data());
+  }
+  for (std::size_t p = from; p < to; ++p) {
+    const ListedEvents::Span span = listed.spans[p];
+    if (contiguous) {
+      each(p, std::string_view(run).substr(span.offset - begin, span.length));
+    } else {
+      const std::string read = held_->source->read(listed.base + span.offset, span.length);
+      each(p, read);
+    }
   }
 }
 
@@ -242,31 +281,10 @@ void EventMap::visit_each(const std::function<void(std::size_t, const value_type
     // Positions in the causal order, whose bytes lie one after another:
     // read as one run, each Event decoded from it.
     const ListedEvents& listed = *held_->listed;
-    const ListedEvents::Span first = listed.spans[from];
-    const ListedEvents::Span last = listed.spans[to - 1];
-    const std::uint64_t begin = first.offset;
-    const std::uint64_t end = std::uint64_t{last.offset} + last.length;
-    bool contiguous = end >= begin;
-    for (std::size_t p = from; contiguous && p < to; ++p)
-      contiguous = listed.spans[p].offset >= begin && std::uint64_t{listed.spans[p].offset} + listed.spans[p].length <= end;
-    std::string run;
-    if (contiguous) {
-      run = base::unfilled_string(static_cast<std::size_t>(end - begin));
-      held_->source->read_into(listed.base + begin, run.size(), run.data());
-    }
-    for (std::size_t p = from; p < to; ++p) {
-      const ListedEvents::Span span = listed.spans[p];
-      std::string read;
-      std::string_view bytes;
-      if (contiguous) {
-        bytes = std::string_view(run).substr(span.offset - begin, span.length);
-      } else {
-        read = held_->source->read(listed.base + span.offset, span.length);
-        bytes = read;
-      }
+    read_listed(from, to, [&](std::size_t p, std::string_view bytes) {
       const value_type entry(listed.id_at(p), decoded_or_stop(bytes));
       visit(item, entry);
-    }
+    });
   });
 }
 

@@ -220,7 +220,9 @@ class EventMap {
   void clear();
 
   // Every held Event decoded now, on the thread pool, so that a walk of
-  // every Event does not decode them one by one; answers nothing new.
+  // every Event does not decode them one by one; answers nothing new. A
+  // listing's Events are read in the order their bytes lie, a run at a
+  // time, not by ID, which would read a page of the body for each one.
   void decode_held() const;
 
   // The checkpoint's listing the held Events are, and where their bytes are
@@ -287,6 +289,12 @@ class EventMap {
   const id::ObjectId& held_id(std::size_t at) const {
     return held_->listed ? held_->listed->ascending(at) : held_->slots[at].id;
   }
+  // Calls `each(position, bytes)` for each position of the listing in
+  // [from, to) in order, with that Event's canonical bytes: read as one run
+  // when they lie one after another, else one by one. A listed map with a
+  // source only.
+  void read_listed(std::size_t from, std::size_t to,
+                   const std::function<void(std::size_t, std::string_view)>& each) const;
   // The held Event at `at`, decoded on the first call.
   const value_type& held_entry(std::size_t at) const;
   // The decoded entry of rank `at`, null while there is none.

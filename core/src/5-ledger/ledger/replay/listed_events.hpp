@@ -69,14 +69,17 @@ struct ListedEvents {
     if (!found) return std::nullopt;
     return by_id[rank];
   }
-  // The ID of the Event at `position` in the causal order.
-  const id::ObjectId& id_at(std::size_t position) const {
+  // The rank among the ascending IDs of the Event at `position` in the
+  // causal order.
+  std::uint32_t rank_at(std::size_t position) const {
     std::call_once(ranked_, [this] {
       ranks_.assign(by_id.size(), 0);
       for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) ranks_[by_id[rank]] = rank;
     });
-    return ascending(ranks_[position]);
+    return ranks_[position];
   }
+  // The ID of the Event at `position` in the causal order.
+  const id::ObjectId& id_at(std::size_t position) const { return ascending(rank_at(position)); }
   // The parents of the Event at `position`, as positions.
   std::span<const std::uint32_t> parents(std::size_t position) const {
     return std::span<const std::uint32_t>(parent_positions)

@@ -1,6 +1,11 @@
 #include "ledger/views/selection.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ledger/replay/rules.hpp"
 
@@ -83,15 +88,54 @@ Result<std::optional<SelectionDecisionView>> selection_view(const LedgerSnapshot
   return selection_view_of(event_id, record->second.accepted_at, *selected, record->second.selection_decision);
 }
 
+namespace {
+
+bool is_selection(const history::Event& event) {
+  const history::EventType type = event.event_type();
+  return type == history::EventType::ChangeAccepted || type == history::EventType::ChangeSelected;
+}
+
+// The Selection Events of `snapshot` in the causal order, found by one visit
+// of every Event in the order its bytes lie, none of them kept decoded: a
+// walk of the order's entries decodes and keeps every Event of a long
+// history (a GB at a million Events) for the few it looks at. None when the
+// causal index does not place every Event at its position in `order`.
+std::optional<std::vector<id::ObjectId>> selection_events_in_order(const LedgerSnapshot& snapshot) {
+  const CausalIndex& causal = snapshot.causal_index();
+  if (causal.size() != snapshot.order.size() || snapshot.events.size() != snapshot.order.size()) return std::nullopt;
+  std::vector<std::vector<id::ObjectId>> found(snapshot.events.items());
+  snapshot.events.visit_each([&](std::size_t item, const EventEntry& entry) {
+    if (is_selection(entry.second)) found[item].push_back(entry.first);
+  });
+  std::vector<std::pair<std::uint32_t, id::ObjectId>> placed;
+  for (const std::vector<id::ObjectId>& part : found)
+    for (const id::ObjectId& event_id : part) {
+      const std::optional<std::uint32_t> at = causal.position(event_id);
+      if (!at || *at >= snapshot.order.size() || snapshot.order[*at] != event_id) return std::nullopt;
+      placed.emplace_back(*at, event_id);
+    }
+  std::sort(placed.begin(), placed.end());
+  std::vector<id::ObjectId> ids;
+  ids.reserve(placed.size());
+  for (const auto& [at, event_id] : placed) ids.push_back(event_id);
+  return ids;
+}
+
+}  // namespace
+
 Result<std::vector<SelectionDecisionView>> selection_views(const LedgerSnapshot& snapshot) {
+  std::vector<id::ObjectId> selections;
+  if (std::optional<std::vector<id::ObjectId>> in_order = selection_events_in_order(snapshot)) {
+    selections = std::move(*in_order);
+  } else {
+    // One walk of the causal order's entries: a search of the Event map per
+    // Event was the longest step of the views an agent query builds.
+    for (const EventEntry* entry : snapshot.entries_in_order())
+      if (entry != nullptr && is_selection(entry->second)) selections.push_back(entry->first);
+  }
   std::vector<SelectionDecisionView> views;
-  // One walk of the causal order's entries: a search of the Event map per
-  // Event was the longest step of the views an agent query builds.
-  for (const EventEntry* entry : snapshot.entries_in_order()) {
-    if (entry == nullptr) continue;
-    const id::ObjectId& event_id = entry->first;
-    const history::EventType type = entry->second.event_type();
-    if (type != history::EventType::ChangeAccepted && type != history::EventType::ChangeSelected) continue;
+  views.reserve(selections.size());
+  for (const id::ObjectId& event_id : selections) {
     std::optional<SelectionDecisionView> view = QUORL_TRY(selection_view(snapshot, event_id));
     if (!view) return fail(invalid_history(event_id, "acceptance Event has no Selection view"));
     views.push_back(std::move(*view));
