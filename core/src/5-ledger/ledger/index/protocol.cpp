@@ -88,7 +88,9 @@ Result<VerifiedIndexQuery> query_verified_index(const repository::Repository& re
   Repaired repaired = QUORL_TRY(repair(repo));
   std::vector<id::ObjectId> event_ids;
   event_ids.reserve(repaired.snapshot.events.size());
-  for (const auto& [event_id, event] : repaired.snapshot.events) event_ids.push_back(event_id);
+  // The keys alone: a held Event is not decoded for its ID.
+  const EventMap& events = repaired.snapshot.events;
+  for (auto it = events.begin(); it != events.end(); ++it) event_ids.push_back(it.key());
   VerifiedEventCatalog catalog = QUORL_TRY(read_verified_event_catalog(repo, repaired.connection, event_ids));
   return VerifiedIndexQuery{std::move(repaired.lock), std::move(catalog), std::move(repaired.connection)};
 }
