@@ -345,7 +345,7 @@ void run_history(const std::string& parent, std::uint64_t events) {
     });
     fast = median_ms(5, [&] {
       const std::vector<quorl::id::ObjectId> ids =
-          must(quorl::ledger::event_namespace_with_limit(repo, std::nullopt), "enumerate").event_ids;
+          must(quorl::ledger::event_namespace_with_limit(repo, std::nullopt), "enumerate").event_ids.to_vector();
       auto verified = must(quorl::ledger::open_verified_event_catalog_index(repo, lock.directory(), ids), "fast path");
       fast_calls = budget - verified.second.remaining_read_budget();
     });
