@@ -1,7 +1,7 @@
 // What the snapshot body's table lists beside each chunk's length, for the
 // tests and fuzz target that take a body apart and put it together again:
 // a map read on first use (the Changes, Runs, Leases, Evidence, Selections,
-// the recorded mutations and the Leases by Run) has each chunk's count of
+// the recorded mutations, the Leases by Run and the Evidence by Run) has each chunk's count of
 // entries and, when it has any, its first key; every other section its
 // lengths alone. A first key is written as the chunk's first entry begins
 // with it: a typed identity's 32 bytes, an object ID's 33, a recorded
@@ -30,6 +30,7 @@ constexpr bool snapshot_table_lists_keys(std::size_t section) {
     case 10:
     case kMutationsSection:
     case 21:
+    case 26:
       return true;
     default:
       return false;

@@ -419,12 +419,14 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
   RandomWriter writer(*this, *history_, scale.format);
   using Kind = RandomWriter::Kind;
   // The writes that read or extend a replay index: Runs that hold Leases
-  // and Intent Reservations and end, Leases renewed and released, depends_on
-  // Relations between new Changes.
+  // and Intent Reservations, gather Evidence and end (a Candidate's view
+  // lists its Evidence), Leases renewed and released, depends_on Relations
+  // between new Changes.
   if (scale.stored_indexes)
     writer.draw_among({Kind::CreateChange, Kind::StartRun, Kind::StartRun, Kind::AcquireLease, Kind::AcquireLease,
                        Kind::RenewLease, Kind::ReleaseLease, Kind::ConflictingLease, Kind::ReserveIntent,
-                       Kind::ReleaseIntent, Kind::DeclareRelation, Kind::CompleteRun, Kind::FailRun});
+                       Kind::ReleaseIntent, Kind::DeclareRelation, Kind::AttachEvidence,
+                       Kind::CompleteRun, Kind::FailRun});
   std::vector<std::vector<std::string>> all = reads();
   for (int step = 0; step < scale.appends; ++step) {
     writer.step(step);
@@ -433,7 +435,8 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
   if (scale.stored_indexes) {
     // The writes reached every replay index a write reads or extends.
     for (const Kind kind : {Kind::StartRun, Kind::AcquireLease, Kind::RenewLease, Kind::ReleaseLease,
-                            Kind::ConflictingLease, Kind::ReserveIntent, Kind::ReleaseIntent, Kind::DeclareRelation})
+                            Kind::ConflictingLease, Kind::ReserveIntent, Kind::ReleaseIntent, Kind::DeclareRelation,
+                            Kind::AttachEvidence})
       EXPECT_TRUE(writer.made(kind)) << static_cast<int>(kind);
     EXPECT_TRUE(writer.made(Kind::CompleteRun) || writer.made(Kind::FailRun));
   }

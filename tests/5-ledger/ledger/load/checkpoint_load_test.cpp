@@ -36,6 +36,7 @@
 #include "ledger/load/write_refresh.hpp"
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
+#include "ledger/views/candidate_evidence.hpp"
 #include "support/fault.hpp"
 #include "support/files.hpp"
 #include "ledger/lock/history_lock.hpp"
@@ -84,6 +85,7 @@ void expect_same_snapshot(const LedgerSnapshot& a, const LedgerSnapshot& b) {
   EXPECT_EQ(a.event_set_fingerprint(), b.event_set_fingerprint());
   EXPECT_EQ(a.replay_indexes().leases_by_run, b.replay_indexes().leases_by_run);
   EXPECT_EQ(a.replay_indexes().unreleased_leases, b.replay_indexes().unreleased_leases);
+  EXPECT_EQ(a.replay_indexes().evidence_by_run, b.replay_indexes().evidence_by_run);
   // The codec writes every member: equal bytes are equal snapshots.
   EXPECT_EQ(encode_snapshot_body(a), encode_snapshot_body(b));
 }
@@ -1035,29 +1037,35 @@ TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
 // first keys the chunks of the sections `keyed` lists (none for layout 7,
 // the Changes, Runs, Evidence and Selections for layout 8), every other
 // section's by its length alone.
-std::string body_of_earlier_layout(std::string_view body, std::string_view domain, std::set<std::size_t> keyed) {
+std::string body_of_earlier_layout(std::string_view body, std::string_view domain, std::set<std::size_t> keyed,
+                                   std::size_t kept = SIZE_MAX) {
   constexpr std::size_t kDomain = 24;
   const auto be = [&](std::size_t at, std::size_t width) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<std::uint8_t>(body[at + i]);
     return value;
   };
-  std::string out = std::string(domain) + std::string(body.substr(kDomain, 8));
   const std::size_t sections = be(kDomain + 4, 4);
+  kept = std::min(kept, sections);
+  std::string out = std::string(domain) + std::string(body.substr(kDomain, 4));
+  for (std::size_t i = 0; i < 4; ++i) out += static_cast<char>((kept >> (24 - 8 * i)) & 0xff);
   std::size_t at = kDomain + 8;
+  // The bytes of the chunks of the sections left out, which end the body.
+  std::uint64_t dropped = 0;
   for (std::size_t section = 0; section < sections; ++section) {
     const std::size_t chunks = be(at, 4);
-    out += body.substr(at, 4);
+    if (section < kept) out += body.substr(at, 4);
     at += 4;
     for (std::size_t k = 0; k < chunks; ++k) {
       const std::size_t from = at;
+      if (section >= kept) dropped += be(at, 8);
       at += 8;
       if (quorl::test::snapshot_table_lists_keys(section))
         at += 4 + (be(at, 4) > 0 ? quorl::test::snapshot_table_key_length(section, body.substr(at + 4)).value() : 0);
-      out += body.substr(from, keyed.contains(section) ? at - from : 8);
+      if (section < kept) out += body.substr(from, keyed.contains(section) ? at - from : 8);
     }
   }
-  out += body.substr(at);
+  out += body.substr(at, body.size() - at - dropped);
   return out;
 }
 
@@ -1069,7 +1077,8 @@ std::string body_of_earlier_layout(std::string_view body, std::string_view domai
 // the header's digest (no groups); layout 6 had no pages; layout 7 listed
 // no record map's chunks by their counts and first keys, and took its body
 // digest over the pages under the domain of layout 6's; layout 8 listed
-// so only the Changes', Runs', Evidence's and Selections' chunks.
+// so only the Changes', Runs', Evidence's and Selections' chunks; layout 9
+// kept no index of Evidence by Run.
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
@@ -1112,11 +1121,12 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
     earlier += parsed.body;
     written_again(earlier);
   }
-  for (const auto& [layout, domain, keyed] :
-       {std::tuple<char, std::string, std::set<std::size_t>>{7, "quorl:replay-snapshot:v5", {}},
-        {8, "quorl:replay-snapshot:v6", {3, 4, 7, 10}}}) {
+  for (const auto& [layout, domain, keyed, kept] :
+       {std::tuple<char, std::string, std::set<std::size_t>, std::size_t>{7, "quorl:replay-snapshot:v5", {}, 26},
+        {8, "quorl:replay-snapshot:v6", {3, 4, 7, 10}, 26},
+        {9, "quorl:replay-snapshot:v7", {3, 4, 5, 7, 10, 17, 21}, 26}}) {
     SCOPED_TRACE(static_cast<int>(layout));
-    const std::string body = body_of_earlier_layout(parsed.body, domain, keyed);
+    const std::string body = body_of_earlier_layout(parsed.body, domain, keyed, kept);
     ASSERT_LT(body.size(), parsed.body.size());
     const std::vector<digest::Digest> pages = rc::page_digests(body);
     digest::Hasher over_pages =
@@ -1161,14 +1171,40 @@ TEST_F(CheckpointLoad, ARefreshMeetingAFailingPageIsSkipped) {
   EXPECT_EQ(quorl::test::read_file(checkpoint_path()), before);
 }
 
+// A Candidate's view lists its Evidence from the index of Evidence by Run:
+// a load from the checkpoint reads the one chunk of the index and the
+// chunks of that Run's Evidence, not every chunk of the Evidence, and
+// answers as the written load does.
+TEST_F(CheckpointLoad, ACandidateViewReadsOnlyItsRunsEvidence) {
+  const h::RunId busy = lab_.run(built_->open_change, built_->b.actor, built_->b.base);
+  lab_.emit(h::RunStarted{busy});
+  for (int i = 0; i < 600; ++i) lab_.emit(h::EvidenceAttached{lab_.evidence(built_->b.actor, busy, built_->b.base)});
+  lab_.store_events();
+  ASSERT_TRUE(load());
+  const LedgerSnapshot replayed = written().value();
+  const std::optional<CandidateView> expected = candidate_view(replayed, built_->r2).value();
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(expected->evidence_ids.size(), 1u) << "the Evidence about its result";
+  const std::size_t chunks = (replayed.evidence.size() + kSnapshotChunkEntries - 1) / kSnapshotChunkEntries;
+  ASSERT_GE(chunks, 9u);
+  const repository::Repository repo = reopened();
+  std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
+  ASSERT_TRUE(decoded);
+  const LedgerSnapshot& snapshot = decoded->snapshot;
+  ASSERT_EQ(snapshot.evidence.held_unread(), chunks);
+  EXPECT_EQ(candidate_view(snapshot, built_->r2).value(), expected);
+  // The Run's two Evidence lie in at most two chunks.
+  EXPECT_GE(snapshot.evidence.held_unread(), chunks - 2);
+}
+
 // The chunks of the maps the table lists by first keys are read where they
 // are first reached, not at load: a chunk of the Changes, the Leases, the
-// recorded mutations or the Leases by Run damaged in place after the load
-// opened the checkpoint (a byte of an entry flipped, its page swapped with
-// the one before, the file cut short inside it) is refused there, by every
-// reach into it and by the refresh that would copy it, which is skipped;
-// the chunks read at load, and an entry of another chunk, answer as
-// written.
+// recorded mutations, the Leases by Run or the Evidence by Run damaged in
+// place after the load opened the checkpoint (a byte of an entry flipped,
+// its page swapped with the one before, the file cut short inside it) is
+// refused there, by every reach into it and by the refresh that would copy
+// it, which is skipped; the chunks read at load, and an entry of another
+// chunk, answer as written.
 TEST_F(CheckpointLoad, ARecordChunkDamagedAfterTheLoadIsRefusedWhereItIsFirstReached) {
   // Enough Changes (each with its recorded write) and Leases for chunks of
   // their own across several pages, the Leases all on one Run; the load
@@ -1245,6 +1281,17 @@ TEST_F(CheckpointLoad, ARecordChunkDamagedAfterTheLoadIsRefusedWhereItIsFirstRea
        }(),
        "", 1, [](const LedgerSnapshot& s) { return s.replay_indexes().leases_by_run.held_unread(); },
        [&](const LedgerSnapshot& s) { (void)s.replay_indexes().leases_by_run.find(run); }, nullptr},
+      {"Evidence by Run",
+       [&] {
+         const std::vector<evidence::EvidenceId>& listed = replayed.replay_indexes().evidence_by_run.at(built_->r2);
+         canonical::Writer out;
+         out.raw(built_->r2.digest());
+         out.u32(static_cast<std::uint32_t>(listed.size()));
+         out.raw(listed.front().digest());
+         return std::move(out).take();
+       }(),
+       "", 1, [](const LedgerSnapshot& s) { return s.replay_indexes().evidence_by_run.held_unread(); },
+       [&](const LedgerSnapshot& s) { (void)s.replay_indexes().evidence_by_run.find(built_->r2); }, nullptr},
   };
   for (const Section& section : sections) {
     SCOPED_TRACE(section.name);
@@ -1264,10 +1311,12 @@ TEST_F(CheckpointLoad, ARecordChunkDamagedAfterTheLoadIsRefusedWhereItIsFirstRea
            b[flipped] = static_cast<char>(b[flipped] ^ 0x01);
            return b;
          }},
+        // The last page may be short: as much of it as there is swapped.
         {"its page swapped with the one before",
          [&](std::string b) {
+           const auto length = static_cast<std::ptrdiff_t>(std::min<std::size_t>(rc::kPageLength, b.size() - page_at));
            std::swap_ranges(b.begin() + static_cast<std::ptrdiff_t>(page_at - rc::kPageLength),
-                            b.begin() + static_cast<std::ptrdiff_t>(page_at),
+                            b.begin() + static_cast<std::ptrdiff_t>(page_at - rc::kPageLength) + length,
                             b.begin() + static_cast<std::ptrdiff_t>(page_at));
            return b;
          }},

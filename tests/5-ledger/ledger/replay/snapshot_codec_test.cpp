@@ -125,7 +125,7 @@ Chunks chunks_of(const std::string& body) {
 }
 
 std::string body_of(const Chunks& chunks) {
-  std::string out = "quorl:replay-snapshot:v7" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
+  std::string out = "quorl:replay-snapshot:v8" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
   for (std::size_t section = 0; section < chunks.sections.size(); ++section) {
     out += be_bytes(chunks.sections[section].size(), 4);
     for (const std::string& chunk : chunks.sections[section]) {
@@ -235,6 +235,7 @@ void expect_same_snapshot(const LedgerSnapshot& decoded, const LedgerSnapshot& r
   EXPECT_TRUE(di.workspaces_by_run == ri.workspaces_by_run);
   EXPECT_TRUE(di.depends_on == ri.depends_on);
   EXPECT_TRUE(di.unreleased_leases == ri.unreleased_leases);
+  EXPECT_TRUE(di.evidence_by_run == ri.evidence_by_run);
 
   const CausalIndex& dc = decoded.causal_index();
   const CausalIndex& rc = replayed.causal_index();
@@ -352,7 +353,7 @@ TEST(SnapshotCodec, ChunksOfAnySizeJoinIntoTheContainersOfOne) {
     SCOPED_TRACE(entries);
     const std::string body = encode_snapshot_body(replayed, entries);
     const Chunks chunks = chunks_of(body);
-    ASSERT_EQ(chunks.sections.size(), 26u);
+    ASSERT_EQ(chunks.sections.size(), 27u);
     EXPECT_EQ(chunks.entries, entries);
     EXPECT_EQ(chunks.sections[kMutations].size(), (mutations + entries - 1) / entries);
     bool several = false, single = false, empty = false;
@@ -1190,7 +1191,7 @@ TEST(SnapshotCodec, OfTwoDamagedSectionsTheFirstIsReported) {
   HistoryLab lab;
   build_full_history(lab);
   const std::vector<std::string> sections = sections_of(encode_snapshot_body(lab.replay().value()));
-  ASSERT_EQ(sections.size(), 26u);
+  ASSERT_EQ(sections.size(), 27u);
   // A section cut short by one byte: its value is left unfinished.
   const auto cut = [&](std::vector<std::string> s, std::size_t section) {
     s[section].pop_back();
@@ -1437,6 +1438,8 @@ TEST(SnapshotCodec, StoredIndexesThatNoReplayLeavesAreRefused) {
   ASSERT_EQ(fi.intents_by_run.size(), 2u);
   ASSERT_EQ(fi.depends_on.size(), 1u);
   ASSERT_EQ(fi.unreleased_leases.size(), 1u);
+  ASSERT_EQ(fi.evidence_by_run.size(), 1u);
+  ASSERT_EQ(fi.evidence_by_run.begin()->second.size(), 2u);
   ASSERT_FALSE(with_workspaces.replay_indexes().workspaces_by_run.empty());
 
   const auto raw = [](const auto& bytes) { return std::string(bytes.begin(), bytes.end()); };
@@ -1450,7 +1453,7 @@ TEST(SnapshotCodec, StoredIndexesThatNoReplayLeavesAreRefused) {
     }
     return out;
   };
-  // The five index sections, last in the body, as the writer lays them out.
+  // The six index sections, last in the body, as the writer lays them out.
   constexpr std::size_t kIndexes = 21;
   const auto with_indexes = [&](const LedgerSnapshot& s, const ReplayIndexes& x) {
     Chunks c = chunks_of(encode_snapshot_body(s));
@@ -1463,6 +1466,7 @@ TEST(SnapshotCodec, StoredIndexesThatNoReplayLeavesAreRefused) {
       open += be_bytes(static_cast<std::uint64_t>(deadline.seconds), 8) + be_bytes(deadline.nanoseconds, 4) +
               id_bytes(lease);
     c.sections[kIndexes + 4] = {open};
+    c.sections[kIndexes + 5] = {lists(x.evidence_by_run, id_bytes, id_bytes)};
     return c;
   };
   // The writer's own layout reads back, so every case below differs from
@@ -1561,6 +1565,30 @@ TEST(SnapshotCodec, StoredIndexesThatNoReplayLeavesAreRefused) {
                 listed.push_back(listed.front());
               }),
        "the stored Workspaces by Run are not the records'"},
+      {"an Evidence listed twice", &full,
+       edited(full,
+              [&](ReplayIndexes& x) {
+                auto& listed = x.evidence_by_run.begin()->second;
+                listed.push_back(listed.front());
+              }),
+       "the stored Evidence by Run are not the records'"},
+      {"an Evidence missing", &full,
+       edited(full, [&](ReplayIndexes& x) { x.evidence_by_run.begin()->second.pop_back(); }),
+       "the stored Evidence by Run are not the records'"},
+      {"Evidence under a Run the records do not name", &full,
+       edited(full,
+              [&](ReplayIndexes& x) {
+                auto node = x.evidence_by_run.begin();
+                std::vector<evidence::EvidenceId> listed = node->second;
+                digest::Digest d = node->first.digest();
+                x.evidence_by_run.erase(node->first);
+                d[31] ^= 1;
+                x.evidence_by_run[history::RunId::from_digest(d)] = std::move(listed);
+              }),
+       "the stored Evidence by Run are not the records'"},
+      {"a Run with an empty list of Evidence", &full,
+       edited(full, [&](ReplayIndexes& x) { x.evidence_by_run[history::RunId::from_digest(digest::Digest{})]; }),
+       "an empty list of Evidence by Run"},
       {"two Runs of Leases out of order", &full, with_indexes(full, fi), "map keys out of order", true},
       {"an unreleased Lease listed twice", &full, with_indexes(full, fi), "set entries out of order", true},
       {"a count of Leases past the bytes", &full, with_indexes(full, fi), "list count", true},
@@ -1618,6 +1646,8 @@ TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
       {"a reserved Intent Reservation without its record",
        [&](LedgerSnapshot& s) { s.intent_reservations.erase(f.ended_intent); },
        "the stored Intent Reservations by Run are not the records'"},
+      {"an attached Evidence without its record", [&](LedgerSnapshot& s) { s.evidence.erase(f.about_base); },
+       "the stored Evidence by Run are not the records'"},
       // Replayed onto the snapshot as a suffix, an Event concurrent with
       // most of history stays last in `order`; a full replay places it
       // early, by its Timestamp.

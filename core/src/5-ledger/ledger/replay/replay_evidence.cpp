@@ -41,6 +41,7 @@ Result<void> Replayer::apply(const history::EvidenceAttached& payload) {
           return invalid(format("Evidence {} artifact {} resolves to {}", evidence_id, *artifact, kind));
         }));
   }
+  index_evidence(s_.indexes_, evidence.run(), evidence_id);
   s_.evidence.emplace(evidence_id, EvidenceRecord{std::move(evidence), event_id(), now()});
   return ok();
 }

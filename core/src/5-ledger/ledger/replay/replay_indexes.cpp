@@ -36,6 +36,10 @@ void Replayer::index_depends_on(ReplayIndexes& indexes, const history::ChangeId&
   edges.insert(std::upper_bound(edges.begin(), edges.end(), to), to);
 }
 
+void Replayer::index_evidence(ReplayIndexes& indexes, const history::RunId& run, const evidence::EvidenceId& evidence) {
+  indexes.evidence_by_run[run].push_back(evidence);
+}
+
 ReplayIndexSlice Replayer::index_slice(const LedgerSnapshot& s, std::span<const EventEntry* const> entries) {
   ReplayIndexSlice slice;
   for (const EventEntry* entry : entries) {
@@ -63,6 +67,14 @@ ReplayIndexSlice Replayer::index_slice(const LedgerSnapshot& s, std::span<const 
       slice.entries.emplace_back(ReplayIndexSlice::Workspace{capture->run_id, capture->workspace_id});
     } else if (const auto* restore = semantic.get_if<history::WorkspacePathRestored>()) {
       slice.entries.emplace_back(ReplayIndexSlice::Workspace{restore->run_id, restore->workspace_id});
+    } else if (const auto* attached = semantic.get_if<history::EvidenceAttached>()) {
+      auto evidence = s.evidence.find(attached->evidence_id);
+      if (evidence == s.evidence.end()) {
+        slice.failure = error::Error::unsupported_object_format(
+            format("Event {} attaches Evidence {} that has no record", entry->first, attached->evidence_id));
+        break;
+      }
+      slice.entries.emplace_back(ReplayIndexSlice::Evidence{evidence->second.evidence.run(), attached->evidence_id});
     } else if (const auto* declared = semantic.get_if<history::RelationDeclared>()) {
       // Only a depends_on between Changes is an edge of the graph.
       const relation::RelationDeclarationV1& relation = declared->relation;
@@ -88,6 +100,7 @@ Result<ReplayIndexes> Replayer::join_index_slices(const LedgerSnapshot& s, std::
                        if (workspaces.insert(e.workspace).second) index_new_workspace(indexes, e.run, e.workspace);
                      },
                      [&](const ReplayIndexSlice::DependsOn& e) { index_depends_on(indexes, e.from, e.to); },
+                     [&](const ReplayIndexSlice::Evidence& e) { index_evidence(indexes, e.run, e.evidence); },
                  },
                  entry);
     if (slice.failure) return fail(std::move(*slice.failure));
@@ -221,6 +234,18 @@ Result<void> check_depends_on(const LedgerSnapshot& s, const ReplayIndexes& stor
   return ok();
 }
 
+Result<void> check_evidence(const LedgerSnapshot& s, const ReplayIndexes& stored) {
+  const Tally listed = QUORL_TRY(tally_lists(stored.evidence_by_run, "Evidence by Run",
+                                             [](const auto& run, const auto& evidence) {
+                                               return pair_share(share(run.digest()), share(evidence.digest()));
+                                             }));
+  Tally records;
+  for (const auto& [evidence_id, record] : s.evidence)
+    records.add(pair_share(share(record.evidence.run().digest()), share(evidence_id.digest())));
+  if (listed != records) return fail(misfiled("Evidence by Run"));
+  return ok();
+}
+
 }  // namespace
 
 void RestoredState::check_stored(const LedgerSnapshot& snapshot, const ReplayIndexes& stored, std::size_t k) {
@@ -231,7 +256,10 @@ void RestoredState::check_stored(const LedgerSnapshot& snapshot, const ReplayInd
       break;
     case 1: checked = check_intents(snapshot, stored); break;
     case 2: checked = check_workspaces(snapshot, stored); break;
-    default: checked = check_depends_on(snapshot, stored); break;
+    case 3: checked = check_depends_on(snapshot, stored); break;
+    default:
+      if (!evidence_placed_) checked = check_evidence(snapshot, stored);
+      break;
   }
   if (!checked) stored_failures_[k] = std::move(checked).error();
 }

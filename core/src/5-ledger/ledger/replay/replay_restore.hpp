@@ -50,9 +50,9 @@ class RestoredState {
   // alone; reads only the order given, whose lists it takes.
   void prove_order(LedgerSnapshot& snapshot, std::optional<CausalOrder>&& listed_order);
   // What the `k`th stretch of `listed` adds to the replay indexes, taken in
-  // that order. Reads the Events, the Lease and Intent Reservation records
-  // only, so that it may run once those are read, beside the reading of
-  // the others; one call per slice, the slices on any threads at once.
+  // that order. Reads the Events, the Lease, Intent Reservation and
+  // Evidence records only, so that it may run once those are read, beside
+  // the reading of the others; one call per slice, the slices on any threads at once.
   void index_slice(const LedgerSnapshot& snapshot, const std::vector<const EventEntry*>& listed, std::size_t k);
   // The replay indexes the slices make, joined in order: once every slice
   // was taken, on one thread.
@@ -71,10 +71,11 @@ class RestoredState {
   // by Run with theirs, the Workspaces by Run with the Workspace records
   // (each stored Run one of the Runs, found by its key, which Runs held as
   // their bytes answer without decoding one), the depends_on antecedents with the
-  // depends_on Relations between Changes (each list ascending); a stored
-  // list is never empty. The `kStoredChecks` calls run on any threads at
-  // once, each reading the records and `stored` alone.
-  static constexpr std::size_t kStoredChecks = 4;
+  // depends_on Relations between Changes (each list ascending), the
+  // Evidence by Run with the Evidence records; a stored list is never
+  // empty. The `kStoredChecks` calls run on any threads at once, each
+  // reading the records and `stored` alone.
+  static constexpr std::size_t kStoredChecks = 5;
   void check_stored(const LedgerSnapshot& snapshot, const ReplayIndexes& stored, std::size_t k);
   // Whether the Leases and their index by Run are left where they lie in
   // the body, each chunk read where it is first reached (held_map.hpp):
@@ -87,6 +88,8 @@ class RestoredState {
   // proved bytes are not its entry of the table, or do not frame, throws
   // where it is read. Any other source decodes both at load and checks them.
   void set_leases_placed(bool placed) { leases_placed_ = placed; }
+  // The same of the Evidence and their index by Run.
+  void set_evidence_placed(bool placed) { evidence_placed_ = placed; }
   // After every check: `stored` kept as the indexes finish() takes, or the
   // first check's failure (UnsupportedObjectFormat) returned by it.
   void keep_stored(ReplayIndexes&& stored);
@@ -94,6 +97,7 @@ class RestoredState {
  private:
   bool causal_rebuilt_ = false;
   bool leases_placed_ = false;
+  bool evidence_placed_ = false;
   std::vector<ReplayIndexSlice> slices_;
   std::optional<Result<ReplayIndexes>> indexes_;
   std::array<std::optional<error::Error>, kStoredChecks> stored_failures_;

@@ -149,13 +149,15 @@ class Replayer {
   // a restored snapshot: a Lease under its Run at its acquisition, an
   // Intent Reservation under its Run at its reservation, a Workspace under
   // the Run of the Event that made its record, a depends_on edge in
-  // ascending order among its Change's.
+  // ascending order among its Change's, an Evidence under its Run at its
+  // attachment.
   static void index_lease(ReplayIndexes& indexes, const history::RunId& run, const lease::LeaseId& lease);
   static void index_intent(ReplayIndexes& indexes, const history::RunId& run,
                            const intent::IntentReservationId& intent);
   static void index_new_workspace(ReplayIndexes& indexes, const history::RunId& run,
                                   const workspace::WorkspaceId& workspace);
   static void index_depends_on(ReplayIndexes& indexes, const history::ChangeId& from, const history::ChangeId& to);
+  static void index_evidence(ReplayIndexes& indexes, const history::RunId& run, const evidence::EvidenceId& evidence);
   // The indexes the rules fill in while replaying `entries` (the causal
   // order of `s`), over the finished records of `s`.
   static Result<ReplayIndexes> indexes_of(const LedgerSnapshot& s, const std::vector<const EventEntry*>& entries);

@@ -93,6 +93,9 @@ struct ReplayIndexes {
   std::map<history::ChangeId, std::vector<history::ChangeId>> depends_on;
   // Leases without a release, by their current deadline.
   std::set<std::pair<history::Timestamp, lease::LeaseId>> unreleased_leases;
+  // The Evidence attached about each Run's work, in the order attached: a
+  // Candidate's Evidence is found without a walk of every attestation.
+  HeldMap<history::RunId, std::vector<evidence::EvidenceId>> evidence_by_run;
 };
 
 // What the Events of one stretch of the causal order add to ReplayIndexes,
@@ -117,7 +120,11 @@ struct ReplayIndexSlice {
     history::ChangeId from;
     history::ChangeId to;
   };
-  std::vector<std::variant<Lease, Intent, Workspace, DependsOn>> entries;
+  struct Evidence {
+    history::RunId run;
+    evidence::EvidenceId evidence;
+  };
+  std::vector<std::variant<Lease, Intent, Workspace, DependsOn, Evidence>> entries;
   // The first Event of the stretch that indexes a record it has none of;
   // the entries stop before it.
   std::optional<error::Error> failure;

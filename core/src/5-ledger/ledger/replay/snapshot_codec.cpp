@@ -72,7 +72,7 @@ namespace {
 using canonical::Writer;
 using Reader = history::HistoryReader;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v7";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v8";
 
 error::Error malformed(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
 
@@ -1806,13 +1806,14 @@ auto SnapshotAccess::written(Snapshot& snapshot) {
   // `events` and `order` are written together as the first section, `order`
   // by the Events' sequence; the replay indexes as they were left, each one
   // a section; the memos and the causal index are rebuilt.
-  auto& [leases_by_run, intents_by_run, workspaces_by_run, depends_on, unreleased_leases] = indexes;
+  auto& [leases_by_run, intents_by_run, workspaces_by_run, depends_on, unreleased_leases, evidence_by_run] = indexes;
   (void)events, (void)order, (void)verification_cache, (void)causal, (void)replayed, (void)fingerprint,
       (void)ascending;
   return std::tie(frontier, actors, changes, runs, leases, intent_reservations, evidence, rationales,
                   context_manifests, selections, integrations, relations, tags, workspaces, checkpoint_captures,
                   workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events,
-                  canonical_main, leases_by_run, intents_by_run, workspaces_by_run, depends_on, unreleased_leases);
+                  canonical_main, leases_by_run, intents_by_run, workspaces_by_run, depends_on, unreleased_leases,
+                  evidence_by_run);
 }
 
 namespace {
@@ -2378,11 +2379,16 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   events_taken += events.by_id_length();
   constexpr std::size_t kLeasesMember = 4;
   constexpr std::size_t kIntentsMember = 5;
+  constexpr std::size_t kEvidenceMember = 6;
   constexpr std::size_t kLeasesByRunMember = 20;
+  constexpr std::size_t kEvidenceByRunMember = 25;
   static_assert(std::is_same_v<Member<kLeasesMember>, decltype(snapshot.leases)> &&
                 std::is_same_v<Member<kIntentsMember>, decltype(snapshot.intent_reservations)> &&
-                std::is_same_v<Member<kLeasesByRunMember>, decltype(ReplayIndexes::leases_by_run)>);
+                std::is_same_v<Member<kEvidenceMember>, decltype(snapshot.evidence)> &&
+                std::is_same_v<Member<kLeasesByRunMember>, decltype(ReplayIndexes::leases_by_run)> &&
+                std::is_same_v<Member<kEvidenceByRunMember>, decltype(ReplayIndexes::evidence_by_run)>);
   restored.set_leases_placed(placed[kLeasesMember] || placed[kLeasesByRunMember]);
+  restored.set_evidence_placed(placed[kEvidenceMember] || placed[kEvidenceByRunMember]);
   // The inputs of the replay indexes, and whether each was read whole.
   bool index_inputs_whole = true;
   const auto prove_order = [&] {
@@ -2407,7 +2413,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       if (unread[I].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       if (auto joined = join_chunks<I>(std::get<I>(members), std::get<I>(written), entries); !joined) {
         failures[I + 1] = std::move(joined).error();
-        if constexpr (I == kLeasesMember || I == kIntentsMember)
+        if constexpr (I == kLeasesMember || I == kIntentsMember || I == kEvidenceMember)
           index_member_failed.store(true, std::memory_order_relaxed);
       }
     });

@@ -1,9 +1,10 @@
 #include "ledger/views/candidate_evidence.hpp"
 
+#include <algorithm>
 #include <array>
-#include <map>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "ledger/replay/rules.hpp"
 #include "ledger/views/ordering.hpp"
@@ -15,24 +16,24 @@ namespace {
 constexpr std::array<std::string_view, 5> kCandidateStatusNames = {"proposed", "accepted", "unselected", "rejected",
                                                                    "superseded"};
 
-// The Evidence of `run` about `checkpoint`, ascending by (attached_at, ID).
-using EvidenceByRun = std::map<history::RunId, std::vector<std::pair<history::Timestamp, evidence::EvidenceId>>>;
-
-EvidenceByRun evidence_by_run(const LedgerSnapshot& snapshot) {
-  EvidenceByRun by_run;
-  for (const auto& [evidence_id, record] : snapshot.evidence)
-    by_run[record.evidence.run()].emplace_back(record.attached_at, evidence_id);
-  for (auto& [run_id, list] : by_run) std::stable_sort(list.begin(), list.end());
-  return by_run;
-}
-
-std::vector<evidence::EvidenceId> candidate_evidence(const LedgerSnapshot& snapshot, const EvidenceByRun& by_run,
-                                                     const history::RunId& run_id, const id::ObjectId& result) {
+// The Evidence of `run_id` about `result`, ascending by (attached_at, ID):
+// the Run's entries of the replay's index, each looked up in the records.
+Result<std::vector<evidence::EvidenceId>> candidate_evidence(const LedgerSnapshot& snapshot,
+                                                             const history::RunId& run_id, const id::ObjectId& result) {
   std::vector<evidence::EvidenceId> ids;
+  const auto& by_run = snapshot.replay_indexes().evidence_by_run;
   auto found = by_run.find(run_id);
   if (found == by_run.end()) return ids;
-  for (const auto& [attached_at, evidence_id] : found->second)
-    if (snapshot.evidence.at(evidence_id).evidence.checkpoint() == result) ids.push_back(evidence_id);
+  std::vector<std::pair<history::Timestamp, evidence::EvidenceId>> selected;
+  for (const evidence::EvidenceId& evidence_id : found->second) {
+    auto record = snapshot.evidence.find(evidence_id);
+    if (record == snapshot.evidence.end())
+      return fail(invalid_history(std::nullopt, format("Evidence {} of Run {} has no record", evidence_id, run_id)));
+    if (record->second.evidence.checkpoint() == result) selected.emplace_back(record->second.attached_at, evidence_id);
+  }
+  std::sort(selected.begin(), selected.end());
+  ids.reserve(selected.size());
+  for (const auto& [attached_at, evidence_id] : selected) ids.push_back(evidence_id);
   return ids;
 }
 
@@ -144,24 +145,17 @@ Result<std::optional<CandidateView>> candidate_view(const LedgerSnapshot& snapsh
   if (run == snapshot.runs.end()) return std::optional<CandidateView>();
   const std::optional<id::ObjectId> result = QUORL_TRY(candidate_result(run_id, run->second));
   if (!result) return std::optional<CandidateView>();
-  std::vector<std::pair<history::Timestamp, evidence::EvidenceId>> selected;
-  for (const auto& [evidence_id, record] : snapshot.evidence)
-    if (record.evidence.run() == run_id && record.evidence.checkpoint() == *result)
-      selected.emplace_back(record.attached_at, evidence_id);
-  std::stable_sort(selected.begin(), selected.end());
-  std::vector<evidence::EvidenceId> ids;
-  for (auto& [attached_at, evidence_id] : selected) ids.push_back(evidence_id);
-  return QUORL_TRY(build_candidate(snapshot, run_id, run->second, *result, std::move(ids)));
+  return QUORL_TRY(
+      build_candidate(snapshot, run_id, run->second, *result, QUORL_TRY(candidate_evidence(snapshot, run_id, *result))));
 }
 
 Result<std::vector<CandidateView>> candidate_views(const LedgerSnapshot& snapshot) {
-  const EvidenceByRun by_run = evidence_by_run(snapshot);
   std::vector<CandidateView> views;
   for (const auto& [run_id, record] : snapshot.runs) {
     const std::optional<id::ObjectId> result = QUORL_TRY(candidate_result(run_id, record));
     if (!result) continue;
     views.push_back(QUORL_TRY(
-        build_candidate(snapshot, run_id, record, *result, candidate_evidence(snapshot, by_run, run_id, *result))));
+        build_candidate(snapshot, run_id, record, *result, QUORL_TRY(candidate_evidence(snapshot, run_id, *result)))));
   }
   sort_by_time_then_id(views, [](const CandidateView& v) { return std::tie(v.completed_at, v.run_id); });
   return views;
