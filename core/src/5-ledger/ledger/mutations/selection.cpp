@@ -89,14 +89,6 @@ Result<ChangeAcceptanceOutcome> rebuild_outcome(const LedgerSnapshot& snapshot, 
 
 }  // namespace
 
-std::vector<history::RunId> observed_candidates_at_current(const LedgerSnapshot& snapshot,
-                                                           const history::ChangeId& change) {
-  std::vector<history::RunId> out;
-  for (const auto& [run_id, record] : snapshot.runs)
-    if (record.run.change() == change && record.is_candidate()) out.push_back(run_id);
-  return out;
-}
-
 Result<void> validate_selection_reference_requests(
     const LedgerSnapshot& snapshot, const provenance::Declaration<evidence::EvidenceId>& used_evidence,
     const provenance::Declaration<provenance::RationaleId>& used_rationale) {
@@ -132,7 +124,8 @@ Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo
 
   const LedgerSnapshot& snapshot = held.snapshot;
   const id::ObjectId result = QUORL_TRY(require_candidate_of(snapshot, change, candidate));
-  std::vector<history::RunId> observed = observed_candidates_at_current(snapshot, change);
+  // Every Candidate of the Change is observed by the decision made now.
+  std::vector<history::RunId> observed = candidates_of_change(snapshot, change);
   QUORL_CHECK(require_undecided_change(snapshot.changes, change));
   QUORL_CHECK(require_recorded(snapshot, actor));
   QUORL_CHECK(require_descends_from_main(repo, held.snapshot, candidate, result));

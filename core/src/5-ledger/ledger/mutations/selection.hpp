@@ -82,10 +82,6 @@ Result<ChangeAcceptanceOutcome> select_change(const repository::Repository& repo
                                               std::string idempotency_key,
                                               IndexInstaller& installer = verified_index_installer());
 
-// Every Run of `change` completed as a Candidate, ascending by Run ID.
-std::vector<history::RunId> observed_candidates_at_current(const LedgerSnapshot& snapshot,
-                                                           const history::ChangeId& change);
-
 // Every used Evidence ID, then every used Rationale ID, in the order given,
 // must be recorded in `snapshot`: the first that is not fails with
 // SelectionReferenceUnavailable (its text, "Evidence has no authoritative

@@ -123,17 +123,25 @@ Result<void> Replayer::apply(const history::ChangeSuperseded& payload) {
   return ok();
 }
 
-std::vector<history::RunId> observed_candidates_at(const LedgerSnapshot& snapshot, const id::ObjectId& event_id,
-                                                   const history::ChangeId& change) {
-  std::vector<history::RunId> observed;
+std::vector<history::RunId> candidates_of_change(const LedgerSnapshot& snapshot, const history::ChangeId& change) {
+  std::vector<history::RunId> candidates;
   auto record = snapshot.changes.find(change);
-  if (record == snapshot.changes.end()) return observed;
+  if (record == snapshot.changes.end()) return candidates;
   // A Change's Runs are exactly the Runs whose Change it is, in ID order.
   for (const history::RunId& run_id : record->second.run_ids) {
     auto run = snapshot.runs.find(run_id);
-    if (run == snapshot.runs.end() || run->second.run.change() != change || !run->second.is_candidate()) continue;
-    if (snapshot.graph().descends(event_id, run->second.terminal->terminal_event_id)) observed.push_back(run_id);
+    if (run != snapshot.runs.end() && run->second.run.change() == change && run->second.is_candidate())
+      candidates.push_back(run_id);
   }
+  return candidates;
+}
+
+std::vector<history::RunId> observed_candidates_at(const LedgerSnapshot& snapshot, const id::ObjectId& event_id,
+                                                   const history::ChangeId& change) {
+  std::vector<history::RunId> observed;
+  for (const history::RunId& run_id : candidates_of_change(snapshot, change))
+    if (snapshot.graph().descends(event_id, snapshot.runs.at(run_id).terminal->terminal_event_id))
+      observed.push_back(run_id);
   return observed;
 }
 

@@ -102,6 +102,10 @@ Result<void> validate_integration_sources(const repository::Repository& repo, Re
                                           const history::ChangeId& change, const id::ObjectId& base,
                                           const id::ObjectId& event_id);
 
+// Every Run of `change` completed as a Candidate, ascending by Run ID: the
+// Change's own list of Runs, each looked up, not a walk of every Run.
+std::vector<history::RunId> candidates_of_change(const LedgerSnapshot& snapshot, const history::ChangeId& change);
+
 // The Candidates of `change` whose completion `event_id` equals or descends
 // from, ascending by Run ID.
 std::vector<history::RunId> observed_candidates_at(const LedgerSnapshot& snapshot, const id::ObjectId& event_id,
