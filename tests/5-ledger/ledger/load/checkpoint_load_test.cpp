@@ -37,6 +37,7 @@
 #include "ledger/replay/replay.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "ledger/views/candidate_evidence.hpp"
+#include "ledger/views/canonical_main.hpp"
 #include "support/fault.hpp"
 #include "support/files.hpp"
 #include "ledger/lock/history_lock.hpp"
@@ -1195,6 +1196,39 @@ TEST_F(CheckpointLoad, ACandidateViewReadsOnlyItsRunsEvidence) {
   EXPECT_EQ(candidate_view(snapshot, built_->r2).value(), expected);
   // The Run's two Evidence lie in at most two chunks.
   EXPECT_GE(snapshot.evidence.held_unread(), chunks - 2);
+}
+
+// Canonical main takes each acceptance's target from its Event: a load from
+// the checkpoint decodes no Selection record for it (their keys alone are
+// read, for each acceptance's record), and it answers as the written load.
+TEST_F(CheckpointLoad, CanonicalMainDecodesNoSelectionRecord) {
+  id::ObjectId target = built_->r1_result;
+  id::ObjectId previous = built_->selection;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "accepted " + std::to_string(i);
+    const h::ChangeId change = lab_.change(built_->b.actor, name);
+    lab_.emit(h::ChangeCreated{change});
+    const h::RunId run = lab_.run(change, built_->b.actor, target);
+    lab_.emit(h::RunStarted{run});
+    const id::ObjectId result = candidate(lab_, run, target, name, false).first;
+    const provenance::SelectionDecision d = decision(lab_, built_->b.actor, change, run, result, {run});
+    previous = lab_.emit(select(lab_, d, result, previous));
+    target = result;
+  }
+  lab_.store_events();
+  ASSERT_TRUE(load());
+  const LedgerSnapshot replayed = written().value();
+  const CanonicalMainSnapshot expected = canonical_main_snapshot_from_history(replayed).value();
+  ASSERT_EQ(expected.acceptance_checkpoints.size(), 151u);
+  ASSERT_EQ(expected.acceptance_checkpoints.at(previous), target);
+  const repository::Repository repo = reopened();
+  std::optional<DecodedReplayCheckpoint> decoded = decode_replay_checkpoint(repo);
+  ASSERT_TRUE(decoded);
+  const LedgerSnapshot& snapshot = decoded->snapshot;
+  const std::size_t chunks = snapshot.selections.held_undecoded();
+  ASSERT_GE(chunks, 3u);
+  EXPECT_EQ(canonical_main_snapshot_from_history(snapshot).value(), expected);
+  EXPECT_EQ(snapshot.selections.held_undecoded(), chunks);
 }
 
 // The chunks of the maps the table lists by first keys are read where they

@@ -5,9 +5,19 @@
 namespace quorl::ledger {
 
 Result<CanonicalMainSnapshot> canonical_main_snapshot_from_history(const LedgerSnapshot& snapshot) {
-  // selection_views walks the canonical order, looking through wrappers.
-  const std::vector<SelectionDecisionView> acceptances = QUORL_TRY(selection_views(snapshot));
-  return canonical_main_snapshot_from_selections(snapshot, acceptances);
+  // Each acceptance's target is its Event's own (a change_selected Event's
+  // is its Selection Decision's, as the replay checked), so no view is
+  // built; the one way a view could fail, a change_selected Event without
+  // its Selection record, is still the answer, first in causal order.
+  CanonicalMainSnapshot out;
+  for (const AcceptanceEvent& acceptance : acceptance_events(snapshot)) {
+    if (acceptance.selected && !snapshot.selections.contains(acceptance.event_id))
+      return fail(selection_record_missing(acceptance.event_id));
+    out.acceptance_positions.emplace(acceptance.event_id, out.acceptance_checkpoints.size());
+    out.acceptance_checkpoints.emplace(acceptance.event_id, acceptance.target_checkpoint_id);
+  }
+  out.canonical_ref = canonical_ref_view(snapshot);
+  return out;
 }
 
 CanonicalMainSnapshot canonical_main_snapshot_from_selections(const LedgerSnapshot& snapshot,

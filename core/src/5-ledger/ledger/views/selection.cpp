@@ -73,6 +73,10 @@ SelectionDecisionView selection_view_of(const id::ObjectId& event_id, const hist
                                payload.mutation};
 }
 
+error::Error selection_record_missing(const id::ObjectId& event_id) {
+  return invalid_history(event_id, "Selection Decision disappeared from the projection");
+}
+
 Result<std::optional<SelectionDecisionView>> selection_view(const LedgerSnapshot& snapshot,
                                                             const id::ObjectId& event_id) {
   auto found = snapshot.events.find(event_id);
@@ -83,61 +87,69 @@ Result<std::optional<SelectionDecisionView>> selection_view(const LedgerSnapshot
   const auto* selected = semantic.get_if<history::ChangeSelected>();
   if (selected == nullptr) return std::optional<SelectionDecisionView>();
   auto record = snapshot.selections.find(event_id);
-  if (record == snapshot.selections.end())
-    return fail(invalid_history(event_id, "Selection Decision disappeared from the projection"));
+  if (record == snapshot.selections.end()) return fail(selection_record_missing(event_id));
   return selection_view_of(event_id, record->second.accepted_at, *selected, record->second.selection_decision);
 }
 
 namespace {
 
-bool is_selection(const history::Event& event) {
-  const history::EventType type = event.event_type();
-  return type == history::EventType::ChangeAccepted || type == history::EventType::ChangeSelected;
+// The acceptance `event` is, from its payload alone; none for any other.
+std::optional<AcceptanceEvent> acceptance_of(const EventEntry& entry) {
+  const history::EventPayload& semantic = semantic_payload(entry.second);
+  if (const auto* legacy = semantic.get_if<history::ChangeAccepted>())
+    return AcceptanceEvent{entry.first, legacy->target_checkpoint_id, false};
+  if (const auto* selected = semantic.get_if<history::ChangeSelected>())
+    return AcceptanceEvent{entry.first, selected->target_checkpoint_id, true};
+  return std::nullopt;
 }
 
-// The Selection Events of `snapshot` in the causal order, found by one visit
-// of every Event in the order its bytes lie, none of them kept decoded: a
-// walk of the order's entries decodes and keeps every Event of a long
-// history (a GB at a million Events) for the few it looks at. None when the
-// causal index does not place every Event at its position in `order`.
-std::optional<std::vector<id::ObjectId>> selection_events_in_order(const LedgerSnapshot& snapshot) {
+// The acceptance Events of `snapshot` in the causal order, found by one
+// visit of every Event in the order its bytes lie, none of them kept
+// decoded: a walk of the order's entries decodes and keeps every Event of
+// a long history (a GB at a million Events) for the few it looks at. None
+// when the causal index does not place every Event at its position in
+// `order`.
+std::optional<std::vector<AcceptanceEvent>> acceptances_by_visit(const LedgerSnapshot& snapshot) {
   const CausalIndex& causal = snapshot.causal_index();
   if (causal.size() != snapshot.order.size() || snapshot.events.size() != snapshot.order.size()) return std::nullopt;
-  std::vector<std::vector<id::ObjectId>> found(snapshot.events.items());
+  std::vector<std::vector<AcceptanceEvent>> found(snapshot.events.items());
   snapshot.events.visit_each([&](std::size_t item, const EventEntry& entry) {
-    if (is_selection(entry.second)) found[item].push_back(entry.first);
+    if (std::optional<AcceptanceEvent> acceptance = acceptance_of(entry)) found[item].push_back(*acceptance);
   });
-  std::vector<std::pair<std::uint32_t, id::ObjectId>> placed;
-  for (const std::vector<id::ObjectId>& part : found)
-    for (const id::ObjectId& event_id : part) {
-      const std::optional<std::uint32_t> at = causal.position(event_id);
-      if (!at || *at >= snapshot.order.size() || snapshot.order[*at] != event_id) return std::nullopt;
-      placed.emplace_back(*at, event_id);
+  std::vector<std::pair<std::uint32_t, AcceptanceEvent>> placed;
+  for (std::vector<AcceptanceEvent>& part : found)
+    for (AcceptanceEvent& acceptance : part) {
+      const std::optional<std::uint32_t> at = causal.position(acceptance.event_id);
+      if (!at || *at >= snapshot.order.size() || snapshot.order[*at] != acceptance.event_id) return std::nullopt;
+      placed.emplace_back(*at, acceptance);
     }
-  std::sort(placed.begin(), placed.end());
-  std::vector<id::ObjectId> ids;
-  ids.reserve(placed.size());
-  for (const auto& [at, event_id] : placed) ids.push_back(event_id);
-  return ids;
+  std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<AcceptanceEvent> in_order;
+  in_order.reserve(placed.size());
+  for (const auto& [at, acceptance] : placed) in_order.push_back(acceptance);
+  return in_order;
 }
 
 }  // namespace
 
+std::vector<AcceptanceEvent> acceptance_events(const LedgerSnapshot& snapshot) {
+  if (std::optional<std::vector<AcceptanceEvent>> in_order = acceptances_by_visit(snapshot)) return std::move(*in_order);
+  // One walk of the causal order's entries: a search of the Event map per
+  // Event was the longest step of the views an agent query builds.
+  std::vector<AcceptanceEvent> in_order;
+  for (const EventEntry* entry : snapshot.entries_in_order())
+    if (entry != nullptr)
+      if (std::optional<AcceptanceEvent> acceptance = acceptance_of(*entry)) in_order.push_back(*acceptance);
+  return in_order;
+}
+
 Result<std::vector<SelectionDecisionView>> selection_views(const LedgerSnapshot& snapshot) {
-  std::vector<id::ObjectId> selections;
-  if (std::optional<std::vector<id::ObjectId>> in_order = selection_events_in_order(snapshot)) {
-    selections = std::move(*in_order);
-  } else {
-    // One walk of the causal order's entries: a search of the Event map per
-    // Event was the longest step of the views an agent query builds.
-    for (const EventEntry* entry : snapshot.entries_in_order())
-      if (entry != nullptr && is_selection(entry->second)) selections.push_back(entry->first);
-  }
+  const std::vector<AcceptanceEvent> acceptances = acceptance_events(snapshot);
   std::vector<SelectionDecisionView> views;
-  views.reserve(selections.size());
-  for (const id::ObjectId& event_id : selections) {
-    std::optional<SelectionDecisionView> view = QUORL_TRY(selection_view(snapshot, event_id));
-    if (!view) return fail(invalid_history(event_id, "acceptance Event has no Selection view"));
+  views.reserve(acceptances.size());
+  for (const AcceptanceEvent& acceptance : acceptances) {
+    std::optional<SelectionDecisionView> view = QUORL_TRY(selection_view(snapshot, acceptance.event_id));
+    if (!view) return fail(invalid_history(acceptance.event_id, "acceptance Event has no Selection view"));
     views.push_back(std::move(*view));
   }
   return views;

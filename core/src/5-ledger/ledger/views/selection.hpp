@@ -153,11 +153,26 @@ SelectionDecisionView selection_view_of(const id::ObjectId& event_id, const hist
                                         const history::ChangeSelected& payload,
                                         const provenance::SelectionDecision& decision);
 
-// None for an unknown Event or one that is no acceptance; InvalidHistory
-// (the Event) "Selection Decision disappeared from the projection" for a
-// change_selected Event without its Selection record.
+// InvalidHistory (the Event) "Selection Decision disappeared from the
+// projection": a change_selected Event without its Selection record.
+error::Error selection_record_missing(const id::ObjectId& event_id);
+// None for an unknown Event or one that is no acceptance;
+// selection_record_missing for a change_selected Event without its
+// Selection record.
 Result<std::optional<SelectionDecisionView>> selection_view(const LedgerSnapshot& snapshot,
                                                             const id::ObjectId& event_id);
+// An acceptance Event as its own payload names it: its target Checkpoint,
+// and whether it is a change_selected Event (whose Selection record holds
+// the rest of its view, and whose target the replay checked to be its
+// Selection Decision's).
+struct AcceptanceEvent {
+  id::ObjectId event_id;
+  id::ObjectId target_checkpoint_id;
+  bool selected = false;
+};
+// Every acceptance Event of `snapshot` in the canonical causal order, each
+// taken from its Event alone.
+std::vector<AcceptanceEvent> acceptance_events(const LedgerSnapshot& snapshot);
 // Every acceptance in the canonical causal order.
 Result<std::vector<SelectionDecisionView>> selection_views(const LedgerSnapshot& snapshot);
 Result<std::optional<SelectionSummaryView>> selection_summary(const LedgerSnapshot& snapshot,
