@@ -171,33 +171,34 @@ Result<Tally> tally_lists(const Lists& lists, std::string_view what, Share&& ent
   return tally;
 }
 
-Result<void> check_leases(const LedgerSnapshot& s, const ReplayIndexes& stored) {
-  const Tally listed = QUORL_TRY(tally_lists(stored.leases_by_run, "Leases by Run", [](const auto& run, const auto& lease) {
-    return pair_share(share(run.digest()), share(lease.digest()));
+// A stored index of records by their Run against the records: each record
+// once, under the Run `run_of` its record names.
+template <class Lists, class Records, class RunOf>
+Result<void> check_by_run(const Lists& stored, const Records& records, std::string_view what, RunOf&& run_of) {
+  const Tally listed = QUORL_TRY(tally_lists(stored, what, [](const auto& run, const auto& id) {
+    return pair_share(share(run.digest()), share(id.digest()));
   }));
+  Tally made;
+  for (const auto& [id, record] : records) made.add(pair_share(share(run_of(record).digest()), share(id.digest())));
+  if (listed != made) return fail(misfiled(what));
+  return ok();
+}
+
+Result<void> check_leases(const LedgerSnapshot& s, const ReplayIndexes& stored) {
+  QUORL_CHECK(check_by_run(stored.leases_by_run, s.leases, "Leases by Run",
+                           [](const LeaseRecord& record) { return record.lease.run(); }));
   Tally open;
   for (const auto& [deadline, lease] : stored.unreleased_leases) open.add(pair_share(share(deadline), share(lease.digest())));
-  Tally records;
   Tally unreleased;
-  for (const auto& [lease_id, record] : s.leases) {
-    records.add(pair_share(share(record.lease.run().digest()), share(lease_id.digest())));
+  for (const auto& [lease_id, record] : s.leases)
     if (!record.released_event_id) unreleased.add(pair_share(share(record.expires_at), share(lease_id.digest())));
-  }
-  if (listed != records) return fail(misfiled("Leases by Run"));
   if (open != unreleased) return fail(misfiled("unreleased Leases"));
   return ok();
 }
 
 Result<void> check_intents(const LedgerSnapshot& s, const ReplayIndexes& stored) {
-  const Tally listed = QUORL_TRY(tally_lists(stored.intents_by_run, "Intent Reservations by Run",
-                                             [](const auto& run, const auto& intent) {
-                                               return pair_share(share(run.digest()), share(intent.digest()));
-                                             }));
-  Tally records;
-  for (const auto& [intent_id, record] : s.intent_reservations)
-    records.add(pair_share(share(record.reservation.run().digest()), share(intent_id.digest())));
-  if (listed != records) return fail(misfiled("Intent Reservations by Run"));
-  return ok();
+  return check_by_run(stored.intents_by_run, s.intent_reservations, "Intent Reservations by Run",
+                      [](const IntentReservationRecord& record) { return record.reservation.run(); });
 }
 
 // A Workspace's record may name a later Run than its first Event did, so
@@ -235,15 +236,8 @@ Result<void> check_depends_on(const LedgerSnapshot& s, const ReplayIndexes& stor
 }
 
 Result<void> check_evidence(const LedgerSnapshot& s, const ReplayIndexes& stored) {
-  const Tally listed = QUORL_TRY(tally_lists(stored.evidence_by_run, "Evidence by Run",
-                                             [](const auto& run, const auto& evidence) {
-                                               return pair_share(share(run.digest()), share(evidence.digest()));
-                                             }));
-  Tally records;
-  for (const auto& [evidence_id, record] : s.evidence)
-    records.add(pair_share(share(record.evidence.run().digest()), share(evidence_id.digest())));
-  if (listed != records) return fail(misfiled("Evidence by Run"));
-  return ok();
+  return check_by_run(stored.evidence_by_run, s.evidence, "Evidence by Run",
+                      [](const EvidenceRecord& record) { return record.evidence.run(); });
 }
 
 }  // namespace
