@@ -40,6 +40,7 @@
 #include "ledger/replay/actor_mutations.hpp"
 #include "ledger/replay/held_bytes.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
+#include "ledger/views/selection.hpp"
 #include "load/command_guide.hpp"
 #include "output/envelope.hpp"
 #include "render/human_helpers.hpp"
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES")) quorl::ledger::set_stored_replay_indexes_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_ID_ORDER")) quorl::ledger::set_stored_id_order_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_UNRELEASED_LEASES")) quorl::ledger::set_unreleased_leases_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_ACCEPTANCE_INDEX")) quorl::ledger::set_acceptance_index_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_DEFERRED_EVENT_STAMPS")) quorl::ledger::set_event_stamps_kept(true);
   if (switched_on("QUORL_TEST_IGNORE_COPIED_EVENTS")) quorl::ledger::set_events_copy_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);

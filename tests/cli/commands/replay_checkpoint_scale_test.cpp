@@ -46,12 +46,15 @@ struct Scale {
   // The second run rebuilds the replay indexes from the Events instead of
   // taking those the checkpoint stores.
   bool stored_indexes = false;
+  // The second run finds canonical main's acceptances by a visit of every
+  // Event instead of the replay's index of them.
+  bool acceptance_index = false;
 };
 
 std::string to_string(const Scale& s) {
   return "format" + std::to_string(s.format) + "_" + std::to_string(s.events) + "events_" +
          std::to_string(s.appends) + "appends" + (s.index_reads ? "_indexreads" : "") +
-         (s.stored_indexes ? "_storedindexes" : "");
+         (s.stored_indexes ? "_storedindexes" : "") + (s.acceptance_index ? "_acceptanceindex" : "");
 }
 
 // Printed by name: gtest's dump of the bytes would put padding into the
@@ -144,6 +147,7 @@ class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::W
     root_ = lab_.repo().root;
     if (GetParam().index_reads) switch_ = "QUORL_TEST_IGNORE_INDEX_READS";
     if (GetParam().stored_indexes) switch_ = "QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES";
+    if (GetParam().acceptance_index) switch_ = "QUORL_TEST_IGNORE_ACCEPTANCE_INDEX";
   }
 
   // The first `field` of the first item of the first list in the document
@@ -212,6 +216,9 @@ class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::W
     commands.push_back({"change", "list", "--limit", "100", "--order", "newest-first"});
     commands.push_back({"change", "list", "--status", "rejected", "--count"});
     commands.push_back({"run", "list", "--limit", "50", "--offset", "20"});
+    // Canonical main's history of acceptances.
+    commands.push_back({"working-copy", "status"});
+    commands.push_back({"workspace", "recovery", "list"});
     if (!history_->tags.empty()) {
       commands.push_back({"tag", "show", history_->tags.front()});
       commands.push_back({"tag", "show", history_->tags.back()});
@@ -383,10 +390,12 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
   // The first command replays every Event and writes the checkpoint.
   expect_same_both_ways({"log", "--limit", "1"});
   ASSERT_TRUE(fs::exists(root_ + "/.quorl/" + std::string(rc::kFileName)));
-  // Relations and Tags are refused alike below their formats.
+  // Relations, Tags and the Workspace recovery views are refused alike below
+  // their formats.
   auto gated = [&](const std::vector<std::string>& args) {
     return (args[0] == "relation" && scale.format < formats::kRelations) ||
-           (args[0] == "tag" && scale.format < formats::kTags);
+           (args[0] == "tag" && scale.format < formats::kTags) ||
+           (args[0] == "workspace" && scale.format < formats::kOperationCommitted);
   };
   // An unpaged list of a large history may pass the output bound: refused
   // alike, and for nothing else.
@@ -455,7 +464,9 @@ TEST_P(CheckpointAtScale, EveryReadAnswersAlikeBeforeAndAfterRandomAppends) {
 INSTANTIATE_TEST_SUITE_P(Formats, CheckpointAtScale,
                          ::testing::Values(Scale{10, 1000, 3}, Scale{11, 1000, 25}, Scale{12, 1000, 25},
                                            Scale{13, 1000, 25}, Scale{14, 1000, 200}, Scale{14, 10000, 0},
-                                           Scale{14, 1000, 40, true}, Scale{14, 1000, 80, false, true}),
+                                           Scale{14, 1000, 40, true}, Scale{14, 1000, 80, false, true},
+                                           Scale{10, 1000, 0, false, false, true},
+                                           Scale{14, 1000, 0, false, false, true}),
                          scale_name);
 
 }  // namespace replay_checkpoint_scale_test

@@ -38,7 +38,7 @@ namespace replay_snapshot_target {
 
 using namespace quorl;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v8";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v9";
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   std::uint32_t v = 0;

@@ -87,6 +87,7 @@ void expect_same_snapshot(const LedgerSnapshot& a, const LedgerSnapshot& b) {
   EXPECT_EQ(a.replay_indexes().leases_by_run, b.replay_indexes().leases_by_run);
   EXPECT_EQ(a.replay_indexes().unreleased_leases, b.replay_indexes().unreleased_leases);
   EXPECT_EQ(a.replay_indexes().evidence_by_run, b.replay_indexes().evidence_by_run);
+  EXPECT_EQ(a.replay_indexes().acceptances, b.replay_indexes().acceptances);
   // The codec writes every member: equal bytes are equal snapshots.
   EXPECT_EQ(encode_snapshot_body(a), encode_snapshot_body(b));
 }
@@ -1079,7 +1080,7 @@ std::string body_of_earlier_layout(std::string_view body, std::string_view domai
 // no record map's chunks by their counts and first keys, and took its body
 // digest over the pages under the domain of layout 6's; layout 8 listed
 // so only the Changes', Runs', Evidence's and Selections' chunks; layout 9
-// kept no index of Evidence by Run.
+// kept no index of Evidence by Run; layout 10 none of the acceptances.
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
@@ -1125,7 +1126,8 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   for (const auto& [layout, domain, keyed, kept] :
        {std::tuple<char, std::string, std::set<std::size_t>, std::size_t>{7, "quorl:replay-snapshot:v5", {}, 26},
         {8, "quorl:replay-snapshot:v6", {3, 4, 7, 10}, 26},
-        {9, "quorl:replay-snapshot:v7", {3, 4, 5, 7, 10, 17, 21}, 26}}) {
+        {9, "quorl:replay-snapshot:v7", {3, 4, 5, 7, 10, 17, 21}, 26},
+        {10, "quorl:replay-snapshot:v8", {3, 4, 5, 7, 10, 17, 21, 26}, 27}}) {
     SCOPED_TRACE(static_cast<int>(layout));
     const std::string body = body_of_earlier_layout(parsed.body, domain, keyed, kept);
     ASSERT_LT(body.size(), parsed.body.size());
@@ -1229,6 +1231,16 @@ TEST_F(CheckpointLoad, CanonicalMainDecodesNoSelectionRecord) {
   ASSERT_GE(chunks, 3u);
   EXPECT_EQ(canonical_main_snapshot_from_history(snapshot).value(), expected);
   EXPECT_EQ(snapshot.selections.held_undecoded(), chunks);
+  // The acceptances come from the replay's index of them, read from the
+  // checkpoint, and answer as a visit of every Event does.
+  EXPECT_EQ(snapshot.replay_indexes().acceptances.size(), 151u);
+  EXPECT_EQ(snapshot.replay_indexes().acceptances, replayed.replay_indexes().acceptances);
+  set_acceptance_index_ignored(true);
+  const Result<CanonicalMainSnapshot> visited = canonical_main_snapshot_from_history(snapshot);
+  const Result<CanonicalMainSnapshot> visited_written = canonical_main_snapshot_from_history(replayed);
+  set_acceptance_index_ignored(false);
+  EXPECT_EQ(visited.value(), expected);
+  EXPECT_EQ(visited_written.value(), expected);
 }
 
 // The chunks of the maps the table lists by first keys are read where they

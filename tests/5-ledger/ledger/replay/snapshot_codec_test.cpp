@@ -125,7 +125,7 @@ Chunks chunks_of(const std::string& body) {
 }
 
 std::string body_of(const Chunks& chunks) {
-  std::string out = "quorl:replay-snapshot:v8" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
+  std::string out = "quorl:replay-snapshot:v9" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
   for (std::size_t section = 0; section < chunks.sections.size(); ++section) {
     out += be_bytes(chunks.sections[section].size(), 4);
     for (const std::string& chunk : chunks.sections[section]) {
@@ -236,6 +236,7 @@ void expect_same_snapshot(const LedgerSnapshot& decoded, const LedgerSnapshot& r
   EXPECT_TRUE(di.depends_on == ri.depends_on);
   EXPECT_TRUE(di.unreleased_leases == ri.unreleased_leases);
   EXPECT_TRUE(di.evidence_by_run == ri.evidence_by_run);
+  EXPECT_TRUE(di.acceptances == ri.acceptances);
 
   const CausalIndex& dc = decoded.causal_index();
   const CausalIndex& rc = replayed.causal_index();
@@ -353,7 +354,7 @@ TEST(SnapshotCodec, ChunksOfAnySizeJoinIntoTheContainersOfOne) {
     SCOPED_TRACE(entries);
     const std::string body = encode_snapshot_body(replayed, entries);
     const Chunks chunks = chunks_of(body);
-    ASSERT_EQ(chunks.sections.size(), 27u);
+    ASSERT_EQ(chunks.sections.size(), 28u);
     EXPECT_EQ(chunks.entries, entries);
     EXPECT_EQ(chunks.sections[kMutations].size(), (mutations + entries - 1) / entries);
     bool several = false, single = false, empty = false;
@@ -1191,7 +1192,7 @@ TEST(SnapshotCodec, OfTwoDamagedSectionsTheFirstIsReported) {
   HistoryLab lab;
   build_full_history(lab);
   const std::vector<std::string> sections = sections_of(encode_snapshot_body(lab.replay().value()));
-  ASSERT_EQ(sections.size(), 27u);
+  ASSERT_EQ(sections.size(), 28u);
   // A section cut short by one byte: its value is left unfinished.
   const auto cut = [&](std::vector<std::string> s, std::size_t section) {
     s[section].pop_back();
@@ -1425,7 +1426,7 @@ TEST(SnapshotCodec, ForeignBytesAreRefused) {
 // check against the records finds decodes to the full replay, and what the
 // codec refuses by its shape alone is refused alike. A history of each
 // index kind: Leases (released after a renewal, and held), Intent
-// Reservations, a depends_on Relation, Workspaces.
+// Reservations, a depends_on Relation, Workspaces, Evidence, an acceptance.
 TEST(SnapshotCodec, StoredIndexesThatNoReplayLeavesAreRefused) {
   HistoryLab full_lab;
   const FullHistory f = build_full_history(full_lab);
@@ -1440,6 +1441,8 @@ TEST(SnapshotCodec, StoredIndexesThatNoReplayLeavesAreRefused) {
   ASSERT_EQ(fi.unreleased_leases.size(), 1u);
   ASSERT_EQ(fi.evidence_by_run.size(), 1u);
   ASSERT_EQ(fi.evidence_by_run.begin()->second.size(), 2u);
+  ASSERT_EQ(fi.acceptances.size(), 1u);
+  ASSERT_EQ(fi.acceptances.begin()->first, f.selection);
   ASSERT_FALSE(with_workspaces.replay_indexes().workspaces_by_run.empty());
 
   const auto raw = [](const auto& bytes) { return std::string(bytes.begin(), bytes.end()); };
@@ -1453,7 +1456,10 @@ TEST(SnapshotCodec, StoredIndexesThatNoReplayLeavesAreRefused) {
     }
     return out;
   };
-  // The six index sections, last in the body, as the writer lays them out.
+  const auto object_bytes = [&](const id::ObjectId& o) {
+    return std::string(1, static_cast<char>(id::code(o.kind))) + raw(o.digest);
+  };
+  // The seven index sections, last in the body, as the writer lays them out.
   constexpr std::size_t kIndexes = 21;
   const auto with_indexes = [&](const LedgerSnapshot& s, const ReplayIndexes& x) {
     Chunks c = chunks_of(encode_snapshot_body(s));
@@ -1467,6 +1473,10 @@ TEST(SnapshotCodec, StoredIndexesThatNoReplayLeavesAreRefused) {
               id_bytes(lease);
     c.sections[kIndexes + 4] = {open};
     c.sections[kIndexes + 5] = {lists(x.evidence_by_run, id_bytes, id_bytes)};
+    std::string accepted = be_bytes(x.acceptances.size(), 4);
+    for (const auto& [event, target] : x.acceptances)
+      accepted += object_bytes(event) + object_bytes(target.target_checkpoint_id) + (target.selected ? "\x01" : std::string(1, '\0'));
+    c.sections[kIndexes + 6] = {accepted};
     return c;
   };
   // The writer's own layout reads back, so every case below differs from
@@ -1589,6 +1599,21 @@ TEST(SnapshotCodec, StoredIndexesThatNoReplayLeavesAreRefused) {
       {"a Run with an empty list of Evidence", &full,
        edited(full, [&](ReplayIndexes& x) { x.evidence_by_run[history::RunId::from_digest(digest::Digest{})]; }),
        "an empty list of Evidence by Run"},
+      {"an acceptance with another target", &full,
+       edited(full, [&](ReplayIndexes& x) { x.acceptances.begin()->second.target_checkpoint_id.digest[31] ^= 1; }),
+       "the stored acceptances are not the records'"},
+      {"an acceptance missing", &full, edited(full, [&](ReplayIndexes& x) { x.acceptances.clear(); }),
+       "the stored acceptances are not the records'"},
+      {"a change_selected acceptance listed as an older one", &full,
+       edited(full, [&](ReplayIndexes& x) { x.acceptances.begin()->second.selected = false; }),
+       "the stored acceptances are not the records'"},
+      {"an acceptance of an Event the history lacks", &full,
+       edited(full,
+              [&](ReplayIndexes& x) {
+                x.acceptances.insert_or_assign(id::ObjectId{id::ObjectKind::Event, digest::Digest{}},
+                                               AcceptanceTarget{f.r1_result, false});
+              }),
+       "the stored acceptances are not the records'"},
       {"two Runs of Leases out of order", &full, with_indexes(full, fi), "map keys out of order", true},
       {"an unreleased Lease listed twice", &full, with_indexes(full, fi), "set entries out of order", true},
       {"a count of Leases past the bytes", &full, with_indexes(full, fi), "list count", true},

@@ -228,7 +228,7 @@ inline constexpr std::string_view kFileName = "replay-checkpoint";
 inline constexpr std::uint32_t kFileMode = 0600;
 inline constexpr std::string_view kStagingPrefix = ".replay-checkpoint-";
 inline constexpr std::string_view kMagic = "QZRPCKPT";
-inline constexpr std::uint32_t kLayoutVersion = 10;
+inline constexpr std::uint32_t kLayoutVersion = 11;
 // Bump whenever a replay rule, the snapshot codec's encoding, or anything a
 // replayed snapshot holds changes: a snapshot replayed by the old rules may
 // differ from one replayed by the new, and must not stand in for it.

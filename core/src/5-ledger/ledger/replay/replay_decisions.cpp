@@ -37,7 +37,8 @@ Result<void> Replayer::require_main_update(const std::optional<id::ObjectId>& ex
 }
 
 void Replayer::accept(ChangeRecord& change, const history::ActorId& actor, const history::RunId& candidate,
-                      const id::ObjectId& target) {
+                      const id::ObjectId& target, bool selected) {
+  index_acceptance(s_.indexes_, event_id(), AcceptanceTarget{target, selected});
   change.decision = ChangeDecisionRecord{std::nullopt, now(), ChangeStatus::Accepted, event_id(), actor, candidate,
                                          std::nullopt};
   s_.canonical_main = CanonicalMain{now(), event_id(), target, change.change.id(), candidate, actor};
@@ -74,7 +75,7 @@ Result<void> Replayer::apply(const history::ChangeAccepted& payload) {
   QUORL_CHECK(require_descent(terminal.terminal_event_id,
                               "Change acceptance does not descend from its Candidate completion"));
   QUORL_CHECK(require_main_update(payload.previous_main_event_id, payload.target_checkpoint_id));
-  accept(change->second, payload.decision_actor_id, payload.candidate_run_id, payload.target_checkpoint_id);
+  accept(change->second, payload.decision_actor_id, payload.candidate_run_id, payload.target_checkpoint_id, false);
   return ok();
 }
 
@@ -208,7 +209,7 @@ Result<void> Replayer::apply(const history::ChangeSelected& payload) {
   QUORL_CHECK(require_main_update(payload.previous_main_event_id, payload.target_checkpoint_id));
 
   const history::ActorId actor = decision.actor();
-  accept(change->second, actor, selected, payload.target_checkpoint_id);
+  accept(change->second, actor, selected, payload.target_checkpoint_id, true);
   s_.selections.emplace(event_id(), SelectionRecord{std::move(decision), now()});
   record_mutation(payload.mutation.actor(), payload.mutation.idempotency_key(), history::EventType::ChangeSelected,
                   payload.mutation.request_digest());

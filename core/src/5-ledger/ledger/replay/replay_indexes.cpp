@@ -40,6 +40,10 @@ void Replayer::index_evidence(ReplayIndexes& indexes, const history::RunId& run,
   indexes.evidence_by_run[run].push_back(evidence);
 }
 
+void Replayer::index_acceptance(ReplayIndexes& indexes, const id::ObjectId& event, const AcceptanceTarget& target) {
+  indexes.acceptances.emplace(event, target);
+}
+
 ReplayIndexSlice Replayer::index_slice(const LedgerSnapshot& s, std::span<const EventEntry* const> entries) {
   ReplayIndexSlice slice;
   for (const EventEntry* entry : entries) {
@@ -75,6 +79,10 @@ ReplayIndexSlice Replayer::index_slice(const LedgerSnapshot& s, std::span<const 
         break;
       }
       slice.entries.emplace_back(ReplayIndexSlice::Evidence{evidence->second.evidence.run(), attached->evidence_id});
+    } else if (const auto* legacy = semantic.get_if<history::ChangeAccepted>()) {
+      slice.entries.emplace_back(ReplayIndexSlice::Acceptance{entry->first, {legacy->target_checkpoint_id, false}});
+    } else if (const auto* selected = semantic.get_if<history::ChangeSelected>()) {
+      slice.entries.emplace_back(ReplayIndexSlice::Acceptance{entry->first, {selected->target_checkpoint_id, true}});
     } else if (const auto* declared = semantic.get_if<history::RelationDeclared>()) {
       // Only a depends_on between Changes is an edge of the graph.
       const relation::RelationDeclarationV1& relation = declared->relation;
@@ -101,6 +109,7 @@ Result<ReplayIndexes> Replayer::join_index_slices(const LedgerSnapshot& s, std::
                      },
                      [&](const ReplayIndexSlice::DependsOn& e) { index_depends_on(indexes, e.from, e.to); },
                      [&](const ReplayIndexSlice::Evidence& e) { index_evidence(indexes, e.run, e.evidence); },
+                     [&](const ReplayIndexSlice::Acceptance& e) { index_acceptance(indexes, e.event, e.target); },
                  },
                  entry);
     if (slice.failure) return fail(std::move(*slice.failure));
@@ -240,6 +249,27 @@ Result<void> check_evidence(const LedgerSnapshot& s, const ReplayIndexes& stored
                       [](const EvidenceRecord& record) { return record.evidence.run(); });
 }
 
+// The acceptances against the Selection records: each change_selected
+// acceptance once, under its record's key, with its Selection Decision's
+// target (which the replay proved to be its Event's). Each other acceptance
+// (a change_accepted Event, of older formats) names one of the Events; that
+// it is one rests on the digest, as a Run's order of Evidence does.
+Result<void> check_acceptances(const LedgerSnapshot& s, const ReplayIndexes& stored) {
+  Tally listed;
+  for (const auto& [event_id, acceptance] : stored.acceptances) {
+    if (!acceptance.selected) {
+      if (!s.events.contains(event_id)) return fail(misfiled("acceptances"));
+      continue;
+    }
+    listed.add(pair_share(share(event_id.digest), share(acceptance.target_checkpoint_id.digest)));
+  }
+  Tally made;
+  for (const auto& [event_id, record] : s.selections)
+    made.add(pair_share(share(event_id.digest), share(record.selection_decision.target().digest)));
+  if (listed != made) return fail(misfiled("acceptances"));
+  return ok();
+}
+
 }  // namespace
 
 void RestoredState::check_stored(const LedgerSnapshot& snapshot, const ReplayIndexes& stored, std::size_t k) {
@@ -251,8 +281,11 @@ void RestoredState::check_stored(const LedgerSnapshot& snapshot, const ReplayInd
     case 1: checked = check_intents(snapshot, stored); break;
     case 2: checked = check_workspaces(snapshot, stored); break;
     case 3: checked = check_depends_on(snapshot, stored); break;
-    default:
+    case 4:
       if (!evidence_placed_) checked = check_evidence(snapshot, stored);
+      break;
+    default:
+      if (!acceptances_placed_) checked = check_acceptances(snapshot, stored);
       break;
   }
   if (!checked) stored_failures_[k] = std::move(checked).error();

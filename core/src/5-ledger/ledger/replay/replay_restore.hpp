@@ -72,10 +72,12 @@ class RestoredState {
   // (each stored Run one of the Runs, found by its key, which Runs held as
   // their bytes answer without decoding one), the depends_on antecedents with the
   // depends_on Relations between Changes (each list ascending), the
-  // Evidence by Run with the Evidence records; a stored list is never
+  // Evidence by Run with the Evidence records, the change_selected
+  // acceptances with the Selection records (each other acceptance one of
+  // the Events); a stored list is never
   // empty. The `kStoredChecks` calls run on any threads at once, each
   // reading the records and `stored` alone.
-  static constexpr std::size_t kStoredChecks = 5;
+  static constexpr std::size_t kStoredChecks = 6;
   void check_stored(const LedgerSnapshot& snapshot, const ReplayIndexes& stored, std::size_t k);
   // Whether the Leases and their index by Run are left where they lie in
   // the body, each chunk read where it is first reached (held_map.hpp):
@@ -90,6 +92,8 @@ class RestoredState {
   void set_leases_placed(bool placed) { leases_placed_ = placed; }
   // The same of the Evidence and their index by Run.
   void set_evidence_placed(bool placed) { evidence_placed_ = placed; }
+  // The same of the Selections and the acceptances.
+  void set_acceptances_placed(bool placed) { acceptances_placed_ = placed; }
   // After every check: `stored` kept as the indexes finish() takes, or the
   // first check's failure (UnsupportedObjectFormat) returned by it.
   void keep_stored(ReplayIndexes&& stored);
@@ -98,6 +102,7 @@ class RestoredState {
   bool causal_rebuilt_ = false;
   bool leases_placed_ = false;
   bool evidence_placed_ = false;
+  bool acceptances_placed_ = false;
   std::vector<ReplayIndexSlice> slices_;
   std::optional<Result<ReplayIndexes>> indexes_;
   std::array<std::optional<error::Error>, kStoredChecks> stored_failures_;

@@ -142,7 +142,7 @@ class Replayer {
   // replay_decisions.cpp
   Result<void> require_main_update(const std::optional<id::ObjectId>& expected_previous, const id::ObjectId& target);
   void accept(ChangeRecord& change, const history::ActorId& actor, const history::RunId& candidate,
-              const id::ObjectId& target);
+              const id::ObjectId& target, bool selected);
 
   // ---- The replay indexes (replay_indexes.cpp) ----
   // The entry each rule adds, one home for the rules and for the rebuild of
@@ -150,7 +150,7 @@ class Replayer {
   // Intent Reservation under its Run at its reservation, a Workspace under
   // the Run of the Event that made its record, a depends_on edge in
   // ascending order among its Change's, an Evidence under its Run at its
-  // attachment.
+  // attachment, an acceptance Event with its target.
   static void index_lease(ReplayIndexes& indexes, const history::RunId& run, const lease::LeaseId& lease);
   static void index_intent(ReplayIndexes& indexes, const history::RunId& run,
                            const intent::IntentReservationId& intent);
@@ -158,6 +158,7 @@ class Replayer {
                                   const workspace::WorkspaceId& workspace);
   static void index_depends_on(ReplayIndexes& indexes, const history::ChangeId& from, const history::ChangeId& to);
   static void index_evidence(ReplayIndexes& indexes, const history::RunId& run, const evidence::EvidenceId& evidence);
+  static void index_acceptance(ReplayIndexes& indexes, const id::ObjectId& event, const AcceptanceTarget& target);
   // The indexes the rules fill in while replaying `entries` (the causal
   // order of `s`), over the finished records of `s`.
   static Result<ReplayIndexes> indexes_of(const LedgerSnapshot& s, const std::vector<const EventEntry*>& entries);

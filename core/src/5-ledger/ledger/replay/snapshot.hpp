@@ -81,6 +81,16 @@ struct EventSetFingerprints {
 EventSetFingerprints event_id_set_fingerprints(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out);
 EventSetFingerprints event_id_set_fingerprints(const EventIdList& ascending, const id::ObjectId& left_out);
 
+// An acceptance Event as the replay applied it: the Checkpoint it made
+// canonical, and whether it is a change_selected Event (whose Selection
+// record holds the rest of its view).
+struct AcceptanceTarget {
+  id::ObjectId target_checkpoint_id;
+  bool selected = false;
+
+  friend bool operator==(const AcceptanceTarget&, const AcceptanceTarget&) = default;
+};
+
 // Derived lookups that spare the replay whole-map scans: the finishing checks
 // after a suffix replay look only at the records the suffix touched, and a
 // Lease conflict test only at the Leases that can still be active. Rebuilt
@@ -96,6 +106,10 @@ struct ReplayIndexes {
   // The Evidence attached about each Run's work, in the order attached: a
   // Candidate's Evidence is found without a walk of every attestation.
   HeldMap<history::RunId, std::vector<evidence::EvidenceId>> evidence_by_run;
+  // Every acceptance Event (change_accepted or change_selected, bare or
+  // wrapped) by its ID: canonical main's history is read without a visit of
+  // every Event. Their order is the causal index's.
+  HeldMap<id::ObjectId, AcceptanceTarget> acceptances;
 };
 
 // What the Events of one stretch of the causal order add to ReplayIndexes,
@@ -124,7 +138,11 @@ struct ReplayIndexSlice {
     history::RunId run;
     evidence::EvidenceId evidence;
   };
-  std::vector<std::variant<Lease, Intent, Workspace, DependsOn, Evidence>> entries;
+  struct Acceptance {
+    id::ObjectId event;
+    AcceptanceTarget target;
+  };
+  std::vector<std::variant<Lease, Intent, Workspace, DependsOn, Evidence, Acceptance>> entries;
   // The first Event of the stretch that indexes a record it has none of;
   // the entries stop before it.
   std::optional<error::Error> failure;
@@ -213,6 +231,10 @@ class LedgerSnapshot {
   // `order` missing from `events` has a null entry.
   std::vector<const EventEntry*> entries_in_order() const;
   const ReplayIndexes& replay_indexes() const { return indexes_; }
+  // Whether a replay (or the restore of a replayed snapshot) made the
+  // derived state: the replay indexes then hold what the rules filed for
+  // every Event. A snapshot never replayed has none.
+  bool replayed() const { return replayed_; }
 
  private:
   friend class Replayer;

@@ -72,7 +72,7 @@ namespace {
 using canonical::Writer;
 using Reader = history::HistoryReader;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v8";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v9";
 
 error::Error malformed(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
 
@@ -108,6 +108,7 @@ QUORL_RECORD_FIELDS(EvidenceRecord, evidence, attached_event_id, attached_at)
 QUORL_RECORD_FIELDS(RationaleRecord, rationale, mutation, attached_at, attachment_event_id)
 QUORL_RECORD_FIELDS(ContextManifestRecord, context_manifest, mutation, attached_at, attachment_event_id)
 QUORL_RECORD_FIELDS(SelectionRecord, selection_decision, accepted_at)
+QUORL_RECORD_FIELDS(AcceptanceTarget, target_checkpoint_id, selected)
 QUORL_RECORD_FIELDS(CanonicalMain, updated_at, main_event_id, target_checkpoint_id, change_id, run_id, actor_id)
 QUORL_RECORD_FIELDS(IntegrationApplicationRecord, mutation, applied_at, result_checkpoint_id, conflict_set_id,
                     event_id, actor_id)
@@ -1806,14 +1807,15 @@ auto SnapshotAccess::written(Snapshot& snapshot) {
   // `events` and `order` are written together as the first section, `order`
   // by the Events' sequence; the replay indexes as they were left, each one
   // a section; the memos and the causal index are rebuilt.
-  auto& [leases_by_run, intents_by_run, workspaces_by_run, depends_on, unreleased_leases, evidence_by_run] = indexes;
+  auto& [leases_by_run, intents_by_run, workspaces_by_run, depends_on, unreleased_leases, evidence_by_run,
+         acceptances] = indexes;
   (void)events, (void)order, (void)verification_cache, (void)causal, (void)replayed, (void)fingerprint,
       (void)ascending;
   return std::tie(frontier, actors, changes, runs, leases, intent_reservations, evidence, rationales,
                   context_manifests, selections, integrations, relations, tags, workspaces, checkpoint_captures,
                   workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events,
                   canonical_main, leases_by_run, intents_by_run, workspaces_by_run, depends_on, unreleased_leases,
-                  evidence_by_run);
+                  evidence_by_run, acceptances);
 }
 
 namespace {
@@ -2381,14 +2383,19 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   constexpr std::size_t kIntentsMember = 5;
   constexpr std::size_t kEvidenceMember = 6;
   constexpr std::size_t kLeasesByRunMember = 20;
+  constexpr std::size_t kSelectionsMember = 9;
   constexpr std::size_t kEvidenceByRunMember = 25;
+  constexpr std::size_t kAcceptancesMember = 26;
   static_assert(std::is_same_v<Member<kLeasesMember>, decltype(snapshot.leases)> &&
                 std::is_same_v<Member<kIntentsMember>, decltype(snapshot.intent_reservations)> &&
                 std::is_same_v<Member<kEvidenceMember>, decltype(snapshot.evidence)> &&
+                std::is_same_v<Member<kSelectionsMember>, decltype(snapshot.selections)> &&
                 std::is_same_v<Member<kLeasesByRunMember>, decltype(ReplayIndexes::leases_by_run)> &&
-                std::is_same_v<Member<kEvidenceByRunMember>, decltype(ReplayIndexes::evidence_by_run)>);
+                std::is_same_v<Member<kEvidenceByRunMember>, decltype(ReplayIndexes::evidence_by_run)> &&
+                std::is_same_v<Member<kAcceptancesMember>, decltype(ReplayIndexes::acceptances)>);
   restored.set_leases_placed(placed[kLeasesMember] || placed[kLeasesByRunMember]);
   restored.set_evidence_placed(placed[kEvidenceMember] || placed[kEvidenceByRunMember]);
+  restored.set_acceptances_placed(placed[kSelectionsMember] || placed[kAcceptancesMember]);
   // The inputs of the replay indexes, and whether each was read whole.
   bool index_inputs_whole = true;
   const auto prove_order = [&] {

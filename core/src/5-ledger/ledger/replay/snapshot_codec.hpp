@@ -7,7 +7,8 @@
 // frontier, every record map and list, the recorded mutations, canonical
 // `main`, and the replay indexes as the replay left them (ReplayIndexes:
 // the Leases, Intent Reservations and Workspaces by Run, the depends_on
-// antecedents, the unreleased Leases), so that a load does not find them
+// antecedents, the unreleased Leases, the Evidence by Run, the acceptances),
+// so that a load does not find them
 // again from every Event's payload. The memos (the verification cache),
 // the causal index and the fingerprint are rebuilt on decoding, by the same
 // code a replay builds them with, so a decoded snapshot equals a full replay
@@ -49,11 +50,13 @@
 //     once under its own record's Run, each unreleased Lease at its
 //     record's deadline, each Workspace record once under a Run that has a
 //     record, each depends_on Relation between Changes once, each Evidence
-//     once under its own record's Run). What those leave open (the order of
+//     once under its own record's Run, each change_selected acceptance once
+//     with its Selection record's target and each other one an Event). What those leave open (the order of
 //     each Run's list, an entry damaged so that 64 bits of sum still agree)
 //     rests on the digest. Where the Leases or their index by Run are left
 //     where they lie (below), the Lease checks are not made at all, and
 //     likewise the Evidence checks where the Evidence or their index by Run
+//     are, and the acceptance checks where the Selections or the acceptances
 //     are, since they would read every chunk of both: they
 //     rest wholly on the writer, which encoded the records and the indexes
 //     from one replayed snapshot, and on the page digests, which prove every
@@ -67,15 +70,15 @@
 //     rebuild` never read the checkpoint and find what they found before.
 //
 // Layout (integers big-endian, canonical::Writer):
-//   the domain tag "quorl:replay-snapshot:v8";
+//   the domain tag "quorl:replay-snapshot:v9";
 //   a u32 E, the most entries of one chunk (below), at least 1;
-//   a u32 count of sections (27): the Events, then each other member in
-//   declaration order, the replay indexes' six last, in their declaration
+//   a u32 count of sections (28): the Events, then each other member in
+//   declaration order, the replay indexes' seven last, in their declaration
 //   order;
 //   the table: per section, a u32 count of its chunks and each chunk's
 //   length as a u64; for a map read on first use (the Changes, Runs,
 //   Leases, Evidence and Selections, the recorded mutations, the Leases by
-//   Run and the Evidence by Run), each length followed by the chunk's u32 count of entries and,
+//   Run, the Evidence by Run and the acceptances), each length followed by the chunk's u32 count of entries and,
 //   when it has any, its first key as its first entry begins with it (a
 //   recorded mutation's whole key: the Actor's digest, then the key's u32
 //   length and bytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -103,6 +104,43 @@ std::optional<AcceptanceEvent> acceptance_of(const EventEntry& entry) {
   return std::nullopt;
 }
 
+std::atomic<bool> g_acceptance_index_ignored{false};
+
+bool acceptances_by_visit_only() { return g_acceptance_index_ignored.load(std::memory_order_relaxed); }
+
+// `found` in the causal order of `snapshot`, each placed by the causal
+// index; none when it does not place one of them at its position in
+// `order`.
+std::optional<std::vector<AcceptanceEvent>> in_causal_order(const LedgerSnapshot& snapshot,
+                                                            std::vector<AcceptanceEvent>&& found) {
+  const CausalIndex& causal = snapshot.causal_index();
+  std::vector<std::pair<std::uint32_t, std::size_t>> placed;
+  placed.reserve(found.size());
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const std::optional<std::uint32_t> at = causal.position(found[k].event_id);
+    if (!at || *at >= snapshot.order.size() || snapshot.order[*at] != found[k].event_id) return std::nullopt;
+    placed.emplace_back(*at, k);
+  }
+  std::sort(placed.begin(), placed.end());
+  std::vector<AcceptanceEvent> in_order;
+  in_order.reserve(placed.size());
+  for (const auto& [at, k] : placed) in_order.push_back(std::move(found[k]));
+  return in_order;
+}
+
+// The acceptance Events of a replayed snapshot from the index of them its
+// replay kept (ReplayIndexes::acceptances), none of the Events decoded;
+// none for a snapshot never replayed, whose index is empty.
+std::optional<std::vector<AcceptanceEvent>> acceptances_by_index(const LedgerSnapshot& snapshot) {
+  if (!snapshot.replayed() || snapshot.causal_index().size() != snapshot.order.size()) return std::nullopt;
+  const HeldMap<id::ObjectId, AcceptanceTarget>& index = snapshot.replay_indexes().acceptances;
+  std::vector<AcceptanceEvent> found;
+  found.reserve(index.size());
+  for (const auto& [event_id, target] : index)
+    found.push_back(AcceptanceEvent{event_id, target.target_checkpoint_id, target.selected});
+  return in_causal_order(snapshot, std::move(found));
+}
+
 // The acceptance Events of `snapshot` in the causal order, found by one
 // visit of every Event in the order its bytes lie, none of them kept
 // decoded: a walk of the order's entries decodes and keeps every Event of
@@ -116,23 +154,21 @@ std::optional<std::vector<AcceptanceEvent>> acceptances_by_visit(const LedgerSna
   snapshot.events.visit_each([&](std::size_t item, const EventEntry& entry) {
     if (std::optional<AcceptanceEvent> acceptance = acceptance_of(entry)) found[item].push_back(*acceptance);
   });
-  std::vector<std::pair<std::uint32_t, AcceptanceEvent>> placed;
+  std::vector<AcceptanceEvent> all;
   for (std::vector<AcceptanceEvent>& part : found)
-    for (AcceptanceEvent& acceptance : part) {
-      const std::optional<std::uint32_t> at = causal.position(acceptance.event_id);
-      if (!at || *at >= snapshot.order.size() || snapshot.order[*at] != acceptance.event_id) return std::nullopt;
-      placed.emplace_back(*at, acceptance);
-    }
-  std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<AcceptanceEvent> in_order;
-  in_order.reserve(placed.size());
-  for (const auto& [at, acceptance] : placed) in_order.push_back(acceptance);
-  return in_order;
+    for (AcceptanceEvent& acceptance : part) all.push_back(std::move(acceptance));
+  return in_causal_order(snapshot, std::move(all));
 }
 
 }  // namespace
 
+void set_acceptance_index_ignored(bool ignored) {
+  g_acceptance_index_ignored.store(ignored, std::memory_order_relaxed);
+}
+
 std::vector<AcceptanceEvent> acceptance_events(const LedgerSnapshot& snapshot) {
+  if (!acceptances_by_visit_only())
+    if (std::optional<std::vector<AcceptanceEvent>> in_order = acceptances_by_index(snapshot)) return std::move(*in_order);
   if (std::optional<std::vector<AcceptanceEvent>> in_order = acceptances_by_visit(snapshot)) return std::move(*in_order);
   // One walk of the causal order's entries: a search of the Event map per
   // Event was the longest step of the views an agent query builds.

@@ -171,8 +171,14 @@ struct AcceptanceEvent {
   bool selected = false;
 };
 // Every acceptance Event of `snapshot` in the canonical causal order, each
-// taken from its Event alone.
+// as its own payload names it: for a replayed snapshot from the index its
+// replay kept (ReplayIndexes::acceptances, which the replay files beside the
+// rule it applies to each acceptance), none of the Events read; else by a
+// visit of every Event.
 std::vector<AcceptanceEvent> acceptance_events(const LedgerSnapshot& snapshot);
+// Whether acceptance_events ignores the index and visits every Event
+// (QUORL_TEST_IGNORE_ACCEPTANCE_INDEX), so that a test compares the two.
+void set_acceptance_index_ignored(bool ignored);
 // Every acceptance in the canonical causal order.
 Result<std::vector<SelectionDecisionView>> selection_views(const LedgerSnapshot& snapshot);
 Result<std::optional<SelectionSummaryView>> selection_summary(const LedgerSnapshot& snapshot,
