@@ -1241,6 +1241,27 @@ TEST_F(CheckpointLoad, CanonicalMainDecodesNoSelectionRecord) {
   set_acceptance_index_ignored(false);
   EXPECT_EQ(visited.value(), expected);
   EXPECT_EQ(visited_written.value(), expected);
+
+  // Acceptances replayed after the checkpoint go into its index beside the
+  // chunks read from the file, and answer as the written load.
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "after " + std::to_string(i);
+    const h::ChangeId change = lab_.change(built_->b.actor, name);
+    lab_.emit(h::ChangeCreated{change});
+    const h::RunId run = lab_.run(change, built_->b.actor, target);
+    lab_.emit(h::RunStarted{run});
+    const id::ObjectId result = candidate(lab_, run, target, name, false).first;
+    const provenance::SelectionDecision d = decision(lab_, built_->b.actor, change, run, result, {run});
+    previous = lab_.emit(select(lab_, d, result, previous));
+    target = result;
+  }
+  lab_.store_events();
+  const LedgerSnapshot suffixed = load().value();
+  const CanonicalMainSnapshot after = canonical_main_snapshot_from_history(written().value()).value();
+  ASSERT_EQ(after.acceptance_checkpoints.size(), 154u);
+  EXPECT_EQ(after.acceptance_checkpoints.at(previous), target);
+  EXPECT_EQ(suffixed.replay_indexes().acceptances.size(), 154u);
+  EXPECT_EQ(canonical_main_snapshot_from_history(suffixed).value(), after);
 }
 
 // The chunks of the maps the table lists by first keys are read where they
