@@ -30,10 +30,10 @@ struct CanonicalMainSnapshot {
   friend bool operator==(const CanonicalMainSnapshot&, const CanonicalMainSnapshot&) = default;
 };
 
-// One pass over the acceptance Events in canonical order, each target taken
-// from its Event (acceptance_events); a change_selected Event without its
-// Selection record fails as its view would (selection_record_missing), the
-// first in that order.
+// One pass over the acceptance Events in canonical order, each target as its
+// Event names it (acceptance_events: from the replay's index of them, no
+// Event read); a change_selected Event without its Selection record fails as
+// its view would (selection_record_missing), the first in that order.
 Result<CanonicalMainSnapshot> canonical_main_snapshot_from_history(const LedgerSnapshot& snapshot);
 // The same from the Selection views of `snapshot` already built
 // (selection_views), for a caller that keeps them too; it cannot fail.
