@@ -1206,18 +1206,22 @@ TEST_F(CheckpointLoad, ACandidateViewReadsOnlyItsRunsEvidence) {
 TEST_F(CheckpointLoad, CanonicalMainDecodesNoSelectionRecord) {
   id::ObjectId target = built_->r1_result;
   id::ObjectId previous = built_->selection;
-  for (int i = 0; i < 150; ++i) {
-    const std::string name = "accepted " + std::to_string(i);
-    const h::ChangeId change = lab_.change(built_->b.actor, name);
-    lab_.emit(h::ChangeCreated{change});
-    const h::RunId run = lab_.run(change, built_->b.actor, target);
-    lab_.emit(h::RunStarted{run});
-    const id::ObjectId result = candidate(lab_, run, target, name, false).first;
-    const provenance::SelectionDecision d = decision(lab_, built_->b.actor, change, run, result, {run});
-    previous = lab_.emit(select(lab_, d, result, previous));
-    target = result;
-  }
-  lab_.store_events();
+  // `count` Changes more, each selected onto `main` in turn, stored.
+  const auto accept_more = [&](int count, const std::string& prefix) {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      const h::ChangeId change = lab_.change(built_->b.actor, name);
+      lab_.emit(h::ChangeCreated{change});
+      const h::RunId run = lab_.run(change, built_->b.actor, target);
+      lab_.emit(h::RunStarted{run});
+      const id::ObjectId result = candidate(lab_, run, target, name, false).first;
+      const provenance::SelectionDecision d = decision(lab_, built_->b.actor, change, run, result, {run});
+      previous = lab_.emit(select(lab_, d, result, previous));
+      target = result;
+    }
+    lab_.store_events();
+  };
+  accept_more(150, "accepted ");
   ASSERT_TRUE(load());
   const LedgerSnapshot replayed = written().value();
   const CanonicalMainSnapshot expected = canonical_main_snapshot_from_history(replayed).value();
@@ -1244,18 +1248,7 @@ TEST_F(CheckpointLoad, CanonicalMainDecodesNoSelectionRecord) {
 
   // Acceptances replayed after the checkpoint go into its index beside the
   // chunks read from the file, and answer as the written load.
-  for (int i = 0; i < 3; ++i) {
-    const std::string name = "after " + std::to_string(i);
-    const h::ChangeId change = lab_.change(built_->b.actor, name);
-    lab_.emit(h::ChangeCreated{change});
-    const h::RunId run = lab_.run(change, built_->b.actor, target);
-    lab_.emit(h::RunStarted{run});
-    const id::ObjectId result = candidate(lab_, run, target, name, false).first;
-    const provenance::SelectionDecision d = decision(lab_, built_->b.actor, change, run, result, {run});
-    previous = lab_.emit(select(lab_, d, result, previous));
-    target = result;
-  }
-  lab_.store_events();
+  accept_more(3, "after ");
   const LedgerSnapshot suffixed = load().value();
   const CanonicalMainSnapshot after = canonical_main_snapshot_from_history(written().value()).value();
   ASSERT_EQ(after.acceptance_checkpoints.size(), 154u);
