@@ -452,11 +452,9 @@ void refresh_checkpoint(const repository::Repository& repo, const EventObjectNam
   }
 }
 
-// Seeds `memo` with every recorded Checkpoint whose object file one statx
-// finds unchanged and whose parents were all seeded or proven before it;
-// the rest are left for the walk to read.
+// Seeds `memo` with the record, each entry's object file taken by one statx.
 void seed_recorded_ancestry(const repository::Repository& repo, ProcessMemo& memo) {
-  const std::vector<replay_checkpoint::RecordedCheckpoint> recorded = replay_checkpoint::read_ancestry(repo.control_dir);
+  std::vector<replay_checkpoint::RecordedCheckpoint> recorded = replay_checkpoint::read_ancestry(repo.control_dir);
   if (recorded.empty()) return;
   std::vector<id::ObjectId> ids;
   std::vector<unix_fs::FileIdentity> identities;
@@ -467,18 +465,7 @@ void seed_recorded_ancestry(const repository::Repository& repo, ProcessMemo& mem
     identities.push_back(checkpoint.identity);
   }
   const std::vector<bool> unchanged = repo.objects.files_unchanged(ids, identities);
-  // A parent's generation is lower than its child's: parents come first.
-  std::vector<std::size_t> order(recorded.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return recorded[a].generation < recorded[b].generation; });
-  std::vector<id::ObjectId> parents;
-  for (const std::size_t i : order) {
-    if (!unchanged[i]) continue;
-    parents.clear();
-    for (const id::Digest& parent : recorded[i].parents) parents.push_back(id::ObjectId{id::ObjectKind::Checkpoint, parent});
-    (void)memo.seed(ids[i], parents, recorded[i].generation, recorded[i].identity);
-  }
+  memo.seed_recorded(std::move(recorded), unchanged);
 }
 
 // Writes the record of the ancestry this process proved once its walks read

@@ -1267,10 +1267,10 @@ std::optional<std::vector<RecordedCheckpoint>> parse_ancestry(std::string_view b
   }
   if (left != 0) return std::nullopt;
   // Whole: every parent recorded, each generation the one its parents give.
+  const RecordedPositions positions(checkpoints);
   const auto find = [&](const id::Digest& digest) -> const RecordedCheckpoint* {
-    const auto found = std::lower_bound(checkpoints.begin(), checkpoints.end(), digest,
-                                        [](const RecordedCheckpoint& entry, const id::Digest& key) { return entry.digest < key; });
-    return found != checkpoints.end() && found->digest == digest ? &*found : nullptr;
+    const std::optional<std::size_t> at = positions.of(checkpoints, digest);
+    return at ? &checkpoints[*at] : nullptr;
   };
   for (const RecordedCheckpoint& checkpoint : checkpoints) {
     std::uint64_t generation = 0;

@@ -218,6 +218,7 @@
 #include "base/thread_pool.hpp"
 #include "id/id.hpp"
 #include "ledger/replay/held_bytes.hpp"
+#include "ledger/replay/process_memo.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
 #include "unix_fs/identity.hpp"
 #include "unix_fs/unix_fs.hpp"
@@ -314,14 +315,7 @@ inline constexpr std::size_t kAncestryDigestLength = 32;
 // held writes a new record.
 inline constexpr std::size_t kRecordAncestryAfter = 64;
 
-struct RecordedCheckpoint {
-  id::Digest digest{};
-  unix_fs::FileIdentity identity;
-  std::uint64_t generation = 0;
-  std::vector<id::Digest> parents;
-
-  friend bool operator==(const RecordedCheckpoint&, const RecordedCheckpoint&) = default;
-};
+using RecordedCheckpoint = ledger::RecordedCheckpoint;
 
 inline constexpr std::string_view kBlobFramesFileName = "replay-blob-frames";
 inline constexpr std::string_view kBlobFramesStagingPrefix = ".replay-blob-frames-";

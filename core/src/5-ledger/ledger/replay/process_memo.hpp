@@ -19,6 +19,12 @@
 // asks that source once to seed what it can prove unchanged. A load that
 // takes the written path first drops every Checkpoint fact if any was
 // seeded, so that its answers rest on this process's own reads alone.
+// The record is taken whole and kept as it was read: which of its entries
+// stand is decided when it is taken, and an entry becomes a fact only when
+// something asks for it. A descent asked of a Checkpoint the record proves
+// reads a few of a record of a hundred thousand, and a fact made up front
+// for every entry (a node and a list of parents each) cost about as much as
+// the statx calls that prove them.
 //
 // One thread: the replay's.
 #pragma once
@@ -40,6 +46,37 @@ struct Repository;
 }
 
 namespace quorl::ledger {
+
+// One Checkpoint of the ancestry record: its digest, the identity of the
+// object file its parents were read from, its generation and its parents'
+// digests.
+struct RecordedCheckpoint {
+  id::Digest digest{};
+  unix_fs::FileIdentity identity;
+  std::uint64_t generation = 0;
+  std::vector<id::Digest> parents;
+
+  friend bool operator==(const RecordedCheckpoint&, const RecordedCheckpoint&) = default;
+};
+
+// The positions of a record's entries (strictly ascending by digest) by
+// digest. Digests are uniform, so their first bits place each one in a
+// bucket of about one entry; a record made to crowd one bucket costs a
+// binary search there, no more. Asked of the record it was made from.
+class RecordedPositions {
+ public:
+  RecordedPositions() = default;
+  explicit RecordedPositions(const std::vector<RecordedCheckpoint>& recorded);
+  // The position of the entry of `recorded` with `digest`; none when there is none.
+  std::optional<std::size_t> of(const std::vector<RecordedCheckpoint>& recorded, const id::Digest& digest) const;
+
+ private:
+  std::size_t bucket_of(const id::Digest& digest) const;
+
+  unsigned shift_ = 63;
+  // The first position of each bucket, and the record's size last.
+  std::vector<std::uint32_t> first_;
+};
 
 // The rough cost of one remembered parent ID in a memo's accounting: its
 // 32 digest bytes and its share of the node. This memo and the replay's
@@ -71,21 +108,25 @@ class ProcessMemo {
   void remember_generation(const id::ObjectId& checkpoint_id, std::uint64_t generation);
   bool has_room_for(std::uint64_t bytes) const { return bytes_ + bytes <= kMaxBytes; }
 
-  // What seeds the memo from the ancestry record: it calls seed() for
-  // each Checkpoint it proves unchanged, parents first.
+  // What seeds the memo from the ancestry record: it calls seed_recorded()
+  // with the record and which of its object files it found unchanged.
   using RecordedAncestry = void (*)(const repository::Repository& repo, ProcessMemo& memo);
   void trust_recorded(RecordedAncestry source);
   // Forgets the source, and every Checkpoint fact once any was seeded.
   void distrust_recorded();
   // Asks the trusted source, once, to seed the memo; nothing when none is trusted.
   void offer_recorded(const repository::Repository& repo);
-  // Remembers a recorded Checkpoint whose parents are all remembered with
-  // a generation, as a walk would have proven it, also over parents read
-  // without their ancestry when they are the recorded ones; false when it
-  // was not taken (no room, parents not proven, other parents, or a
-  // generation known already).
-  bool seed(const id::ObjectId& checkpoint_id, const std::vector<id::ObjectId>& parents, std::uint64_t generation,
-            const unix_fs::FileIdentity& file);
+  // Takes `recorded` (strictly ascending by digest, every parent recorded,
+  // each generation the one its parents give: what parse_ancestry accepts),
+  // where `unchanged[i]` says that entry i's object file still has its
+  // recorded identity. Visited parents first, an entry stands, as a walk
+  // would have proven it, when its file is unchanged, every parent is
+  // remembered with a generation or stands, and there is room for it; a
+  // Checkpoint read without its ancestry (an inspection made ahead) gains
+  // the entry's generation and file only when the entry names the same
+  // parents, and one remembered with a generation keeps its own facts.
+  // Nothing when the sizes differ, or when a record was taken already.
+  void seed_recorded(std::vector<RecordedCheckpoint> recorded, const std::vector<bool>& unchanged);
   // Checkpoints this process read from the store and proved whole since the
   // memo was made or last recorded, and the Checkpoints a record may hold:
   // every one remembered with a generation and a file identity whose
@@ -113,7 +154,20 @@ class ProcessMemo {
   bool recorded_offered_ = false;
   bool seeded_ = false;
   std::size_t read_since_recorded_ = 0;
-  std::unordered_map<id::ObjectId, CheckpointFacts> checkpoints_;
+  // The fact of `checkpoint_id`, made from the record when an entry stands
+  // for it; none when neither holds it.
+  CheckpointFacts* find_checkpoint(const id::ObjectId& checkpoint_id) const;
+  // The fact the standing entry at `position` of the record stands for, made.
+  CheckpointFacts& make_fact(std::size_t position) const;
+  void take_every_standing() const;
+
+  // Facts, and the record taken: entry i stands for a fact not yet made
+  // when standing_[i]. Made facts leave the record; both are caches of the
+  // same proofs, so the lookups that make them are const.
+  mutable std::unordered_map<id::ObjectId, CheckpointFacts> checkpoints_;
+  std::vector<RecordedCheckpoint> recorded_;
+  mutable std::vector<char> standing_;
+  RecordedPositions positions_;
   std::unordered_map<id::ObjectId, std::uint64_t> blobs_;
 };
 
