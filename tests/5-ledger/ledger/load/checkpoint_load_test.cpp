@@ -285,6 +285,50 @@ TEST_F(CheckpointLoad, AWalkOfManyCheckpointsIsRecordedAndSparesTheNextLoadItsRe
   EXPECT_FALSE(fs::exists(ancestry_path()));
 }
 
+// A load that takes the record and then walks many Checkpoints it does not
+// hold writes a new record; that record still holds every Checkpoint of the
+// old one, the many no walk of that load asked for included, so the next
+// load reads none of either chain. Each Run is based one Checkpoint below
+// its result, so that its descent asks the record for its top alone.
+TEST_F(CheckpointLoad, ARecordWrittenAfterTakingOneKeepsWhatItTook) {
+  const auto chain_above = [&](const id::ObjectId& start, const std::string& name) {
+    std::vector<id::ObjectId> chain{start};
+    for (int i = 0; i < kLongChain; ++i) chain.push_back(lab_.checkpoint(name + std::to_string(i), {chain.back()}));
+    const h::RunId run = lab_.run(built_->open_change, built_->b.actor, chain[chain.size() - 2]);
+    lab_.emit(h::RunStarted{run});
+    lab_.emit(h::RunCompletedCandidate{run, chain.back()});
+    lab_.store_events();
+    return chain;
+  };
+  // Read by the walks alone: the inspections read each Run's result, its
+  // base and the base's parent.
+  const auto walked = [](const std::vector<id::ObjectId>& chain) {
+    return std::vector<id::ObjectId>(chain.begin() + 1, chain.end() - 3);
+  };
+  const std::vector<id::ObjectId> first = chain_above(built_->b.base, "lower ");
+  ASSERT_TRUE(load());
+  ASSERT_FALSE(rc::read_ancestry(lab_.repo().control_dir).empty());
+  const std::vector<id::ObjectId> second = chain_above(first.back(), "upper ");
+  {
+    EventReads reads(walked(second));
+    ASSERT_TRUE(load());
+    EXPECT_EQ(reads.opened(), walked(second).size());
+  }
+  std::set<id::Digest> recorded;
+  for (const rc::RecordedCheckpoint& checkpoint : rc::read_ancestry(lab_.repo().control_dir))
+    recorded.insert(checkpoint.digest);
+  for (const id::ObjectId& checkpoint : first) EXPECT_TRUE(recorded.contains(checkpoint.digest));
+  for (const id::ObjectId& checkpoint : second) EXPECT_TRUE(recorded.contains(checkpoint.digest));
+
+  std::vector<id::ObjectId> both = walked(first);
+  for (const id::ObjectId& checkpoint : walked(second)) both.push_back(checkpoint);
+  EventReads reads(both);
+  const Result<LedgerSnapshot> again = load();
+  ASSERT_TRUE(again) << answer(again);
+  EXPECT_EQ(reads.opened(), 0u);
+  expect_same_snapshot(*again, written().value());
+}
+
 // A record cannot make an ordinary load answer otherwise than the written
 // load unless the objects themselves were changed behind their files'
 // identity; so it is made here to lie, as such damage would: it claims the
