@@ -239,7 +239,7 @@ TEST(WorkingCopyGuards, AJournalMustAgreeWithCanonicalHistory) {
   ledger::CanonicalMainSnapshot history;
   history.acceptance_checkpoints = {{ea, a}, {eb, b}};
   history.acceptance_positions = {{ea, 0}, {eb, 1}};
-  auto with_positions = [&](std::map<id::ObjectId, std::uint64_t> positions) {
+  auto with_positions = [&](ledger::AcceptanceMap<std::uint64_t> positions) {
     ledger::CanonicalMainSnapshot h = history;
     h.acceptance_positions = std::move(positions);
     return h;

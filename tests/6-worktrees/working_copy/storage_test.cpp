@@ -362,7 +362,7 @@ TEST(WorkingCopyAttachJournal, LoadedFromItsFixedName) {
 // ---- History ----
 
 TEST(WorkingCopyRecordHistory, ABoundRecordMustNameAnAcceptanceAndItsTarget) {
-  const std::map<id::ObjectId, id::ObjectId> targets = {{test_fixture::kEvent, test_fixture::kCheckpointB}};
+  const ledger::AcceptanceMap<id::ObjectId> targets = {{test_fixture::kEvent, test_fixture::kCheckpointB}};
   EXPECT_EQ(outcome(validate_record_history(targets, kUnbound)), "ok");
   EXPECT_EQ(outcome(validate_record_history({}, kUnbound)), "ok");
   EXPECT_EQ(outcome(validate_record_history(targets, kBound)), "ok");

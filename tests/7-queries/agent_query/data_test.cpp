@@ -363,7 +363,7 @@ TEST(AgentQueryData, ALegacyAcceptanceAssociatesItsTarget) {
     EXPECT_FALSE(data.selections[0].selection_decision_id);
     ASSERT_TRUE(data.main_ref);
     EXPECT_EQ(data.main_ref->update_event_id, main.acceptance);
-    EXPECT_EQ(data.canonical_main.acceptance_positions, (std::map<id::ObjectId, std::uint64_t>{{main.acceptance, 0}}));
+    EXPECT_EQ(data.canonical_main.acceptance_positions, (ledger::AcceptanceMap<std::uint64_t>{{main.acceptance, 0}}));
   }
 }
 

@@ -29,13 +29,14 @@ using error::Error;
 namespace {
 
 // What one status is computed from, each part owned here and closed when
-// the status returns.
+// the status returns; canonical main is the caller's, which outlives the
+// parts (at a long history it is two maps of every acceptance, not copied).
 struct WorkingCopyStatusParts {
   std::optional<LoadedRecord> record;
   std::optional<LoadedReceipt> attach_journal;
   LoadedRecovery recovery;
   ForeignMountScan mounts;
-  ledger::CanonicalMainSnapshot main;
+  const ledger::CanonicalMainSnapshot* main = nullptr;
 };
 
 // The names the projection's listings returned when `failure` is its budget
@@ -68,7 +69,7 @@ Result<WorkingCopyStatusParts> load_durable_parts(const repository::Repository& 
   parts.record = QUORL_TRY(load_record(repo.control_path, control));
   parts.attach_journal = QUORL_TRY(load_attach_journal(repo.control_path, control));
   parts.recovery = QUORL_TRY(load_recovery(repo, control));
-  parts.main = main;
+  parts.main = &main;
   return parts;
 }
 
@@ -156,8 +157,8 @@ Result<void> validate_attach_journal(const repository::Repository& repo, const W
   if (auto valid = receipt.validate(); !valid) return fail(invalid(std::move(valid.error())));
   QUORL_CHECK(require_stored_actor(repo, receipt.identity.actor()));
   QUORL_CHECK(require_receipt_source_checkpoints(repo, receipt, memo));
-  QUORL_CHECK(require_journal_record(repo, parts.main, receipt.after, memo));
-  if (receipt.before) QUORL_CHECK(require_journal_record(repo, parts.main, *receipt.before, memo));
+  QUORL_CHECK(require_journal_record(repo, *parts.main, receipt.after, memo));
+  if (receipt.before) QUORL_CHECK(require_journal_record(repo, *parts.main, *receipt.before, memo));
   return ok();
 }
 
@@ -177,7 +178,7 @@ Result<WorkingCopyStatusView> status_from_validated_parts(const repository::Repo
                                                           const WorkingCopyStatusParts& parts,
                                                           const checkpoint::WorkspaceProjection& projection,
                                                           StatusMemo& warmed) {
-  const ledger::CanonicalMainSnapshot& main = parts.main;
+  const ledger::CanonicalMainSnapshot& main = *parts.main;
   checkpoint::TreeVerificationCache& memo = warmed.settled();
   if (main.canonical_ref)
     QUORL_CHECK(

@@ -265,7 +265,7 @@ Result<void> require_stored_actor(const repository::Repository& repo, const hist
   return ok();
 }
 
-Result<void> validate_record_history(const std::map<id::ObjectId, id::ObjectId>& acceptance_checkpoints,
+Result<void> validate_record_history(const ledger::AcceptanceMap<id::ObjectId>& acceptance_checkpoints,
                                      const WorkingCopyRecord& record) {
   if (!record.applied_main_event) return ok();
   const auto target = acceptance_checkpoints.find(*record.applied_main_event);

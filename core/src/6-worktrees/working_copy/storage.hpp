@@ -31,7 +31,6 @@
 #include <sys/stat.h>
 
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +38,7 @@
 #include "base/result.hpp"
 #include "id/id.hpp"
 #include "ledger/lock/history_lock.hpp"
+#include "ledger/views/canonical_main.hpp"
 #include "unix_fs/unix_fs.hpp"
 #include "working_copy/files.hpp"
 #include "working_copy/formats.hpp"
@@ -158,7 +158,7 @@ Result<void> require_stored_actor(const repository::Repository& repo, const hist
 // (ledger::CanonicalMainSnapshot). InvalidWorkingCopy "recorded main Event
 // is not on canonical acceptance history" or "recorded Checkpoint differs
 // from its canonical main Event target".
-Result<void> validate_record_history(const std::map<id::ObjectId, id::ObjectId>& acceptance_checkpoints,
+Result<void> validate_record_history(const ledger::AcceptanceMap<id::ObjectId>& acceptance_checkpoints,
                                      const WorkingCopyRecord& record);
 
 // Whether an existing receipt may be returned for a retried request: it

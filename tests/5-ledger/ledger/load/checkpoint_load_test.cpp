@@ -1245,8 +1245,8 @@ TEST_F(CheckpointLoad, ACandidateViewReadsOnlyItsRunsEvidence) {
 }
 
 // Canonical main takes each acceptance's target from its Event: a load from
-// the checkpoint decodes no Selection record for it (their keys alone are
-// read, for each acceptance's record), and it answers as the written load.
+// the checkpoint reads no chunk of the Selection records for it (their
+// count is the table's), and it answers as the written load.
 TEST_F(CheckpointLoad, CanonicalMainDecodesNoSelectionRecord) {
   id::ObjectId target = built_->r1_result;
   id::ObjectId previous = built_->selection;
@@ -1276,9 +1276,11 @@ TEST_F(CheckpointLoad, CanonicalMainDecodesNoSelectionRecord) {
   ASSERT_TRUE(decoded);
   const LedgerSnapshot& snapshot = decoded->snapshot;
   const std::size_t chunks = snapshot.selections.held_undecoded();
+  const std::size_t unread = snapshot.selections.held_unread();
   ASSERT_GE(chunks, 3u);
   EXPECT_EQ(canonical_main_snapshot_from_history(snapshot).value(), expected);
   EXPECT_EQ(snapshot.selections.held_undecoded(), chunks);
+  EXPECT_EQ(snapshot.selections.held_unread(), unread);
   // The acceptances come from the replay's index of them, read from the
   // checkpoint, and answer as a visit of every Event does.
   EXPECT_EQ(snapshot.replay_indexes().acceptances.size(), 151u);

@@ -53,9 +53,9 @@ TEST(CanonicalMainSnapshot, CountsEveryAcceptanceInCanonicalOrderBareOrWrapped) 
   const LedgerSnapshot snapshot = lab.replay().value();
   const CanonicalMainSnapshot main = canonical_main_snapshot_from_history(snapshot).value();
   EXPECT_EQ(main.acceptance_positions,
-            (std::map<id::ObjectId, std::uint64_t>{{first.acceptance, 0}, {second, 1}, {third, 2}}));
+            (AcceptanceMap<std::uint64_t>{{first.acceptance, 0}, {second, 1}, {third, 2}}));
   EXPECT_EQ(main.acceptance_checkpoints,
-            (std::map<id::ObjectId, id::ObjectId>{
+            (AcceptanceMap<id::ObjectId>{
                 {first.acceptance, first.target}, {second, second_target}, {third, third_target}}));
   ASSERT_TRUE(main.canonical_ref);
   EXPECT_EQ(main.canonical_ref, canonical_ref_view(snapshot));

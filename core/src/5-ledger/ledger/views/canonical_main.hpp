@@ -9,9 +9,12 @@
 // caller holds the history lock it was computed under.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -22,10 +25,58 @@
 
 namespace quorl::ledger {
 
+// A map keyed by acceptance Event, held as one vector in ascending Event ID
+// order, with the lookups of std::map its callers make. At a long history
+// canonical main holds every acceptance, and a node for each cost more to
+// make and to free than the lookups a command makes of them.
+template <class V>
+class AcceptanceMap {
+ public:
+  using value_type = std::pair<id::ObjectId, V>;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  AcceptanceMap() = default;
+  // A repeated key keeps its first entry, as inserting them into a std::map
+  // one after another would.
+  AcceptanceMap(std::initializer_list<value_type> entries) : entries_(entries) {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const value_type& a, const value_type& b) { return a.first == b.first; }),
+                   entries_.end());
+  }
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator find(const id::ObjectId& key) const {
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                     [](const value_type& entry, const id::ObjectId& k) { return entry.first < k; });
+    return at != entries_.end() && at->first == key ? at : entries_.end();
+  }
+  bool contains(const id::ObjectId& key) const { return find(key) != end(); }
+  const V& at(const id::ObjectId& key) const {
+    const auto found = find(key);
+    if (found == end()) throw std::out_of_range("AcceptanceMap::at");
+    return found->second;
+  }
+
+  // For the one that fills it: room for `n` entries, and each appended
+  // above every key before it.
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  void append_ascending(const id::ObjectId& key, V value) { entries_.emplace_back(key, std::move(value)); }
+
+  friend bool operator==(const AcceptanceMap&, const AcceptanceMap&) = default;
+
+ private:
+  std::vector<value_type> entries_;
+};
+
 struct CanonicalMainSnapshot {
   std::optional<CanonicalRefView> canonical_ref;
-  std::map<id::ObjectId, id::ObjectId> acceptance_checkpoints;   // acceptance Event -> target Checkpoint
-  std::map<id::ObjectId, std::uint64_t> acceptance_positions;    // acceptance Event -> 0, 1, 2, ...
+  AcceptanceMap<id::ObjectId> acceptance_checkpoints;  // acceptance Event -> target Checkpoint
+  AcceptanceMap<std::uint64_t> acceptance_positions;   // acceptance Event -> 0, 1, 2, ...
 
   friend bool operator==(const CanonicalMainSnapshot&, const CanonicalMainSnapshot&) = default;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -108,11 +109,11 @@ std::atomic<bool> g_acceptance_index_ignored{false};
 
 bool acceptances_by_visit_only() { return g_acceptance_index_ignored.load(std::memory_order_relaxed); }
 
-// `found` in the causal order of `snapshot`, each placed by the causal
-// index; none when it does not place one of them at its position in
-// `order`.
-std::optional<std::vector<AcceptanceEvent>> in_causal_order(const LedgerSnapshot& snapshot,
-                                                            std::vector<AcceptanceEvent>&& found) {
+// Where each of `found` stands in the causal order of `snapshot`, the
+// positions in `order` ascending, each with its index in `found`; none when
+// the causal index does not place one of them at its position in `order`.
+std::optional<std::vector<std::pair<std::uint32_t, std::size_t>>> causal_places(
+    const LedgerSnapshot& snapshot, const std::vector<AcceptanceEvent>& found) {
   const CausalIndex& causal = snapshot.causal_index();
   std::vector<std::pair<std::uint32_t, std::size_t>> placed;
   placed.reserve(found.size());
@@ -122,23 +123,43 @@ std::optional<std::vector<AcceptanceEvent>> in_causal_order(const LedgerSnapshot
     placed.emplace_back(*at, k);
   }
   std::sort(placed.begin(), placed.end());
+  return placed;
+}
+
+// `found` in the causal order of `snapshot`, each placed by the causal
+// index; none when it does not place one of them (causal_places).
+std::optional<std::vector<AcceptanceEvent>> in_causal_order(const LedgerSnapshot& snapshot,
+                                                            std::vector<AcceptanceEvent>&& found) {
+  const std::optional<std::vector<std::pair<std::uint32_t, std::size_t>>> placed = causal_places(snapshot, found);
+  if (!placed) return std::nullopt;
   std::vector<AcceptanceEvent> in_order;
-  in_order.reserve(placed.size());
-  for (const auto& [at, k] : placed) in_order.push_back(std::move(found[k]));
+  in_order.reserve(placed->size());
+  for (const auto& [at, k] : *placed) in_order.push_back(std::move(found[k]));
   return in_order;
+}
+
+// Whether the index of acceptances a replay kept can answer for `snapshot`:
+// it was replayed, and its causal index places every Event.
+bool acceptance_index_answers(const LedgerSnapshot& snapshot) {
+  return snapshot.replayed() && snapshot.causal_index().size() == snapshot.order.size();
+}
+
+// The acceptances the index of them holds, in its (ascending ID) order.
+std::vector<AcceptanceEvent> indexed_acceptances(const LedgerSnapshot& snapshot) {
+  const HeldMap<id::ObjectId, AcceptanceTarget>& index = snapshot.replay_indexes().acceptances;
+  std::vector<AcceptanceEvent> found;
+  found.reserve(index.size());
+  for (const auto& [event_id, target] : index)
+    found.push_back(AcceptanceEvent{event_id, target.target_checkpoint_id, target.selected});
+  return found;
 }
 
 // The acceptance Events of a replayed snapshot from the index of them its
 // replay kept (ReplayIndexes::acceptances), none of the Events decoded;
 // none for a snapshot never replayed, whose index is empty.
 std::optional<std::vector<AcceptanceEvent>> acceptances_by_index(const LedgerSnapshot& snapshot) {
-  if (!snapshot.replayed() || snapshot.causal_index().size() != snapshot.order.size()) return std::nullopt;
-  const HeldMap<id::ObjectId, AcceptanceTarget>& index = snapshot.replay_indexes().acceptances;
-  std::vector<AcceptanceEvent> found;
-  found.reserve(index.size());
-  for (const auto& [event_id, target] : index)
-    found.push_back(AcceptanceEvent{event_id, target.target_checkpoint_id, target.selected});
-  return in_causal_order(snapshot, std::move(found));
+  if (!acceptance_index_answers(snapshot)) return std::nullopt;
+  return in_causal_order(snapshot, indexed_acceptances(snapshot));
 }
 
 // The acceptance Events of `snapshot` in the causal order, found by one
@@ -166,9 +187,10 @@ void set_acceptance_index_ignored(bool ignored) {
   g_acceptance_index_ignored.store(ignored, std::memory_order_relaxed);
 }
 
-std::vector<AcceptanceEvent> acceptance_events(const LedgerSnapshot& snapshot) {
-  if (!acceptances_by_visit_only())
-    if (std::optional<std::vector<AcceptanceEvent>> in_order = acceptances_by_index(snapshot)) return std::move(*in_order);
+namespace {
+
+// acceptance_events without the index of them.
+std::vector<AcceptanceEvent> visited_acceptance_events(const LedgerSnapshot& snapshot) {
   if (std::optional<std::vector<AcceptanceEvent>> in_order = acceptances_by_visit(snapshot)) return std::move(*in_order);
   // One walk of the causal order's entries: a search of the Event map per
   // Event was the longest step of the views an agent query builds.
@@ -177,6 +199,36 @@ std::vector<AcceptanceEvent> acceptance_events(const LedgerSnapshot& snapshot) {
     if (entry != nullptr)
       if (std::optional<AcceptanceEvent> acceptance = acceptance_of(*entry)) in_order.push_back(*acceptance);
   return in_order;
+}
+
+}  // namespace
+
+std::vector<AcceptanceEvent> acceptance_events(const LedgerSnapshot& snapshot) {
+  if (!acceptances_by_visit_only())
+    if (std::optional<std::vector<AcceptanceEvent>> in_order = acceptances_by_index(snapshot)) return std::move(*in_order);
+  return visited_acceptance_events(snapshot);
+}
+
+std::vector<PlacedAcceptance> acceptances_by_id(const LedgerSnapshot& snapshot) {
+  std::vector<PlacedAcceptance> by_id;
+  if (!acceptances_by_visit_only() && acceptance_index_answers(snapshot)) {
+    std::vector<AcceptanceEvent> found = indexed_acceptances(snapshot);
+    if (const auto placed = causal_places(snapshot, found)) {
+      by_id.resize(found.size());
+      for (std::size_t k = 0; k < found.size(); ++k) by_id[k].acceptance = std::move(found[k]);
+      for (std::uint32_t position = 0; position < placed->size(); ++position)
+        by_id[(*placed)[position].second].position = position;
+      return by_id;
+    }
+  }
+  std::vector<AcceptanceEvent> in_order = visited_acceptance_events(snapshot);
+  std::vector<std::uint32_t> order(in_order.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return in_order[a].event_id < in_order[b].event_id; });
+  by_id.reserve(order.size());
+  for (const std::uint32_t k : order) by_id.push_back(PlacedAcceptance{std::move(in_order[k]), k});
+  return by_id;
 }
 
 Result<std::vector<SelectionDecisionView>> selection_views(const LedgerSnapshot& snapshot) {

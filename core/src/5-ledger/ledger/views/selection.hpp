@@ -176,6 +176,14 @@ struct AcceptanceEvent {
 // rule it applies to each acceptance), none of the Events read; else by a
 // visit of every Event.
 std::vector<AcceptanceEvent> acceptance_events(const LedgerSnapshot& snapshot);
+// The same Events in ascending ID order, each with its position in that
+// causal order: the index of them is kept in ID order, so a caller that
+// wants both orders gets them from the one sort into causal order.
+struct PlacedAcceptance {
+  AcceptanceEvent acceptance;
+  std::uint32_t position = 0;
+};
+std::vector<PlacedAcceptance> acceptances_by_id(const LedgerSnapshot& snapshot);
 // Whether acceptance_events ignores the index and visits every Event
 // (QUORL_TEST_IGNORE_ACCEPTANCE_INDEX), so that a test compares the two.
 void set_acceptance_index_ignored(bool ignored);
