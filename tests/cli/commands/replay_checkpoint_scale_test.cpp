@@ -186,6 +186,9 @@ class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::W
     c.push_back({"intent", "list", "--limit", "5", "--status", "ended"});
     c.push_back({"relation", "list", "--limit", "10"});
     c.push_back({"relation", "list", "--limit", "3", "--offset", "2"});
+    c.push_back({"tag", "list", "--limit", "10", "--count"});
+    c.push_back({"tag", "list", "--limit", "2", "--offset", "1", "--count"});
+    for (const std::string& tag : history_->tags) c.push_back({"tag", "show", tag});
     const std::pair<std::vector<std::string>, std::string_view> shown[] = {
         {{"run", "list", "--limit", "1"}, "run_id"},
         {{"selection", "list", "--limit", "1"}, "event_id"},
@@ -204,7 +207,10 @@ class CheckpointAtScale : public CheckpointDifferentialTest, public ::testing::W
     return {{"run", "show", "run:v1:b3:" + std::string(64, '0')},
             {"evidence", "show", "evidence:v1:b3:" + std::string(64, '0')},
             {"selection", "show", "event:v1:b3:" + std::string(64, '0')},
-            {"candidate", "list", "--limit", "0"}};
+            {"candidate", "list", "--limit", "0"},
+            {"tag", "show", "absent"},
+            {"tag", "show", "not a tag name"},
+            {"tag", "list", "--limit", "0"}};
   }
 
   // The common reads, paged and filtered reads, and the records of this history.

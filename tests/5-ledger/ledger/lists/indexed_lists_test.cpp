@@ -494,6 +494,14 @@ TEST_P(IndexedListsTest, RelationPagesEqualTheStrictOnes) {
   }
 }
 
+// Every Tag read from its creation Event's row is the replay's, in the Tag
+// order, and no other Event's row is taken for one.
+TEST_P(IndexedListsTest, TagsEqualTheReplayedOnes) {
+  ASSERT_GE(snapshot_.tags.size(), 2u);
+  const Opened index = open();
+  EXPECT_EQ(must(indexed_tags(index.connection), "tags"), snapshot_.tags);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clocks, IndexedListsTest, ::testing::ValuesIn(kClocks),
                          [](const ::testing::TestParamInfo<Clock>& info) { return std::string(info.param.name); });
 

@@ -22,7 +22,9 @@
 // `selections`).
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -116,6 +118,12 @@ Result<pagination::ListPage<IntentReservationView>> indexed_intents_page(const s
 
 Result<RelationPage> indexed_relations_page(const sql::Connection& index, const RelationFilter& filter,
                                             const pagination::ListPageRequest& request);
+
+// Every Tag, keyed by name (the Tag order), from the rows of the Events that
+// create them: the index has no table of Tags, and a Tag is what its
+// creation Event says. O(Tags), never O(Events), by the index of Events by
+// type.
+Result<std::map<std::string, TagView>> indexed_tags(const sql::Connection& index);
 
 // What `read` answers over the proven index (ledger/index/proven_index.hpp)
 // while its shared lock is held, or none: no proven index, a repository of

@@ -1,5 +1,7 @@
-// The Tag queries of `tag show` and `tag list`, both on the strict list
-// snapshot after the Tag format gate.
+// The Tag queries of `tag show` and `tag list`, both after the Tag format
+// gate: from the proven query index when there is one (a Tag read from its
+// creation Event's row, lists/indexed.hpp), else on the strict list
+// snapshot; the answer is the same.
 //
 // Tag order: ascending by name, comparing bytes (so "Beta" comes before
 // "alpha"); names are unique, so the order is total. There is no filter and
