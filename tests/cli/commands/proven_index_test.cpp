@@ -1,6 +1,7 @@
 // Strict pages with and without the proven query index: `change list` and
-// `log` pages (every filter, both orders, a middle page, a count) and
-// `change show` (a Change, a missing one, a malformed ID), and the reads
+// `log` pages (every filter, both orders, a middle page, a count),
+// `change show` (a Change, a missing one, a malformed ID), `tag list` and a
+// missing Tag, and the reads
 // that open the index beside their replay (whole lists, `explain`), run twice on the
 // same repository, once as the program runs and once with
 // QUORL_TEST_IGNORE_INDEX_READS=1 (the written load and replay), must print
@@ -151,6 +152,8 @@ class ProvenIndexDifferential : public CheckpointDifferentialTest {
     }
     reads.push_back({"change", "show", "not-a-change"});
     reads.push_back({"change", "list", "--limit", "0"});
+    reads.push_back({"tag", "list", "--count"});
+    reads.push_back({"tag", "show", "absent"});
     // Reads that answer from the replayed snapshot and open the index
     // beside it, whose stamp the proof record may stand for.
     reads.push_back({"change", "list"});

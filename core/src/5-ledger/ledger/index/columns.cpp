@@ -1,5 +1,7 @@
 #include "ledger/index/columns.hpp"
 
+#include <utility>
+
 #include "base/text_format.hpp"
 #include "error/error.hpp"
 #include "ledger/index/index_error.hpp"
@@ -44,6 +46,13 @@ Result<id::ObjectId> parse_object_id(std::string_view control_path, std::string_
   if (parsed->kind != kind)
     return fail(index_reason(control_path, format("index contains {}, expected {}", *parsed, id::as_str(kind))));
   return *parsed;
+}
+
+Result<history::Event> parse_event(std::string_view control_path, const id::ObjectId& event_id, std::string_view bytes) {
+  auto decoded = history::Event::decode_canonical(bytes);
+  if (!decoded || decoded->id() != event_id)
+    return fail(index_reason(control_path, "derived Event bytes do not hash to the indexed identity"));
+  return std::move(*decoded);
 }
 
 Result<history::Timestamp> parse_timestamp(std::string_view control_path, std::int64_t seconds,

@@ -15,6 +15,7 @@
 
 #include "base/result.hpp"
 #include "history/common.hpp"
+#include "history/event.hpp"
 #include "history/event_type.hpp"
 #include "history/timestamp.hpp"
 #include "id/id.hpp"
@@ -34,6 +35,11 @@ Result<evidence::EvidenceId> parse_evidence_id(std::string_view control_path, st
 // An object ID of exactly `kind`: the parser's display text for a malformed
 // text, "index contains {id}, expected {kind}" for another kind.
 Result<id::ObjectId> parse_object_id(std::string_view control_path, std::string_view text, id::ObjectKind kind);
+
+// The Event a row holds as canonical bytes beside its ID `event_id`: bytes
+// that decode and hash to it, otherwise "derived Event bytes do not hash to
+// the indexed identity".
+Result<history::Event> parse_event(std::string_view control_path, const id::ObjectId& event_id, std::string_view bytes);
 
 // Any seconds; nanoseconds below 1,000,000,000, otherwise the display text of
 // the Timestamp constructor's refusal.

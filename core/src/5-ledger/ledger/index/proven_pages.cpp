@@ -63,15 +63,12 @@ std::vector<RowCondition> event_conditions(const EventPageFilters& filters) {
 Result<EventView> event_row(const sql::Connection& connection, const sql::Statement& row) {
   const std::string& path = connection.control_path();
   const id::ObjectId event_id = QUORL_TRY(parse_object_id(path, QUORL_TRY(row.text_view(0)), id::ObjectKind::Event));
-  auto decoded = h::Event::decode_canonical(QUORL_TRY(row.bytes_view(1)));
-  if (!decoded || decoded->id() != event_id)
-    return fail(index_reason(path, "derived Event bytes do not hash to the indexed identity"));
+  const h::Event event = QUORL_TRY(parse_event(path, event_id, QUORL_TRY(row.bytes_view(1))));
   const h::ActorId actor = QUORL_TRY(parse_actor_id(path, QUORL_TRY(row.text_view(2))));
   std::optional<h::ChangeId> change;
   if (auto text = QUORL_TRY(row.optional_text(3))) change = QUORL_TRY(parse_change_id(path, *text));
   std::optional<h::RunId> run;
   if (auto text = QUORL_TRY(row.optional_text(4))) run = QUORL_TRY(parse_run_id(path, *text));
-  const h::Event& event = *decoded;
   return EventView{event_id, event.event_type(), event.timestamp(), event.parents(),
                    actor,    change,             run,               semantic_payload(event)};
 }

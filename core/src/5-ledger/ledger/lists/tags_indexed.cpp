@@ -27,14 +27,12 @@ Result<std::map<std::string, TagView>> indexed_tags(const sql::Connection& index
   while (QUORL_TRY(select.step())) {
     const id::ObjectId event_id =
         QUORL_TRY(parse_object_id(path, QUORL_TRY(select.text_view(0)), id::ObjectKind::Event));
-    auto event = h::Event::decode_canonical(QUORL_TRY(select.bytes_view(1)));
-    if (!event || event->id() != event_id)
-      return fail(index_reason(path, "derived Event bytes do not hash to the indexed identity"));
-    const auto* created = semantic_payload(*event).get_if<h::TagCreated>();
+    const h::Event event = QUORL_TRY(parse_event(path, event_id, QUORL_TRY(select.bytes_view(1))));
+    const auto* created = semantic_payload(event).get_if<h::TagCreated>();
     if (created == nullptr) return fail(index_reason(path, "a tag_created row holds another Event"));
     const tag::TagDefinitionV1& tag = created->tag;
     const bool placed =
-        tags.emplace(tag.name(), TagView{tag.name(), event_id, event->timestamp(), tag.declaring_actor_id(),
+        tags.emplace(tag.name(), TagView{tag.name(), event_id, event.timestamp(), tag.declaring_actor_id(),
                                          tag.target_main_event_id(), tag.target_checkpoint_id()})
             .second;
     if (!placed) return fail(index_reason(path, "a Tag name is bound by two rows"));

@@ -2,12 +2,29 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <vector>
 
 #include "ledger/views/selection.hpp"
 
 namespace quorl::ledger {
+
+namespace {
+
+// The maps of `by_id` (ascending ID, each Event once), filled at their ends,
+// and the ref as the replay left it.
+CanonicalMainSnapshot of_placed(const LedgerSnapshot& snapshot, const std::vector<PlacedAcceptance>& by_id) {
+  CanonicalMainSnapshot out;
+  out.acceptance_positions.reserve(by_id.size());
+  out.acceptance_checkpoints.reserve(by_id.size());
+  for (const PlacedAcceptance& placed : by_id) {
+    out.acceptance_positions.append_ascending(placed.acceptance.event_id, placed.position);
+    out.acceptance_checkpoints.append_ascending(placed.acceptance.event_id, placed.acceptance.target_checkpoint_id);
+  }
+  out.canonical_ref = canonical_ref_view(snapshot);
+  return out;
+}
+
+}  // namespace
 
 Result<CanonicalMainSnapshot> canonical_main_snapshot_from_history(const LedgerSnapshot& snapshot) {
   // Each acceptance's target is its Event's own (a change_selected Event's
@@ -29,36 +46,17 @@ Result<CanonicalMainSnapshot> canonical_main_snapshot_from_history(const LedgerS
       if (acceptance->selected && !snapshot.selections.contains(acceptance->event_id))
         return fail(selection_record_missing(acceptance->event_id));
   }
-  // Each Event is listed once: the index is keyed by it, and a visit meets
-  // each Event once.
-  CanonicalMainSnapshot out;
-  out.acceptance_positions.reserve(by_id.size());
-  out.acceptance_checkpoints.reserve(by_id.size());
-  for (const PlacedAcceptance& placed : by_id) {
-    out.acceptance_positions.append_ascending(placed.acceptance.event_id, placed.position);
-    out.acceptance_checkpoints.append_ascending(placed.acceptance.event_id, placed.acceptance.target_checkpoint_id);
-  }
-  out.canonical_ref = canonical_ref_view(snapshot);
-  return out;
+  return of_placed(snapshot, by_id);
 }
 
 CanonicalMainSnapshot canonical_main_snapshot_from_selections(const LedgerSnapshot& snapshot,
                                                               const std::vector<SelectionDecisionView>& acceptances) {
   // Each view is of one acceptance Event, listed once.
-  std::vector<std::uint32_t> by_id(acceptances.size());
-  std::iota(by_id.begin(), by_id.end(), 0u);
-  std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return acceptances[a].acceptance_event_id < acceptances[b].acceptance_event_id;
-  });
-  CanonicalMainSnapshot out;
-  out.acceptance_positions.reserve(by_id.size());
-  out.acceptance_checkpoints.reserve(by_id.size());
-  for (const std::uint32_t k : by_id) {
-    out.acceptance_positions.append_ascending(acceptances[k].acceptance_event_id, k);
-    out.acceptance_checkpoints.append_ascending(acceptances[k].acceptance_event_id, acceptances[k].target_checkpoint_id);
-  }
-  out.canonical_ref = canonical_ref_view(snapshot);
-  return out;
+  std::vector<AcceptanceEvent> in_order;
+  in_order.reserve(acceptances.size());
+  for (const SelectionDecisionView& view : acceptances)
+    in_order.push_back(AcceptanceEvent{view.acceptance_event_id, view.target_checkpoint_id});
+  return of_placed(snapshot, placed_by_id(std::move(in_order)));
 }
 
 }  // namespace quorl::ledger

@@ -221,11 +221,15 @@ std::vector<PlacedAcceptance> acceptances_by_id(const LedgerSnapshot& snapshot) 
       return by_id;
     }
   }
-  std::vector<AcceptanceEvent> in_order = visited_acceptance_events(snapshot);
+  return placed_by_id(visited_acceptance_events(snapshot));
+}
+
+std::vector<PlacedAcceptance> placed_by_id(std::vector<AcceptanceEvent> in_order) {
   std::vector<std::uint32_t> order(in_order.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t a, std::uint32_t b) { return in_order[a].event_id < in_order[b].event_id; });
+  std::vector<PlacedAcceptance> by_id;
   by_id.reserve(order.size());
   for (const std::uint32_t k : order) by_id.push_back(PlacedAcceptance{std::move(in_order[k]), k});
   return by_id;

@@ -184,6 +184,9 @@ struct PlacedAcceptance {
   std::uint32_t position = 0;
 };
 std::vector<PlacedAcceptance> acceptances_by_id(const LedgerSnapshot& snapshot);
+// Acceptances given in causal order (each Event once), in ascending ID
+// order, each with its position in the order given.
+std::vector<PlacedAcceptance> placed_by_id(std::vector<AcceptanceEvent> in_order);
 // Whether acceptance_events ignores the index and visits every Event
 // (QUORL_TEST_IGNORE_ACCEPTANCE_INDEX), so that a test compares the two.
 void set_acceptance_index_ignored(bool ignored);
