@@ -137,6 +137,32 @@ TEST_F(Store, NamespaceDirectoriesAreFlushedOncePerStore) {
   }
 }
 
+// A store keeps the shards it made durable open for its next writes. One
+// removed under it, alone or with the directories above it, is walked and
+// created again: the write lands where a fresh store reads it.
+TEST_F(Store, AShardRemovedUnderTheStoreIsCreatedAgain) {
+  const std::vector<std::string> payloads = same_shard_payloads();
+  const std::string shard = fs::path(path_of(blob_id(payloads[0]))).parent_path().string();
+  const struct {
+    std::string removed;
+    std::size_t before, after;  // the payloads written before and after
+  } cases[] = {{shard, 0, 1}, {objects_path() + "/blob", 2, 0}};
+  for (const auto& [removed, before, after] : cases) {
+    SCOPED_TRACE(removed);
+    ObjectStore store = open();
+    ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, payloads[before]));
+    fs::remove_all(removed);
+    const std::string& payload = payloads[after];
+    auto stored = store.put_canonical(ObjectKind::Blob, payload);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_FALSE(stored->already_present);
+    EXPECT_EQ(read_file(path_of(blob_id(payload))), *encode_frame(blob_id(payload), payload));
+    auto read = open().read(blob_id(payload));
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->get<object::Blob>()->bytes, payload);
+  }
+}
+
 // The four namespace directories of one Blob, from `objects` down.
 std::vector<std::string> namespace_directories(const std::string& objects, const std::string& object_path) {
   const std::string shard = fs::path(object_path).parent_path().string();

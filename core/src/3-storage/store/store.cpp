@@ -784,7 +784,7 @@ Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::stri
 Result<StoredObject> ObjectStore::write_new(const WriteTarget& target, std::string_view payload,
                                             Result<std::string> frame,
                                             const BeforePublish& before_publish) const {
-  const unix_fs::DirFd shard = QUORL_TRY(ensure_shard(target, nullptr));
+  const unix_fs::DirFd shard = QUORL_TRY(shard_for_writing(target));
   if (!frame) return fail(std::move(frame).error());
   auto [file, temp_name] = QUORL_TRY(write_temporary_file(std::move(*frame), true));
   if (before_publish) {
@@ -849,6 +849,26 @@ Result<StoredObject> ObjectStore::verify_existing(const id::ObjectId& id, std::u
 
 Result<unix_fs::DirFd> ObjectStore::ensure_shard(const WriteTarget& target, DeferredFlush* deferred) const {
   return make_namespace_durable(target, deferred, true);
+}
+
+Result<unix_fs::DirFd> ObjectStore::shard_for_writing(const WriteTarget& target) const {
+  // Its four directories were walked without following a link and proved
+  // durable by this store, and nothing of this system moves or removes a
+  // namespace directory: a handle the store holds, or the shard opened from
+  // its kind's `b3` it holds, names the shard as well as a new walk would,
+  // which costs four opens and as many statuses and closes an object. A
+  // write batch holds its shards open for its whole run the same way.
+  if (synced_->proven_shards.contains(shard_key(target.id))) {
+    // Any doubt, an open that fails included, is the walk's to answer.
+    auto open = existing_shard(target.id, target.shard);
+    if (open && *open) {
+      if (auto st = (*open)->stat(); st && st->st_nlink > 0) return std::move(**open);
+      std::lock_guard guard(shards_->mutex);
+      shards_->dirs.erase(shard_key(target.id));
+      shards_->hash_dirs.erase(target.id.kind);
+    }
+  }
+  return ensure_shard(target, nullptr);
 }
 
 Result<void> ObjectStore::make_found_durable(const WriteTarget& target, DeferredFlush* deferred) const {

@@ -71,7 +71,9 @@
 // own flushes, which all return before its commit does, and are not marked.
 // A store walks each shard's path once: a capture can find thousands of
 // objects in the same few hundred shards, and after the first each costs
-// the shard's flush alone. What each step leaves, stopped or cut: before a
+// the shard's flush alone. It keeps the shard open for its later new
+// objects too, while the handle is still a linked directory: one removed
+// by hand under a running process is walked and created again. What each step leaves, stopped or cut: before a
 // directory's flushes, that directory as the stopped writer left it,
 // unmarked, and nothing acknowledged; between its flushes and its mark, a
 // durable directory that the next writer flushes again; a mark cut away
@@ -495,8 +497,8 @@ class ObjectStore {
                                               std::string_view name, std::uint64_t canonical_length,
                                               std::uint64_t frame_length) const;
   // The shard directory of `id` when it exists, through the remembered
-  // handles. A stale handle only hides an object: the write then publishes
-  // through a fresh path and finds the object there.
+  // handles. A stale handle (a shard removed under the process) only hides
+  // an object: the write then walks a fresh path and finds the object there.
   Result<std::optional<unix_fs::DirFd>> existing_shard(const id::ObjectId& id, std::string_view shard) const;
   // The found-object half and the frame of prepare_blob, for a target
   // already computed.
@@ -542,6 +544,11 @@ class ObjectStore {
   // batch, by the batch's flush of the file system where that flush covers
   // it (see make_directory_durable). Returns the shard directory.
   Result<unix_fs::DirFd> ensure_shard(const WriteTarget& target, DeferredFlush* deferred) const;
+  // The shard a single write publishes into: one this store already made
+  // durable, through its remembered handles (existing_shard), while it is
+  // still a linked directory (a shard removed under the process is walked
+  // and created again); else ensure_shard's.
+  Result<unix_fs::DirFd> shard_for_writing(const WriteTarget& target) const;
   // The same for the namespace of an object found stored, none of whose
   // directories is created: each that nothing proves durable is flushed
   // with its parent and marked, or left to the batch's flushes through
@@ -587,8 +594,9 @@ class ObjectStore {
   // Namespace directories this store has already found or created and
   // flushed, with their parents: they need no second flush in this process.
   std::shared_ptr<SyncedDirectories> synced_;
-  // Shard directories already opened for reading, so that reading many
-  // objects opens one file each rather than five.
+  // Shard directories already opened, so that reading many objects opens
+  // one file each rather than five, and writing many walks each shard's
+  // path once.
   std::shared_ptr<OpenShards> shards_;
   // Identities found stored and verified, whole or by status: a later write
   // of one needs no second verification in this process. (A proof by status
