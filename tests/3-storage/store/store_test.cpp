@@ -139,7 +139,10 @@ TEST_F(Store, NamespaceDirectoriesAreFlushedOncePerStore) {
 
 // A store keeps the shards it made durable open for its next writes. One
 // removed under it, alone or with the directories above it, is walked and
-// created again: the write lands where a fresh store reads it.
+// created again: the write lands where a fresh store reads it, and every
+// directory of its path is flushed again (a directory made again may get
+// the inode number of the one removed, which the store remembered as
+// flushed).
 TEST_F(Store, AShardRemovedUnderTheStoreIsCreatedAgain) {
   const std::vector<std::string> payloads = same_shard_payloads();
   const std::string shard = fs::path(path_of(blob_id(payloads[0]))).parent_path().string();
@@ -149,12 +152,16 @@ TEST_F(Store, AShardRemovedUnderTheStoreIsCreatedAgain) {
   } cases[] = {{shard, 0, 1}, {objects_path() + "/blob", 2, 0}};
   for (const auto& [removed, before, after] : cases) {
     SCOPED_TRACE(removed);
+    ScopedDurableMarksIgnored ignored;
     ObjectStore store = open();
     ASSERT_TRUE(store.put_canonical(ObjectKind::Blob, payloads[before]));
     fs::remove_all(removed);
     const std::string& payload = payloads[after];
+    fault::reset_counts();
     auto stored = store.put_canonical(ObjectKind::Blob, payload);
     ASSERT_TRUE(stored) << stored.error().message();
+    // Four directories with their parents, and the shard after publication.
+    EXPECT_EQ(fault::calls(fault::Op::SyncDir), 9u);
     EXPECT_FALSE(stored->already_present);
     EXPECT_EQ(read_file(path_of(blob_id(payload))), *encode_frame(blob_id(payload), payload));
     auto read = open().read(blob_id(payload));

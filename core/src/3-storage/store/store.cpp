@@ -548,15 +548,19 @@ Result<ObjectStore::WriteTarget> ObjectStore::target_for_write(id::ObjectKind ki
   return target_of(id::ObjectId::for_payload(kind, payload));
 }
 
-Result<std::optional<unix_fs::DirFd>> ObjectStore::existing_shard(const id::ObjectId& id,
-                                                                  std::string_view shard) const {
+Result<std::optional<unix_fs::DirFd>> ObjectStore::existing_shard(const id::ObjectId& id, std::string_view shard,
+                                                                  bool* remembered) const {
   const std::uint32_t key = shard_key(id);
   std::optional<unix_fs::DirFd> hash_dir;
   {
     std::shared_lock guard(shards_->mutex);
-    if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) return std::optional(found->second);
+    if (auto found = shards_->dirs.find(key); found != shards_->dirs.end()) {
+      if (remembered != nullptr) *remembered = true;
+      return std::optional(found->second);
+    }
     if (auto found = shards_->hash_dirs.find(id.kind); found != shards_->hash_dirs.end()) hash_dir = found->second;
   }
+  if (remembered != nullptr) *remembered = false;
   auto missing = [](Result<unix_fs::DirFd>& opened) {
     return !opened && opened.error().variant() == error::Variant::ObjectNotFound;
   };
@@ -674,14 +678,20 @@ std::optional<ObjectStore::PreparedBlob> ObjectStore::prepare_proven_blob(const 
 }
 
 Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const WriteTarget& target,
-                                                                         std::string_view payload) const {
+                                                                         std::string_view payload,
+                                                                         LookedUpShard* looked_up) const {
   std::optional<StoredObject> verified;
   {
     std::lock_guard guard(verified_->mutex);
     if (auto found = verified_->found.find(target.id); found != verified_->found.end()) verified = found->second;
   }
-  std::optional<unix_fs::DirFd> shard = QUORL_TRY(existing_shard(target.id, target.shard));
+  bool remembered = false;
+  std::optional<unix_fs::DirFd> shard = QUORL_TRY(existing_shard(target.id, target.shard, &remembered));
   if (!shard) return std::nullopt;
+  const auto not_found = [&]() -> std::optional<FoundObject> {
+    if (looked_up != nullptr) *looked_up = LookedUpShard{std::move(shard), remembered};
+    return std::nullopt;
+  };
   // Verified before, with a payload of the same length under the same
   // digest: reading it again would prove nothing new.
   if (verified && verified->canonical_length == payload.size()) return FoundObject{*verified, std::move(*shard)};
@@ -696,7 +706,7 @@ Result<std::optional<ObjectStore::FoundObject>> ObjectStore::find_stored(const W
     verified_->found.insert_or_assign(target.id, *existing);
     return FoundObject{*existing, std::move(*shard)};
   }
-  if (existing.error().variant() == error::Variant::ObjectNotFound) return std::nullopt;
+  if (existing.error().variant() == error::Variant::ObjectNotFound) return not_found();
   return fail(std::move(existing).error());
 }
 
@@ -760,7 +770,7 @@ Result<StoredObject> ObjectStore::put_prepared(PreparedBlob prepared) const {
   }
   Result<std::string> frame = prepared.encode_failed ? Result<std::string>(fail(std::move(*prepared.encode_failed)))
                                                      : Result<std::string>(std::move(prepared.frame));
-  return write_new(target, prepared.payload, std::move(frame), {});
+  return write_new(target, prepared.payload, std::move(frame), {}, LookedUpShard());
 }
 
 Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::string payload,
@@ -773,18 +783,19 @@ Result<StoredObject> ObjectStore::store_canonical(id::ObjectKind kind, std::stri
   // durable and its shard flushed all the same: another writer may have
   // published it without flushing them yet, and the caller is about to
   // reference it.
-  if (std::optional<FoundObject> found = QUORL_TRY(find_stored(target, payload))) {
+  LookedUpShard looked_up;
+  if (std::optional<FoundObject> found = QUORL_TRY(find_stored(target, payload, &looked_up))) {
     QUORL_CHECK(make_found_durable(target, nullptr));
     if (auto r = found->shard.sync(); !r) return fail(Error::io("sync object shard", target.path, std::move(r).error()));
     return found->stored;
   }
-  return write_new(target, payload, encode_frame(target.id, payload), before_publish);
+  return write_new(target, payload, encode_frame(target.id, payload), before_publish, std::move(looked_up));
 }
 
 Result<StoredObject> ObjectStore::write_new(const WriteTarget& target, std::string_view payload,
                                             Result<std::string> frame,
-                                            const BeforePublish& before_publish) const {
-  const unix_fs::DirFd shard = QUORL_TRY(shard_for_writing(target));
+                                            const BeforePublish& before_publish, LookedUpShard looked_up) const {
+  const unix_fs::DirFd shard = QUORL_TRY(shard_for_writing(target, std::move(looked_up)));
   if (!frame) return fail(std::move(frame).error());
   auto [file, temp_name] = QUORL_TRY(write_temporary_file(std::move(*frame), true));
   if (before_publish) {
@@ -851,7 +862,7 @@ Result<unix_fs::DirFd> ObjectStore::ensure_shard(const WriteTarget& target, Defe
   return make_namespace_durable(target, deferred, true);
 }
 
-Result<unix_fs::DirFd> ObjectStore::shard_for_writing(const WriteTarget& target) const {
+Result<unix_fs::DirFd> ObjectStore::shard_for_writing(const WriteTarget& target, LookedUpShard looked_up) const {
   // Its four directories were walked without following a link and proved
   // durable by this store, and nothing of this system moves or removes a
   // namespace directory: a handle the store holds, or the shard opened from
@@ -859,14 +870,26 @@ Result<unix_fs::DirFd> ObjectStore::shard_for_writing(const WriteTarget& target)
   // which costs four opens and as many statuses and closes an object. A
   // write batch holds its shards open for its whole run the same way.
   if (synced_->proven_shards.contains(shard_key(target.id))) {
-    // Any doubt, an open that fails included, is the walk's to answer.
-    auto open = existing_shard(target.id, target.shard);
-    if (open && *open) {
-      if (auto st = (*open)->stat(); st && st->st_nlink > 0) return std::move(**open);
+    // One opened by its name just now is linked; a remembered handle is
+    // asked. Any doubt, an open that fails included, is the walk's to
+    // answer.
+    if (!looked_up.dir) {
+      auto open = existing_shard(target.id, target.shard, &looked_up.remembered);
+      if (open) looked_up.dir = std::move(*open);
+    }
+    if (looked_up.dir && !looked_up.remembered) return std::move(*looked_up.dir);
+    if (looked_up.dir) {
+      if (auto st = looked_up.dir->stat(); st && st->st_nlink > 0) return std::move(*looked_up.dir);
       std::lock_guard guard(shards_->mutex);
       shards_->dirs.erase(shard_key(target.id));
       shards_->hash_dirs.erase(target.id.kind);
     }
+    // A shard this store proved is gone (or its open failed): removed by
+    // hand under the process, perhaps with directories above it. The file
+    // system may hand the inodes of those it removed to the ones the walk
+    // makes again, so nothing the store remembers as flushed is trusted
+    // from here on: the walk flushes every directory no mark proves.
+    forget_flushed();
   }
   return ensure_shard(target, nullptr);
 }
@@ -902,6 +925,11 @@ Result<unix_fs::DirFd> ObjectStore::make_namespace_durable(const WriteTarget& ta
   else
     synced_->proven_shards.insert(shard_key(target.id));
   return dir;
+}
+
+void ObjectStore::forget_flushed() const {
+  synced_->done.clear();
+  synced_->proven_shards.clear();
 }
 
 void ObjectStore::remember_flushed(const DeferredFlush& deferred) const {

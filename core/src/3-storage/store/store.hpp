@@ -486,11 +486,20 @@ class ObjectStore {
   // The kind gate and the canonical maximum, then where the object goes.
   Result<WriteTarget> target_for_write(id::ObjectKind kind, std::string_view payload) const;
   WriteTarget target_of(const id::ObjectId& id) const;
+  // The shard directory a write's lookup opened, when it exists, and
+  // whether it came from a remembered handle (which may be stale) rather
+  // than from its name just now.
+  struct LookedUpShard {
+    std::optional<unix_fs::DirFd> dir;
+    bool remembered = false;
+  };
   // The object already stored under the target, verified against `payload`
-  // with the shard it was found in; none when nothing is stored there. Each
-  // identity is verified once per store and process; the shard is looked
-  // up through the remembered handles. Safe on several threads.
-  Result<std::optional<FoundObject>> find_stored(const WriteTarget& target, std::string_view payload) const;
+  // with the shard it was found in; none when nothing is stored there, and
+  // then the shard looked in, when asked for. Each identity is verified
+  // once per store and process; the shard is looked up through the
+  // remembered handles. Safe on several threads.
+  Result<std::optional<FoundObject>> find_stored(const WriteTarget& target, std::string_view payload,
+                                                 LookedUpShard* looked_up = nullptr) const;
   // prove_stored_by_status through the shard directory the object's file
   // lies in.
   std::optional<StoredObject> proved_in_shard(const id::ObjectId& id, const unix_fs::DirFd& shard,
@@ -499,15 +508,18 @@ class ObjectStore {
   // The shard directory of `id` when it exists, through the remembered
   // handles. A stale handle (a shard removed under the process) only hides
   // an object: the write then walks a fresh path and finds the object there.
-  Result<std::optional<unix_fs::DirFd>> existing_shard(const id::ObjectId& id, std::string_view shard) const;
+  Result<std::optional<unix_fs::DirFd>> existing_shard(const id::ObjectId& id, std::string_view shard,
+                                                      bool* remembered = nullptr) const;
   // The found-object half and the frame of prepare_blob, for a target
   // already computed.
   void prepare_write(PreparedBlob& prepared, const WriteTarget& target) const;
   // The writes of a new object through the store's own protocol: its shard
   // ensured, `frame` written to a flushed temporary file, published and
-  // read back against `payload`.
+  // read back against `payload`. `looked_up`: the shard the caller's
+  // lookup of the object opened.
   Result<StoredObject> write_new(const WriteTarget& target, std::string_view payload,
-                                 Result<std::string> frame, const BeforePublish& before_publish) const;
+                                 Result<std::string> frame, const BeforePublish& before_publish,
+                                 LookedUpShard looked_up) const;
   // The write protocol behind put(), put_expecting() and put_canonical();
   // `admit`, when given, sees the identity before anything is read or
   // written, and `before_publish` the new object's flushed file.
@@ -545,10 +557,10 @@ class ObjectStore {
   // it (see make_directory_durable). Returns the shard directory.
   Result<unix_fs::DirFd> ensure_shard(const WriteTarget& target, DeferredFlush* deferred) const;
   // The shard a single write publishes into: one this store already made
-  // durable, through its remembered handles (existing_shard), while it is
-  // still a linked directory (a shard removed under the process is walked
-  // and created again); else ensure_shard's.
-  Result<unix_fs::DirFd> shard_for_writing(const WriteTarget& target) const;
+  // durable, as the lookup opened it or else through the remembered handles
+  // (existing_shard), while it is still a linked directory (a shard removed
+  // under the process is walked and created again); else ensure_shard's.
+  Result<unix_fs::DirFd> shard_for_writing(const WriteTarget& target, LookedUpShard looked_up) const;
   // The same for the namespace of an object found stored, none of whose
   // directories is created: each that nothing proves durable is flushed
   // with its parent and marked, or left to the batch's flushes through
@@ -557,6 +569,8 @@ class ObjectStore {
   Result<void> make_found_durable(const WriteTarget& target, DeferredFlush* deferred) const;
   // Remembers the directories a batch's flush made durable as flushed.
   void remember_flushed(const DeferredFlush& deferred) const;
+  // Forgets every directory and shard remembered as flushed.
+  void forget_flushed() const;
   // Opens one namespace directory, creating it when missing unless told
   // not to (ObjectNotFound of `id` then).
   Result<unix_fs::DirFd> ensure_directory(const unix_fs::DirFd& parent, std::string_view name,
