@@ -274,6 +274,12 @@ Result<unix_fs::DirFd> ObjectStore::shard_for_reading(const id::ObjectId& id, st
   return dir;
 }
 
+void ObjectStore::forget_handles(const id::ObjectId& id) const {
+  std::lock_guard guard(shards_->mutex);
+  shards_->dirs.erase(shard_key(id));
+  shards_->hash_dirs.erase(id.kind);
+}
+
 template <class ReadFile>
 auto ObjectStore::read_in_shard(const id::ObjectId& id, ReadFile read_file) const
     -> std::invoke_result_t<ReadFile&, const unix_fs::DirFd&, std::string_view> {
@@ -282,11 +288,7 @@ auto ObjectStore::read_in_shard(const id::ObjectId& id, ReadFile read_file) cons
   unix_fs::DirFd shard = QUORL_TRY(shard_for_reading(id, hex.shard(), remembered));
   auto result = read_file(shard, hex.file());
   if (result || !remembered || result.error().variant() != error::Variant::ObjectNotFound) return result;
-  {
-    std::lock_guard guard(shards_->mutex);
-    shards_->dirs.erase(shard_key(id));
-    shards_->hash_dirs.erase(id.kind);
-  }
+  forget_handles(id);
   shard = QUORL_TRY(shard_for_reading(id, hex.shard(), remembered));
   return read_file(shard, hex.file());
 }
@@ -880,9 +882,7 @@ Result<unix_fs::DirFd> ObjectStore::shard_for_writing(const WriteTarget& target,
     if (looked_up.dir && !looked_up.remembered) return std::move(*looked_up.dir);
     if (looked_up.dir) {
       if (auto st = looked_up.dir->stat(); st && st->st_nlink > 0) return std::move(*looked_up.dir);
-      std::lock_guard guard(shards_->mutex);
-      shards_->dirs.erase(shard_key(target.id));
-      shards_->hash_dirs.erase(target.id.kind);
+      forget_handles(target.id);
     }
     // A shard this store proved is gone (or its open failed): removed by
     // hand under the process, perhaps with directories above it. The file

@@ -72,10 +72,14 @@
 // A store walks each shard's path once: a capture can find thousands of
 // objects in the same few hundred shards, and after the first each costs
 // the shard's flush alone. It keeps the shard open for its later new
-// objects too, while the handle is still a linked directory: one removed
-// by hand under a running process is walked and created again. What each step leaves, stopped or cut: before a
-// directory's flushes, that directory as the stopped writer left it,
-// unmarked, and nothing acknowledged; between its flushes and its mark, a
+// objects too, while the handle is still a linked directory. A shard it
+// proved that is gone (removed by hand under a running process) is walked
+// and created again, and the store forgets every directory it remembered
+// as flushed: one made again may reuse a removed one's inode number, so
+// each is flushed again unless its mark proves it.
+// What each step leaves, stopped or cut: before a directory's flushes,
+// that directory as the stopped writer left it, unmarked, and nothing
+// acknowledged; between its flushes and its mark, a
 // durable directory that the next writer flushes again; a mark cut away
 // after both flushes only costs the next writer the flushes; before the
 // shard's flush, the object's name perhaps lost, and nothing referred to it,
@@ -547,6 +551,8 @@ class ObjectStore {
   // The shard of `id` for reading: a remembered handle, else a fresh
   // open_object_namespace that is remembered while there is room.
   Result<unix_fs::DirFd> shard_for_reading(const id::ObjectId& id, std::string_view shard, bool& remembered) const;
+  // Drops the remembered handles of `id`'s shard and of its kind's `b3`.
+  void forget_handles(const id::ObjectId& id) const;
   // Reads through shard_for_reading. A remembered shard that lacks the
   // object is looked up afresh once, in case the directory was replaced.
   template <class ReadFile>
