@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/thread_pool.hpp"
 #include "ledger/index/actor_change_rows.hpp"
 #include "ledger/index/candidate_rows.hpp"
 #include "ledger/index/coordination_rows.hpp"
@@ -148,6 +149,33 @@ TEST_F(SnapshotIndex, APageCacheThatSpillsBuildsTheSameBytes) {
   EXPECT_TRUE(spilled.image == unspilled.image);
   install();
   EXPECT_TRUE(quorl::test::read_file(index_file()) == unspilled.image);
+}
+
+// The rows made on a thread of their own and inserted on the build's: the
+// installed file holds byte for byte what one thread making and inserting
+// every row installs, and a build that fails answers as that one does.
+TEST_F(SnapshotIndex, RowsMadeBesideTheInsertsBuildTheSameBytesAndFailTheSame) {
+  std::vector<std::string> installed;
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    thread_pool::ScopedThreadCount pool(threads);
+    install();
+    installed.push_back(quorl::test::read_file(index_file()));
+  }
+  ASSERT_FALSE(installed.front().empty());
+  EXPECT_TRUE(installed.front() == installed.back());
+  const std::vector<id::ObjectId>& order = snapshot->order;
+  for (const std::size_t position : {std::size_t{1}, order.size() / 2, order.size() - 1}) {
+    EventMap::node_type taken = snapshot->events.extract(order[position]);
+    std::vector<std::string> answers;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      thread_pool::ScopedThreadCount pool(threads);
+      auto built = index_writer::install_index(repo(), *lock, *snapshot);
+      answers.push_back(built ? "installed" : built.error().debug());
+    }
+    snapshot->events.insert(std::move(taken));
+    EXPECT_NE(answers.front(), "installed");
+    EXPECT_EQ(answers.front(), answers.back());
+  }
 }
 
 // A build that fails answers what the written order answers, with the

@@ -19,6 +19,7 @@
 
 #include "checkpoint/source/capture.hpp"
 #include "error/error.hpp"
+#include "support/fault.hpp"
 #include "support/result.hpp"
 #include "unix_fs/fault.hpp"
 #include "workspace/capture/capture_lab.hpp"

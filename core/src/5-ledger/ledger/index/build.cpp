@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/process_memory.hpp"
+#include "base/thread_pool.hpp"
 #include "ledger/index/read_only_vfs.hpp"
+#include "ledger/index/row_queue.hpp"
 #include "ledger/index/schema.hpp"
 
 namespace quorl::ledger::index_writer {
@@ -304,6 +308,10 @@ Result<std::uint64_t> IndexInsertStatements::record(std::string_view sql, std::s
 
 Result<std::uint64_t> IndexInsertStatements::execute(std::string_view sql, std::span<const sql::Value> values) {
   if (recorded_ != nullptr) return record(sql, values);
+  if (queued_ != nullptr) {
+    QUORL_CHECK(queued_->add(sql, values));
+    return 1;
+  }
   auto found = statements_.find(sql);
   if (found == statements_.end()) {
     sql::Statement prepared = QUORL_TRY(connection_->prepare(sql));
@@ -317,6 +325,32 @@ Result<std::uint64_t> IndexInsertStatements::execute(std::string_view sql, std::
   QUORL_CHECK(stepped);
   QUORL_CHECK(reset);
   return connection_->changes();
+}
+
+Result<void> fill_beside(const std::function<Result<void>(IndexInsertStatements&)>& fill,
+                         IndexInsertStatements& statements) {
+  if (thread_pool::available_threads() < 2) return fill(statements);
+  RowQueue queue;
+  std::thread producer = thread_pool::try_start([&] {
+    try {
+      IndexInsertStatements handed(queue);
+      Result<void> filled = fill(handed);
+      queue.finish(filled ? std::nullopt : std::optional<error::Error>(std::move(filled).error()));
+    } catch (...) {
+      queue.finish(std::current_exception());
+    }
+  });
+  if (!producer.joinable()) return fill(statements);
+  // Joined on every way out, a throw included: the producer's next row is
+  // refused once the drain has ended.
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }
+  } join{producer};
+  return queue.drain([&](std::string_view sql, std::span<const sql::Value> values) -> Result<void> {
+    QUORL_CHECK(statements.execute(sql, values));
+    return {};
+  });
 }
 
 }  // namespace quorl::ledger::index_writer

@@ -55,10 +55,14 @@
 //     INDEX statements run after the last row (create_schema_indexes), so
 //     each index is built by one sort instead of one random insertion per
 //     row. The schema entries, their order and every row are the same as
-//     when the whole schema text runs first; only the page layout differs.
+//     when the whole schema text runs first; only the page layout differs;
+//   - the rows of a full build are made on a thread of their own while the
+//     build's thread inserts the ones made before (fill_beside,
+//     row_queue.hpp): the same rows in the same order, so the same bytes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -204,6 +208,8 @@ struct RecordedRows {
   void append(RecordedRows&& later);
 };
 
+class RowQueue;
+
 // The statement cache of one build: each statement text is prepared once,
 // the first time it runs, and reused for every later row. A cache made over
 // RecordedRows runs nothing and keeps every row instead.
@@ -211,6 +217,9 @@ class IndexInsertStatements {
  public:
   explicit IndexInsertStatements(sql::Connection& connection) : connection_(&connection) {}
   explicit IndexInsertStatements(RecordedRows& recorded) : recorded_(&recorded) {}
+  // A cache that runs nothing and hands every row to `queued`, in order,
+  // for the thread that drains it (row_queue.hpp).
+  explicit IndexInsertStatements(RowQueue& queued) : queued_(&queued) {}
 
   // Binds `values` to ?1, ?2, ... of the statement `sql`, steps it once and
   // resets it; returns the number of rows it changed. A statement that
@@ -233,8 +242,19 @@ class IndexInsertStatements {
 
   sql::Connection* connection_ = nullptr;
   RecordedRows* recorded_ = nullptr;
+  RowQueue* queued_ = nullptr;
   std::unordered_map<std::string, sql::Statement, TextHash, std::equal_to<>> statements_;
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> recorded_index_;
 };
+
+// Runs `fill` into `statements`, a cache over a build connection: with a
+// second processor to be had, `fill` runs on a thread of its own and hands
+// its rows over a RowQueue to this thread, which runs them through
+// `statements` in the order they came; without one, on this thread. Either
+// way the same rows run in the same order, the first failure in that order
+// is the answer, and what `fill` throws is thrown here after the rows
+// before it ran.
+Result<void> fill_beside(const std::function<Result<void>(IndexInsertStatements&)>& fill,
+                         IndexInsertStatements& statements);
 
 }  // namespace quorl::ledger::index_writer

@@ -57,7 +57,7 @@ Result<sql::Connection> build_full_database(std::string_view control_path, const
     QUORL_CHECK(connection.execute_batch("BEGIN DEFERRED"));
     {
       IndexInsertStatements statements(connection);
-      QUORL_CHECK(fill(statements));
+      QUORL_CHECK(fill_beside(fill, statements));
       statements.release();
     }
     QUORL_CHECK(create_schema_indexes(connection));

@@ -63,6 +63,16 @@ class Value {
   // Appends the value's row key to `out` (see RowKey below).
   void append_key(std::string& out) const;
 
+  // The same value with its text or bytes, if it has any, first copied by
+  // `keep` (a callable from the bytes to where their copy lies): a value
+  // that outlives what this one views.
+  template <class Keep>
+  Value kept_by(Keep&& keep) const {
+    if (const auto* text = std::get_if<std::string_view>(&held_)) return Value(Held(std::string_view(keep(*text))));
+    if (const auto* bytes = std::get_if<Bytes>(&held_)) return Value(Held(Bytes{keep(bytes->bytes)}));
+    return *this;
+  }
+
  private:
   friend class Statement;
   struct Null {};
