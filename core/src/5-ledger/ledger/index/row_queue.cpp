@@ -60,35 +60,37 @@ bool RowQueue::hand_over() {
   return true;
 }
 
-void RowQueue::finish(std::optional<error::Error> failure) {
+void RowQueue::finish(std::optional<error::Error> failure) { end(std::move(failure), nullptr); }
+
+void RowQueue::finish(std::exception_ptr thrown) { end(std::nullopt, std::move(thrown)); }
+
+void RowQueue::end(std::optional<error::Error> failure, std::exception_ptr thrown) {
   (void)hand_over();
   {
     const std::lock_guard<std::mutex> held(mutex_);
     failure_ = std::move(failure);
-    finished_ = true;
-  }
-  changed_.notify_all();
-}
-
-void RowQueue::finish(std::exception_ptr thrown) {
-  (void)hand_over();
-  {
-    const std::lock_guard<std::mutex> held(mutex_);
     thrown_ = std::move(thrown);
     finished_ = true;
   }
   changed_.notify_all();
 }
 
+void RowQueue::stop() {
+  {
+    const std::lock_guard<std::mutex> held(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
 Result<void> RowQueue::drain(const RunRow& run) {
+  // However the drain ends (every row run, a row failed, a throw), the
+  // producer's next row is refused rather than left waiting for room.
+  struct Stop {
+    RowQueue& queue;
+    ~Stop() { queue.stop(); }
+  } stop{*this};
   std::vector<std::string> statements;
-  const auto stop = [this] {
-    {
-      const std::lock_guard<std::mutex> held(mutex_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-  };
   for (;;) {
     Batch batch;
     {
@@ -96,7 +98,6 @@ Result<void> RowQueue::drain(const RunRow& run) {
       changed_.wait(held, [this] { return !waiting_.empty() || finished_; });
       if (waiting_.empty()) {
         // Every row ran: the producer's own ending answers.
-        stopped_ = true;
         if (thrown_) std::rethrow_exception(thrown_);
         if (failure_) return fail(std::move(*failure_));
         return {};
@@ -106,20 +107,8 @@ Result<void> RowQueue::drain(const RunRow& run) {
     }
     changed_.notify_all();
     for (std::string& text : batch.statements) statements.push_back(std::move(text));
-    for (const Row& row : batch.rows) {
-      Result<void> ran = [&]() -> Result<void> {
-        try {
-          return run(statements[row.statement], std::span<const sql::Value>(batch.values).subspan(row.first, row.count));
-        } catch (...) {
-          stop();
-          throw;
-        }
-      }();
-      if (!ran) {
-        stop();
-        return ran;
-      }
-    }
+    const std::span<const sql::Value> values(batch.values);
+    for (const Row& row : batch.rows) QUORL_CHECK(run(statements[row.statement], values.subspan(row.first, row.count)));
   }
 }
 

@@ -3,8 +3,8 @@
 // inserts them, so that making the next rows and inserting the last ones
 // overlap. A build database's connection is used by one thread alone, and
 // at a million Events the projection's own work (walking the maps, making
-// each row's values) was a fifth of the insertion's time, all of it on the
-// one thread that was also inserting.
+// each row's values) was about a quarter of the insertion's time, all of
+// it on the one thread that was also inserting.
 //
 // Invariants:
 //   - the consumer runs the rows in exactly the order the producer added
@@ -88,6 +88,10 @@ class RowQueue {
   };
 
   std::string_view keep(std::string_view bytes);
+  // What both finish() hand over.
+  void end(std::optional<error::Error> failure, std::exception_ptr thrown);
+  // Ends the drain: the producer's waits and adds are refused from here.
+  void stop();
   // Hands the open batch to the consumer, waiting for room; false once the
   // drain has ended.
   bool hand_over();
