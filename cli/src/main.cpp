@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
   // cache until its final check, a status's scan taken from its projection's
   // walk, the recorded writes read in place from the
   // checkpoint's chunks, the replay indexes stored in it, the marks of
-  // object directories already flushed) and compare the answers; a switch
+  // object directories already flushed, an append's Events before it known
+  // from the proof record) and compare the answers; a switch
   // only forces the written path. Two more switches change no shortcut but
   // when a thing runs: a Workspace's walk made only after its load, in
   // sequence, as a comparison for the walk made beside it; and another a
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_DEFERRED_CAUSAL_INDEX")) quorl::ledger::CausalIndex::set_deferred_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_RECORDS")) quorl::ledger::set_held_records_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_COUNTS")) quorl::ledger::index_writer::set_stored_counts_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_RECORDED_FINGERPRINT"))
+    quorl::ledger::index_writer::set_recorded_fingerprint_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES")) quorl::ledger::set_stored_replay_indexes_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_ID_ORDER")) quorl::ledger::set_stored_id_order_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_UNRELEASED_LEASES")) quorl::ledger::set_unreleased_leases_ignored(true);

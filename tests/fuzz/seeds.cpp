@@ -426,6 +426,9 @@ std::vector<Seed> index_proof_seeds() {
   record.subtrees.length = 5'300'000;
   for (std::uint8_t i = 0; i < 32 * 2; ++i) record.subtrees.values.push_back(i);
   for (std::uint8_t i = 0; i < 32 * 3; ++i) record.subtrees.units.push_back(static_cast<std::uint8_t>(i * 7));
+  record.event_set.length = 32 * 140'000;
+  for (std::uint8_t i = 0; i < 32 * 5; ++i) record.event_set.values.push_back(static_cast<std::uint8_t>(i * 3));
+  for (std::size_t i = 0; i < 32 * 69; ++i) record.event_set.units.push_back(static_cast<std::uint8_t>(i * 5));
   const std::string written = proof::encode(record);
   std::string flipped = written;
   flipped[200] ^= 0x01;
@@ -434,10 +437,11 @@ std::vector<Seed> index_proof_seeds() {
   std::string body_flipped = written;
   body_flipped[written.size() - 40] ^= 0x01;
   std::string layout_before = written;
-  layout_before[11] = 2;
+  layout_before[11] = 3;
   proof::Record empty = record;
   empty.table_rows.clear();
   empty.subtrees = {};
+  empty.event_set = {};
   proof::Record proved = record;
   proved.events = proof::NamespaceProof{{1'700'000'002, 5}, {}};
   proved.events->shards.push_back({0x07, record.identity, 12, std::nullopt});

@@ -33,7 +33,7 @@ QUORL_FUZZ_TARGET(index_proof) {
   }
   // The head's bytes begin every record made of it; the preamble's last
   // four bytes give their length.
-  const std::string written = proof::encode(proof::Record{head->stamp, head->identity, {}, {}, head->events});
+  const std::string written = proof::encode(proof::Record{head->stamp, head->identity, {}, {}, head->events, {}});
   std::size_t length = 0;
   for (std::size_t at = 12; at < 16; ++at) length = length << 8 | static_cast<unsigned char>(written[at]);
   QUORL_FUZZ_REQUIRE("index_proof", length <= bytes.size() && bytes.substr(0, length) == written.substr(0, length),

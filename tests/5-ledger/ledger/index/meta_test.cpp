@@ -219,6 +219,60 @@ TEST(EventSetFacts, OfEverySetEqualThePlainHashOfItsDigests) {
   }
 }
 
+// A write's fingerprint made from the subtree values of the set before it,
+// by hashing only the runs its ID moved, equals the plain hash of the
+// digests, and leaves the values a hash of the whole set after it would
+// keep, so that the next write's is exact too: for the ID put in first,
+// within the first run, in the middle, within the last run and last; on
+// sets that cross into subtree hashing (131,071 digests before, 131,072
+// after), stay in it, and span a partial last block. Values of a set of
+// another size are not used, and only whole values that join to the
+// fingerprint before are said to make it up.
+TEST(EventSetFingerprint, AfterAnInsertIsMadeFromTheValuesBeforeAndEqualsThePlainHash) {
+  for (const std::size_t size : {131'072, 131'073, 140'000, 300'001}) {
+    SCOPED_TRACE(size);
+    const std::vector<id::ObjectId> after = random_event_ids(size, static_cast<std::uint32_t>(size) * 7);
+    ASSERT_EQ(after.size(), size);
+    const std::string plain = plain_fingerprint(after);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{100}, size / 2, size - 100, size - 1}) {
+      SCOPED_TRACE(at);
+      std::vector<id::ObjectId> before = after;
+      before.erase(before.begin() + static_cast<std::ptrdiff_t>(at));
+      digest::SubtreeValues kept;
+      const std::string fingerprint_before = event_id_set_fingerprint_after(before, before.front(), kept);
+      ASSERT_EQ(fingerprint_before, plain_fingerprint(before));
+      const digest::Digest before_digest = id::decode_hex_32(fingerprint_before).value();
+      if (size > 131'072) {
+        ASSERT_FALSE(kept.values.empty());
+        EXPECT_TRUE(event_set_values_make_up(kept, before.size(), before_digest));
+        EXPECT_FALSE(event_set_values_make_up(kept, before.size() + 1, before_digest));
+        digest::SubtreeValues flipped = kept;
+        flipped.units[flipped.units.size() / 2] ^= 1;
+        EXPECT_FALSE(event_set_values_make_up(flipped, before.size(), before_digest));
+      } else {
+        // Too short for subtrees: nothing kept, nothing made up.
+        EXPECT_TRUE(kept.values.empty());
+        EXPECT_FALSE(event_set_values_make_up(kept, before.size(), before_digest));
+      }
+      for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+        const thread_pool::ScopedThreadCount count(threads);
+        digest::SubtreeValues moved = kept;
+        EXPECT_EQ(event_id_set_fingerprint_after(after, after[at], moved), plain) << threads;
+        digest::SubtreeValues whole;
+        (void)event_id_set_fingerprint_after(after, after.front(), whole);
+        EXPECT_EQ(moved.length, whole.length);
+        EXPECT_EQ(moved.values, whole.values);
+        EXPECT_EQ(moved.units, whole.units);
+      }
+    }
+    // The values of the set itself are not of a set one ID smaller: every
+    // ID is hashed again.
+    digest::SubtreeValues own;
+    (void)event_id_set_fingerprint_after(after, after.front(), own);
+    EXPECT_EQ(event_id_set_fingerprint_after(after, after[size / 2], own), plain);
+  }
+}
+
 }  // namespace meta_test
 }  // namespace
 }  // namespace quorl::ledger

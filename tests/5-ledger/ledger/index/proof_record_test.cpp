@@ -45,13 +45,18 @@ Recorded recorded() {
                                         index_stamp::FileIdentity::of(out.status));
   out.record.identity = unix_fs::FileIdentity::of(out.status);
   for (std::size_t t = 0; t < index_writer::kTableInserts.size(); ++t) out.record.table_rows.push_back(10 * t + 1);
+  // Values of an Event set of 140,000 IDs (their bytes are not checked here).
+  out.record.event_set.length = 32 * 140'000;
+  for (std::size_t i = 0; i < 32 * (5 + 69); ++i)
+    (i < 32 * 5 ? out.record.event_set.values : out.record.event_set.units).push_back(static_cast<std::uint8_t>(i * 7));
   return out;
 }
 
 bool same(const Record& a, const Record& b) {
   return a.stamp == b.stamp && a.identity == b.identity && a.table_rows == b.table_rows &&
          a.subtrees.length == b.subtrees.length && a.subtrees.values == b.subtrees.values &&
-         a.subtrees.units == b.subtrees.units && a.events == b.events;
+         a.subtrees.units == b.subtrees.units && a.events == b.events && a.event_set.length == b.event_set.length &&
+         a.event_set.values == b.event_set.values && a.event_set.units == b.event_set.units;
 }
 
 // The same record proving a namespace of two shards, the second racy and so
@@ -167,7 +172,8 @@ TEST(ProofRecord, TheHeadStandsByItsOwnDigestAndTheBodyByTheLast) {
   const std::size_t head = head_length_of(bytes);
   ASSERT_LT(head, bytes.size());
   EXPECT_EQ(bytes.size() - head, 4 + 8 * record.table_rows.size() + 8 + 4 + record.subtrees.values.size() + 4 +
-                                     record.subtrees.units.size() + 32)
+                                     record.subtrees.units.size() + 8 + 4 + record.event_set.values.size() + 4 +
+                                     record.event_set.units.size() + 32)
       << "the subtree values lie behind the head";
   for (const std::string& prefix : {bytes, bytes.substr(0, head)}) {
     const std::optional<Head> parsed = parse_head(prefix);

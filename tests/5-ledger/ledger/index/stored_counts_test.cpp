@@ -25,6 +25,7 @@
 #include "ledger/append/verified_installer.hpp"
 #include "ledger/index/delta.hpp"
 #include "ledger/index/insert_statements.hpp"
+#include "ledger/index/indexed_history.hpp"
 #include "ledger/index/proof_record.hpp"
 #include "ledger/index/snapshot_index_fixture.hpp"
 #include "ledger/integration_lab.hpp"
@@ -55,17 +56,8 @@ struct Ignored {
 
 // A repository with the full history and its index installed, written
 // onto by the writer one Event at a time; every write's result kept.
-class Writer {
+class Writer : public IndexedHistory {
  public:
-  Writer() : f(build_full_history(lab)) {
-    lab.store_events();
-    lock.emplace(lock_repository_control_with(lab.repo(), true).value());
-    current = load_history_locked(lab.repo()).value();
-    auto installed = index_writer::install_index(lab.repo(), *lock, current);
-    EXPECT_TRUE(installed) << installed.error().message();
-  }
-
-  std::string index_file() const { return lab.repo().control_path + "/index.db"; }
 
   void write(h::EventPayload semantic, id::ObjectId* event_id = nullptr) {
     if (::testing::Test::HasFatalFailure()) return;
@@ -103,14 +95,8 @@ class Writer {
   // writers to record their proof, so that the counts are taken from the
   // record too.
   void grow() {
-    const std::string intent(60'000, 'r');
     recording = false;
-    for (int n = 0; !::testing::Test::HasFatalFailure(); ++n) {
-      struct stat status{};
-      ASSERT_EQ(::stat(index_file().c_str(), &status), 0);
-      if (status.st_size >= (5 << 20)) break;
-      (void)changed(intent + std::to_string(n));
-    }
+    IndexedHistory::grow([&](const std::string& intent) { (void)changed(intent); });
     recording = true;
     grown = left.size();
   }
@@ -200,10 +186,6 @@ class Writer {
     write(h::RunFailed{clean.run, std::nullopt, std::string("abandoned")});
   }
 
-  HistoryLab lab;
-  FullHistory f;
-  std::optional<HistoryLock> lock;
-  LedgerSnapshot current;
   std::vector<Left> left;
   // The writes before those after grow(), which grow() does not keep.
   std::size_t grown = 0;

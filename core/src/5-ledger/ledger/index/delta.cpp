@@ -27,6 +27,7 @@
 #include "ledger/index/open.hpp"
 #include "ledger/index/projection.hpp"
 #include "ledger/index/proof_record.hpp"
+#include "ledger/index/proven_index.hpp"
 #include "ledger/index/schema.hpp"
 #include "ledger/index/schema_check.hpp"
 #include "ledger/index/stamp.hpp"
@@ -414,6 +415,7 @@ Result<std::vector<TableDelta>> diff_projection(const OpenReader& open_reader, s
 }
 
 std::atomic<bool> g_stored_counts_ignored{false};
+std::atomic<bool> g_recorded_fingerprint_ignored{false};
 
 // The tables whose count the snapshot gives only by a walk of every Run,
 // Evidence or Integration (index_counts, candidate_evidence_count) rather
@@ -610,6 +612,9 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
 }  // namespace
 
 void set_stored_counts_ignored(bool ignored) { g_stored_counts_ignored.store(ignored, std::memory_order_relaxed); }
+void set_recorded_fingerprint_ignored(bool ignored) {
+  g_recorded_fingerprint_ignored.store(ignored, std::memory_order_relaxed);
+}
 
 const std::string& IndexPredecessor::fingerprint() const {
   if (later == nullptr || !event_set_fingerprint.empty()) return event_set_fingerprint;
@@ -638,7 +643,7 @@ std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& c
   if (!stamp) return std::nullopt;
   auto after = opened->file.stat();
   if (!after || !unix_fs::same_status(opened->status, *after)) return std::nullopt;
-  return InstalledBytesProof{*stamp, *after, std::move(subtrees), {}};
+  return InstalledBytesProof{*stamp, *after, std::move(subtrees), {}, false, std::nullopt, {}};
 }
 
 std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd& control_dir) {
@@ -652,7 +657,13 @@ std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd
   if (!opened || !S_ISREG(opened->status.st_mode) || (opened->status.st_mode & 077) != 0) return std::nullopt;
   const std::optional<index_stamp::Stamp> stamp = index_stamp::read(opened->file);
   if (!stamp || !index_proof::stands_for(*record, *stamp, opened->status)) return std::nullopt;
-  return InstalledBytesProof{*stamp, opened->status, std::move(record->subtrees), std::move(record->table_rows), true};
+  return InstalledBytesProof{*stamp,
+                             opened->status,
+                             std::move(record->subtrees),
+                             std::move(record->table_rows),
+                             true,
+                             std::move(record->events),
+                             std::move(record->event_set)};
 }
 
 namespace {
@@ -839,14 +850,15 @@ std::optional<InstalledFile> stamped_installed_file(const unix_fs::DirFd& contro
 // With the proof, `proven` gets it: the subtree values of the image digest
 // and the table counts (when read ahead) are those of the file's bytes as
 // it was opened.
+// `taken` is the proof the read ahead made, when there is one.
 std::size_t kept_prefix(const HistoryLock& lock, const IndexPredecessor& before, const LedgerSnapshot& snapshot,
-                        const InstalledFile& installed, std::optional<InstalledBytesProof>& proven) {
+                        const InstalledFile& installed, std::optional<InstalledBytesProof> taken,
+                        std::optional<InstalledBytesProof>& proven) {
   if (!before.order_is_prefix || before.event_count == 0 || snapshot.order.size() <= before.event_count ||
       snapshot.events.size() != snapshot.order.size())
     return 0;
-  auto* ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached());
-  std::optional<InstalledBytesProof> proof =
-      ahead != nullptr ? ahead->take_proof() : installed_proof(lock.directory());
+  const bool ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached()) != nullptr;
+  std::optional<InstalledBytesProof> proof = ahead ? std::move(taken) : installed_proof(lock.directory());
   if (!proof || !(proof->stamp == installed.stamp) || !unix_fs::same_status(proof->status, installed.status)) return 0;
   proven = std::move(proof);
   return static_cast<std::size_t>(before.event_count);
@@ -880,12 +892,13 @@ Result<std::optional<std::vector<TableDelta>>> diff_of_one_event(const repositor
 // stored; written now without one. Best effort: without a record the next
 // writer reads the file.
 void record_proof(const unix_fs::DirFd& control_dir, InstalledImageReadAhead* ahead, const unix_fs::File& file,
-                  const index_stamp::Stamp& stamp, digest::SubtreeValues subtrees,
+                  const index_stamp::Stamp& stamp, digest::SubtreeValues subtrees, digest::SubtreeValues event_set,
                   const std::vector<TableDelta>& deltas) {
   if (subtrees.values.empty()) return;
   auto status = file.stat();
   if (!status) return;
-  index_proof::Record record{stamp, unix_fs::FileIdentity::of(*status), {}, std::move(subtrees), std::nullopt};
+  index_proof::Record record{stamp, unix_fs::FileIdentity::of(*status), {}, std::move(subtrees), std::nullopt,
+                             std::move(event_set)};
   record.table_rows.reserve(deltas.size());
   for (const TableDelta& delta : deltas) record.table_rows.push_back(delta.projected);
   if (ahead != nullptr)
@@ -904,7 +917,7 @@ void record_proof(const unix_fs::DirFd& control_dir, InstalledImageReadAhead* ah
 // every byte is read and hashed and every table counted.
 Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                              InstalledImageReadAhead* ahead, InstalledFile installed, const LedgerSnapshot& snapshot,
-                             const EventSetFacts& facts, std::size_t first_event,
+                             const EventSetFacts& facts, digest::SubtreeValues event_set, std::size_t first_event,
                              std::optional<InstalledBytesProof> proven) {
   digest::SubtreeValues subtrees;
   std::vector<std::uint64_t> rows_before;
@@ -969,8 +982,41 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
   // them), and a stamp a power cut takes leaves the old one on new bytes,
   // which proves nothing (delta.hpp).
   if (!stamp || !index_stamp::write(*file, *stamp)) return false;
-  record_proof(control_dir, ahead, *file, *stamp, std::move(subtrees), *deltas);
+  record_proof(control_dir, ahead, *file, *stamp, std::move(subtrees), std::move(event_set), *deltas);
   return true;
+}
+
+// The Event-set facts of the append `before` stands for (its Events not yet
+// stored) when the proof record proves the Events before it: the record
+// stands for the installed file (`proof` was taken from it, of this very
+// stamp and status) and the namespace now for the record, so the Events
+// before are the stamp's and its fingerprint is theirs. The fingerprint
+// after is made from the record's values of that one where they join to it
+// (proof_record.hpp), by hashing only the runs from the appended Event's
+// place on, or else from every ID; `event_set` gets the values after, for
+// the next record. None on any doubt: the caller hashes both.
+std::optional<EventSetFacts> recorded_set_facts(const repository::Repository& repo, const IndexPredecessor& before,
+                                                const LedgerSnapshot& snapshot, const InstalledFile& installed,
+                                                InstalledBytesProof& proof, digest::SubtreeValues& event_set) {
+  if (g_recorded_fingerprint_ignored.load(std::memory_order_relaxed) || !proof.recorded || !proof.events ||
+      !(proof.stamp == installed.stamp) || !unix_fs::same_status(proof.status, installed.status) ||
+      installed.stamp.event_count != before.event_count || before.event_count == UINT64_MAX)
+    return std::nullopt;
+  // The keys the write kept, its Event among them, and the parent links of
+  // a causal index of exactly its Events (event_set_facts).
+  const EventIdList* kept = snapshot.kept_event_ids();
+  const std::size_t events = snapshot.events.size();
+  if (kept == nullptr || kept->size() != events || snapshot.causal_index().size() != events ||
+      events != before.event_count + 1)
+    return std::nullopt;
+  if (!index_proof::namespace_is_recorded(repo, *proof.events, before.event_count)) return std::nullopt;
+  EventSetFacts facts;
+  facts.parent_count = snapshot.causal_index().parent_links();
+  facts.fingerprint_without = id::encode_hex(installed.stamp.event_set_fingerprint);
+  if (event_set_values_make_up(proof.event_set, before.event_count, installed.stamp.event_set_fingerprint))
+    event_set = std::move(proof.event_set);
+  facts.fingerprint = snapshot.event_set_fingerprint_after(before.appended, event_set);
+  return facts;
 }
 
 }  // namespace
@@ -985,17 +1031,25 @@ InPlaceOutcome update_index_in_place(const repository::Repository& repo, const H
   // fingerprint, the one before when it is still to be taken, and the
   // parent rows.
   const bool before_pending = before.later == &snapshot && before.event_set_fingerprint.empty();
-  const EventSetFacts facts = event_set_facts(snapshot, before_pending ? &before.appended : nullptr);
-  if (before_pending) before.event_set_fingerprint = facts.fingerprint_without;
-  std::optional<InstalledFile> installed = stamped_installed_file(lock.directory(), repo.format, &before);
+  std::optional<InstalledFile> installed = stamped_installed_file(lock.directory(), repo.format, nullptr);
   if (!installed) return InPlaceOutcome::NotApplicable;
-  std::optional<InstalledBytesProof> proven;
-  const std::size_t first_event = kept_prefix(lock, before, snapshot, *installed, proven);
   auto* ahead = dynamic_cast<InstalledImageReadAhead*>(lock.attached());
+  std::optional<InstalledBytesProof> taken = ahead != nullptr ? ahead->take_proof() : std::nullopt;
+  digest::SubtreeValues event_set;
+  std::optional<EventSetFacts> recorded =
+      before_pending && taken ? recorded_set_facts(repo, before, snapshot, *installed, *taken, event_set)
+                              : std::nullopt;
+  const EventSetFacts facts =
+      recorded ? std::move(*recorded) : event_set_facts(snapshot, before_pending ? &before.appended : nullptr);
+  if (before_pending) before.event_set_fingerprint = facts.fingerprint_without;
+  if (!index_stamp::describes(installed->stamp, repo.format, before.event_count, before.fingerprint()))
+    return InPlaceOutcome::NotApplicable;
+  std::optional<InstalledBytesProof> proven;
+  const std::size_t first_event = kept_prefix(lock, before, snapshot, *installed, std::move(taken), proven);
   // A record left by an earlier write under this lock is no longer the file's.
   if (ahead != nullptr) (void)ahead->take_left_record();
-  auto updated = update_in_place(repo, lock.directory(), ahead, std::move(*installed), snapshot, facts, first_event,
-                                 std::move(proven));
+  auto updated = update_in_place(repo, lock.directory(), ahead, std::move(*installed), snapshot, facts,
+                                 std::move(event_set), first_event, std::move(proven));
   return updated && *updated ? InPlaceOutcome::Updated : InPlaceOutcome::Failed;
 }
 

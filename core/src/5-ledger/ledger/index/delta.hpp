@@ -112,6 +112,20 @@
 // first change (the VFS announces each one): a run that fails fails the
 // update, which takes the full build, so no byte changed behind the
 // writer's back reaches a stamp.
+// The fingerprint an append compares with the stamp, that of the Events
+// before its own, is the stamp's own when the record also proves them: it
+// stands for the file, and the namespace, walked under the exclusive lock
+// before the Event is stored, stands for the namespace it records (its
+// writer proved that those are the Events the stamp was set for). The
+// fingerprint after is then made from the record's subtree values of the
+// stamp's, once they are proved to join to it, by hashing only the runs
+// from the new Event's place on: the digests before it lie where they lay.
+// Where the record proves less, both are hashed from the snapshot's keys.
+// A record is derived and written unflushed: whatever a crash or power cut
+// leaves is a record that stands for the file or one that does not, and the
+// latter costs the next writer both hashes. `fsck` and `index rebuild`
+// never read it, and every reader of the stamp proves its fingerprint
+// against the Events it loads or the record's namespace as before.
 // A rollback journal rather than a WAL: readers open `index.db` alone
 // through the read-only VFS (immutable, no locks, no companion files), so
 // every committed page must be in the file itself, and a WAL would also
@@ -220,6 +234,10 @@ struct InstalledBytesProof {
   // not from the bytes: the transaction then proves each run of the file
   // before it first changes it.
   bool recorded = false;
+  // What else that record holds: the namespace it proves, and the subtree
+  // values of its stamp's Event-set fingerprint (unproved).
+  std::optional<index_proof::NamespaceProof> events;
+  digest::SubtreeValues event_set;
 };
 std::optional<InstalledBytesProof> prove_installed_bytes(const unix_fs::DirFd& control_dir,
                                                          const std::atomic<bool>* stop = nullptr);
@@ -319,6 +337,17 @@ InPlaceOutcome update_index_in_place(const repository::Repository& repo, const H
 // does not touch. For differential tests; the program sets it when started
 // with QUORL_TEST_IGNORE_STORED_COUNTS=1 in its environment.
 void set_stored_counts_ignored(bool ignored);
+
+// An append whose Events before are provably those of the proof record
+// (the namespace stands for the record, and the record for the installed
+// file: proven_index.hpp) takes the stamp's fingerprint as theirs instead
+// of hashing them, and makes the fingerprint after it from the record's
+// values of it (proof_record.hpp) by hashing only the runs its Event moved;
+// every other one hashes the IDs before and after. With `ignored`, every
+// append hashes them: the same fingerprints, rows and bytes. For
+// differential tests; the program sets it when started with
+// QUORL_TEST_IGNORE_RECORDED_FINGERPRINT=1 in its environment.
+void set_recorded_fingerprint_ignored(bool ignored);
 
 // The committed and verified build database of `snapshot` made by delta
 // from `index.db` of `control_dir`, or none (take the full build).

@@ -22,8 +22,9 @@ constexpr std::size_t kPreambleLength = 16;
 // not proved and the head's digest.
 constexpr std::size_t kShortestHead =
     kPreambleLength + index_stamp::kStampLength + replay_checkpoint::kIdentityLength + 1 + kValueLength;
-// The shortest body after it: no tables, a length, no values, the digest.
-constexpr std::size_t kShortestBody = 4 + 8 + 4 + 4 + kValueLength;
+// The shortest body after it: no tables, a length and no values for the
+// image and for the Event set, the digest.
+constexpr std::size_t kShortestBody = 4 + 2 * (8 + 4 + 4) + kValueLength;
 // What a read of the head asks for first: the whole head at all but the
 // largest histories, whose one listed shard's names may run past it.
 constexpr std::size_t kHeadProbe = 64 * 1024;
@@ -45,6 +46,24 @@ std::optional<std::vector<std::uint8_t>> take_values(canonical::ReasonReader& in
   auto bytes = in.read_exact(std::size_t{*count} * kValueLength, "values");
   if (!bytes) return std::nullopt;
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+// Subtree values: the payload length they were taken at, then the blocks'
+// values and the runs'.
+void put_subtrees(canonical::Writer& out, const digest::SubtreeValues& subtrees) {
+  out.u64(subtrees.length);
+  put_values(out, subtrees.values);
+  put_values(out, subtrees.units);
+}
+
+std::optional<digest::SubtreeValues> take_subtrees(canonical::ReasonReader& in) {
+  auto length = in.read_u64("payload length");
+  if (!length) return std::nullopt;
+  auto values = take_values(in);
+  if (!values) return std::nullopt;
+  auto units = take_values(in);
+  if (!units) return std::nullopt;
+  return digest::SubtreeValues{*length, std::move(*values), std::move(*units)};
 }
 
 // The shards of a proved namespace; none when the bytes do not hold them in
@@ -108,7 +127,7 @@ std::string encode(const Record& record) {
   const std::size_t head_length = kShortestHead - 1 + proved.size();
   canonical::Writer out;
   out.reserve(head_length + kShortestBody + 8 * record.table_rows.size() + record.subtrees.values.size() +
-              record.subtrees.units.size());
+              record.subtrees.units.size() + record.event_set.values.size() + record.event_set.units.size());
   out.raw(kMagic).u32(kLayoutVersion).u32(static_cast<std::uint32_t>(head_length));
   out.raw(index_stamp::encode(record.stamp));
   replay_checkpoint::put_identity(out, record.identity);
@@ -116,9 +135,8 @@ std::string encode(const Record& record) {
   out.raw(digest::domain_hash(kHeadDomain, out.data()));
   out.u32(static_cast<std::uint32_t>(record.table_rows.size()));
   for (const std::uint64_t rows : record.table_rows) out.u64(rows);
-  out.u64(record.subtrees.length);
-  put_values(out, record.subtrees.values);
-  put_values(out, record.subtrees.units);
+  put_subtrees(out, record.subtrees);
+  put_subtrees(out, record.event_set);
   out.raw(digest::domain_hash(kDomain, out.data()));
   return std::move(out).take();
 }
@@ -170,21 +188,18 @@ std::optional<Record> parse(std::string_view bytes) {
   if (bytes.substr(sealed.size()) != digest_bytes(digest::domain_hash(kDomain, sealed))) return std::nullopt;
   std::optional<std::pair<Head, std::size_t>> head = take_head(sealed);
   if (!head) return std::nullopt;
-  Record record{head->first.stamp, head->first.identity, {}, {}, std::move(head->first.events)};
+  Record record{head->first.stamp, head->first.identity, {}, {}, std::move(head->first.events), {}};
   canonical::ReasonReader in(sealed.substr(head->second), kDialect);
   auto tables = in.read_u32("tables");
   if (!tables || *tables > in.remaining() / 8) return std::nullopt;
   record.table_rows.reserve(*tables);
   for (std::uint32_t t = 0; t < *tables; ++t) record.table_rows.push_back(*in.read_u64("rows"));
-  auto length = in.read_u64("image length");
-  if (!length) return std::nullopt;
-  record.subtrees.length = *length;
-  auto values = take_values(in);
-  if (!values) return std::nullopt;
-  auto units = take_values(in);
-  if (!units) return std::nullopt;
-  record.subtrees.values = std::move(*values);
-  record.subtrees.units = std::move(*units);
+  std::optional<digest::SubtreeValues> image = take_subtrees(in);
+  if (!image) return std::nullopt;
+  std::optional<digest::SubtreeValues> event_set = take_subtrees(in);
+  if (!event_set) return std::nullopt;
+  record.subtrees = std::move(*image);
+  record.event_set = std::move(*event_set);
   if (in.remaining() != 0) return std::nullopt;
   return record;
 }

@@ -32,6 +32,16 @@
 // value in the new digest, so damage there stays visible to every reader,
 // which proves the digest over the bytes, and its repair rebuilds the file.
 //
+// The record keeps the subtree values of the stamp's Event-set fingerprint
+// too (the IDs' digests ascending, as the meta rows' fingerprint hashes
+// them), so that the next writer, whose Events are those the record proves
+// with its own put in among them, makes the new fingerprint again from the
+// runs its Event's place moved alone (digest::domain_hash_rehashed) instead
+// of hashing every ID twice. A writer takes them only where the namespace
+// stands for the record (proven_index.hpp: then the Events before its own
+// are the stamp's) and they are whole for the stamp's count and join to its
+// fingerprint, which makes them that fingerprint's own.
+//
 // The record also proves the Event namespace the file was built from, so
 // that a strict read may answer from the file (proven_index.hpp): the time
 // taken before the shard directories' status was read, and for each shard
@@ -67,7 +77,7 @@
 // Layout, integers big-endian:
 //   offset   length  field
 //        0        8  magic "QZIXPROF"
-//        8        4  layout version (3)
+//        8        4  layout version (4)
 //       12        4  H, the length of the head: these bytes from offset 0
 //                    through the head's digest
 //       16      160  the stamp, as the attribute holds it (stamp.hpp)
@@ -83,14 +93,18 @@
 //                    names follow (1), then N × 32: their digests ascending,
 //                    each starting with the shard's byte
 //     H-32       32  the head's digest: BLAKE3 over
-//                    "quorl:index-proof:v3:head", one zero byte, then
+//                    "quorl:index-proof:v4:head", one zero byte, then
 //                    every byte before this field
 //        H        4  T, the number of tables, then T × 8: each table's rows,
 //                    in the order of kTableInserts
 //        …        8  the image length the subtree values were taken at
 //        …        4  B, then B × 32: each 1 MiB block's chaining value
 //        …        4  U, then U × 32: each 64 KiB run's chaining value
-//   end-32       32  digest: BLAKE3 over "quorl:index-proof:v3", one zero
+//        …        8  the length of the Event-set fingerprint's payload
+//                    its subtree values were taken at (0: none kept)
+//        …        4  B, then B × 32: each 1 MiB block's chaining value
+//        …        4  U, then U × 32: each 64 KiB run's chaining value
+//   end-32       32  digest: BLAKE3 over "quorl:index-proof:v4", one zero
 //                    byte, then every byte before this field
 // Anything else (another magic or version, a head length or a count the
 // bytes do not hold, bytes left inside the head or after the digest, a
@@ -119,9 +133,9 @@ namespace quorl::ledger::index_proof {
 inline constexpr std::string_view kFileName = "index-proof";
 inline constexpr std::string_view kStagingPrefix = ".index-proof-";
 inline constexpr std::string_view kMagic = "QZIXPROF";
-inline constexpr std::uint32_t kLayoutVersion = 3;
-inline constexpr std::string_view kDomain = "quorl:index-proof:v3";
-inline constexpr std::string_view kHeadDomain = "quorl:index-proof:v3:head";
+inline constexpr std::uint32_t kLayoutVersion = 4;
+inline constexpr std::string_view kDomain = "quorl:index-proof:v4";
+inline constexpr std::string_view kHeadDomain = "quorl:index-proof:v4:head";
 
 // One Event shard directory as the writer left it.
 struct ShardProof {
@@ -149,6 +163,9 @@ struct Record {
   std::vector<std::uint64_t> table_rows;
   digest::SubtreeValues subtrees;
   std::optional<NamespaceProof> events;
+  // The Event-set fingerprint's, as the stamp's Events gave them; empty
+  // when none were kept.
+  digest::SubtreeValues event_set;
 };
 
 // What a read takes of a record: its head.

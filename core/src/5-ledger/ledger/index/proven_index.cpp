@@ -76,13 +76,12 @@ std::array<std::vector<id::Digest>, 256> by_shard(const EventIdList& ids) {
   return shards;
 }
 
-// The namespace walked now, when it is the one `head` recorded and its
+// The namespace walked now, when it is the one `proof` recorded and its
 // Events come to `event_count`; none otherwise.
 std::optional<EventObjectNamespace> namespace_stands(const repository::Repository& repo,
-                                                     const index_proof::Head& head,
+                                                     const index_proof::NamespaceProof& proof,
                                                      const index_proof::SettledShards* settled,
                                                      std::uint64_t event_count) {
-  const index_proof::NamespaceProof& proof = *head.events;
   const ShardProver prover = prover_of(proof, settled);
   // The proof stands on the shards' identities and names alone: the Event
   // files' own identities, one statx each in every listed shard, would cost
@@ -156,7 +155,7 @@ std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo)
   std::optional<index_proof::SettledShards> settled = index_proof::read_settled(lock->directory());
   if (settled && settled->head != record->seal) settled.reset();
   const std::optional<EventObjectNamespace> walked =
-      namespace_stands(repo, *record, settled ? &*settled : nullptr, stamp.event_count);
+      namespace_stands(repo, *record->events, settled ? &*settled : nullptr, stamp.event_count);
   if (!walked) return std::nullopt;
   // As a load of a history that small writes no record of its shards, a
   // read of one writes nothing: its racy shard holds a few names.
@@ -165,6 +164,11 @@ std::optional<ProvenIndex> open_proven_index(const repository::Repository& repo)
 }
 
 namespace index_proof {
+
+bool namespace_is_recorded(const repository::Repository& repo, const NamespaceProof& recorded,
+                           std::uint64_t event_count) {
+  return namespace_stands(repo, recorded, nullptr, event_count).has_value();
+}
 
 std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo, const LedgerSnapshot& snapshot,
                                               const std::optional<NamespaceProof>& before) {
@@ -255,17 +259,19 @@ void write_record(const repository::Repository& repo, const unix_fs::DirFd& cont
   if (!stamp || !index_stamp::identifies(*stamp, opened->status) ||
       !index_stamp::describes(*stamp, repo.format, snapshot.events.size(), snapshot.event_set_fingerprint()))
     return;
-  Record record{*stamp, unix_fs::FileIdentity::of(opened->status), {}, {}, prove_namespace(repo, snapshot, before)};
+  Record record{*stamp, unix_fs::FileIdentity::of(opened->status), {}, {}, prove_namespace(repo, snapshot, before), {}};
   if (left != nullptr) {
     // Made by this process from the bytes it committed: its values are the
     // stamp's own, and only whether it is still this file's is asked.
     if (*left && (*left)->stamp == *stamp && (*left)->identity == record.identity) {
       record.table_rows = std::move((*left)->table_rows);
       record.subtrees = std::move((*left)->subtrees);
+      record.event_set = std::move((*left)->event_set);
     }
   } else if (std::optional<Record> found = read(control_dir); found && stands_for(*found, *stamp, opened->status)) {
     record.table_rows = std::move(found->table_rows);
     record.subtrees = std::move(found->subtrees);
+    record.event_set = std::move(found->event_set);
   }
   if (!record.events && (left == nullptr || record.subtrees.values.empty())) return;
   (void)write(control_dir, record);

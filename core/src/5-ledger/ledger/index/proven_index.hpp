@@ -91,6 +91,13 @@ bool index_reads_ignored();
 
 namespace index_proof {
 
+// Whether the Event namespace now is the one `recorded` (a proof record's)
+// proves, of `event_count` Events, by a reader's rules above; the shards it
+// keeps names for are listed. What a writer asks before it stores its
+// Event: then the Events before its own are the record's stamp's.
+bool namespace_is_recorded(const repository::Repository& repo, const NamespaceProof& recorded,
+                           std::uint64_t event_count);
+
 // The namespace under the exclusive lock, once every Event of `snapshot` is
 // stored and its index committed: each shard taken from `before` where that
 // proves it unchanged, or, when `before` is given, from the record of Event

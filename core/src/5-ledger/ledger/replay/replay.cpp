@@ -108,7 +108,38 @@ EventSetFingerprints fingerprints(const List& ascending, const id::ObjectId& lef
   return EventSetFingerprints{id::encode_hex(both.whole), id::encode_hex(both.cut)};
 }
 
+// The fingerprint of `ascending` from `kept` (see
+// LedgerSnapshot::event_set_fingerprint_after).
+template <class List>
+std::string fingerprint_after(const List& ascending, const id::ObjectId& added, digest::SubtreeValues& kept) {
+  const std::uint64_t length = std::uint64_t{ascending.size()} * kDigest;
+  const digest::PayloadSpans spans = digests_of(ascending);
+  const std::optional<std::uint64_t> at = digest_offset(ascending, added);
+  if (at && kept.length + kDigest == length) {
+    // Every digest before `added` lies where it lay; from its place on each
+    // one moved by a digest's length.
+    const digest::ChangedRange moved{*at, length - *at};
+    return id::encode_hex(
+        digest::domain_hash_rehashed(kEventSetFingerprintDomain, kept, length, std::span(&moved, 1), spans).value());
+  }
+  return id::encode_hex(digest::domain_hash_streamed(kEventSetFingerprintDomain, length, spans, kept).value());
+}
+
 }  // namespace
+
+std::string event_id_set_fingerprint_after(const std::vector<id::ObjectId>& ascending, const id::ObjectId& added,
+                                           digest::SubtreeValues& kept) {
+  return fingerprint_after(ascending, added, kept);
+}
+std::string event_id_set_fingerprint_after(const EventIdList& ascending, const id::ObjectId& added,
+                                           digest::SubtreeValues& kept) {
+  return fingerprint_after(ascending, added, kept);
+}
+
+bool event_set_values_make_up(const digest::SubtreeValues& kept, std::uint64_t count, const digest::Digest& fingerprint) {
+  return count <= UINT64_MAX / kDigest && kept.length == count * kDigest &&
+         digest::values_make_up(kEventSetFingerprintDomain, kept, fingerprint);
+}
 
 std::string event_id_set_fingerprint(const std::vector<id::ObjectId>& ascending) { return fingerprint_of(ascending); }
 std::string event_id_set_fingerprint(const EventIdList& ascending) { return fingerprint_of(ascending); }
@@ -177,6 +208,14 @@ std::string LedgerSnapshot::event_set_fingerprint_without(const id::ObjectId& le
   EventSetFingerprints both = event_id_set_fingerprints(ascending, left_out);
   fingerprint_ = std::move(both.all);
   return std::move(both.without);
+}
+
+const std::string& LedgerSnapshot::event_set_fingerprint_after(const id::ObjectId& added,
+                                                              digest::SubtreeValues& kept) const {
+  static const std::string kNeverReplayed;
+  if (!replayed_) return kNeverReplayed;
+  fingerprint_ = fingerprint_after(ascending_event_ids(), added, kept);
+  return *fingerprint_;
 }
 
 const EventIdList* LedgerSnapshot::kept_event_ids() const {

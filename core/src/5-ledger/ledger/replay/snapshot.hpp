@@ -46,6 +46,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/digest_streamed.hpp"
 #include "history/event.hpp"
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
@@ -80,6 +81,23 @@ struct EventSetFingerprints {
 };
 EventSetFingerprints event_id_set_fingerprints(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out);
 EventSetFingerprints event_id_set_fingerprints(const EventIdList& ascending, const id::ObjectId& left_out);
+// The fingerprint of `ascending`, made from `kept`, the subtree values of
+// the fingerprint of the same set without `added` (one of them: the Event
+// an append put in), by hashing again only the runs from the place of
+// `added` on (digest::domain_hash_rehashed); `kept` then holds the values of
+// `ascending`. Exact only when `kept` are the values of exactly that set:
+// the caller proves them (event_set_values_make_up, against a fingerprint
+// it knows to be that set's). Values that are not whole for a set one ID
+// smaller (none, a set too small for subtrees) are not used: every ID is
+// hashed, and the values kept.
+std::string event_id_set_fingerprint_after(const std::vector<id::ObjectId>& ascending, const id::ObjectId& added,
+                                           digest::SubtreeValues& kept);
+std::string event_id_set_fingerprint_after(const EventIdList& ascending, const id::ObjectId& added,
+                                           digest::SubtreeValues& kept);
+// Whether `kept` are the whole subtree values of the fingerprint of a set
+// of `count` IDs and join to `fingerprint`: then they are that
+// fingerprint's own (digest::values_make_up).
+bool event_set_values_make_up(const digest::SubtreeValues& kept, std::uint64_t count, const digest::Digest& fingerprint);
 
 // An acceptance Event as the replay applied it: the Checkpoint it made
 // canonical, and whether it is a change_selected Event (whose Selection
@@ -200,6 +218,12 @@ class LedgerSnapshot {
   // are hashed in one pass over the keys before `left_out`, and that one is
   // kept as event_set_fingerprint() keeps it.
   std::string event_set_fingerprint_without(const id::ObjectId& left_out) const;
+  // The fingerprint of `events` made from `kept` by
+  // event_id_set_fingerprint_after over the keys ascending_event_ids()
+  // gives (`added` the one Event an append put in), and kept as
+  // event_set_fingerprint() keeps it. Empty text for a snapshot never
+  // replayed.
+  const std::string& event_set_fingerprint_after(const id::ObjectId& added, digest::SubtreeValues& kept) const;
 
   // The keys of `events` in ascending order, for the questions a write asks
   // of the whole set (its fingerprint, the Events of each shard, the rows
