@@ -504,7 +504,8 @@ std::optional<LedgerSnapshot> replay_suffix_from_checkpoint(const repository::Re
                                                             std::size_t covered) {
   ProcessMemo& memo = ProcessMemo::of(repo.objects);
   memo.trust_recorded(&seed_recorded_ancestry);
-  auto replayed = apply_replay_suffix(repo, std::move(start), covered);
+  ReadAhead ahead = read_ahead_for_suffix(repo, start, covered);
+  auto replayed = apply_replay_suffix(repo, std::move(start), covered, &ahead);
   if (!replayed) {
     memo.distrust_recorded();
     return std::nullopt;

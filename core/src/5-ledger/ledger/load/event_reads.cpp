@@ -32,6 +32,29 @@ std::optional<id::ObjectId> record_read_by(const h::EventPayload& semantic) {
       });
 }
 
+void reach_records_of(const h::EventPayload& semantic, const LedgerSnapshot& snapshot) {
+  semantic.visit(Overloaded{
+      [&](const h::ChangeCreated& p) { (void)snapshot.changes.contains(p.change_id); },
+      [&](const OneOf<h::ChangeAccepted, h::ChangeRejected, h::ChangeSuperseded> auto& p) {
+        (void)snapshot.changes.contains(p.change_id);
+      },
+      [&](const OneOf<h::RunStarted, h::RunCompleted, h::RunFailed, h::RunCompletedCandidate> auto& p) {
+        (void)snapshot.runs.contains(p.run_id);
+      },
+      [&](const OneOf<h::LeaseAcquired, h::LeaseRenewed, h::LeaseReleased> auto& p) {
+        (void)snapshot.leases.contains(p.lease_id);
+      },
+      [&](const h::EvidenceAttached& p) { (void)snapshot.evidence.contains(p.evidence_id); },
+      // Their records are not held, or are found by a key only a record read
+      // later names.
+      [](const OneOf<h::ActorRegistered, h::IntentReserved, h::IntentReleased, h::CapturePolicySet,
+                     h::WorkspaceCheckpointCaptured, h::WorkspacePathRestored, h::RationaleAttached,
+                     h::ContextManifestAttached, h::ChangeSelected, h::IntegrationRunStarted, h::IntegrationApplied,
+                     h::IntegrationConflictsResolved, h::RelationDeclared, h::TagCreated,
+                     h::OperationCommitted> auto&) {},
+  });
+}
+
 void checkpoints_named_by(const h::EventPayload& semantic, const ReadAhead& ahead, std::vector<id::ObjectId>& out) {
   semantic.visit(Overloaded{
                  [&](const h::RunStarted& p) {

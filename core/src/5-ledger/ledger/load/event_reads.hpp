@@ -15,6 +15,7 @@
 #include "history/event_payload.hpp"
 #include "id/id.hpp"
 #include "ledger/replay/loaders.hpp"
+#include "ledger/replay/snapshot.hpp"
 
 namespace quorl::ledger {
 
@@ -22,6 +23,13 @@ namespace quorl::ledger {
 // registers, the Change it creates, ...); none for a rule that reads none
 // of its own.
 std::optional<id::ObjectId> record_read_by(const history::EventPayload& semantic);
+
+// Looks up in `snapshot` the record the rule of the Event looks up first by
+// a key the Event itself holds (the Change it creates or decides, the Run it
+// starts or ends, the Lease, the Evidence), in a held record map
+// (held_map.hpp): what reads and checks the chunk of that key's range, once,
+// for the replay that follows. Only looks: the maps are not changed.
+void reach_records_of(const history::EventPayload& semantic, const LedgerSnapshot& snapshot);
 
 // Appends to `out` the Checkpoints the rule of the Event inspects, as far as
 // the Event and the records in `ahead` name them.

@@ -18,6 +18,7 @@
 #include "checkpoint/tree/inspect.hpp"
 #include "error/error.hpp"
 #include "ledger/load/event_reads.hpp"
+#include "ledger/replay/held_bytes.hpp"
 #include "ledger/replay/rules.hpp"
 #include "repository/repository.hpp"
 #include "unix_fs/os_path.hpp"
@@ -457,6 +458,43 @@ class ReadAheadWhileReplaying final : public ReadAheadFeed {
 };
 
 }  // namespace
+
+ReadAhead read_ahead_for_suffix(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+                                std::size_t start) {
+  ReadAhead ahead;
+  if (start >= snapshot.order.size() || snapshot.order.size() - start < kShortestSuffix) return ahead;
+  std::vector<const EventEntry*> entries;
+  entries.reserve(snapshot.order.size() - start);
+  for (std::size_t p = start; p < snapshot.order.size(); ++p) {
+    const auto found = snapshot.events.find(snapshot.order[p]);
+    if (found == snapshot.events.end()) return ahead;  // the replay reports it
+    entries.push_back(&*found);
+  }
+  std::vector<id::ObjectId> records;
+  for (const EventEntry* entry : entries)
+    if (auto record = record_read_by(semantic_payload(entry->second))) records.push_back(*record);
+  unique(records);
+  thread_pool::with_crew(thread_pool::reading_threads(entries.size()), [&](thread_pool::Crew& crew) {
+    ObjectDirectories dirs;
+    read_objects_ahead(repo, records, ahead, crew, dirs, nullptr);
+    std::vector<id::ObjectId> blobs;
+    for (const EventEntry* entry : entries) blobs_named_by(semantic_payload(entry->second), ahead, blobs);
+    unique(blobs);
+    read_objects_ahead(repo, blobs, ahead, crew, dirs, nullptr);
+    crew.run(
+        entries.size(),
+        [&](std::size_t i) {
+          // A chunk that fails its proof is the replay's to meet, where it
+          // reads it; nothing is kept of a failed read.
+          try {
+            reach_records_of(semantic_payload(entries[i]->second), snapshot);
+          } catch (const CheckpointPageUnproved&) {
+          }
+        },
+        kReadsPerThread);
+  });
+  return ahead;
+}
 
 std::unique_ptr<ReadAheadFeed> read_ahead_while_replaying(const repository::Repository& repo,
                                                          const VerifiedObjectMap* verified,

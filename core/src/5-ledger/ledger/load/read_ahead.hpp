@@ -40,6 +40,22 @@ void populate_heap_for_checkpoint(std::size_t covered_events);
 // Below this many reads per thread the calling thread reads alone.
 inline constexpr std::size_t kReadsPerThread = 32;
 
+// What the rules of the Events a suffix replay replays (`snapshot.order`
+// from `start`: the Events past a replay checkpoint's) read first, read on
+// a crew of the pool before that replay, which then runs on the calling
+// thread alone: their records and the Blobs those name whole, handed over
+// in the read-ahead the replay takes them from (apply_replay_suffix), and
+// the chunk of each held record map their own keys fall in (event_reads.hpp),
+// which the map keeps once read. So the reads a long history's write makes
+// under its lock for the Events since the last checkpoint (a chunk and a
+// record for each) run side by side. Nothing read here changes what the
+// replay finds (see above); a chunk that fails its proof is left for the
+// replay to meet. Nothing is read for a suffix shorter than
+// kShortestSuffix, nor past an Event the snapshot does not hold.
+inline constexpr std::size_t kShortestSuffix = kReadsPerThread;
+ReadAhead read_ahead_for_suffix(const repository::Repository& repo, const LedgerSnapshot& snapshot,
+                                std::size_t start);
+
 // A feed that reads ahead from `repo` for replay_events, on a thread of its
 // own once started; it reads nothing for a history too short to be worth a
 // thread. An object `verified` holds (read and verified whole by this

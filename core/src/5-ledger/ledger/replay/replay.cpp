@@ -408,8 +408,8 @@ Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMa
 }
 
 Result<LedgerSnapshot> apply_replay_suffix(const repository::Repository& repo, LedgerSnapshot snapshot,
-                                           std::size_t start) {
-  QUORL_CHECK(Replayer(repo, snapshot, nullptr).replay_from(start));
+                                           std::size_t start, ReadAhead* ahead) {
+  QUORL_CHECK(Replayer(repo, snapshot, ahead).replay_from(start));
   return snapshot;
 }
 

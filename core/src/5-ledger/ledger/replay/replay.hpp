@@ -90,8 +90,10 @@ Result<LedgerSnapshot> replay_events(const repository::Repository& repo, EventMa
 // `snapshot.events` and `snapshot.order` hold every Event; its records are
 // the replay of the positions before `start`. Replays the rest and runs the
 // finishing checks. A `start` past the end of `order` is a caller's error.
+// With `ahead`, the records and Blobs read for it before (read_ahead.hpp)
+// are taken from there instead of being read.
 Result<LedgerSnapshot> apply_replay_suffix(const repository::Repository& repo, LedgerSnapshot snapshot,
-                                           std::size_t start);
+                                           std::size_t start, ReadAhead* ahead = nullptr);
 
 // The causal closure of `cut` in `events`: the cut Events and all their
 // ancestors. OperationNotFound "Operation {} does not exist" for a cut ID
