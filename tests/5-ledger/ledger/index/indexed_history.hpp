@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "ledger/append/append.hpp"
+#include "ledger/append/verified_installer.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/index/snapshot_install.hpp"
 #include "ledger/load/load.hpp"
@@ -28,6 +30,20 @@ struct IndexedHistory {
   }
 
   std::string index_file() const { return lab.repo().control_path + "/index.db"; }
+
+  // Appends `event` through the writer onto the index; `in_place` says
+  // whether the index is then the file it was (updated in place, not
+  // replaced).
+  void append(history::Event event, bool& in_place) {
+    struct stat before {};
+    ASSERT_EQ(::stat(index_file().c_str(), &before), 0);
+    auto appended = prepare_event(lab.repo(), *lock, std::move(current), std::move(event), verified_index_installer());
+    ASSERT_TRUE(appended) << appended.error().message();
+    current = std::move(*appended);
+    struct stat after {};
+    ASSERT_EQ(::stat(index_file().c_str(), &after), 0);
+    in_place = after.st_ino == before.st_ino;
+  }
 
   // Changes with long intents, each appended by `create`, until the index
   // is large enough for its writers to record their proof (proof_record.hpp).

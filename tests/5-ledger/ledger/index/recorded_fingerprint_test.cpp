@@ -12,7 +12,6 @@
 // the ways its checks must see, and an Event is stored behind the writer,
 // and each write still leaves the hashed fingerprint.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cstdio>
@@ -81,16 +80,9 @@ class Writer : public IndexedHistory {
     Left now;
     if (std::optional<index_proof::Record> record = index_proof::read(lock->directory()); record && record->events)
       now.recorded_before = index_proof::namespace_is_recorded(lab.repo(), *record->events, current.events.size());
-    struct stat before {};
-    ASSERT_EQ(::stat(index_file().c_str(), &before), 0);
-    auto appended = prepare_event(lab.repo(), *lock, std::move(current), std::move(event), verified_index_installer());
-    ASSERT_TRUE(appended) << appended.error().message();
-    current = std::move(*appended);
-    if (!recording) return;
-    struct stat after {};
-    ASSERT_EQ(::stat(index_file().c_str(), &after), 0);
+    append(std::move(event), now.in_place);
+    if (::testing::Test::HasFatalFailure() || !recording) return;
     now.bytes = index_stamp::image_hasher().update(quorl::test::read_file(index_file())).finish();
-    now.in_place = after.st_ino == before.st_ino;
     now.stamp = stamp();
     now.plain = event_set_fingerprint(current.events);
     left.push_back(std::move(now));

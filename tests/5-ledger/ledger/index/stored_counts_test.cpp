@@ -12,7 +12,6 @@
 // record the same counts, which are each table's rows; and the rows are the
 // full build's.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,16 +69,10 @@ class Writer : public IndexedHistory {
     const std::size_t way = writes++ % 3;
     if (way == 0) index_writer::read_installed_image_ahead(*lock);
     if (way == 2) std::remove((lab.repo().control_path + "/index-proof").c_str());
-    struct stat before{};
-    ASSERT_EQ(::stat(index_file().c_str(), &before), 0);
-    auto appended = prepare_event(lab.repo(), *lock, std::move(current), std::move(event), verified_index_installer());
-    ASSERT_TRUE(appended) << appended.error().message();
-    current = std::move(*appended);
-    if (!recording) return;
-    struct stat after{};
-    ASSERT_EQ(::stat(index_file().c_str(), &after), 0);
-    Left now{index_stamp::image_hasher().update(quorl::test::read_file(index_file())).finish(),
-             after.st_ino == before.st_ino, {}, {}};
+    bool in_place = false;
+    append(std::move(event), in_place);
+    if (::testing::Test::HasFatalFailure() || !recording) return;
+    Left now{index_stamp::image_hasher().update(quorl::test::read_file(index_file())).finish(), in_place, {}, {}};
     if (std::optional<index_proof::Record> record = index_proof::read(lock->directory())) now.recorded = record->table_rows;
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(index_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
