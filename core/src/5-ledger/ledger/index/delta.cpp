@@ -1027,9 +1027,10 @@ bool in_place_candidate(const unix_fs::DirFd& control_dir) {
 
 InPlaceOutcome update_index_in_place(const repository::Repository& repo, const HistoryLock& lock,
                                      const IndexPredecessor& before, const LedgerSnapshot& snapshot) {
-  // The keys the snapshot keeps, or one walk of its Events, give the new
-  // fingerprint, the one before when it is still to be taken, and the
-  // parent rows.
+  // The fingerprint before, when still to be taken, is the stamp's where the
+  // proof record proves the Events before (recorded_set_facts); else the
+  // keys the snapshot keeps, or one walk of its Events, give it with the new
+  // fingerprint and the parent rows.
   const bool before_pending = before.later == &snapshot && before.event_set_fingerprint.empty();
   std::optional<InstalledFile> installed = stamped_installed_file(lock.directory(), repo.format, nullptr);
   if (!installed) return InPlaceOutcome::NotApplicable;
