@@ -19,6 +19,7 @@
 #include "history/timestamp.hpp"
 #include "ledger/index/rebuild_command.hpp"
 #include "ledger/index/proof_record.hpp"
+#include "ledger/index/proof_values.hpp"
 #include "ledger/index/settled_shards.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/index/stamp.hpp"
@@ -432,12 +433,12 @@ std::vector<Seed> index_proof_seeds() {
   const std::string written = proof::encode(record);
   std::string flipped = written;
   flipped[200] ^= 0x01;
-  // The subtree values lie behind the head: a byte of them damaged fails
-  // the record and leaves its head standing.
+  // The body lies behind the head: a byte of it damaged fails the record
+  // and leaves its head standing.
   std::string body_flipped = written;
   body_flipped[written.size() - 40] ^= 0x01;
   std::string layout_before = written;
-  layout_before[11] = 3;
+  layout_before[11] = 4;
   proof::Record empty = record;
   empty.table_rows.clear();
   empty.subtrees = {};
@@ -454,8 +455,28 @@ std::vector<Seed> index_proof_seeds() {
           {"index_proof", "no-values", proof::encode(empty)},
           {"index_proof", "identity-flipped", flipped, Seed::Expect::refused},
           {"index_proof", "layout-before", layout_before, Seed::Expect::refused},
-          {"index_proof", "value-flipped", body_flipped},
+          {"index_proof", "body-flipped", body_flipped},
           {"index_proof", "one-byte-long", written + '\0'}};
+}
+
+// ---- The proof record's values ----
+
+std::vector<Seed> index_proof_values_seeds() {
+  namespace proof = ledger::index_proof;
+  digest::SubtreeValues image;
+  for (std::uint8_t i = 0; i < 32 * 2; ++i) image.values.push_back(i);
+  for (std::uint8_t i = 0; i < 32 * 3; ++i) image.units.push_back(static_cast<std::uint8_t>(i * 7));
+  digest::SubtreeValues event_set;
+  for (std::size_t i = 0; i < 32 * 5; ++i) event_set.units.push_back(static_cast<std::uint8_t>(i * 5));
+  const std::string written = *proof::encode_values(proof::lists_of(image, event_set));
+  const digest::SubtreeValues none;
+  std::string over_room = written;
+  over_room[19] = static_cast<char>(0xff);
+  return {{"index_proof_values", "values", written},
+          {"index_proof_values", "none", *proof::encode_values(proof::lists_of(none, none))},
+          {"index_proof_values", "count-past-room", over_room, Seed::Expect::refused},
+          {"index_proof_values", "one-byte-short", written.substr(0, written.size() - 1), Seed::Expect::refused},
+          {"index_proof_values", "one-byte-long", written + '\0', Seed::Expect::refused}};
 }
 
 // ---- The stamp of an installed index ----
@@ -1392,7 +1413,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &index_shards_seeds, &replay_definitions_seeds,
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &index_proof_values_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &index_shards_seeds, &replay_definitions_seeds,
                        &replay_ancestry_seeds, &replay_blob_frames_seeds, &blob_facts_seeds, &mount_table_seeds, &buddy_table_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,

@@ -102,12 +102,22 @@ ShardProof listed_shard(std::uint8_t byte, const unix_fs::FileIdentity& identity
 
 using namespace proof_record_test;
 
+// The record's own bytes name the lengths its values were taken at; the
+// values lie in the values file.
+Record without_values(Record record) {
+  record.subtrees.values.clear();
+  record.subtrees.units.clear();
+  record.event_set.values.clear();
+  record.event_set.units.clear();
+  return record;
+}
+
 TEST(ProofRecord, ReadsBackWhatWasWrittenAndRefusesEveryOtherByte) {
   const Recorded r = recorded();
   const std::string bytes = encode(r.record);
   const std::optional<Record> parsed = parse(bytes);
   ASSERT_TRUE(parsed);
-  EXPECT_TRUE(same(*parsed, r.record));
+  EXPECT_TRUE(same(*parsed, without_values(r.record)));
   EXPECT_EQ(encode(*parsed), bytes);
   struct Case {
     const char* name;
@@ -138,7 +148,7 @@ TEST(ProofRecord, KeepsTheNamespaceItProvesAndRefusesOneOutOfOrder) {
   const std::string bytes = encode(record);
   const std::optional<Record> parsed = parse(bytes);
   ASSERT_TRUE(parsed);
-  EXPECT_TRUE(same(*parsed, record));
+  EXPECT_TRUE(same(*parsed, without_values(record)));
   EXPECT_EQ(encode(*parsed), bytes);
   struct Case {
     const char* name;
@@ -171,10 +181,8 @@ TEST(ProofRecord, TheHeadStandsByItsOwnDigestAndTheBodyByTheLast) {
   const std::string bytes = encode(record);
   const std::size_t head = head_length_of(bytes);
   ASSERT_LT(head, bytes.size());
-  EXPECT_EQ(bytes.size() - head, 4 + 8 * record.table_rows.size() + 8 + 4 + record.subtrees.values.size() + 4 +
-                                     record.subtrees.units.size() + 8 + 4 + record.event_set.values.size() + 4 +
-                                     record.event_set.units.size() + 32)
-      << "the subtree values lie behind the head";
+  EXPECT_EQ(bytes.size() - head, 4 + 8 * record.table_rows.size() + 8 + 8 + 32)
+      << "the tables' rows and the values' lengths lie behind the head, the values elsewhere";
   for (const std::string& prefix : {bytes, bytes.substr(0, head)}) {
     const std::optional<Head> parsed = parse_head(prefix);
     ASSERT_TRUE(parsed) << prefix.size();
@@ -224,7 +232,7 @@ TEST(ProofRecord, TheHeadIsReadFromTheFileWhateverItsLength) {
     // Cut short anywhere in its last body bytes or its head: no head.
     const std::string bytes = quorl::test::read_file(path);
     const std::size_t head_length = head_length_of(bytes);
-    for (const std::size_t kept : {head_length + 4 + 8 + 4 + 4 + 31, head_length, head_length - 1, std::size_t{16}}) {
+    for (const std::size_t kept : {head_length + 4 + 8 + 8 + 31, head_length, head_length - 1, std::size_t{16}}) {
       std::filesystem::remove(path);
       quorl::test::write_file(path, bytes.substr(0, kept), 0600);
       EXPECT_FALSE(read_head(control)) << "cut to " << kept;

@@ -6,6 +6,7 @@
 
 #include "base/canonical.hpp"
 #include "ledger/index/insert_statements.hpp"
+#include "ledger/index/proof_values.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "repository/paths.hpp"
 #include "unix_fs/publish.hpp"
@@ -22,48 +23,15 @@ constexpr std::size_t kPreambleLength = 16;
 // not proved and the head's digest.
 constexpr std::size_t kShortestHead =
     kPreambleLength + index_stamp::kStampLength + replay_checkpoint::kIdentityLength + 1 + kValueLength;
-// The shortest body after it: no tables, a length and no values for the
-// image and for the Event set, the digest.
-constexpr std::size_t kShortestBody = 4 + 2 * (8 + 4 + 4) + kValueLength;
+// The shortest body after it: no tables, the lengths the image's and the
+// Event set's values were taken at, the digest.
+constexpr std::size_t kShortestBody = 4 + 2 * 8 + kValueLength;
 // What a read of the head asks for first: the whole head at all but the
 // largest histories, whose one listed shard's names may run past it.
 constexpr std::size_t kHeadProbe = 64 * 1024;
 
 std::string_view digest_bytes(const digest::Digest& digest) {
   return std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
-
-void put_values(canonical::Writer& out, const std::vector<std::uint8_t>& values) {
-  out.u32(static_cast<std::uint32_t>(values.size() / kValueLength));
-  out.raw(std::string_view(reinterpret_cast<const char*>(values.data()), values.size()));
-}
-
-// A count of values and their bytes; none when the bytes left cannot hold
-// them.
-std::optional<std::vector<std::uint8_t>> take_values(canonical::ReasonReader& in) {
-  auto count = in.read_u32("values");
-  if (!count || *count > in.remaining() / kValueLength) return std::nullopt;
-  auto bytes = in.read_exact(std::size_t{*count} * kValueLength, "values");
-  if (!bytes) return std::nullopt;
-  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-}
-
-// Subtree values: the payload length they were taken at, then the blocks'
-// values and the runs'.
-void put_subtrees(canonical::Writer& out, const digest::SubtreeValues& subtrees) {
-  out.u64(subtrees.length);
-  put_values(out, subtrees.values);
-  put_values(out, subtrees.units);
-}
-
-std::optional<digest::SubtreeValues> take_subtrees(canonical::ReasonReader& in) {
-  auto length = in.read_u64("payload length");
-  if (!length) return std::nullopt;
-  auto values = take_values(in);
-  if (!values) return std::nullopt;
-  auto units = take_values(in);
-  if (!units) return std::nullopt;
-  return digest::SubtreeValues{*length, std::move(*values), std::move(*units)};
 }
 
 // The shards of a proved namespace; none when the bytes do not hold them in
@@ -126,8 +94,7 @@ std::string encode(const Record& record) {
   }
   const std::size_t head_length = kShortestHead - 1 + proved.size();
   canonical::Writer out;
-  out.reserve(head_length + kShortestBody + 8 * record.table_rows.size() + record.subtrees.values.size() +
-              record.subtrees.units.size() + record.event_set.values.size() + record.event_set.units.size());
+  out.reserve(head_length + kShortestBody + 8 * record.table_rows.size());
   out.raw(kMagic).u32(kLayoutVersion).u32(static_cast<std::uint32_t>(head_length));
   out.raw(index_stamp::encode(record.stamp));
   replay_checkpoint::put_identity(out, record.identity);
@@ -135,8 +102,7 @@ std::string encode(const Record& record) {
   out.raw(digest::domain_hash(kHeadDomain, out.data()));
   out.u32(static_cast<std::uint32_t>(record.table_rows.size()));
   for (const std::uint64_t rows : record.table_rows) out.u64(rows);
-  put_subtrees(out, record.subtrees);
-  put_subtrees(out, record.event_set);
+  out.u64(record.subtrees.length).u64(record.event_set.length);
   out.raw(digest::domain_hash(kDomain, out.data()));
   return std::move(out).take();
 }
@@ -194,13 +160,11 @@ std::optional<Record> parse(std::string_view bytes) {
   if (!tables || *tables > in.remaining() / 8) return std::nullopt;
   record.table_rows.reserve(*tables);
   for (std::uint32_t t = 0; t < *tables; ++t) record.table_rows.push_back(*in.read_u64("rows"));
-  std::optional<digest::SubtreeValues> image = take_subtrees(in);
-  if (!image) return std::nullopt;
-  std::optional<digest::SubtreeValues> event_set = take_subtrees(in);
-  if (!event_set) return std::nullopt;
-  record.subtrees = std::move(*image);
-  record.event_set = std::move(*event_set);
-  if (in.remaining() != 0) return std::nullopt;
+  auto image_length = in.read_u64("image length");
+  auto event_set_length = in.read_u64("Event-set length");
+  if (!image_length || !event_set_length || in.remaining() != 0) return std::nullopt;
+  record.subtrees.length = *image_length;
+  record.event_set.length = *event_set_length;
   return record;
 }
 
@@ -220,7 +184,17 @@ bool stands_for(const Record& record, const index_stamp::Stamp& stamp, const str
 std::optional<Record> read(const unix_fs::DirFd& control_dir) {
   const std::optional<std::string> bytes = control_dir.read_whole_regular(kFileName);
   if (!bytes) return std::nullopt;
-  return parse(*bytes);
+  std::optional<Record> record = parse(*bytes);
+  if (!record) return std::nullopt;
+  // Values that are not the record's own make up none of its digests, and
+  // are taken by no one (proof_values.hpp).
+  if (std::optional<HeldValues> held = read_values(control_dir)) {
+    record->subtrees.values = std::move(held->lists[0]);
+    record->subtrees.units = std::move(held->lists[1]);
+    record->event_set.values = std::move(held->lists[2]);
+    record->event_set.units = std::move(held->lists[3]);
+  }
+  return record;
 }
 
 std::optional<Head> read_head(const unix_fs::DirFd& control_dir) {
@@ -245,9 +219,15 @@ std::optional<Head> read_head(const unix_fs::DirFd& control_dir) {
 bool write(const unix_fs::DirFd& control_dir, const Record& record) {
   auto tmp = control_dir.open_dir(repository::kTmpDirName);
   if (!tmp) return false;
+  // The values first, so that the record is written over values that are
+  // its own. Values that could not be written make up neither this record's
+  // digests nor the one's before it (proof_values.hpp), so the record is
+  // written all the same: its head still proves the namespace to a read.
   // Not flushed: see "Durability" in the header.
+  const bool values = write_values(control_dir, lists_of(record.subtrees, record.event_set));
   return unix_fs::replace_derived_file(*tmp, kStagingPrefix, control_dir, kFileName, {encode(record)},
-                                       replay_checkpoint::kFileMode, false);
+                                       replay_checkpoint::kFileMode, false) &&
+         values;
 }
 
 }  // namespace quorl::ledger::index_proof

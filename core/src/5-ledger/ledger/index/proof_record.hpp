@@ -53,10 +53,15 @@
 //
 // What a read takes (the stamp, the identity and the namespace) comes
 // first, as the head, sealed by a digest of its own, so that a read reads
-// and hashes only the head and never the subtree values behind it (about
-// 2 MB at a million Events, where the head holds one shard's names at
-// most). The digest at the end seals every byte, the head included: a
-// writer, which takes the values, proves the whole.
+// and hashes only the head and never what follows it. The digest at the
+// end seals every byte, the head included: a writer proves the whole.
+//
+// The subtree values themselves (about 2 MB at a million Events, where the
+// rest of the record is a few KB) lie in a file of their own that a write
+// patches in place where they changed (proof_values.hpp), so that no write
+// rewrites a file that grows with the history; the record names only the
+// payload lengths they were taken at. They are taken with the record, and
+// stand or fall by the digests they must make up, as they did inside it.
 //
 // Durability. The record is written without a flush, by a rename over the
 // last one, so that a write pays no flush for what only saves time. A power
@@ -69,7 +74,10 @@
 // old one, whose stamp and identity are no longer the file's (the bytes and
 // times it was taken for were changed durably); or bytes that fail the
 // digest or the layout: none but the first is ever taken, and the rest
-// cost the next writer the pass over the file.
+// cost the next writer the pass over the file. The values file may be left
+// with any mix of the values before and after; the new record is taken
+// only with the values it was written over (a mix makes up neither
+// record's digests, and costs the same pass).
 //
 // Files, under the control directory:
 //   index-proof                       mode 0600, replaced whole by one rename
@@ -77,7 +85,7 @@
 // Layout, integers big-endian:
 //   offset   length  field
 //        0        8  magic "QZIXPROF"
-//        8        4  layout version (4)
+//        8        4  layout version (5)
 //       12        4  H, the length of the head: these bytes from offset 0
 //                    through the head's digest
 //       16      160  the stamp, as the attribute holds it (stamp.hpp)
@@ -93,18 +101,14 @@
 //                    names follow (1), then N × 32: their digests ascending,
 //                    each starting with the shard's byte
 //     H-32       32  the head's digest: BLAKE3 over
-//                    "quorl:index-proof:v4:head", one zero byte, then
+//                    "quorl:index-proof:v5:head", one zero byte, then
 //                    every byte before this field
 //        H        4  T, the number of tables, then T × 8: each table's rows,
 //                    in the order of kTableInserts
 //        …        8  the image length the subtree values were taken at
-//        …        4  B, then B × 32: each 1 MiB block's chaining value
-//        …        4  U, then U × 32: each 64 KiB run's chaining value
 //        …        8  the length of the Event-set fingerprint's payload
 //                    its subtree values were taken at (0: none kept)
-//        …        4  B, then B × 32: each 1 MiB block's chaining value
-//        …        4  U, then U × 32: each 64 KiB run's chaining value
-//   end-32       32  digest: BLAKE3 over "quorl:index-proof:v4", one zero
+//   end-32       32  digest: BLAKE3 over "quorl:index-proof:v5", one zero
 //                    byte, then every byte before this field
 // Anything else (another magic or version, a head length or a count the
 // bytes do not hold, bytes left inside the head or after the digest, a
@@ -133,9 +137,9 @@ namespace quorl::ledger::index_proof {
 inline constexpr std::string_view kFileName = "index-proof";
 inline constexpr std::string_view kStagingPrefix = ".index-proof-";
 inline constexpr std::string_view kMagic = "QZIXPROF";
-inline constexpr std::uint32_t kLayoutVersion = 4;
-inline constexpr std::string_view kDomain = "quorl:index-proof:v4";
-inline constexpr std::string_view kHeadDomain = "quorl:index-proof:v4:head";
+inline constexpr std::uint32_t kLayoutVersion = 5;
+inline constexpr std::string_view kDomain = "quorl:index-proof:v5";
+inline constexpr std::string_view kHeadDomain = "quorl:index-proof:v5:head";
 
 // One Event shard directory as the writer left it.
 struct ShardProof {

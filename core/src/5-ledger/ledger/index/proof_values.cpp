@@ -1,0 +1,156 @@
+#include "ledger/index/proof_values.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/canonical.hpp"
+#include "ledger/load/replay_checkpoint.hpp"
+#include "repository/paths.hpp"
+#include "unix_fs/publish.hpp"
+#include "unix_fs/write_at.hpp"
+
+namespace quorl::ledger::index_proof {
+
+namespace {
+
+constexpr std::size_t kValueBytes = 32;
+// Two values that differ this close together are written as one range: a
+// system call costs more than the bytes between them.
+constexpr std::size_t kPatchGap = 8;
+
+std::uint32_t u32_at(const char* at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(at[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(at[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(at[3]));
+}
+
+std::string header_of(const std::array<std::uint32_t, kValueLists>& room,
+                      const std::array<const std::vector<std::uint8_t>*, kValueLists>& values) {
+  canonical::Writer out;
+  out.raw(kValuesMagic).u32(kValuesLayoutVersion);
+  for (std::size_t k = 0; k < kValueLists; ++k)
+    out.u32(room[k]).u32(static_cast<std::uint32_t>(values[k]->size() / kValueBytes));
+  return std::move(out).take();
+}
+
+// Where list `k` begins in a file of these rooms.
+std::uint64_t list_at(const std::array<std::uint32_t, kValueLists>& room, std::size_t k) {
+  std::uint64_t at = kValuesHeaderLength;
+  for (std::size_t j = 0; j < k; ++j) at += std::uint64_t{room[j]} * kValueBytes;
+  return at;
+}
+
+bool fits(const std::array<const std::vector<std::uint8_t>*, kValueLists>& values) {
+  return std::ranges::all_of(values, [](const std::vector<std::uint8_t>* list) {
+    return list->size() % kValueBytes == 0 && list->size() / kValueBytes <= UINT32_MAX / 2;
+  });
+}
+
+// The values written over `file`, which holds `held` in rooms that fit
+// them: each range of values that differ, then the header. False at the
+// first write that fails.
+bool patch(unix_fs::File& file, const HeldValues& held,
+           const std::array<const std::vector<std::uint8_t>*, kValueLists>& values) {
+  for (std::size_t k = 0; k < kValueLists; ++k) {
+    const std::vector<std::uint8_t>& now = *values[k];
+    const std::vector<std::uint8_t>& before = held.lists[k];
+    const std::size_t count = now.size() / kValueBytes;
+    const std::size_t kept = before.size() / kValueBytes;
+    const auto differs = [&](std::size_t v) {
+      return v >= kept || std::memcmp(now.data() + v * kValueBytes, before.data() + v * kValueBytes, kValueBytes) != 0;
+    };
+    const std::uint64_t base = list_at(held.room, k);
+    for (std::size_t v = 0; v < count;) {
+      if (!differs(v)) {
+        ++v;
+        continue;
+      }
+      std::size_t end = v + 1;
+      for (std::size_t next = end; next < count && next < end + kPatchGap; ++next)
+        if (differs(next)) end = next + 1;
+      const std::string_view bytes(reinterpret_cast<const char*>(now.data() + v * kValueBytes),
+                                   (end - v) * kValueBytes);
+      if (!unix_fs::write_all_at(file, bytes, base + v * kValueBytes)) return false;
+      v = end;
+    }
+  }
+  const std::string header = header_of(held.room, values);
+  return static_cast<bool>(unix_fs::write_all_at(file, header, 0));
+}
+
+}  // namespace
+
+std::array<const std::vector<std::uint8_t>*, kValueLists> lists_of(const digest::SubtreeValues& image,
+                                                                   const digest::SubtreeValues& event_set) {
+  return {&image.values, &image.units, &event_set.values, &event_set.units};
+}
+
+std::uint32_t room_for(std::size_t count) { return static_cast<std::uint32_t>(count + count / 4 + 16); }
+
+std::optional<std::string> encode_values(const std::array<const std::vector<std::uint8_t>*, kValueLists>& values) {
+  if (!fits(values)) return std::nullopt;
+  std::array<std::uint32_t, kValueLists> room{};
+  for (std::size_t k = 0; k < kValueLists; ++k) room[k] = room_for(values[k]->size() / kValueBytes);
+  std::string bytes = header_of(room, values);
+  bytes.resize(list_at(room, kValueLists), '\0');
+  for (std::size_t k = 0; k < kValueLists; ++k)
+    std::copy(values[k]->begin(), values[k]->end(), bytes.begin() + static_cast<std::ptrdiff_t>(list_at(room, k)));
+  return bytes;
+}
+
+std::optional<HeldValues> parse_values(std::string_view bytes) {
+  if (bytes.size() < kValuesHeaderLength || bytes.substr(0, kValuesMagic.size()) != kValuesMagic ||
+      u32_at(bytes.data() + 8) != kValuesLayoutVersion)
+    return std::nullopt;
+  HeldValues held;
+  std::array<std::uint32_t, kValueLists> counts{};
+  for (std::size_t k = 0; k < kValueLists; ++k) {
+    held.room[k] = u32_at(bytes.data() + 12 + 8 * k);
+    counts[k] = u32_at(bytes.data() + 16 + 8 * k);
+    if (counts[k] > held.room[k]) return std::nullopt;
+  }
+  // Sums of four 32-bit rooms of 32 bytes each stay far inside 64 bits.
+  if (list_at(held.room, kValueLists) != bytes.size()) return std::nullopt;
+  for (std::size_t k = 0; k < kValueLists; ++k) {
+    const char* at = bytes.data() + list_at(held.room, k);
+    held.lists[k].assign(at, at + std::size_t{counts[k]} * kValueBytes);
+  }
+  return held;
+}
+
+std::optional<HeldValues> read_values(const unix_fs::DirFd& control_dir) {
+  const std::optional<std::string> bytes = control_dir.read_whole_regular(kValuesFileName);
+  if (!bytes) return std::nullopt;
+  return parse_values(*bytes);
+}
+
+bool write_values(const unix_fs::DirFd& control_dir,
+                  const std::array<const std::vector<std::uint8_t>*, kValueLists>& values) {
+  if (!fits(values)) return false;
+  if (auto file = control_dir.open_regular_read_write(kValuesFileName)) {
+    const auto status = file->stat();
+    if (status && S_ISREG(status->st_mode) && status->st_nlink == 1 && status->st_size >= 0) {
+      const auto size = static_cast<std::size_t>(status->st_size);
+      auto bytes = file->read_up_to(size + 1, size);
+      std::optional<HeldValues> held = bytes && bytes->size() == size ? parse_values(*bytes) : std::nullopt;
+      const auto has_room = [&] {
+        for (std::size_t k = 0; k < kValueLists; ++k)
+          if (values[k]->size() / kValueBytes > held->room[k]) return false;
+        return true;
+      };
+      if (held && has_room()) return patch(*file, *held, values);
+    }
+  }
+  const std::optional<std::string> bytes = encode_values(values);
+  auto tmp = control_dir.open_dir(repository::kTmpDirName);
+  if (!bytes || !tmp) return false;
+  // Not flushed: see "What a crash leaves" in the header.
+  return unix_fs::replace_derived_file(*tmp, kValuesStagingPrefix, control_dir, kValuesFileName, {*bytes},
+                                       replay_checkpoint::kFileMode, false);
+}
+
+}  // namespace quorl::ledger::index_proof

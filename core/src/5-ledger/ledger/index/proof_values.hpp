@@ -1,0 +1,110 @@
+// The proof record's subtree values, in a file of their own patched in
+// place: what lets a write keep the values of a large index without writing
+// them all again.
+//
+// The proof record (proof_record.hpp) keeps, for the next writer, the
+// subtree values of the index image (a 64 KiB run's value every 64 KiB:
+// about 2 MB at a million Events) and of the Event-set fingerprint. Between
+// two writes only a few of them change: the runs the transaction wrote, the
+// runs from the new Event's place in the ID order on, and a block above
+// each. Written inside the record, every write rewrote all of them, a file
+// that grows with the history; here each write overwrites, in place, only
+// the values that differ from those the file holds, and the whole file is
+// written again only when a list outgrows the room the file keeps for it
+// (a quarter more than it held when last written whole), once per many
+// writes.
+//
+// Trust. Nothing here is sealed, and nothing needs to be: a writer takes
+// the values only where they exactly make up a digest it trusts for other
+// reasons (the index stamp's image digest, the stamp's Event-set
+// fingerprint: digest::values_make_up), and values that do not are not
+// taken, whatever made them so (a write cut short, a power cut that kept
+// some of the patches, other bytes left by anyone who can write the control
+// directory). The record file names the payload lengths the values were
+// taken at; the lists' counts here must be those lengths' own.
+//
+// Who writes it: the writer that leaves a proof record, under the exclusive
+// history lock, just before the record (write() there); no one else writes
+// it, and only writers read it. A file that is not a regular file of one
+// link is never written in place (a hard link would carry the patches into
+// another file): it is replaced whole by a rename, as a missing or
+// unreadable one is.
+//
+// What a crash leaves: the patches and the whole writes are not flushed. A
+// stop or a power cut may leave any mix of the values before and after,
+// which then fails to make up the next record's digests (or the record
+// before it was not replaced at all, and they fail to make up its); either
+// way the next writer proves the index by a pass over its bytes and hashes
+// every Event ID, then writes the values whole again. fsck and `index
+// rebuild` never read it.
+//
+// Files, under the control directory:
+//   index-proof-values                       mode 0600, patched in place,
+//                                            or replaced whole by one rename
+//   tmp/.index-proof-values-<pid>-<16 hex>   one being written whole
+// Layout, integers big-endian:
+//   offset   length  field
+//        0        8  magic "QZIXPVAL"
+//        8        4  layout version (1)
+//       12       32  for each of the four lists in order (the image's 1 MiB
+//                    blocks, the image's 64 KiB runs, the Event set's
+//                    blocks, the Event set's runs): its room C in values
+//                    (4), then its count N, at most C (4)
+//       44        …  the lists, each in C × 32 bytes: the first N values,
+//                    32 bytes each, then bytes of no meaning
+// The file's size is exactly 44 + 32 × the sum of the rooms. Anything else
+// (another magic or layout version, a count past its room, another size) is
+// no values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/digest_streamed.hpp"
+#include "unix_fs/unix_fs.hpp"
+
+namespace quorl::ledger::index_proof {
+
+inline constexpr std::string_view kValuesFileName = "index-proof-values";
+inline constexpr std::string_view kValuesStagingPrefix = ".index-proof-values-";
+inline constexpr std::string_view kValuesMagic = "QZIXPVAL";
+inline constexpr std::uint32_t kValuesLayoutVersion = 1;
+inline constexpr std::size_t kValuesHeaderLength = 44;
+inline constexpr std::size_t kValueLists = 4;
+
+// The four lists, each as its values' bytes (32 per value), with the room
+// the file keeps for each.
+struct HeldValues {
+  std::array<std::uint32_t, kValueLists> room{};
+  std::array<std::vector<std::uint8_t>, kValueLists> lists;
+};
+
+// The lists of the image's subtree values and the Event set's, in the
+// file's order.
+std::array<const std::vector<std::uint8_t>*, kValueLists> lists_of(const digest::SubtreeValues& image,
+                                                                   const digest::SubtreeValues& event_set);
+// The room a file written whole keeps for a list of `count` values.
+std::uint32_t room_for(std::size_t count);
+
+// The file's bytes holding `values`, with room room_for() of each count;
+// none when a list does not fit a count of 32 bits.
+std::optional<std::string> encode_values(const std::array<const std::vector<std::uint8_t>*, kValueLists>& values);
+// The values `bytes` hold when they are of the layout above; none otherwise.
+std::optional<HeldValues> parse_values(std::string_view bytes);
+
+// The values file of `control_dir`; none when there is none, or it cannot
+// be read or parsed.
+std::optional<HeldValues> read_values(const unix_fs::DirFd& control_dir);
+// Leaves the values file of `control_dir` holding `values`: in place where
+// the file is a regular file of one link holding a header of this layout
+// with room for every list (only the values that differ, then the header,
+// are written), else whole by staging and rename. False when a step failed
+// (the file may then hold a mix, which makes up no digest).
+bool write_values(const unix_fs::DirFd& control_dir,
+                  const std::array<const std::vector<std::uint8_t>*, kValueLists>& values);
+
+}  // namespace quorl::ledger::index_proof
