@@ -16,6 +16,7 @@
 
 #include "ledger/index/insert_statements.hpp"
 #include "ledger/index/proof_record.hpp"
+#include "ledger/index/recorded_proof.hpp"
 #include "ledger/index/stamp.hpp"
 #include "repository/paths.hpp"
 #include "support/files.hpp"
@@ -166,26 +167,9 @@ TEST_F(ProofValues, ALinkIsReplacedNeverWrittenThrough) {
 // only while they make up its digest: values damaged or missing behind a
 // sound record leave it standing for nothing, and the next write heals them.
 TEST_F(ProofValues, ARecordStandsOnlyWithTheValuesItWasWrittenOver) {
-  std::mt19937 random(11);
-  // Long enough to be hashed by subtrees.
-  std::string image(5 << 20, '\0');
-  for (char& c : image) c = static_cast<char>(random());
-  Record record;
-  const auto spans = [&](std::uint64_t offset, std::size_t, char*) -> const char* { return image.data() + offset; };
-  const std::optional<digest::Digest> digest =
-      digest::domain_hash_streamed(index_stamp::kImageDomain, image.size(), spans, record.subtrees);
-  ASSERT_TRUE(digest);
-  struct stat status{};
-  status.st_dev = 64769;
-  status.st_ino = 77;
-  status.st_mode = S_IFREG | 0600;
-  status.st_size = static_cast<off_t>(image.size());
-  status.st_mtim = {1'700'000'000, 1};
-  status.st_ctim = {1'700'000'000, 2};
-  record.stamp = *index_stamp::make(14, 10, std::string(64, 'c'), *digest, image.size(),
-                                    index_stamp::FileIdentity::of(status));
-  record.identity = unix_fs::FileIdentity::of(status);
-  record.table_rows.assign(index_writer::kTableInserts.size(), 3);
+  const test::Recorded recorded = test::recorded();
+  const Record& record = recorded.record;
+  const struct stat& status = recorded.status;
   ASSERT_TRUE(write(*control_, record));
   const auto stands = [&] {
     const std::optional<Record> read_back = read(*control_);
@@ -198,9 +182,9 @@ TEST_F(ProofValues, ARecordStandsOnlyWithTheValuesItWasWrittenOver) {
   };
   const std::vector<Case> cases = {
       {"a run's value flipped",
-       [](const std::string& p) {
+       [&](const std::string& p) {
          std::string bytes = quorl::test::read_file(p);
-         bytes[bytes.size() / 2] ^= 0x01;
+         bytes[kValuesHeaderLength + 32 * room_for(record.subtrees.values.size() / 32) + 32 * 3] ^= 0x01;
          quorl::test::write_file(p, bytes, 0600);
        }},
       {"no values file", [](const std::string& p) { std::filesystem::remove(p); }},
