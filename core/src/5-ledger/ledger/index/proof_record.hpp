@@ -183,9 +183,11 @@ struct Head {
 
 // A namespace whose head would pass 4 GiB is left out (a record that does
 // not prove its namespace): nothing that large is ever proved by names.
+// The subtree values are not among the bytes: only their lengths.
 std::string encode(const Record& record);
-// The record `bytes` hold when they are of the layout above; none otherwise.
-// Nothing is proved against a file: see stands_for.
+// The record `bytes` hold when they are of the layout above, its subtree
+// values empty but for their lengths; none otherwise. Nothing is proved
+// against a file: see stands_for.
 std::optional<Record> parse(std::string_view bytes);
 // The head `bytes` begin with: the first bytes of a record, at least its
 // head, whatever follows it unread; none when they do not hold a head of
@@ -196,15 +198,18 @@ std::optional<Head> parse_head(std::string_view bytes);
 // `stamp` and whose status is `status`, by the rules above.
 bool stands_for(const Record& record, const index_stamp::Stamp& stamp, const struct stat& status);
 
-// The record of `control_dir`; none when there is none, or it cannot be
-// read or parsed.
+// The record of `control_dir`, with the values its values file holds
+// (empty when it holds none: proof_values.hpp); none when there is no
+// record, or it cannot be read or parsed.
 std::optional<Record> read(const unix_fs::DirFd& control_dir);
 // The head of the record of `control_dir`, its bytes read and hashed and
 // nothing after them; none when there is none, the file is too short to
 // hold a body after it, or it cannot be read or parsed.
 std::optional<Head> read_head(const unix_fs::DirFd& control_dir);
-// Writes `record` by staging and rename; false when any step failed (the
-// staging file then removed, the record left as it was).
+// Writes the values of `record` into the values file (write_values), then
+// the record by staging and rename; false when any step failed (a staging
+// file then removed, the record left as it was unless only the values
+// failed).
 bool write(const unix_fs::DirFd& control_dir, const Record& record);
 
 }  // namespace quorl::ledger::index_proof
