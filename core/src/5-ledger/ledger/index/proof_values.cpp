@@ -21,12 +21,7 @@ constexpr std::size_t kValueBytes = 32;
 // system call costs more than the bytes between them.
 constexpr std::size_t kPatchGap = 8;
 
-std::uint32_t u32_at(const char* at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(at[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(at[2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(at[3]));
-}
+constexpr canonical::Dialect kValuesDialect{canonical::Dialect::Variant::UnsupportedObjectFormat, "{}"};
 
 std::string header_of(const std::array<std::uint32_t, kValueLists>& room,
                       const std::array<const std::vector<std::uint8_t>*, kValueLists>& values) {
@@ -103,15 +98,18 @@ std::optional<std::string> encode_values(const std::array<const std::vector<std:
 }
 
 std::optional<HeldValues> parse_values(std::string_view bytes) {
-  if (bytes.size() < kValuesHeaderLength || bytes.substr(0, kValuesMagic.size()) != kValuesMagic ||
-      u32_at(bytes.data() + 8) != kValuesLayoutVersion)
-    return std::nullopt;
+  canonical::ReasonReader in(bytes.substr(0, std::min(bytes.size(), kValuesHeaderLength)), kValuesDialect);
+  auto magic = in.read_exact(kValuesMagic.size(), "magic");
+  auto version = in.read_u32("layout version");
+  if (!magic || *magic != kValuesMagic || !version || *version != kValuesLayoutVersion) return std::nullopt;
   HeldValues held;
   std::array<std::uint32_t, kValueLists> counts{};
   for (std::size_t k = 0; k < kValueLists; ++k) {
-    held.room[k] = u32_at(bytes.data() + 12 + 8 * k);
-    counts[k] = u32_at(bytes.data() + 16 + 8 * k);
-    if (counts[k] > held.room[k]) return std::nullopt;
+    auto room = in.read_u32("room");
+    auto count = in.read_u32("count");
+    if (!room || !count || *count > *room) return std::nullopt;
+    held.room[k] = *room;
+    counts[k] = *count;
   }
   // Sums of four 32-bit rooms of 32 bytes each stay far inside 64 bits.
   if (list_at(held.room, kValueLists) != bytes.size()) return std::nullopt;
