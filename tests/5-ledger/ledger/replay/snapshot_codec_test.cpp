@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -327,6 +328,14 @@ TEST(SnapshotCodec, DecodingTheEncodingGivesTheFullReplayOfEveryHistory) {
     EXPECT_EQ(*ids.ascending, keys_of(decoded->events));
     EXPECT_EQ(ids.unwrapped, keys_of(decoded->events, true));
     EXPECT_EQ(event_id_set_fingerprint(*ids.ascending), replayed.event_set_fingerprint());
+    // The Events held where they lie in a proved body, not decoded: the
+    // same lists.
+    quorl::test::ProvedBody proved(body, replay_checkpoint::StreamedCheckpoint::kBodyWindow, true);
+    DecodedEventIds held;
+    ASSERT_TRUE(decode_snapshot_body(proved, held));
+    ASSERT_NE(held.ascending, nullptr);
+    EXPECT_EQ(*held.ascending, *ids.ascending);
+    EXPECT_EQ(held.unwrapped, ids.unwrapped);
   }
   // Together the histories hold every Event type, in both forms.
   for (const history::EventType type : history::kAllEventTypes)
@@ -809,6 +818,20 @@ std::size_t by_id_at(const std::vector<EventEntryBytes>& entries) {
   return 4 + kListedLength * entries.size() + parents;
 }
 
+// `entries` followed by entries of bytes that are no Event, up to `count`
+// in all: enough of them for a decoder to split its work, each of the least
+// length the count of Events is judged by, listed with no parents. A held
+// decoding frames them and never reads their bytes.
+std::vector<EventEntryBytes> padded_entries(std::vector<EventEntryBytes> entries, std::size_t count) {
+  for (std::size_t k = 0; entries.size() < count; ++k) {
+    const std::string bytes = "no Event " + std::to_string(k) + std::string(40, '-');
+    const id::ObjectId event_id = id::ObjectId::for_payload(id::ObjectKind::Event, bytes);
+    const std::string digest(event_id.digest.begin(), event_id.digest.end());
+    entries.push_back({digest + be_bytes(bytes.size(), 4) + std::string(kListedLength - 36, '\0'), "", bytes});
+  }
+  return entries;
+}
+
 // A body whose index of Events spans several of the parts the decoder
 // frames at a time, read from a checkpoint file whose windows are read
 // ahead of the framing: damaged inside a part or across two (an entry the
@@ -821,14 +844,7 @@ TEST(SnapshotCodec, AnIndexReadAheadOfItsFramingFailsAsReadInSequence) {
   namespace rc = replay_checkpoint;
   const BasicsBody basics = basics_body();
   constexpr std::size_t kPart = std::size_t{1} << 16;  // entries framed at a time
-  std::vector<EventEntryBytes> entries = basics.entries;
-  for (std::size_t k = 0; entries.size() < kPart + kPart / 8; ++k) {
-    // Of the least length the count of Events is judged by.
-    const std::string bytes = "no Event " + std::to_string(k) + std::string(40, '-');
-    const id::ObjectId event_id = id::ObjectId::for_payload(id::ObjectKind::Event, bytes);
-    const std::string digest(event_id.digest.begin(), event_id.digest.end());
-    entries.push_back({digest + be_bytes(bytes.size(), 4) + std::string(kListedLength - 36, '\0'), "", bytes});
-  }
+  std::vector<EventEntryBytes> entries = padded_entries(basics.entries, kPart + kPart / 8);
   std::vector<std::string> sections = basics.sections;
   sections.front() = events_section_of(entries);
   const std::string intact = body_of(sections);
@@ -979,6 +995,65 @@ TEST(SnapshotCodec, PositionsByIdOrAMarkNotTheWritersAreRefused) {
       const Result<LedgerSnapshot> held = decode_snapshot_body(proved, ids);
       ASSERT_FALSE(held);
       EXPECT_EQ(held.error().message(), decoded.error().message());
+    }
+  }
+}
+
+// Held Events' IDs gathered in ID order on one, two and four threads: the
+// same answer each time, for an intact list and for every place a damaged
+// one goes wrong, wherever the threads' shares of the list begin and end
+// (two positions exchanged, or one past the Events, at the first or last
+// of a share, or inside one). The entries that are no Event carry no
+// frontier, so even the intact body is refused, but only past the IDs'
+// order: by the same refusal on every count of threads.
+TEST(SnapshotCodec, HeldEventsGatheredOnSeveralThreadsAnswerAsOnOne) {
+  const BasicsBody basics = basics_body();
+  const std::vector<EventEntryBytes> entries = padded_entries(basics.entries, std::size_t{5} << 14);
+  const std::size_t n = entries.size();
+  std::vector<std::string> sections = basics.sections;
+  sections.front() = events_section_of(entries);
+  const std::string intact = body_of(sections);
+  std::size_t events_at = intact.size();
+  for (const std::string& section : sections) events_at -= section.size();
+  const std::size_t by_id_from = events_at + by_id_at(entries);
+  const auto answer = [](const std::string& body) {
+    quorl::test::ProvedBody proved(body, replay_checkpoint::StreamedCheckpoint::kBodyWindow, true);
+    DecodedEventIds ids;
+    const Result<LedgerSnapshot> decoded = decode_snapshot_body(proved, ids);
+    if (!decoded) return "refused: " + decoded.error().message();
+    return "decoded " + std::to_string(ids.ascending->size()) + " Events";
+  };
+  // Every place a share of the list begins, for each count of threads.
+  std::vector<std::size_t> edges;
+  for (const std::size_t threads : {std::size_t{2}, std::size_t{4}})
+    for (std::size_t share = 1; share < threads; ++share) edges.push_back(n / threads * share);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::size_t, std::string>> positions;  // (k, bytes) written at the k-th position
+  };
+  const auto position = [&](std::size_t k) { return intact.substr(by_id_from + 4 * k, 4); };
+  std::vector<Case> cases = {{"intact", {}}, {"inside a share", {{7, position(8)}, {8, position(7)}}}};
+  for (const std::size_t edge : edges) {
+    cases.push_back({"exchanged across the edge at " + std::to_string(edge),
+                     {{edge - 1, position(edge)}, {edge, position(edge - 1)}}});
+    cases.push_back({"past the Events first in the share at " + std::to_string(edge), {{edge, be_bytes(n, 4)}}});
+    cases.push_back({"past the Events last before the edge at " + std::to_string(edge), {{edge - 1, be_bytes(n, 4)}}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = intact;
+    for (const auto& [k, bytes] : c.positions) body.replace(by_id_from + 4 * k, 4, bytes);
+    std::string alone;
+    {
+      const thread_pool::ScopedThreadCount one(1);
+      alone = answer(body);
+    }
+    EXPECT_EQ(alone, "refused: " + std::string(kRefused) +
+                         (c.positions.empty() ? "the frontier is not the Events' frontier"
+                                              : "the Events' positions by ID are not their order by ID"));
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{4}}) {
+      const thread_pool::ScopedThreadCount several(threads);
+      EXPECT_EQ(answer(body), alone) << "on " << threads << " threads";
     }
   }
 }

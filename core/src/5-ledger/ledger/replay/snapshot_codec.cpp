@@ -1460,11 +1460,13 @@ class EventsReader {
   // ID listed twice, a damaged list, a framing that fell short, or
   // QUORL_TEST_IGNORE_STORED_ID_ORDER), every ID is sorted as the list
   // would have them, and a list other than that order fails finish().
-  void sort_ids() {
+  // `crew`: the crew the gather may be split among, when the caller is the
+  // thread it runs on (not one of its items).
+  void sort_ids(thread_pool::Crew* crew = nullptr) {
     const std::size_t n = spans_.size();
     const bool stored = stored_by_id_.size() == n && n == count_;
     if (stored && !g_stored_id_order_ignored.load(std::memory_order_relaxed) &&
-        gather_ascending(stored_by_id_, sorted_.ascending)) {
+        gather_ascending(stored_by_id_, sorted_.ascending, crew)) {
       sorted_.by_id = std::move(stored_by_id_);
     } else {
       sorted_.by_id = positions_by_id(snapshot_.order, n);
@@ -1514,9 +1516,12 @@ class EventsReader {
     ids.ascending = shared;
     if (placed_) {
       // The listing the map and the causal index answer from: the lists
-      // read here, with nothing made per Event.
-      for (const std::uint32_t i : by_id)
-        if (codes_[i] != history::kOperationCommittedWireCode) ids.unwrapped.push_back(order[i]);
+      // read here, with nothing made per Event. The IDs are taken in ID
+      // order from `ascending` (the k-th is order[by_id[k]]), read in turn
+      // rather than at random places in `order`.
+      const std::vector<id::ObjectId>& in_id_order = *shared;
+      for (std::size_t k = 0; k < by_id.size(); ++k)
+        if (codes_[by_id[k]] != history::kOperationCommittedWireCode) ids.unwrapped.push_back(in_id_order[k]);
       listed_ = by_id.size();
       auto listing = std::make_shared<ListedEvents>();
       listing->ascending_ids = std::move(shared);
@@ -1694,27 +1699,53 @@ class EventsReader {
   // further ahead than the walks over nodes, and both lines an ID can lie
   // across (33 bytes at a stride of 33 straddle two lines about as often as
   // not), so that many reads are under way at once.
+  //
+  // Given a crew, the list is gathered a slice per thread, side by side: a
+  // thread's reads wait on memory, so several threads keep more of them
+  // under way. Each slice is checked within itself as it is gathered, and
+  // the first ID of each against the last of the slice before, so that the
+  // list is accepted exactly when the walk of one thread would accept it.
   static constexpr std::size_t kGatherAhead = 64;
-  bool gather_ascending(const std::vector<std::uint32_t>& by_id, std::vector<id::ObjectId>& ascending) const {
-    const std::vector<id::ObjectId>& order = snapshot_.order;
+  static constexpr std::size_t kLeastGatherSlice = std::size_t{1} << 14;
+  bool gather_ascending(const std::vector<std::uint32_t>& by_id, std::vector<id::ObjectId>& ascending,
+                        thread_pool::Crew* crew = nullptr) const {
+    const std::size_t n = by_id.size();
+    const std::size_t slices = crew ? std::min(crew->size(), n / kLeastGatherSlice) : 1;
     ascending.clear();
-    ascending.reserve(by_id.size());
-    for (std::size_t k = 0; k < by_id.size(); ++k) {
-      if (k + kGatherAhead < by_id.size() && by_id[k + kGatherAhead] < order.size()) {
+    ascending.resize(n);
+    if (slices <= 1) return gather_slice(by_id, 0, n, ascending);
+    std::vector<unsigned char> gathered(slices, 0);
+    const auto slice_from = [&](std::size_t s) { return n / slices * s; };
+    crew->run(slices, [&](std::size_t s) {
+      gathered[s] = gather_slice(by_id, slice_from(s), s + 1 == slices ? n : slice_from(s + 1), ascending) ? 1 : 0;
+    });
+    for (std::size_t s = 0; s < slices; ++s)
+      if (!gathered[s] || (s > 0 && !id_below(ascending[slice_from(s) - 1], ascending[slice_from(s)]))) return false;
+    return true;
+  }
+  // The IDs along by_id[from, to) into the same places of `ascending`
+  // (sized already), each checked to be above the one before it in the
+  // slice.
+  bool gather_slice(const std::vector<std::uint32_t>& by_id, std::size_t from, std::size_t to,
+                    std::vector<id::ObjectId>& ascending) const {
+    const std::vector<id::ObjectId>& order = snapshot_.order;
+    for (std::size_t k = from; k < to; ++k) {
+      if (k + kGatherAhead < to && by_id[k + kGatherAhead] < order.size()) {
         const char* ahead = reinterpret_cast<const char*>(&order[by_id[k + kGatherAhead]]);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + sizeof(id::ObjectId) - 1);
       }
       if (by_id[k] >= order.size()) return false;
       const id::ObjectId& next = order[by_id[k]];
-      // Of one kind (every ID the index lists is an Event's), two IDs are
-      // ordered by their digests, compared inline.
-      if (k > 0 && !(ascending.back().kind == next.kind ? digest::compare(ascending.back().digest, next.digest) < 0
-                                                         : ascending.back() < next))
-        return false;
-      ascending.push_back(next);
+      if (k > from && !id_below(ascending[k - 1], next)) return false;
+      ascending[k] = next;
     }
     return true;
+  }
+  // Of one kind (every ID the index lists is an Event's), two IDs are
+  // ordered by their digests, compared inline.
+  static bool id_below(const id::ObjectId& a, const id::ObjectId& b) {
+    return a.kind == b.kind ? digest::compare(a.digest, b.digest) < 0 : a < b;
   }
   // Each position's rank in `by_id` into `ranks`, and the IDs in that order
   // into `ascending`.
@@ -2441,7 +2472,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       taken += rest;
       events_taken = events_length;
       window_ahead(0);
-      events.sort_ids();
+      events.sort_ids(&crew);
     }
     // The end of the runs the window from run `run` (its bytes from
     // `from`) takes.
