@@ -233,6 +233,38 @@ TEST(ProcessMemory, TheAdviceCoversAtMostHalfOfTheFreeHugePages) {
   }
 }
 
+// Advice over memory the preparation advised already takes no room again: a
+// buffer of the advised heap advised over and over (more than the room
+// left) still leaves the room for a mapping of its own advised afterwards.
+TEST(ProcessMemory, AdviceAgainOverTheAdvisedHeapTakesNoRoom) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator does not grow the main heap";
+#endif
+  if (!huge_pages_offered()) GTEST_SKIP() << "this kernel offers no huge pages";
+  if (releases_in_background()) GTEST_SKIP() << "an earlier test of this process prepared it";
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Advice over 1.5 GiB: the heap's pad, and about 1 GiB left.
+    prepare_for_short_command(std::uint64_t{3} << 30);
+    void* const buffer = std::malloc(8 * kMiB);
+    if (buffer == nullptr || mapping_flags(reinterpret_cast<std::uintptr_t>(buffer)).find(" hg") == std::string::npos)
+      ::_exit(2);
+    for (int i = 0; i < 256; ++i) huge_page_advice(buffer, 8 * kMiB);
+    void* const region = ::mmap(nullptr, 16 * kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) ::_exit(3);
+    huge_page_advice(region, 16 * kMiB);
+    const bool advised = mapping_flags(reinterpret_cast<std::uintptr_t>(region)).find(" hg") != std::string::npos;
+    ::_exit(advised ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the room was spent on advised memory, 2: the buffer not in the advised "
+                                       "heap, 3: no mapping";
+}
+
 // The memory of this process in mappings of its main heap, in KiB.
 std::size_t heap_resident_kib() {
   std::size_t kib = 0;

@@ -74,9 +74,11 @@ std::size_t take_advice_room(std::size_t wanted, bool whole) {
 // Set once the preparation is done, for the threads started afterwards.
 std::atomic<bool> workers_advised{false};
 // Where the main heap began (0: unknown) and where it ended once grown by
-// the pad: the preparation advised that range.
+// the pad, and where the preparation's advice of it ended (at `low` when
+// none was given).
 std::atomic<std::uintptr_t> main_heap_low{0};
 std::atomic<std::uintptr_t> main_heap_high{0};
+std::atomic<std::uintptr_t> main_heap_advised_end{0};
 
 // Set on a thread while it runs a release.
 thread_local bool running_release = false;
@@ -106,6 +108,8 @@ void release_done() {
 constexpr std::size_t kArenaSlots = 64;
 std::array<std::atomic<std::uintptr_t>, kArenaSlots> seen_heaps{};
 std::array<std::atomic<void*>, kArenaSlots> fillers{};
+// Whether the heap of each slot was advised whole.
+std::array<std::atomic<bool>, kArenaSlots> advised_heaps{};
 
 // The slot `heap` takes the first time it is met; none when it was met
 // before, or when the table is full.
@@ -118,16 +122,40 @@ std::optional<std::size_t> first_sight_of(std::uintptr_t heap) {
   return std::nullopt;
 }
 
-}  // namespace
+// Whether the whole pages [begin, end) lie in memory the preparation advised
+// already: the advised part of the main heap, or an arena heap advised
+// whole. Advice there again would change nothing and take room for nothing,
+// and the request takes the lock of the process's mappings for writing,
+// which waits on every fault and population under way on other threads
+// (several milliseconds where they outnumber the processors).
+bool advised_already(std::uintptr_t begin, std::uintptr_t end) {
+  const std::uintptr_t low = main_heap_low.load(std::memory_order_relaxed);
+  if (low != 0 && begin >= low && end <= main_heap_advised_end.load(std::memory_order_relaxed)) return true;
+  const std::uintptr_t heap = begin & ~(kArenaHeapSize - 1);
+  if (end - heap > kArenaHeapSize) return false;
+  for (std::size_t slot = 0; slot < kArenaSlots; ++slot) {
+    const std::uintptr_t held = seen_heaps[slot].load(std::memory_order_relaxed);
+    if (held == 0) return false;
+    if (held == heap) return advised_heaps[slot].load(std::memory_order_relaxed);
+  }
+  return false;
+}
 
-void huge_page_advice(void* bytes, std::size_t length) {
+// Advises the whole pages of [bytes, bytes + length), or their first part
+// that the room covers; returns where the advice ended (0: none given).
+std::uintptr_t advise(void* bytes, std::size_t length) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(bytes) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + length) & ~(kPage - 1);
-  if (end <= begin) return;
+  if (end <= begin || advised_already(begin, end)) return 0;
   const std::size_t advised = take_advice_room(end - begin, false);
-  if (advised == 0) return;
+  if (advised == 0) return 0;
   (void)::madvise(reinterpret_cast<void*>(begin), advised, MADV_HUGEPAGE);
+  return begin + advised;
 }
+
+}  // namespace
+
+void huge_page_advice(void* bytes, std::size_t length) { (void)advise(bytes, length); }
 
 void touch_in_parallel(void* bytes, std::size_t length) {
   auto* const begin = static_cast<volatile char*>(bytes);
@@ -151,6 +179,7 @@ void prepare_worker_thread() {
   const std::optional<std::size_t> slot = first_sight_of(heap);
   if (!slot || take_advice_room(kArenaHeapSize, true) == 0) return;
   (void)::madvise(reinterpret_cast<void*>(heap), kArenaHeapSize, MADV_HUGEPAGE);
+  advised_heaps[*slot].store(true, std::memory_order_relaxed);
   // The arena's first allocations were made before the advice, in small
   // pages, so the rest of their huge page would fault in small pages too.
   // That rest is taken by one allocation that is never touched nor freed
@@ -267,7 +296,9 @@ void prepare_for_short_command(std::optional<std::uint64_t> huge_page_room) {
   void* const high = ::sbrk(0);
   std::free(probe);
   if (low != reinterpret_cast<void*>(-1) && high != reinterpret_cast<void*>(-1) && high > low) {
-    huge_page_advice(low, static_cast<char*>(high) - static_cast<char*>(low));
+    const std::uintptr_t advised_end = advise(low, static_cast<char*>(high) - static_cast<char*>(low));
+    main_heap_advised_end.store(advised_end != 0 ? advised_end : reinterpret_cast<std::uintptr_t>(low),
+                                std::memory_order_relaxed);
     main_heap_high.store(reinterpret_cast<std::uintptr_t>(high), std::memory_order_relaxed);
     main_heap_low.store(reinterpret_cast<std::uintptr_t>(low), std::memory_order_relaxed);
   }

@@ -60,7 +60,9 @@ void prepare_worker_thread();
 
 // Advises the whole pages inside [bytes, bytes + length) to use huge pages,
 // or the whole huge pages of its first part that the room left for advice
-// covers (above). No effect on content; ignored where unsupported.
+// covers (above). No effect on content; ignored where unsupported. Pages
+// the preparation advised already (the main heap's, an arena's) are left
+// as they are, taking no room again.
 void huge_page_advice(void* bytes, std::size_t length);
 
 // Writes one byte of every page of [bytes, bytes + length), a slice per
