@@ -689,11 +689,16 @@ std::shared_ptr<const CoveredGroups> CoveredGroups::of_file(std::shared_ptr<cons
   out->file_ = std::move(file);
   out->table_ = groups;
   out->seal_ = seal;
-  // The body's IDs, ascending, must fall into the shards as the table counts them.
+  // The body's IDs, ascending, must fall into the shards as the table counts
+  // them. Ascending, each shard's IDs lie together, found by a search for
+  // where the next shard's begin rather than by a walk of a million IDs.
   std::size_t next = 0;
   for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
     out->first_[shard] = next;
-    while (next < ids.size() && ids[next].digest[0] == shard) ++next;
+    next = static_cast<std::size_t>(
+        std::partition_point(ids.begin() + static_cast<std::ptrdiff_t>(next), ids.end(),
+                             [&](const id::ObjectId& event_id) { return event_id.digest[0] == shard; }) -
+        ids.begin());
     if (next - out->first_[shard] != groups[shard].count) return nullptr;
   }
   if (next != ids.size()) return nullptr;
