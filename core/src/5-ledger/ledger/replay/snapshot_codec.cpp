@@ -1336,6 +1336,14 @@ class EventsReader {
     }
     parents_length_ = 4 * parents;
     by_id_length_ = by_id;
+    // Held Events' IDs are gathered in ID order into a list of them all,
+    // made here, on this thread (so that it lies in the heap made present
+    // ahead of the load), and filled with zeros on another beside the
+    // framing of the parents, which keeps this one busy meanwhile.
+    if (placed_) {
+      sorted_.ascending.reserve(count_);
+      sizing_ = thread_pool::try_start_helper([this] { sorted_.ascending.resize(count_); });
+    }
   }
 
   // The bytes of the parents' positions, which follow the index: what
@@ -1463,6 +1471,7 @@ class EventsReader {
   // `crew`: the crew the gather may be split among, when the caller is the
   // thread it runs on (not one of its items).
   void sort_ids(thread_pool::Crew* crew = nullptr) {
+    sizing_.join();
     const std::size_t n = spans_.size();
     const bool stored = stored_by_id_.size() == n && n == count_;
     if (stored && !g_stored_id_order_ignored.load(std::memory_order_relaxed) &&
@@ -1480,6 +1489,7 @@ class EventsReader {
 
   // The first failure, or the Events put in the map and their IDs in `ids`.
   Result<void> finish(DecodedEventIds& ids) {
+    sizing_.join();
     // The first position whose hash or decoding failed; every one before
     // it was decoded.
     std::size_t decoded_count = spans_.size();
@@ -1711,7 +1721,7 @@ class EventsReader {
                         thread_pool::Crew* crew = nullptr) const {
     const std::size_t n = by_id.size();
     const std::size_t slices = crew ? std::min(crew->size(), n / kLeastGatherSlice) : 1;
-    ascending.clear();
+    // Whatever the list holds is written over, every place of it.
     ascending.resize(n);
     if (slices <= 1) return gather_slice(by_id, 0, n, ascending);
     std::vector<unsigned char> gathered(slices, 0);
@@ -1785,6 +1795,10 @@ class EventsReader {
     std::vector<std::uint32_t> ranks;
     std::vector<id::ObjectId> ascending;
   } sorted_;
+  // The thread sizing sorted_.ascending (frame_end()), joined before the
+  // list is read; declared after it, so that it is joined before the list
+  // is destroyed.
+  thread_pool::Helper sizing_;
   // The positions by ID as the body lists them, and whether its writer
   // found `order` to be the walk's.
   std::vector<std::uint32_t> stored_by_id_;
