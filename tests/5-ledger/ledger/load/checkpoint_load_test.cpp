@@ -1035,6 +1035,38 @@ TEST(CheckpointLoadSmallHistory, WritesKeepACheckpointAndReadsWriteNothing) {
   EXPECT_EQ(listing(control), before);
 }
 
+// A history under a legacy cutoff, loaded from a checkpoint: the unwrapped
+// Events the checkpoint covers are counted against the cutoff as the
+// written load counts them, so a marker that commits to them holds, and one
+// that does not fails alike.
+TEST(CheckpointLoadLegacy, TheCoveredUnwrappedEventsAreCountedAgainstTheCutoff) {
+  HistoryLab lab;
+  lab.set_format(10);
+  const HistoryLab::Basics b = lab.basics(true);
+  lab.store_events();
+  lab.set_format(14, {b.registration, b.creation, b.start});
+  // Wrapped Events after them, enough for a checkpoint, stored one by one
+  // (the legacy ones are stored already, as their format took them).
+  for (int i = 0; i < 300; ++i) {
+    const id::ObjectId wrapped = lab.emit(h::ChangeCreated{lab.change(b.actor)});
+    ASSERT_TRUE(lab.repo().objects.put(object::Object(lab.events().at(wrapped))));
+  }
+  const auto reopened = [&] { return repository::Repository::open_root(lab.repo().root).value(); };
+  // The first load replays every Event and writes the checkpoint.
+  ASSERT_TRUE(load_history_locked(reopened()));
+  ASSERT_TRUE(fs::exists(lab.repo().control_path + "/" + std::string(rc::kFileName)));
+  {
+    EventReads reads(lab.events());
+    const Result<LedgerSnapshot> loaded = load_history_locked(reopened());
+    EXPECT_EQ(reads.opened(), 0u) << "not started from the checkpoint";
+    ASSERT_TRUE(loaded) << loaded.error().message();
+  }
+  lab.set_format(14, {b.registration, b.creation});
+  const Result<LedgerSnapshot> loaded = load_history_locked(reopened());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(answer(loaded), answer(load_written_history_locked(reopened())));
+}
+
 // An inspection made on a loaded snapshot never writes the record of Blob
 // frames: the load records once its replay is done and a write once its
 // Event is stored, each with every frame proved so far.
