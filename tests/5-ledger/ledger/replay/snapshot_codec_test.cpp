@@ -866,10 +866,18 @@ TEST(SnapshotCodec, AnIndexReadAheadOfItsFramingFailsAsReadInSequence) {
     // Made before the page digests are taken, and after.
     std::vector<Damage> framed;
     std::vector<std::size_t> flipped;
+    // The refusal every decoding gives, where a row names it.
+    std::string refusal = {};
   };
+  const std::string kNanoseconds =
+      "invalid history object: invalid argument: Timestamp nanoseconds must be less than 1,000,000,000";
   const std::vector<Case> cases = {
       {"intact", {}, {}},
       {"an entry early in the first part", {out_of_range(3)}, {}},
+      // Where the entries the framing takes at once meet.
+      {"entry 2,047", {out_of_range(2047)}, {}, kNanoseconds},
+      {"entry 2,048", {out_of_range(2048)}, {}, kNanoseconds},
+      {"entry 4,095", {out_of_range(4095)}, {}, kNanoseconds},
       {"the last entry of the first part", {out_of_range(kPart - 1)}, {}},
       {"the first entry of the second part", {out_of_range(kPart)}, {}},
       {"the last entry", {out_of_range(entries.size() - 1)}, {}},
@@ -922,6 +930,9 @@ TEST(SnapshotCodec, AnIndexReadAheadOfItsFramingFailsAsReadInSequence) {
     {
       const thread_pool::ScopedThreadCount one(1);
       alone = answer(file);
+    }
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(alone, "refused: " + std::string(kRefused) + c.refusal);
     }
     if (c.flipped.empty()) {
       quorl::test::ProvedBody proved(body, rc::StreamedCheckpoint::kBodyWindow, true);

@@ -1266,21 +1266,46 @@ class EventsReader {
     // can refuse whole bytes is the Timestamp's nanoseconds: an entry whose
     // nanoseconds are out of range, and every one after it in the part, is
     // read field by field, so that the failure is the reader's own.
+    //
+    // The entries are taken a batch at a time: each list grown once by the
+    // batch (within the room reserved above) and written in place, which
+    // costs a million entries far less than growing four lists an entry at
+    // a time; a batch small enough that the places grown are still in the
+    // cache when they are written.
     const std::size_t whole = std::min<std::size_t>(part.size() / kIndexEntry, count_ - spans_.size());
     std::uint64_t& parents = framed_parents_;
-    for (std::size_t i = 0; i < whole; ++i) {
-      const char* entry = part.data() + i * kIndexEntry;
-      const std::uint32_t nanoseconds = be_u32(entry + kStampAt + 8);
-      if (nanoseconds >= 1'000'000'000) return frame_by_fields(part.substr(i * kIndexEntry));
-      id::ObjectId& event_id = snapshot_.order.emplace_back(id::ObjectId{id::ObjectKind::Event, {}});
-      std::memcpy(event_id.digest.data(), entry, event_id.digest.size());
-      spans_.push_back({0, be_u32(entry + 32)});
-      codes_.push_back(static_cast<std::uint8_t>(entry[36]));
-      if (keep_stamps_) stamps_.push_back(stamp_at(entry));
-      parents += be_u32(entry + kStampAt + history::kTimestampCanonicalBytes);
-      parent_offsets_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(parents, UINT32_MAX)));
+    const auto nanoseconds_in_range = [&](std::size_t i) {
+      return be_u32(part.data() + i * kIndexEntry + kStampAt + 8) < 1'000'000'000;
+    };
+    for (std::size_t from = 0; from < whole;) {
+      std::size_t to = from;
+      while (to < whole && to - from < kFramedAtOnce && nanoseconds_in_range(to)) ++to;
+      const std::size_t taken = to - from;
+      const std::size_t at = spans_.size();
+      snapshot_.order.resize(at + taken);
+      spans_.resize(at + taken);
+      codes_.resize(at + taken);
+      parent_offsets_.resize(at + 1 + taken);
+      if (keep_stamps_) stamps_.resize(at + taken);
+      id::ObjectId* const ids = snapshot_.order.data() + at;
+      EventSpan* const spans = spans_.data() + at;
+      std::uint8_t* const codes = codes_.data() + at;
+      std::uint32_t* const offsets = parent_offsets_.data() + at + 1;
+      for (std::size_t k = 0; k < taken; ++k) {
+        const char* entry = part.data() + (from + k) * kIndexEntry;
+        ids[k].kind = id::ObjectKind::Event;
+        std::memcpy(ids[k].digest.data(), entry, ids[k].digest.size());
+        spans[k] = {0, be_u32(entry + 32)};
+        codes[k] = static_cast<std::uint8_t>(entry[36]);
+        if (keep_stamps_) stamps_[at + k] = stamp_at(entry);
+        parents += be_u32(entry + kStampAt + history::kTimestampCanonicalBytes);
+        offsets[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(parents, UINT32_MAX));
+      }
+      from = to;
+      if (from < whole && !nanoseconds_in_range(from)) return frame_by_fields(part.substr(from * kIndexEntry));
     }
   }
+  static constexpr std::size_t kFramedAtOnce = 2048;
   // The entries of `part` read field by field, from its first on.
   void frame_by_fields(std::string_view part) {
     Reader in(part);
