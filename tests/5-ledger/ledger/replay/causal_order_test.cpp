@@ -374,16 +374,28 @@ TEST(CausalIndex, ARestoredListingAnswersAsTheBuiltIndex) {
   }
 
   // A frontier other than the listing's (one naming an Event the listing
-  // lacks, one not ascending, none, one naming an Event below the frontier):
-  // built at once, its own frontier then not the one given, for the load to
-  // refuse; never taken as the frontier a write extends.
+  // lacks, one not ascending, none, one naming an Event below the frontier,
+  // and as many as the listing's frontier: reversed, one of them an Event
+  // the listing lacks, or one below the frontier): built at once, its own
+  // frontier then not the one given, for the load to refuse; never taken as
+  // the frontier a write extends.
   std::vector<id::ObjectId> unlisted = frontier;
   unlisted.push_back(key(999'999));
   std::vector<id::ObjectId> descending(frontier.rbegin(), frontier.rend());
   descending.push_back(frontier.front());
   ASSERT_NE(frontier, std::vector<id::ObjectId>{listed->id_at(0)});
-  for (const std::vector<id::ObjectId>& wrong :
-       {unlisted, descending, std::vector<id::ObjectId>{}, std::vector<id::ObjectId>{listed->id_at(0)}}) {
+  ASSERT_GE(frontier.size(), 2u);
+  ASSERT_EQ(std::ranges::find(frontier, listed->id_at(0)), frontier.end());
+  const std::vector<id::ObjectId> reversed(frontier.rbegin(), frontier.rend());
+  std::vector<id::ObjectId> one_unlisted = frontier;
+  one_unlisted.back() = key(999'999);
+  std::ranges::sort(one_unlisted);
+  std::vector<id::ObjectId> one_below = frontier;
+  one_below.back() = listed->id_at(0);
+  std::ranges::sort(one_below);
+  for (const std::vector<id::ObjectId>& wrong : {unlisted, descending, std::vector<id::ObjectId>{},
+                                                 std::vector<id::ObjectId>{listed->id_at(0)}, reversed, one_unlisted,
+                                                 one_below}) {
     CausalIndex restored;
     restored.restore(listed, wrong);
     EXPECT_FALSE(restored.deferred());
