@@ -1364,8 +1364,10 @@ class EventsReader {
     // Held Events' IDs are gathered in ID order into a list of them all,
     // made here, on this thread (so that it lies in the heap made present
     // ahead of the load), and filled with zeros on another beside the
-    // framing of the parents, which keeps this one busy meanwhile.
-    if (placed_) {
+    // framing of the parents, which keeps this one busy meanwhile; for a
+    // list the gather does not split, the thread would cost more than it
+    // spares, and the gather fills it.
+    if (placed_ && count_ >= 2 * kLeastGatherSlice) {
       sorted_.ascending.reserve(count_);
       sizing_ = thread_pool::try_start_helper([this] { sorted_.ascending.resize(count_); });
     }
