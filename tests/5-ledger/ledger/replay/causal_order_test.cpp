@@ -287,7 +287,7 @@ std::shared_ptr<const ListedEvents> listing_of(const EventMap& events) {
   std::ranges::sort(listed->by_id, {}, [&](std::uint32_t p) { return ids[p]; });
   std::vector<id::ObjectId> ascending;
   for (const std::uint32_t p : listed->by_id) ascending.push_back(ids[p]);
-  listed->ascending_ids = std::make_shared<const std::vector<id::ObjectId>>(std::move(ascending));
+  listed->ascending_ids = std::make_shared<const AscendingIds>(std::move(ascending));
   listed->parent_offsets = causal.parent_offsets;
   listed->parent_positions = causal.parent_positions;
   listed->spans.resize(ids.size());

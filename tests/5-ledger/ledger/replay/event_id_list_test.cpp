@@ -28,7 +28,7 @@ id::ObjectId event_of(std::uint8_t shard, std::uint8_t second) {
 TEST(EventIdList, EveryViewOfTheRunsIsTheJoinedVectors) {
   using Run = EventIdList::Run;
   using Source = EventIdList::Source;
-  const auto shared = std::make_shared<const std::vector<id::ObjectId>>(std::vector<id::ObjectId>{
+  const auto shared = std::make_shared<const AscendingIds>(std::vector<id::ObjectId>{
       event_of(0x01, 10), event_of(0x01, 20), event_of(0x01, 30), event_of(0x40, 10), event_of(0x40, 50),
       event_of(0xfe, 1)});
   // Own IDs: a listed shard's (0x20), then added ones.
@@ -54,7 +54,7 @@ TEST(EventIdList, EveryViewOfTheRunsIsTheJoinedVectors) {
     SCOPED_TRACE(c.name);
     std::vector<id::ObjectId> expected;
     for (const Run& run : c.runs) {
-      const std::vector<id::ObjectId>& from = run.source == Source::Shared ? *shared : own;
+      const std::vector<id::ObjectId>& from = run.source == Source::Shared ? shared->whole() : own;
       expected.insert(expected.end(), from.begin() + static_cast<std::ptrdiff_t>(run.at),
                       from.begin() + static_cast<std::ptrdiff_t>(run.at + run.count));
     }
@@ -135,7 +135,7 @@ TEST(EventIdList, FingerprintOfManyRunsIsTheVectors) {
       }
     }
   const EventIdList list =
-      EventIdList::of_runs(std::make_shared<const std::vector<id::ObjectId>>(shared_ids), own, runs);
+      EventIdList::of_runs(std::make_shared<const AscendingIds>(shared_ids), own, runs);
   ASSERT_EQ(list, expected);
   EXPECT_EQ(event_id_set_fingerprint(list), event_id_set_fingerprint(expected));
   const id::ObjectId cut = expected[expected.size() / 3];

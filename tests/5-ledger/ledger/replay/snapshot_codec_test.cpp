@@ -325,16 +325,16 @@ TEST(SnapshotCodec, DecodingTheEncodingGivesTheFullReplayOfEveryHistory) {
     // the set as the map does; the unwrapped ones are those of the Events
     // that are no Operation commit.
     ASSERT_NE(ids.ascending, nullptr);
-    EXPECT_EQ(*ids.ascending, keys_of(decoded->events));
+    EXPECT_EQ(ids.ascending->whole(), keys_of(decoded->events));
     EXPECT_EQ(ids.unwrapped, keys_of(decoded->events, true));
-    EXPECT_EQ(event_id_set_fingerprint(*ids.ascending), replayed.event_set_fingerprint());
+    EXPECT_EQ(event_id_set_fingerprint(ids.ascending->whole()), replayed.event_set_fingerprint());
     // The Events held where they lie in a proved body, not decoded: the
     // same lists.
     quorl::test::ProvedBody proved(body, replay_checkpoint::StreamedCheckpoint::kBodyWindow, true);
     DecodedEventIds held;
     ASSERT_TRUE(decode_snapshot_body(proved, held));
     ASSERT_NE(held.ascending, nullptr);
-    EXPECT_EQ(*held.ascending, *ids.ascending);
+    EXPECT_EQ(held.ascending->whole(), ids.ascending->whole());
     EXPECT_EQ(held.unwrapped, ids.unwrapped);
   }
   // Together the histories hold every Event type, in both forms.
@@ -558,7 +558,7 @@ TEST(SnapshotCodec, DamagedBodiesAreRefusedOrReadExactly) {
       std::string damaged = body;
       damaged[at] = static_cast<char>(damaged[at] ^ mask);
       // Handed lists that are not empty: a refusal leaves them empty.
-      DecodedEventIds ids{std::make_shared<const std::vector<id::ObjectId>>(1), std::vector<id::ObjectId>(1)};
+      DecodedEventIds ids{std::make_shared<const AscendingIds>(std::vector<id::ObjectId>(1)), std::vector<id::ObjectId>(1)};
       const Result<LedgerSnapshot> decoded = decode_snapshot_body(damaged, ids);
       if (!decoded) {
         EXPECT_TRUE(decoded.error().message().starts_with(kRefused)) << decoded.error().message();
@@ -571,7 +571,7 @@ TEST(SnapshotCodec, DamagedBodiesAreRefusedOrReadExactly) {
       const auto entries = static_cast<std::uint32_t>(be_at(damaged, kDomainLength, 4));
       EXPECT_TRUE(encode_snapshot_body(*decoded, entries) == damaged) << "flip at " << at;
       ASSERT_NE(ids.ascending, nullptr) << "flip at " << at;
-      EXPECT_EQ(*ids.ascending, keys_of(decoded->events)) << "flip at " << at;
+      EXPECT_EQ(ids.ascending->whole(), keys_of(decoded->events)) << "flip at " << at;
       EXPECT_EQ(ids.unwrapped, keys_of(decoded->events, true)) << "flip at " << at;
     }
   }
@@ -636,7 +636,7 @@ TEST(SnapshotCodec, ABodyTakenWindowByWindowAnswersAsTheBodyHeldWhole) {
       EXPECT_TRUE(encode_snapshot_body(*windowed, 2) == encode_snapshot_body(*whole, 2)) << "window " << window;
       expect_same_snapshot(*windowed, *whole);
       ASSERT_NE(ids.ascending, nullptr);
-      EXPECT_EQ(*ids.ascending, keys_of(windowed->events));
+      EXPECT_EQ(ids.ascending->whole(), keys_of(windowed->events));
     }
   }
   for (std::size_t fail_at = 0;; ++fail_at) {
@@ -1172,7 +1172,7 @@ TEST(SnapshotCodec, TimestampsAreReadAgainOnlyForTheWalkOfTheCausalOrder) {
       EXPECT_EQ(proved.later()->reads.load(), 0);
       EXPECT_EQ(encode_snapshot_body(*held), body);
       ASSERT_NE(ids.ascending, nullptr);
-      EXPECT_EQ(*ids.ascending, keys_of(replayed.events));
+      EXPECT_EQ(ids.ascending->whole(), keys_of(replayed.events));
     }
     // The mark cleared: the walk is taken, and finds the order walked.
     std::vector<std::string> unmarked = sections;

@@ -64,7 +64,7 @@ bool keyed_here(const repository::Repository& repo, const replay_checkpoint::Hea
 // its uncovered Events are the record's added ones, so it costs only them.
 std::optional<std::vector<id::ObjectId>> uncovered_events(const EventObjectNamespace& ns,
                                                           const replay_checkpoint::CoveredGroups& covered) {
-  const std::vector<id::ObjectId>& ids = covered.ids();
+  const AscendingIds& ids = covered.ids();
   if (!ns.identified() || ns.proved_pending || ids.size() > ns.event_ids.size()) return std::nullopt;
   const std::array<bool, 256> taken = shard_record::taken_from(ns, covered);
   std::vector<id::ObjectId> uncovered;
@@ -203,7 +203,7 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   // namespace still has to list exactly them, below). Hashed all the same
   // where the body's digest is not to stand for the Events' hashes.
   if (!stream.digest_proves_event_ids() &&
-      fingerprint_digest(event_id_set_fingerprint(*ids.ascending)) != header.event_set_fingerprint)
+      fingerprint_digest(event_id_set_fingerprint(ids.ascending->whole())) != header.event_set_fingerprint)
     return std::nullopt;
   // And they fall into the shards as the table counts them.
   std::shared_ptr<const replay_checkpoint::CoveredGroups> covered = stream.covered_groups(std::move(ids.ascending));
@@ -243,7 +243,7 @@ std::optional<CheckpointStart> prove_checkpoint(const repository::Repository& re
     if (!covered.read_all()) return std::nullopt;
     // Both lists follow the namespace's ID order, so they merge as it is walked.
     start.canonical_lengths.reserve(ns.event_ids.size());
-    const std::vector<id::ObjectId>& ids = covered.ids();
+    const AscendingIds& ids = covered.ids();
     std::size_t next_covered = 0;
     std::size_t next_read = 0;
     for (const id::ObjectId& event_id : ns.event_ids) {

@@ -435,7 +435,7 @@ StreamedCheckpoint::StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file
 StreamedCheckpoint::~StreamedCheckpoint() = default;
 
 std::shared_ptr<const CoveredGroups> StreamedCheckpoint::covered_groups(
-    std::shared_ptr<const std::vector<id::ObjectId>> ids) const {
+    std::shared_ptr<const AscendingIds> ids) const {
   return CoveredGroups::of_file(file_, parsed_.groups, parsed_.seal, std::move(ids));
 }
 
@@ -661,10 +661,10 @@ void PagedBody::read_into(std::uint64_t offset, std::size_t length, char* into) 
 }
 
 CoveredGroups::CoveredGroups(std::vector<CoveredEvent> events, const digest::Digest& seal) : seal_(seal) {
-  auto ids = std::make_shared<std::vector<id::ObjectId>>();
-  ids->reserve(events.size());
-  for (const CoveredEvent& event : events) ids->push_back(id::ObjectId{id::ObjectKind::Event, event.digest});
-  ids_ = std::move(ids);
+  std::vector<id::ObjectId> ids;
+  ids.reserve(events.size());
+  for (const CoveredEvent& event : events) ids.push_back(id::ObjectId{id::ObjectKind::Event, event.digest});
+  ids_ = std::make_shared<const AscendingIds>(std::move(ids));
   // Each group sized to its run of Events at once: grown one Event at a
   // time, the groups of a million Events held half as much again.
   std::size_t next = 0;
@@ -682,9 +682,9 @@ CoveredGroups::CoveredGroups(std::vector<CoveredEvent> events, const digest::Dig
 
 std::shared_ptr<const CoveredGroups> CoveredGroups::of_file(std::shared_ptr<const unix_fs::File> file,
                                                             const GroupTable& groups, const digest::Digest& seal,
-                                                            std::shared_ptr<const std::vector<id::ObjectId>> shared) {
+                                                            std::shared_ptr<const AscendingIds> shared) {
   if (shared == nullptr) return nullptr;
-  const std::vector<id::ObjectId>& ids = *shared;
+  const AscendingIds& ids = *shared;
   std::shared_ptr<CoveredGroups> out(new CoveredGroups());
   out->file_ = std::move(file);
   out->table_ = groups;

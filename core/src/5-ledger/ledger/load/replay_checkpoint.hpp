@@ -217,6 +217,7 @@
 #include "base/digest.hpp"
 #include "base/thread_pool.hpp"
 #include "id/id.hpp"
+#include "ledger/replay/ascending_ids.hpp"
 #include "ledger/replay/held_bytes.hpp"
 #include "ledger/replay/process_memo.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
@@ -468,14 +469,14 @@ class CoveredGroups {
   // IDs come to each shard's count.
   static std::shared_ptr<const CoveredGroups> of_file(std::shared_ptr<const unix_fs::File> file,
                                                       const GroupTable& groups, const digest::Digest& seal,
-                                                      std::shared_ptr<const std::vector<id::ObjectId>> ids);
+                                                      std::shared_ptr<const AscendingIds> ids);
   CoveredGroups(const CoveredGroups&) = delete;
   CoveredGroups& operator=(const CoveredGroups&) = delete;
 
   // Every covered Event's ID, ascending.
-  const std::vector<id::ObjectId>& ids() const { return *ids_; }
+  const AscendingIds& ids() const { return *ids_; }
   // The same list, shared, for a list that names its runs in place.
-  const std::shared_ptr<const std::vector<id::ObjectId>>& shared_ids() const { return ids_; }
+  const std::shared_ptr<const AscendingIds>& shared_ids() const { return ids_; }
   std::size_t size() const { return ids_->size(); }
   // Where the shard's Events begin in `ids()`, and how many there are.
   std::size_t first(std::uint8_t shard) const { return first_[shard]; }
@@ -510,7 +511,7 @@ class CoveredGroups {
   digest::Digest seal_{};
   // Shared with the decoded snapshot's listing of its Events, which holds
   // the same keys.
-  std::shared_ptr<const std::vector<id::ObjectId>> ids_;
+  std::shared_ptr<const AscendingIds> ids_;
   std::array<std::size_t, kGroupCount + 1> first_{};
   mutable std::mutex mutex_;
   // Per shard: 0 not read, 1 read and proved, 2 failed.
@@ -555,9 +556,9 @@ class StreamedCheckpoint final : public BodySource {
   // The covered Events of this checkpoint, whose body holds the Events
   // `ids` (ascending), read from the same descriptor; none unless the IDs
   // come to the table's counts.
-  std::shared_ptr<const CoveredGroups> covered_groups(std::shared_ptr<const std::vector<id::ObjectId>> ids) const;
+  std::shared_ptr<const CoveredGroups> covered_groups(std::shared_ptr<const AscendingIds> ids) const;
   std::shared_ptr<const CoveredGroups> covered_groups(std::vector<id::ObjectId> ids) const {
-    return covered_groups(std::make_shared<const std::vector<id::ObjectId>>(std::move(ids)));
+    return covered_groups(std::make_shared<const AscendingIds>(std::move(ids)));
   }
 
   std::uint64_t size() const override;

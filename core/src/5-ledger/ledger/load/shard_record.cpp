@@ -212,7 +212,7 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
               const Record& record) {
   if (!ns.proved_pending) return true;
   if (covered == nullptr || record.checkpoint_seal != covered->seal() || !ns.identified()) return false;
-  const std::vector<id::ObjectId>& covered_ids = covered->ids();
+  const AscendingIds& covered_ids = covered->ids();
   std::size_t total = ns.event_ids.size();
   for (const auto& [name, state] : ns.shard_states)
     if (state.proved) total += static_cast<std::size_t>(state.count);
@@ -316,7 +316,7 @@ void record_walk(const unix_fs::DirFd& control_dir, const EventObjectNamespace& 
   // shard taken from this very checkpoint is so by its completion: only
   // its added Events are looked at.
   const std::array<bool, replay_checkpoint::kGroupCount> taken = taken_from(ns, covered);
-  const std::vector<id::ObjectId>& covered_ids = covered.ids();
+  const AscendingIds& covered_ids = covered.ids();
   Record record;
   record.checkpoint_seal = seal;
   bool spares_a_listing = false;

@@ -4,7 +4,7 @@
 
 namespace quorl::ledger {
 
-EventIdList EventIdList::of_runs(std::shared_ptr<const std::vector<id::ObjectId>> shared,
+EventIdList EventIdList::of_runs(std::shared_ptr<const AscendingIds> shared,
                                  std::vector<id::ObjectId> own, const std::vector<Run>& runs) {
   EventIdList list;
   list.shared_ = std::move(shared);
@@ -30,7 +30,7 @@ std::size_t EventIdList::run_of(std::size_t i) const {
 const id::ObjectId& EventIdList::operator[](std::size_t i) const {
   if (runs_.empty()) return own_[i];
   const std::size_t r = run_of(i);
-  return data(runs_[r])[i - starts_[r]];
+  return *part(runs_[r], i - starts_[r]).first;
 }
 
 void EventIdList::const_iterator::seek(std::size_t i) {
@@ -46,14 +46,36 @@ void EventIdList::const_iterator::seek(std::size_t i) {
     return;
   }
   const std::size_t r = list.run_of(i);
-  const Run& run = list.runs_[r];
-  const id::ObjectId* first = list.data(run);
-  at_ = first + (i - list.starts_[r]);
-  run_end_ = first + run.count;
+  const auto [first, count] = list.part(list.runs_[r], i - list.starts_[r]);
+  at_ = first;
+  run_end_ = first + count;
 }
 
 std::size_t EventIdList::lower_bound(const id::ObjectId& id) const {
-  return static_cast<std::size_t>(std::lower_bound(begin(), end(), id) - begin());
+  if (runs_.empty()) return static_cast<std::size_t>(std::lower_bound(own_.begin(), own_.end(), id) - own_.begin());
+  // The run it falls in (the last whose first ID is not above it), then a
+  // search of that run alone: of the shared list's by its own search, which
+  // reads one block of a list held as blocks rather than one per step.
+  std::size_t low = 0;
+  std::size_t high = runs_.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (*part(runs_[mid], 0).first <= id)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  if (low == 0) return 0;
+  const std::size_t r = low - 1;
+  const Run& run = runs_[r];
+  std::size_t within;
+  if (run.source == Source::Own) {
+    const auto first = own_.begin() + static_cast<std::ptrdiff_t>(run.at);
+    within = static_cast<std::size_t>(std::lower_bound(first, first + static_cast<std::ptrdiff_t>(run.count), id) - first);
+  } else {
+    within = std::clamp(shared_->lower_bound(id), run.at, run.at + run.count) - run.at;
+  }
+  return starts_[r] + within;
 }
 
 void EventIdList::insert(const id::ObjectId& id) {
@@ -86,7 +108,12 @@ std::vector<id::ObjectId> EventIdList::to_vector() const {
   if (runs_.empty()) return own_;
   std::vector<id::ObjectId> joined;
   joined.reserve(size_ + 1);
-  for (const Run& run : runs_) joined.insert(joined.end(), data(run), data(run) + run.count);
+  for (const Run& run : runs_)
+    for (std::size_t from = 0; from < run.count;) {
+      const auto [first, count] = part(run, from);
+      joined.insert(joined.end(), first, first + count);
+      from += count;
+    }
   return joined;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "id/id.hpp"
+#include "ledger/replay/ascending_ids.hpp"
 
 namespace quorl::ledger {
 
@@ -33,7 +34,7 @@ class EventIdList {
   EventIdList(std::vector<id::ObjectId> ids) : own_(std::move(ids)) {}
   // The runs `runs` over `shared` and `own`, in order; empty runs are
   // dropped. The caller has them ascending, each within its source.
-  static EventIdList of_runs(std::shared_ptr<const std::vector<id::ObjectId>> shared, std::vector<id::ObjectId> own,
+  static EventIdList of_runs(std::shared_ptr<const AscendingIds> shared, std::vector<id::ObjectId> own,
                              const std::vector<Run>& runs);
 
   std::size_t size() const { return runs_.empty() ? own_.size() : size_; }
@@ -129,13 +130,17 @@ class EventIdList {
   friend bool operator==(const EventIdList& a, const std::vector<id::ObjectId>& b);
 
  private:
-  const id::ObjectId* data(const Run& run) const {
-    return (run.source == Source::Shared ? shared_->data() : own_.data()) + run.at;
+  // The IDs of `run` from its `from`-th on that lie one after another: a
+  // pointer to the first and how many (the shared list's may lie in blocks).
+  std::pair<const id::ObjectId*, std::size_t> part(const Run& run, std::size_t from) const {
+    if (run.source == Source::Own) return {own_.data() + run.at + from, run.count - from};
+    const auto [first, count] = shared_->run_at(run.at + from);
+    return {first, std::min(count, run.count - from)};
   }
   // The run that holds position `i` (< size()), in runs_.
   std::size_t run_of(std::size_t i) const;
 
-  std::shared_ptr<const std::vector<id::ObjectId>> shared_;
+  std::shared_ptr<const AscendingIds> shared_;
   std::vector<id::ObjectId> own_;
   // Empty while the list is `own_` whole; else the runs, with where each
   // begins in the list.

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "id/id.hpp"
+#include "ledger/replay/ascending_ids.hpp"
 
 namespace quorl::ledger {
 
@@ -47,7 +48,7 @@ struct ListedEvents {
     std::uint32_t length = 0;
   };
 
-  std::shared_ptr<const std::vector<id::ObjectId>> ascending_ids;
+  std::shared_ptr<const AscendingIds> ascending_ids;
   std::vector<std::uint32_t> by_id;
   std::vector<std::uint32_t> parent_offsets;
   std::vector<std::uint32_t> parent_positions;
@@ -58,11 +59,7 @@ struct ListedEvents {
   // The k-th Event in ascending ID order.
   const id::ObjectId& ascending(std::size_t k) const { return (*ascending_ids)[k]; }
   // The rank of the first Event not below `key`, and whether it is `key`'s.
-  std::pair<std::size_t, bool> lower_bound(const id::ObjectId& key) const {
-    const std::vector<id::ObjectId>& ids = *ascending_ids;
-    const auto at = std::lower_bound(ids.begin(), ids.end(), key);
-    return {static_cast<std::size_t>(at - ids.begin()), at != ids.end() && *at == key};
-  }
+  std::pair<std::size_t, bool> lower_bound(const id::ObjectId& key) const { return ascending_ids->find(key); }
   // The position of `key` in the causal order, when it is listed.
   std::optional<std::uint32_t> position(const id::ObjectId& key) const {
     const auto [rank, found] = lower_bound(key);

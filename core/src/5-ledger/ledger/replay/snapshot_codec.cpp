@@ -1549,14 +1549,14 @@ class EventsReader {
     } else {
       rank_ids(by_id, ranks_, ascending);
     }
-    auto shared = std::make_shared<const std::vector<id::ObjectId>>(std::move(ascending));
+    auto shared = std::make_shared<const AscendingIds>(std::move(ascending));
     ids.ascending = shared;
     if (placed_) {
       // The listing the map and the causal index answer from: the lists
       // read here, with nothing made per Event. The IDs are taken in ID
       // order from `ascending` (the k-th is order[by_id[k]]), read in turn
       // rather than at random places in `order`.
-      const std::vector<id::ObjectId>& in_id_order = *shared;
+      const std::vector<id::ObjectId>& in_id_order = shared->whole();
       for (std::size_t k = 0; k < by_id.size(); ++k)
         if (codes_[by_id[k]] != history::kOperationCommittedWireCode) ids.unwrapped.push_back(in_id_order[k]);
       listed_ = by_id.size();

@@ -173,6 +173,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "ledger/replay/ascending_ids.hpp"
 #include "ledger/replay/held_bytes.hpp"
 #include "ledger/replay/snapshot.hpp"
 
@@ -247,7 +248,7 @@ struct DecodedEventIds {
   // The keys of `events`, in the map's (ascending) order: the very list a
   // map left listed answers its lookups from (listed_events.hpp), shared
   // rather than copied. Null on failure.
-  std::shared_ptr<const std::vector<id::ObjectId>> ascending;
+  std::shared_ptr<const AscendingIds> ascending;
   // Those of them whose Event is not an Operation commit (the unwrapped
   // legacy Events a format marker's cutoff counts), ascending.
   std::vector<id::ObjectId> unwrapped;

@@ -1,0 +1,145 @@
+// ledger::AscendingIds: Event IDs in strictly ascending order, made once and
+// then only read (by any number of threads), held either as one vector or as
+// blocks of a replay checkpoint's body that are read the first time one of
+// their IDs is asked for.
+//
+// A write at a long history asks where its new Event goes among a million
+// covered ones and hashes the IDs from there on for the Event-set
+// fingerprint; it never needs the whole list. Held as blocks, the list costs
+// a load the first ID of each block (the fences, a few kilobytes), a search
+// one block, and a walk from some rank the blocks from that rank on.
+//
+// Invariants: the IDs ascend strictly; size() never changes; the reference
+// operator[] returns and the runs run_at() hands out stay valid while the
+// list lives (a block once read is kept, in its place of one array of every
+// ID that is only backed by memory where a block was read).
+//
+// Trust (blocks): each block is read through HeldBytes, every page it lies
+// in proved against the checkpoint's table of page digests; a page that
+// fails throws CheckpointPageUnproved out of whatever asked (held_bytes.hpp
+// says how the command then answers from the written load). The order of
+// the IDs and the fences rest on the writer, which laid them out from one
+// snapshot's keys, and on those digests, as every other list of the body
+// does; a block whose IDs do not ascend, do not begin with its fence or do
+// not end below the next fence is refused as a failed page is, so a broken
+// writer is met rather than used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "id/id.hpp"
+
+namespace quorl::ledger {
+
+class AscendingIds {
+ public:
+  // Where a list held as blocks reads them.
+  class Blocks {
+   public:
+    virtual ~Blocks() = default;
+    // How many IDs there are, and how many each block holds (the last one
+    // the rest).
+    virtual std::size_t size() const = 0;
+    virtual std::size_t block_length() const = 0;
+    // The first ID of each block, ascending, one per block.
+    virtual const std::vector<id::ObjectId>& fences() const = 0;
+    // The IDs of block `b` into `into` (room for its count); throws
+    // CheckpointPageUnproved when they cannot be read or proved.
+    virtual void read_block(std::size_t b, id::ObjectId* into) const = 0;
+  };
+
+  AscendingIds() = default;
+  explicit AscendingIds(std::vector<id::ObjectId> ids) : ids_(std::move(ids)), size_(ids_.size()) {}
+  explicit AscendingIds(std::shared_ptr<const Blocks> blocks);
+  ~AscendingIds();
+  AscendingIds(const AscendingIds&) = delete;
+  AscendingIds& operator=(const AscendingIds&) = delete;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Whether the list is held as blocks.
+  bool paged() const { return blocks_ != nullptr; }
+  const id::ObjectId& operator[](std::size_t k) const {
+    if (blocks_ == nullptr) return ids_[k];
+    return *run_at(k).first;
+  }
+  // The IDs from rank `k` (below size()) that lie one after another: a
+  // pointer to the first and how many.
+  std::pair<const id::ObjectId*, std::size_t> run_at(std::size_t k) const;
+  // The rank of the first ID not below `key`: a search of the fences, then
+  // of the one block it can lie in.
+  std::size_t lower_bound(const id::ObjectId& key) const;
+  // Whether `key` is listed, and its rank.
+  std::pair<std::size_t, bool> find(const id::ObjectId& key) const {
+    const std::size_t at = lower_bound(key);
+    return {at, at < size_ && (*this)[at] == key};
+  }
+  // Every ID as one vector: the list's own, or, held as blocks, every block
+  // read into one (once): for a caller that walks them all.
+  const std::vector<id::ObjectId>& whole() const;
+
+  friend bool operator==(const AscendingIds& a, const std::vector<id::ObjectId>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < b.size(); ++k)
+      if (!(a[k] == b[k])) return false;
+    return true;
+  }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = id::ObjectId;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const id::ObjectId*;
+    using reference = const id::ObjectId&;
+
+    const_iterator() = default;
+    reference operator*() const { return (*list_)[k_]; }
+    pointer operator->() const { return &(*list_)[k_]; }
+    reference operator[](difference_type n) const { return (*list_)[k_ + static_cast<std::size_t>(n)]; }
+    const_iterator& operator++() { return ++k_, *this; }
+    const_iterator operator++(int) { const_iterator was = *this; return ++k_, was; }
+    const_iterator& operator--() { return --k_, *this; }
+    const_iterator operator--(int) { const_iterator was = *this; return --k_, was; }
+    const_iterator& operator+=(difference_type n) { return k_ += static_cast<std::size_t>(n), *this; }
+    const_iterator& operator-=(difference_type n) { return k_ -= static_cast<std::size_t>(n), *this; }
+    friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
+    friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
+    friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.k_) - static_cast<difference_type>(b.k_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.k_ == b.k_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.k_ <=> b.k_; }
+
+   private:
+    friend class AscendingIds;
+    const_iterator(const AscendingIds* list, std::size_t k) : list_(list), k_(k) {}
+    const AscendingIds* list_ = nullptr;
+    std::size_t k_ = 0;
+  };
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size_); }
+
+ private:
+  // Block `b` read into its place, once.
+  void read(std::size_t b) const;
+
+  std::vector<id::ObjectId> ids_;
+  std::size_t size_ = 0;
+  std::shared_ptr<const Blocks> blocks_;
+  std::size_t block_length_ = 0;
+  // Every ID's place, backed by memory only where a block was read.
+  id::ObjectId* places_ = nullptr;
+  mutable std::unique_ptr<std::once_flag[]> read_;
+  mutable std::once_flag joined_;
+  mutable std::vector<id::ObjectId> whole_;
+};
+
+}  // namespace quorl::ledger
