@@ -24,7 +24,7 @@ class OperationCommand : public CommandTest {
  protected:
   OperationCommand() : f_(ledger::test::build_full_history(lab_)) {
     lab_.store_events();
-    order_ = lab_.replay().value().order;
+    order_ = lab_.replay().value().order.to_vector();
   }
 
   test::ProcessResult run(std::vector<std::string> args, bool human = false) const {

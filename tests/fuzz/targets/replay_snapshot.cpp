@@ -218,7 +218,7 @@ void check(std::string_view bytes) {
                          "a proved body's causal index places an Event otherwise than a whole decode's");
     // The keys it hands on are the map's, and its listing names each
     // position's Event as the whole decode's order does.
-    std::vector<id::ObjectId> keys(decoded->order);
+    std::vector<id::ObjectId> keys = decoded->order.to_vector();
     std::ranges::sort(keys);
     QUORL_FUZZ_REQUIRE("replay_snapshot", ids.ascending != nullptr && *ids.ascending == keys,
                        "a proved body hands on other keys than its Events'");

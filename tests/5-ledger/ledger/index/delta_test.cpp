@@ -93,7 +93,7 @@ TEST_F(DeltaIndex, RowsRecordedInPartsAreTheSequentialProjection) {
   ASSERT_GT(snapshot->order.size(), 6u);
   // Events gone from the map, so that their positions fail: early, late,
   // and two in different runs.
-  const std::vector<id::ObjectId>& order = snapshot->order;
+  const std::vector<id::ObjectId> order = snapshot->order.to_vector();
   const std::vector<std::vector<id::ObjectId>> removed = {
       {order[1]}, {order.back()}, {order[order.size() - 2], order[2]}};
   for (const std::size_t threads : {1, 3, 8}) {

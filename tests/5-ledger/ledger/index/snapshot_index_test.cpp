@@ -163,7 +163,7 @@ TEST_F(SnapshotIndex, RowsMadeBesideTheInsertsBuildTheSameBytesAndFailTheSame) {
   }
   ASSERT_FALSE(installed.front().empty());
   EXPECT_TRUE(installed.front() == installed.back());
-  const std::vector<id::ObjectId>& order = snapshot->order;
+  const std::vector<id::ObjectId> order = snapshot->order.to_vector();
   for (const std::size_t position : {std::size_t{1}, order.size() / 2, order.size() - 1}) {
     EventMap::node_type taken = snapshot->events.extract(order[position]);
     std::vector<std::string> answers;
@@ -181,7 +181,7 @@ TEST_F(SnapshotIndex, RowsMadeBesideTheInsertsBuildTheSameBytesAndFailTheSame) {
 // A build that fails answers what the written order answers, with the
 // switch set or not.
 TEST_F(SnapshotIndex, AFailedBuildAnswersAsTheWrittenOrder) {
-  const std::vector<id::ObjectId>& order = snapshot->order;
+  const std::vector<id::ObjectId> order = snapshot->order.to_vector();
   for (const std::size_t position : {std::size_t{1}, order.size() - 1}) {
     EventMap::node_type taken = snapshot->events.extract(order[position]);
     auto keyed = index_writer::install_index(repo(), *lock, *snapshot);

@@ -100,7 +100,7 @@ TEST_F(StoredHistory, EveryPageFollowsTheCursorAndTheFiltersExactly) {
 }
 
 TEST_F(StoredHistory, ACursorIsSetOnlyWhenAFurtherOperationMatches) {
-  const std::vector<id::ObjectId> order = snapshot.order;
+  const std::vector<id::ObjectId> order = snapshot.order.to_vector();
   const std::uint16_t rest = static_cast<std::uint16_t>(order.size() - 3);
   // Exactly `limit` Operations after the cursor: all of them, and no cursor.
   const OperationListView exact = must(list_operations(repo(), {.limit = rest, .after = order[2]}));

@@ -418,7 +418,7 @@ TEST(CausalIndex, ASnapshotNeverReplayedFindsItsEntries) {
   LedgerSnapshot snapshot;
   snapshot.events.emplace(key(1), event({}, 1));
   snapshot.events.emplace(key(2), event({key(1)}, 2));
-  snapshot.order = {key(1), key(2), key(3)};
+  snapshot.order = std::vector<id::ObjectId>{key(1), key(2), key(3)};
   const std::vector<const EventEntry*> entries = snapshot.entries_in_order();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], &*snapshot.events.find(key(1)));

@@ -1458,7 +1458,7 @@ TEST(SnapshotCodec, ReadOnSeveralThreadsAnswersAsOnOne) {
   // Two Events exchanged far apart: the sequence is no longer causal.
   {
     LedgerSnapshot s = lab.replay().value();
-    std::swap(s.order[10], s.order[500]);
+    std::swap(s.order.own()[10], s.order.own()[500]);
     damaged.push_back(encode_snapshot_body(s));
   }
   std::vector<std::string> one;
@@ -1743,7 +1743,7 @@ TEST(SnapshotCodec, MembersThatDisagreeAreRefused) {
   };
   const std::vector<Case> cases = {
       {"two Events out of causal order",
-       [](LedgerSnapshot& s) { std::swap(s.order[3], s.order[4]); }, "not listed in their causal order"},
+       [](LedgerSnapshot& s) { std::swap(s.order.own()[3], s.order.own()[4]); }, "not listed in their causal order"},
       {"an Event listed twice", [](LedgerSnapshot& s) { s.order.push_back(s.order.front()); }, "listed twice"},
       // The copy stands right before its child, where a parent is looked
       // for first.

@@ -48,7 +48,7 @@ Result<ListSnapshot> open_list_source(const repository::Repository& repo, ListSo
 }
 
 std::vector<id::ObjectId> event_ids_for_list_order(const LedgerSnapshot& snapshot, bool newest_first) {
-  if (!newest_first) return snapshot.order;
+  if (!newest_first) return std::vector<id::ObjectId>(snapshot.order.begin(), snapshot.order.end());
   // Each Event's Timestamp is read by one visit of every Event, on the pool
   // and in the order its bytes lie, decoding none for good: a walk of the
   // map by ID would decode and keep every Event, each from a page of its

@@ -300,7 +300,7 @@ Result<void> Replayer::replay_from(std::size_t start) {
     if (causal_order_ != nullptr)
       s_.causal_.rebuild(*causal_order_);
     else
-      s_.causal_.rebuild(s_.events, s_.order);
+      s_.causal_.rebuild(s_.events, s_.order.own());
     s_.indexes_ = ReplayIndexes();
     s_.actor_mutations.reserve(s_.order.size());
   } else {

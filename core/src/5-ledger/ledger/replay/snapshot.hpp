@@ -51,6 +51,7 @@
 #include "id/id.hpp"
 #include "id/typed_id.hpp"
 #include "ledger/replay/causal_order.hpp"
+#include "ledger/replay/event_order.hpp"
 #include "ledger/replay/descent.hpp"
 #include "ledger/replay/event_id_list.hpp"
 #include "ledger/replay/held_map.hpp"
@@ -178,7 +179,7 @@ class LedgerSnapshot {
   ~LedgerSnapshot();
 
   EventMap events;
-  std::vector<id::ObjectId> order;
+  EventOrder order;
   std::vector<id::ObjectId> frontier;
   std::map<history::ActorId, ActorRecord> actors;
   HeldMap<history::ChangeId, ChangeRecord> changes;

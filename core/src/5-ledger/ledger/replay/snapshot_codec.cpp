@@ -895,7 +895,8 @@ constexpr std::uint32_t kUnlisted = UINT32_MAX;
 // the whole IDs read only where those tie: every ID here is an Event's,
 // ordered by its digest, whose first eight bytes read big-endian order it
 // first.
-std::vector<std::uint32_t> positions_by_id(const std::vector<id::ObjectId>& order, std::size_t count) {
+template <class Order>
+std::vector<std::uint32_t> positions_by_id(const Order& order, std::size_t count) {
   struct Keyed {
     std::uint64_t prefix;
     std::uint32_t position;
@@ -936,7 +937,7 @@ history::Timestamp stamp_at(const char* entry) {
 }
 
 void put_events(Writer& out, const LedgerSnapshot& snapshot) {
-  const std::vector<id::ObjectId>& order = snapshot.order;
+  const EventOrder& order = snapshot.order;
   out.u32(static_cast<std::uint32_t>(order.size()));
   // Where each ID is listed first, as the reader's table finds it.
   id::PositionTable positions;
@@ -1015,7 +1016,7 @@ std::optional<bool> put_events_copied(const LedgerSnapshot& snapshot, const std:
   const HeldBytes* source = events.held_source();
   if (listed == nullptr || source == nullptr || g_events_copy_ignored.load(std::memory_order_relaxed))
     return std::nullopt;
-  const std::vector<id::ObjectId>& order = snapshot.order;
+  const EventOrder& order = snapshot.order;
   const std::size_t n = listed->size();
   const std::size_t m = order.size();
   if (n == 0 || events.held_count() != n || events.size() != m || m < n || m >= kUnlisted ||
@@ -1404,7 +1405,7 @@ class EventsReader {
     // Events: finish() then proves every ID listed once (the positions by
     // ID strictly ascending, or the sort), and nothing else needs the table.
     if (ids_proved_) return;
-    const std::vector<id::ObjectId>& order = snapshot_.order;
+    const std::vector<id::ObjectId>& order = snapshot_.order.own();
     const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
     positions_.reserve(order.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
@@ -1505,7 +1506,7 @@ class EventsReader {
         gather_ascending(stored_by_id_, sorted_.ascending, crew)) {
       sorted_.by_id = std::move(stored_by_id_);
     } else {
-      sorted_.by_id = positions_by_id(snapshot_.order, n);
+      sorted_.by_id = positions_by_id(snapshot_.order.own(), n);
       sorted_.repeated = first_repeated(sorted_.by_id);
       sorted_.listed_otherwise = !stored || sorted_.by_id != stored_by_id_;
       sorted_.ascending.clear();
@@ -1528,10 +1529,10 @@ class EventsReader {
         break;
       }
     // An ID met twice among those: its later position fails first.
-    const std::vector<id::ObjectId>& order = snapshot_.order;
+    const std::vector<id::ObjectId>& order = snapshot_.order.own();
     const bool presorted = sorted_.done && decoded_count == spans_.size();
     std::vector<std::uint32_t> by_id =
-        presorted ? std::move(sorted_.by_id) : positions_by_id(snapshot_.order, decoded_count);
+        presorted ? std::move(sorted_.by_id) : positions_by_id(snapshot_.order.own(), decoded_count);
     const std::optional<std::uint32_t> repeated = presorted ? sorted_.repeated : first_repeated(by_id);
     if (repeated) return fail(malformed(format("Event {} is listed twice", order[*repeated])));
     if (decode_failure) return fail(std::move(*decode_failure));
@@ -1693,7 +1694,7 @@ class EventsReader {
     if (stamps_[position] != event.timestamp()) return false;
     const std::uint32_t first = parent_offsets_[position];
     if (parent_offsets_[position + 1] - first != event.parents().size()) return false;
-    const std::vector<id::ObjectId>& order = snapshot_.order;
+    const std::vector<id::ObjectId>& order = snapshot_.order.own();
     const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
     for (std::size_t k = 0; k < event.parents().size(); ++k) {
       const std::optional<std::uint32_t> found = positions_.find(event.parents()[k], id_at);
@@ -1765,7 +1766,7 @@ class EventsReader {
   // slice.
   bool gather_slice(const std::vector<std::uint32_t>& by_id, std::size_t from, std::size_t to,
                     std::vector<id::ObjectId>& ascending) const {
-    const std::vector<id::ObjectId>& order = snapshot_.order;
+    const std::vector<id::ObjectId>& order = snapshot_.order.own();
     for (std::size_t k = from; k < to; ++k) {
       if (k + kGatherAhead < to && by_id[k + kGatherAhead] < order.size()) {
         const char* ahead = reinterpret_cast<const char*>(&order[by_id[k + kGatherAhead]]);
@@ -1791,7 +1792,7 @@ class EventsReader {
   // walk stands for it.
   void rank_ids(const std::vector<std::uint32_t>& by_id, std::vector<std::uint32_t>& ranks,
                 std::vector<id::ObjectId>& ascending) const {
-    const std::vector<id::ObjectId>& order = snapshot_.order;
+    const std::vector<id::ObjectId>& order = snapshot_.order.own();
     if (ascending.size() != by_id.size()) {
       ascending.clear();
       ascending.reserve(by_id.size());
@@ -1805,7 +1806,7 @@ class EventsReader {
   // Of the IDs listed more than once among `by_id`, the earliest later
   // position.
   std::optional<std::uint32_t> first_repeated(const std::vector<std::uint32_t>& by_id) const {
-    const std::vector<id::ObjectId>& order = snapshot_.order;
+    const std::vector<id::ObjectId>& order = snapshot_.order.own();
     std::optional<std::uint32_t> repeated;
     for (std::size_t k = 1; k < by_id.size(); ++k)
       if (order[by_id[k - 1]] == order[by_id[k]] && (!repeated || by_id[k] < *repeated)) repeated = by_id[k];
