@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_ACCEPTANCE_INDEX")) quorl::ledger::set_acceptance_index_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_DEFERRED_EVENT_STAMPS")) quorl::ledger::set_event_stamps_kept(true);
   if (switched_on("QUORL_TEST_IGNORE_COPIED_EVENTS")) quorl::ledger::set_events_copy_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_PAGED_LISTING")) quorl::ledger::set_paged_listing_ignored(true);
   std::vector<std::string> raw(argv, argv + argc);
   int status = 0;
   {

@@ -20,6 +20,7 @@
 
 #include "base/canonical.hpp"
 #include "cli/commands/checkpoint_differential.hpp"
+#include "history/event_type.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
@@ -80,12 +81,19 @@ TEST_F(DeferredEventStampsDifferential, ADamagedEventsSectionIsNeverTrusted) {
   const std::size_t index_at = intact.find(index);
   ASSERT_NE(index_at, std::string::npos) << "the index in the checkpoint";
   ASSERT_EQ(intact.rfind(index), index_at);
-  // The parents' positions, then the positions by ID and the mark, follow
-  // the index.
+  // The mark lies in the head before the index: the count, the parents'
+  // total and the mark, then the directory (12 bytes per block of 2,048
+  // Events, 32 per block of 256, 4 per Event shard and one more) and the
+  // unwrapped Events' IDs.
+  std::size_t unwrapped = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (static_cast<std::uint8_t>(index[kEntry * i + 36]) != history::kOperationCommittedWireCode) ++unwrapped;
+  const std::size_t directory = (count + 2047) / 2048 * 12 + (count + 255) / 256 * 32 + 4 * 257 + 4 + 32 * unwrapped;
+  const std::size_t mark_at = index_at - directory - 1;
+  // The parents' positions, then the positions by ID, follow the index.
   std::size_t parents = 0;
   for (std::size_t i = 0; i < count; ++i) parents += u32_at(index, kEntry * i + kEntry - 4);
   const std::size_t by_id_at = index_at + index.size() + 4 * parents;
-  const std::size_t mark_at = by_id_at + 4 * count;
   ASSERT_EQ(intact[mark_at], '\1') << "a history replayed whole is marked walked";
   struct Case {
     std::string name;

@@ -33,19 +33,37 @@ class StoredIdOrderDifferential : public CheckpointDifferentialTest {
     const ledger::test::FullHistory f = build_bulk_history(lab_, 300);
   }
 
+  static void put_u32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+  }
   // The positions of the replayed order in ascending ID order, as the body
-  // lays them out (big-endian u32s), followed by the writer's mark.
-  std::string positions_by_id_and_mark() {
+  // lays them out (big-endian u32s).
+  std::string positions_by_id() {
     const ledger::LedgerSnapshot replayed = lab_.replay().value();
     std::vector<std::uint32_t> by_id(replayed.order.size());
     for (std::uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
     std::ranges::sort(by_id, {}, [&](std::uint32_t i) { return replayed.order[i]; });
     std::string out;
-    for (const std::uint32_t position : by_id) {
-      for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((position >> shift) & 0xff);
-    }
+    for (const std::uint32_t position : by_id) put_u32(out, position);
+    return out;
+  }
+  // The Events section's head as the body lays it out: the count, the
+  // parents' total, the writer's mark (at kMarkAt), then the start of the
+  // directory (the first block's starts, then the first ID in ID order).
+  static constexpr std::size_t kMarkAt = 8;
+  std::string head_of_events() {
+    const ledger::LedgerSnapshot replayed = lab_.replay().value();
+    std::uint32_t parents = 0;
+    for (const id::ObjectId& event_id : replayed.order) parents += replayed.events.at(event_id).parents().size();
+    std::string out;
+    put_u32(out, static_cast<std::uint32_t>(replayed.order.size()));
+    put_u32(out, parents);
     // A history replayed whole is listed in its causal order.
     out += '\1';
+    out += std::string(12, '\0');
+    std::vector<id::ObjectId> ascending = replayed.order.to_vector();
+    std::ranges::sort(ascending);
+    out.append(reinterpret_cast<const char*>(ascending.front().digest.data()), 32);
     return out;
   }
 
@@ -63,21 +81,23 @@ TEST_F(StoredIdOrderDifferential, ChangedPositionsOrMarkAreNeverTrusted) {
   ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
   const std::string intact = test::read_file(checkpoint_path());
   ASSERT_TRUE(rc::parse(intact));
-  const std::string run_bytes = positions_by_id_and_mark();
+  const std::string positions = positions_by_id();
+  const std::string head = head_of_events();
   struct Case {
     std::string name;
-    // The byte of the run flipped.
+    // The run of the body and its byte flipped.
+    const std::string* run;
     std::size_t offset;
   };
   const std::vector<Case> cases = {
-      {"the low byte of a middle position", 4 * (run_bytes.size() / 8) + 3},
-      {"the high byte of the first position", 0},
-      {"the mark of the causal order", run_bytes.size() - 1},
+      {"the low byte of a middle position", &positions, 4 * (positions.size() / 8) + 3},
+      {"the high byte of the first position", &positions, 0},
+      {"the mark of the causal order", &head, kMarkAt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = intact;
-    ASSERT_TRUE(test::flip_in_unique_run(bytes, run_bytes, c.offset)) << "the positions by ID in the checkpoint";
+    ASSERT_TRUE(test::flip_in_unique_run(bytes, *c.run, c.offset)) << "the run in the checkpoint";
     expect_checkpoint_never_trusted(bytes);
   }
 }

@@ -27,6 +27,7 @@
 #include "base/canonical.hpp"
 #include "fuzz/target.hpp"
 #include "id/id.hpp"
+#include "history/event_type.hpp"
 #include "history/reader.hpp"
 #include "ledger/replay/causal_order.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
@@ -38,7 +39,7 @@ namespace replay_snapshot_target {
 
 using namespace quorl;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v9";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v10";
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   std::uint32_t v = 0;
@@ -95,10 +96,22 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
   std::size_t at = *found;
   if (out.size() < at + 4) return std::nullopt;
   const std::uint32_t count = u32_at(out, at);
-  at += 4;
-  // The index of the Events (digest, length, wire code, Timestamp and count
-  // of parents each), then their parents' positions, their positions by ID
-  // and the mark of the causal order, then their bytes.
+  // The count, the parents' total, the mark of the causal order and the
+  // directory (per block of 2,048 positions where its bytes and parents
+  // begin, per block of 256 ranks its first ID, per shard its first rank);
+  // then the index of the Events (digest, length, wire code, Timestamp and
+  // count of parents each), their parents' positions, their positions by
+  // ID and their IDs in that order, then their bytes.
+  const std::size_t blocks = (std::size_t{count} + 2047) / 2048;
+  const std::size_t id_blocks = (std::size_t{count} + 255) / 256;
+  const std::size_t mark = at + 8;
+  const std::size_t fences_at = at + 9 + 12 * blocks;
+  const std::size_t shards_at = fences_at + 32 * id_blocks;
+  const std::size_t unwrapped_at = shards_at + 4 * 257;
+  if (out.size() < unwrapped_at + 4) return std::nullopt;
+  const std::uint32_t unwrapped = u32_at(out, unwrapped_at);
+  at = unwrapped_at + 4 + 32 * std::size_t{unwrapped};
+  if (out.size() < at) return std::nullopt;
   constexpr std::size_t kEntry = 32 + 4 + 1 + 12 + 4;
   constexpr std::size_t kStampAt = 1 + 16;
   const std::size_t listed = std::min<std::size_t>(count, (out.size() - at) / kEntry);
@@ -107,8 +120,9 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
   if ((out.size() - at - kEntry * listed) / 4 < parents) return std::nullopt;
   const std::size_t parents_at = at + kEntry * listed;
   const std::size_t by_id_at = parents_at + 4 * parents;
-  if (listed != count || (out.size() - by_id_at) / 4 <= count) return std::nullopt;
-  std::size_t bytes_at = by_id_at + 4 * std::size_t{count} + 1;
+  if (listed != count || (out.size() - by_id_at) / 36 < count) return std::nullopt;
+  const std::size_t ascending_at = by_id_at + 4 * std::size_t{count};
+  std::size_t bytes_at = ascending_at + 32 * std::size_t{count};
   bool changed = false;
   for (std::size_t i = 0; i < listed; ++i) {
     const std::size_t entry = at + kEntry * i;
@@ -146,6 +160,32 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
     const std::string position{static_cast<char>(by_id[rank] >> 24), static_cast<char>(by_id[rank] >> 16),
                                static_cast<char>(by_id[rank] >> 8), static_cast<char>(by_id[rank])};
     out.replace(by_id_at + 4 * rank, 4, position);
+    out.replace(ascending_at + 32 * rank, 32, id_at(by_id[rank]));
+    if (rank % 256 == 0) out.replace(fences_at + 32 * (rank / 256), 32, id_at(by_id[rank]));
+  }
+  // Each shard's first rank among the new IDs.
+  {
+    std::size_t shard = 0;
+    const auto put_first = [&](std::size_t s, std::uint32_t rank) {
+      const std::string first{static_cast<char>(rank >> 24), static_cast<char>(rank >> 16),
+                              static_cast<char>(rank >> 8), static_cast<char>(rank)};
+      out.replace(shards_at + 4 * s, 4, first);
+    };
+    put_first(0, 0);
+    for (std::uint32_t rank = 0; rank < count; ++rank) {
+      const auto byte = static_cast<std::uint8_t>(id_at(by_id[rank])[0]);
+      while (shard < byte) put_first(++shard, rank);
+    }
+    while (shard < 256) put_first(++shard, count);
+  }
+  // The new IDs of the Events that are no Operation commits, where as many
+  // as the head lists.
+  {
+    std::string listed;
+    for (std::uint32_t rank = 0; rank < count; ++rank)
+      if (static_cast<std::uint8_t>(out[at + kEntry * by_id[rank] + 36]) != history::kOperationCommittedWireCode)
+        listed += id_at(by_id[rank]);
+    if (listed.size() == 32 * std::size_t{unwrapped}) out.replace(unwrapped_at + 4, listed.size(), listed);
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     history::HistoryReader in(std::string_view(out).substr(at + kEntry * i + 37, 12));
@@ -156,19 +196,12 @@ std::optional<std::string> with_event_ids(std::string_view bytes) {
     for (std::uint32_t k = 0; k < parent_count; ++k) positions.push_back(u32_at(out, parents_at + 4 * positions.size()));
     offsets.push_back(static_cast<std::uint32_t>(positions.size()));
   }
-  out[by_id_at + 4 * std::size_t{count}] = once && ledger::is_walk_order(offsets, positions, stamps, ranks) ? 1 : 0;
+  out[mark] = once && ledger::is_walk_order(offsets, positions, stamps, ranks) ? 1 : 0;
   return out;
 }
 
 // Where the mark of the causal order lies in an accepted body `bytes`.
-std::size_t mark_at(std::string_view bytes) {
-  std::size_t at = *events_at(bytes);
-  const std::uint32_t count = u32_at(bytes, at);
-  constexpr std::size_t kEntry = 32 + 4 + 1 + 12 + 4;
-  std::uint64_t parents = 0;
-  for (std::size_t i = 0; i < count; ++i) parents += u32_at(bytes, at + 4 + kEntry * i + kEntry - 4);
-  return at + 4 + kEntry * count + 4 * parents + 4 * std::size_t{count};
-}
+std::size_t mark_at(std::string_view bytes) { return *events_at(bytes) + 8; }
 
 // A body handed out a window at a time, each copied into one buffer that is
 // scribbled over before the next.

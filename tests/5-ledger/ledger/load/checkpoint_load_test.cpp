@@ -1117,7 +1117,7 @@ TEST_F(CheckpointLoad, RecordsTheLengthEachCoveredEventsHeaderDeclares) {
 // section's by its length alone.
 std::string body_of_earlier_layout(std::string_view body, std::string_view domain, std::set<std::size_t> keyed,
                                    std::size_t kept = SIZE_MAX) {
-  constexpr std::size_t kDomain = 24;
+  constexpr std::size_t kDomain = 25;
   const auto be = [&](std::size_t at, std::size_t width) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<std::uint8_t>(body[at + i]);
@@ -1156,7 +1156,8 @@ std::string body_of_earlier_layout(std::string_view body, std::string_view domai
 // no record map's chunks by their counts and first keys, and took its body
 // digest over the pages under the domain of layout 6's; layout 8 listed
 // so only the Changes', Runs', Evidence's and Selections' chunks; layout 9
-// kept no index of Evidence by Run; layout 10 none of the acceptances.
+// kept no index of Evidence by Run; layout 10 none of the acceptances;
+// layout 11 listed its Events with no directory and no IDs in ID order.
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
@@ -1183,6 +1184,17 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
     const digest::Digest sealed = digest::domain_hash("quorl:replay-checkpoint:header:v1", earlier);
     earlier += std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size());
     earlier += parsed.body;
+    written_again(earlier);
+  }
+  // Layout 11: the present file under the earlier number, sealed again.
+  {
+    SCOPED_TRACE(11);
+    std::string earlier = current;
+    earlier[11] = 11;
+    const std::size_t sealed_at = rc::kHeaderLength - rc::kHeaderDigestLength;
+    const digest::Digest sealed =
+        digest::domain_hash("quorl:replay-checkpoint:header:v1", std::string_view(earlier).substr(0, sealed_at));
+    earlier.replace(sealed_at, sealed.size(), std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
     written_again(earlier);
   }
   // Layout 6 was this one without the table of pages, its body digest over

@@ -31,7 +31,7 @@ namespace {
 namespace snapshot_codec_test {
 
 constexpr std::string_view kRefused = "object format is unsupported: invalid replay snapshot: ";
-constexpr std::size_t kDomainLength = 24;
+constexpr std::size_t kDomainLength = 25;
 
 std::uint64_t be_at(std::string_view bytes, std::size_t at, std::size_t width) {
   std::uint64_t value = 0;
@@ -68,6 +68,15 @@ struct EventStampsKept {
   ~EventStampsKept() { set_event_stamps_kept(false); }
   EventStampsKept(const EventStampsKept&) = delete;
   EventStampsKept& operator=(const EventStampsKept&) = delete;
+};
+
+// Every decode reads the Events' lists whole at load, for the tests of what
+// that decoding checks and reads.
+struct PagedListingIgnored {
+  PagedListingIgnored() { set_paged_listing_ignored(true); }
+  ~PagedListingIgnored() { set_paged_listing_ignored(false); }
+  PagedListingIgnored(const PagedListingIgnored&) = delete;
+  PagedListingIgnored& operator=(const PagedListingIgnored&) = delete;
 };
 
 struct EventsCopyIgnored {
@@ -126,7 +135,7 @@ Chunks chunks_of(const std::string& body) {
 }
 
 std::string body_of(const Chunks& chunks) {
-  std::string out = "quorl:replay-snapshot:v9" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
+  std::string out = "quorl:replay-snapshot:v10" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
   for (std::size_t section = 0; section < chunks.sections.size(); ++section) {
     out += be_bytes(chunks.sections[section].size(), 4);
     for (const std::string& chunk : chunks.sections[section]) {
@@ -330,12 +339,25 @@ TEST(SnapshotCodec, DecodingTheEncodingGivesTheFullReplayOfEveryHistory) {
     EXPECT_EQ(event_id_set_fingerprint(ids.ascending->whole()), replayed.event_set_fingerprint());
     // The Events held where they lie in a proved body, not decoded: the
     // same lists.
-    quorl::test::ProvedBody proved(body, replay_checkpoint::StreamedCheckpoint::kBodyWindow, true);
-    DecodedEventIds held;
-    ASSERT_TRUE(decode_snapshot_body(proved, held));
-    ASSERT_NE(held.ascending, nullptr);
-    EXPECT_EQ(held.ascending->whole(), ids.ascending->whole());
-    EXPECT_EQ(held.unwrapped, ids.unwrapped);
+    // The lists read in place a block at a time, and read whole at load:
+    // the same order, the same IDs in ID order, the same unwrapped ones.
+    for (const bool paged : {true, false}) {
+      SCOPED_TRACE(paged ? "lists read in place" : "lists read whole");
+      set_paged_listing_ignored(!paged);
+      quorl::test::ProvedBody proved(body, replay_checkpoint::StreamedCheckpoint::kBodyWindow, true);
+      DecodedEventIds held;
+      const Result<LedgerSnapshot> decoded_held = decode_snapshot_body(proved, held);
+      set_paged_listing_ignored(false);
+      ASSERT_TRUE(decoded_held);
+      ASSERT_NE(held.ascending, nullptr);
+      EXPECT_EQ(held.ascending->paged(), paged && !rebuilt && !replayed.order.empty());
+      EXPECT_EQ(held.ascending->whole(), ids.ascending->whole());
+      EXPECT_EQ(decoded_held->order, replayed.order);
+      EXPECT_EQ(keys_of(decoded_held->events), keys_of(replayed.events));
+      EXPECT_EQ(decoded_held->frontier, replayed.frontier);
+      EXPECT_EQ(decoded_held->causal_index().frontier(), replayed.causal_index().frontier());
+      EXPECT_EQ(held.unwrapped, ids.unwrapped);
+    }
   }
   // Together the histories hold every Event type, in both forms.
   for (const history::EventType type : history::kAllEventTypes)
@@ -699,15 +721,26 @@ struct EventEntryBytes {
   std::string bytes;
 };
 constexpr std::size_t kListedLength = 32 + 4 + 1 + 12 + 4;
+// The section's head: the count, the parents' total, the writer's mark of
+// the causal order (kMarkAt), then the directory (per block of 2,048
+// positions where its bytes and parents begin, per block of ranks its first
+// ID, per Event shard its first rank), then the count and IDs of the Events
+// that are no Operation commits.
+constexpr std::size_t kMarkAt = 8;
+constexpr std::uint8_t kOperationCommitted = 25;
+std::size_t fixed_head_length_of(std::size_t count) {
+  return 9 + (count + 2047) / 2048 * 12 + (count + 255) / 256 * 32 + 4 * 257 + 4;
+}
 
 std::vector<EventEntryBytes> event_entries_of(const std::string& events) {
   std::vector<EventEntryBytes> entries;
   const std::size_t count = be_at(events, 0, 4);
-  const auto listed_at = [&](std::size_t i) { return 4 + kListedLength * i; };
+  const std::size_t head = fixed_head_length_of(count) + 32 * be_at(events, fixed_head_length_of(count) - 4, 4);
+  const auto listed_at = [&](std::size_t i) { return head + kListedLength * i; };
   std::size_t parents_at = listed_at(count);
   std::size_t at = parents_at;
   for (std::size_t i = 0; i < count; ++i) at += 4 * be_at(events, listed_at(i) + kListedLength - 4, 4);
-  at += 4 * count + 1;
+  at += (4 + 32) * count;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t length = be_at(events, listed_at(i) + 32, 4);
     const std::size_t parents = 4 * be_at(events, listed_at(i) + kListedLength - 4, 4);
@@ -721,14 +754,37 @@ std::vector<EventEntryBytes> event_entries_of(const std::string& events) {
 }
 
 std::string events_section_of(const std::vector<EventEntryBytes>& entries, char walk_mark = 1) {
-  std::string out = be_bytes(entries.size(), 4);
-  for (const EventEntryBytes& entry : entries) out += entry.listed;
-  for (const EventEntryBytes& entry : entries) out += entry.parents;
-  std::vector<std::size_t> by_id(entries.size());
+  const std::size_t n = entries.size();
+  std::vector<std::size_t> by_id(n);
   for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
   std::ranges::stable_sort(by_id, {}, [&](std::size_t i) { return entries[i].listed.substr(0, 32); });
+  std::size_t parents = 0;
+  for (const EventEntryBytes& entry : entries) parents += entry.parents.size() / 4;
+  std::string out = be_bytes(n, 4) + be_bytes(parents, 4) + std::string(1, walk_mark);
+  // The directory, as the writer makes it of these entries.
+  std::size_t bytes = 0;
+  std::size_t links = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    if (p % 2048 == 0) out += be_bytes(bytes, 8) + be_bytes(links, 4);
+    bytes += entries[p].bytes.size();
+    links += entries[p].parents.size() / 4;
+  }
+  for (std::size_t k = 0; k < n; k += 256) out += entries[by_id[k]].listed.substr(0, 32);
+  std::array<std::size_t, 257> firsts{};
+  std::size_t shard = 0;
+  for (std::size_t k = 0; k < n; ++k)
+    for (const auto byte = static_cast<std::uint8_t>(entries[by_id[k]].listed[0]); shard < byte;) firsts[++shard] = k;
+  while (shard < 256) firsts[++shard] = n;
+  for (const std::size_t first : firsts) out += be_bytes(first, 4);
+  std::string unwrapped;
+  for (const std::size_t position : by_id)
+    if (static_cast<std::uint8_t>(entries[position].listed[36]) != kOperationCommitted)
+      unwrapped += entries[position].listed.substr(0, 32);
+  out += be_bytes(unwrapped.size() / 32, 4) + unwrapped;
+  for (const EventEntryBytes& entry : entries) out += entry.listed;
+  for (const EventEntryBytes& entry : entries) out += entry.parents;
   for (const std::size_t position : by_id) out += be_bytes(position, 4);
-  out += walk_mark;
+  for (const std::size_t position : by_id) out += entries[position].listed.substr(0, 32);
   for (const EventEntryBytes& entry : entries) out += entry.bytes;
   return out;
 }
@@ -810,12 +866,18 @@ TEST(SnapshotCodec, OfTwoDamagedEventsTheFirstInSequenceIsReported) {
 }
 
 // Where the positions by ID begin in the Events section of `entries`: past
-// the count, the listed entries and their parents' positions; the writer's
-// mark of the causal order follows them.
+// the head, the listed entries and their parents' positions; the IDs in ID
+// order follow them.
+std::size_t head_length_of(const std::vector<EventEntryBytes>& entries) {
+  std::size_t unwrapped = 0;
+  for (const EventEntryBytes& entry : entries)
+    if (static_cast<std::uint8_t>(entry.listed[36]) != kOperationCommitted) ++unwrapped;
+  return fixed_head_length_of(entries.size()) + 32 * unwrapped;
+}
 std::size_t by_id_at(const std::vector<EventEntryBytes>& entries) {
   std::size_t parents = 0;
   for (const EventEntryBytes& entry : entries) parents += entry.parents.size();
-  return 4 + kListedLength * entries.size() + parents;
+  return head_length_of(entries) + kListedLength * entries.size() + parents;
 }
 
 // `entries` followed by entries of bytes that are no Event, up to `count`
@@ -841,6 +903,7 @@ std::vector<EventEntryBytes> padded_entries(std::vector<EventEntryBytes> entries
 // threads exactly as on one, where each window is read only when asked for;
 // and where the pages hold, as the body handed out by a proved source.
 TEST(SnapshotCodec, AnIndexReadAheadOfItsFramingFailsAsReadInSequence) {
+  const PagedListingIgnored whole_lists;
   namespace rc = replay_checkpoint;
   const BasicsBody basics = basics_body();
   constexpr std::size_t kPart = std::size_t{1} << 16;  // entries framed at a time
@@ -850,7 +913,7 @@ TEST(SnapshotCodec, AnIndexReadAheadOfItsFramingFailsAsReadInSequence) {
   const std::string intact = body_of(sections);
   std::size_t events_at = intact.size();
   for (const std::string& section : sections) events_at -= section.size();
-  const std::size_t index_at = events_at + 4;
+  const std::size_t index_at = events_at + head_length_of(entries);
   const std::size_t by_id_from = events_at + by_id_at(entries);
   const std::size_t members_at = events_at + sections.front().size();
   // Where an entry's fields lie in the body.
@@ -887,7 +950,7 @@ TEST(SnapshotCodec, AnIndexReadAheadOfItsFramingFailsAsReadInSequence) {
        {}},
       {"a parent count past the bytes", {{entry_at(kPart + 2) + kListedLength - 4, be_bytes(0xffffff, 4)}}, {}},
       {"a position by ID", {{by_id_from + 4 * 3, be_bytes(0, 4)}}, {}},
-      {"the mark of the walk", {{by_id_from + 4 * entries.size(), std::string(1, '\x07')}}, {}},
+      {"the mark of the walk", {{events_at + kMarkAt, std::string(1, '\x07')}}, {}},
       {"a page of the first part", {}, {entry_at(100)}},
       {"the page a part ends in", {}, {entry_at(kPart) - 1}},
       {"the page the second part starts in", {}, {entry_at(kPart)}},
@@ -960,7 +1023,7 @@ TEST(SnapshotCodec, PositionsByIdOrAMarkNotTheWritersAreRefused) {
   ASSERT_GE(entries.size(), 3u);
   const std::size_t at = by_id_at(entries);
   // A history replayed whole is listed in its causal order, and so marked.
-  ASSERT_EQ(sections.front()[at + 4 * entries.size()], '\1');
+  ASSERT_EQ(sections.front()[kMarkAt], '\1');
   const auto position = [&](std::size_t k) { return sections.front().substr(at + 4 * k, 4); };
   struct Case {
     std::string name;
@@ -978,8 +1041,8 @@ TEST(SnapshotCodec, PositionsByIdOrAMarkNotTheWritersAreRefused) {
        kNotById},
       {"a position past the Events", [&](std::string& e) { e.replace(at, 4, be_bytes(entries.size(), 4)); }, kNotById},
       {"a position listed twice", [&](std::string& e) { e.replace(at + 4, 4, position(0)); }, kNotById},
-      {"the order marked not walked", [&](std::string& e) { e[at + 4 * entries.size()] = '\0'; }, kNotMarked},
-      {"a mark of neither kind", [&](std::string& e) { e[at + 4 * entries.size()] = '\2'; }, kNotMarked},
+      {"the order marked not walked", [&](std::string& e) { e[kMarkAt] = '\0'; }, kNotMarked},
+      {"a mark of neither kind", [&](std::string& e) { e[kMarkAt] = '\2'; }, kNotMarked},
   };
   for (const bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "sorted" : "gathered");
@@ -1018,6 +1081,7 @@ TEST(SnapshotCodec, PositionsByIdOrAMarkNotTheWritersAreRefused) {
 // frontier, so even the intact body is refused, but only past the IDs'
 // order: by the same refusal on every count of threads.
 TEST(SnapshotCodec, HeldEventsGatheredOnSeveralThreadsAnswerAsOnOne) {
+  const PagedListingIgnored whole_lists;
   const BasicsBody basics = basics_body();
   const std::vector<EventEntryBytes> entries = padded_entries(basics.entries, std::size_t{5} << 14);
   const std::size_t n = entries.size();
@@ -1156,10 +1220,11 @@ TEST(SnapshotCodec, HeldEventsAreCopiedIntoANewBodyAsTheBytesTheirEncodingGives)
 // does. A Timestamp past its second is refused at load either way, with
 // the reader's own failure, wherever it lies in the index.
 TEST(SnapshotCodec, TimestampsAreReadAgainOnlyForTheWalkOfTheCausalOrder) {
+  const PagedListingIgnored whole_lists;
   const BasicsBody basics = basics_body();
   const auto& [replayed, body, sections, entries] = basics;
   ASSERT_GE(entries.size(), 3u);
-  const std::size_t mark_at = by_id_at(entries) + 4 * entries.size();
+  const std::size_t mark_at = kMarkAt;
   ASSERT_EQ(sections.front()[mark_at], '\1');
   for (const bool kept : {false, true}) {
     SCOPED_TRACE(kept ? "kept" : "read again");

@@ -74,7 +74,10 @@ std::optional<std::vector<id::ObjectId>> uncovered_events(const EventObjectNames
   for (const auto& [name, state] : ns.shard_states) {
     const std::size_t end = state.at + static_cast<std::size_t>(state.count);
     if (state.at == end) continue;
-    const std::uint8_t shard = ns.event_ids[state.at].digest[0];
+    // A shard taken from the checkpoint is known by its name: its first ID
+    // would be read from the checkpoint's list for it alone.
+    const std::optional<std::uint8_t> named = state.proved ? shard_record::shard_byte(name) : std::nullopt;
+    const std::uint8_t shard = named ? *named : ns.event_ids[state.at].digest[0];
     std::size_t next = covered.first(shard);
     const std::size_t covered_end = next + covered.count(shard);
     if (taken[shard]) {
@@ -182,7 +185,7 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   if (!keyed_here(repo, header)) return std::nullopt;
   // The pages the lists of the covered Events fill are made present beside
   // the decoding, not in it.
-  populate_heap_for_checkpoint(parsed.covered_count);
+  if (lists_decoded_whole(static_cast<bool>(events_decoded))) populate_heap_for_checkpoint(parsed.covered_count);
   // The header was proved when the checkpoint was opened; the body is
   // decoded as it is read, each window hashed beside its decoding (the
   // decoder takes any bytes, and the body's reads are bounded by the size of

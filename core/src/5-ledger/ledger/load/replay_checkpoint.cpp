@@ -691,7 +691,20 @@ std::shared_ptr<const CoveredGroups> CoveredGroups::of_file(std::shared_ptr<cons
   out->seal_ = seal;
   // The body's IDs, ascending, must fall into the shards as the table counts
   // them. Ascending, each shard's IDs lie together, found by a search for
-  // where the next shard's begin rather than by a walk of a million IDs.
+  // where the next shard's begin rather than by a walk of a million IDs; a
+  // list read in place gives where each shard begins as its writer laid it
+  // out, and checks each block it reads against that.
+  if (const std::array<std::uint32_t, 257>* firsts = ids.shard_firsts()) {
+    for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
+      out->first_[shard] = (*firsts)[shard];
+      if ((*firsts)[shard + 1] < (*firsts)[shard] || (*firsts)[shard + 1] - (*firsts)[shard] != groups[shard].count)
+        return nullptr;
+    }
+    if ((*firsts)[kGroupCount] != ids.size()) return nullptr;
+    out->first_[kGroupCount] = (*firsts)[kGroupCount];
+    out->ids_ = std::move(shared);
+    return out;
+  }
   std::size_t next = 0;
   for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
     out->first_[shard] = next;

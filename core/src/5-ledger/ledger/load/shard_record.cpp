@@ -228,6 +228,15 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
   std::vector<Run> runs;
   std::vector<EventObjectNamespace::AddedEvent> added;
   std::size_t listed = 0;
+  // Where each added Event falls among the covered ones is a search of the
+  // checkpoint's list, read in place a block at a time: the blocks read side
+  // by side first.
+  {
+    std::vector<id::ObjectId> keys;
+    keys.reserve(record.added.size());
+    for (const Added& one : record.added) keys.push_back(id::ObjectId{id::ObjectKind::Event, one.digest});
+    covered_ids.read_ahead(keys);
+  }
   for (const auto& [name, state] : ns.shard_states) {
     if (!state.proved) {
       runs.push_back(Run{Source::Own, state.at, static_cast<std::size_t>(state.count)});
@@ -244,14 +253,14 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
     // of a large history holds thousands of covered Events and a few added.
     std::size_t c = covered->first(*byte);
     const std::size_t covered_end = c + covered->count(*byte);
-    const auto covered_at = [&](std::size_t k) { return covered_ids.begin() + static_cast<std::ptrdiff_t>(k); };
     auto a = std::lower_bound(record.added.begin(), record.added.end(), *byte,
                               [](const Added& one, std::uint8_t key) { return one.digest[0] < key; });
     std::size_t in_shard = 0;
     for (; a != record.added.end() && a->digest[0] == *byte; ++a) {
-      const auto below = std::lower_bound(covered_at(c), covered_at(covered_end), a->digest,
-                                          [](const id::ObjectId& one, const id::Digest& key) { return one.digest < key; });
-      const auto next = static_cast<std::size_t>(below - covered_ids.begin());
+      // The list's own search (one block of a list read in place), within
+      // the shard's covered Events.
+      const std::size_t next =
+          std::clamp(covered_ids.lower_bound(id::ObjectId{id::ObjectKind::Event, a->digest}), c, covered_end);
       if (next != covered_end && covered_ids[next].digest == a->digest) return false;
       if (in_shard + (next - c) + 1 > state.count) return false;
       runs.push_back(Run{Source::Shared, c, next - c});

@@ -11,8 +11,8 @@
 //
 // Invariants: the IDs ascend strictly; size() never changes; the reference
 // operator[] returns and the runs run_at() hands out stay valid while the
-// list lives (a block once read is kept, in its place of one array of every
-// ID that is only backed by memory where a block was read).
+// list lives (a block once read is kept, in memory of its own: one array of
+// every ID would take a huge page, zeroed, for each block a search reads).
 //
 // Trust (blocks): each block is read through HeldBytes, every page it lies
 // in proved against the checkpoint's table of page digests; a page that
@@ -25,6 +25,7 @@
 // writer is met rather than used.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -33,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/once_flags.hpp"
 #include "id/id.hpp"
 
 namespace quorl::ledger {
@@ -52,6 +54,10 @@ class AscendingIds {
     // The IDs of block `b` into `into` (room for its count); throws
     // CheckpointPageUnproved when they cannot be read or proved.
     virtual void read_block(std::size_t b, id::ObjectId* into) const = 0;
+    // Where each Event shard's IDs begin (the first byte of the digest),
+    // and the count after the last, when the list's writer gave them; every
+    // block read is checked against them.
+    virtual const std::array<std::uint32_t, 257>* shard_firsts() const { return nullptr; }
   };
 
   AscendingIds() = default;
@@ -65,6 +71,10 @@ class AscendingIds {
   bool empty() const { return size_ == 0; }
   // Whether the list is held as blocks.
   bool paged() const { return blocks_ != nullptr; }
+  // Held as blocks, where each shard's IDs begin, as the writer gave them.
+  const std::array<std::uint32_t, 257>* shard_firsts() const {
+    return blocks_ == nullptr ? nullptr : blocks_->shard_firsts();
+  }
   const id::ObjectId& operator[](std::size_t k) const {
     if (blocks_ == nullptr) return ids_[k];
     return *run_at(k).first;
@@ -75,6 +85,10 @@ class AscendingIds {
   // The rank of the first ID not below `key`: a search of the fences, then
   // of the one block it can lie in.
   std::size_t lower_bound(const id::ObjectId& key) const;
+  // The blocks the searches for `keys` (ascending) will read, read now side
+  // by side on the pool: a hint, with no answer of its own (a block that
+  // fails is read again, and fails, where it is asked for).
+  void read_ahead(const std::vector<id::ObjectId>& keys) const;
   // Whether `key` is listed, and its rank.
   std::pair<std::size_t, bool> find(const id::ObjectId& key) const {
     const std::size_t at = lower_bound(key);
@@ -135,10 +149,10 @@ class AscendingIds {
   std::size_t size_ = 0;
   std::shared_ptr<const Blocks> blocks_;
   std::size_t block_length_ = 0;
-  // Every ID's place, backed by memory only where a block was read.
-  id::ObjectId* places_ = nullptr;
-  mutable std::unique_ptr<std::once_flag[]> read_;
-  mutable std::once_flag joined_;
+  // Each block's IDs, once read.
+  mutable std::unique_ptr<std::unique_ptr<id::ObjectId[]>[]> places_;
+  mutable std::unique_ptr<base::OnceFlags> read_;
+  mutable base::OnceFlags joined_;
   mutable std::vector<id::ObjectId> whole_;
 };
 

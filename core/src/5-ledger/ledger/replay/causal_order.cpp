@@ -258,12 +258,41 @@ void CausalIndex::rebuild(CausalOrder&& order) {
 
 void CausalIndex::restore(std::shared_ptr<const ListedEvents> listed, const std::vector<id::ObjectId>& frontier) {
   *this = CausalIndex();
+  const std::size_t n = listed->size();
+  // A listing read in place finds its frontier from the parents' positions
+  // alone (4 bytes a link, no index read), and the IDs of those few Events
+  // by their positions.
+  if (listed->paged && !g_deferred_ignored.load(std::memory_order_relaxed)) {
+    std::vector<std::uint32_t> at = listed->paged->unnamed_positions();
+    std::vector<std::pair<std::uint32_t, id::ObjectId>> by_position;
+    std::vector<id::ObjectId> found;
+    by_position.reserve(at.size());
+    found.reserve(at.size());
+    for (const std::uint32_t p : at) {
+      by_position.emplace_back(p, listed->id_at(p));
+      found.push_back(by_position.back().second);
+    }
+    std::ranges::sort(found);
+    listed_ = std::move(listed);
+    base_ = n;
+    // A frontier other than the listing's is left for the load to refuse.
+    if (found != frontier) {
+      build();
+      return;
+    }
+    frontier_positions_ = std::move(at);
+    restored_frontier_ = std::move(by_position);
+    ids_.reserve(kAppendRoom);
+    closed_.reserve(kAppendRoom);
+    parent_offsets_.reserve(kAppendRoom + 1);
+    return;
+  }
   // The listing's frontier, the Events no Event names as a parent: a bit
   // per Event and one pass over the parents' positions, in place of the
   // index a replay builds.
-  const std::size_t n = listed->size();
+  const ListedEvents& lists = listed->whole();
   std::vector<std::uint64_t> named((n + 63) / 64, 0);
-  for (const std::uint32_t p : listed->parent_positions) named[p / 64] |= std::uint64_t{1} << (p % 64);
+  for (const std::uint32_t p : lists.parent_positions) named[p / 64] |= std::uint64_t{1} << (p % 64);
   std::vector<std::uint32_t> at;
   at.reserve(frontier.size());
   for (std::size_t word = 0; word < named.size(); ++word)
@@ -279,7 +308,7 @@ void CausalIndex::restore(std::shared_ptr<const ListedEvents> listed, const std:
   found.reserve(at.size());
   by_position.reserve(at.size());
   for (std::size_t rank = 0; rank < n && found.size() < at.size(); ++rank) {
-    const std::uint32_t p = listed->by_id[rank];
+    const std::uint32_t p = lists.by_id[rank];
     if ((named[p / 64] >> (p % 64) & 1) != 0) continue;
     found.push_back(listed->ascending(rank));
     by_position.emplace_back(p, found.back());
@@ -322,7 +351,7 @@ void CausalIndex::build() const {
   ids_.reserve(room);
   closed_.reserve(room);
   parent_offsets_.reserve(room + 1);
-  parent_positions_.reserve(listed->parent_positions.size() + tail_parents.size() + kAppendRoom);
+  parent_positions_.reserve(listed->parent_links() + tail_parents.size() + kAppendRoom);
   // Every Event placed as a replay places it: the checkpoint's, then those
   // appended since, whose parents are already positions.
   auto* self = const_cast<CausalIndex*>(this);

@@ -138,7 +138,7 @@ class CausalIndex {
   std::size_t size() const { return base_ + closed_.size(); }
   // The parent links of the indexed Events: each one's count of parents, summed.
   std::size_t parent_links() const {
-    return (listed_ ? listed_->parent_positions.size() : 0) + parent_positions_.size();
+    return (listed_ ? listed_->parent_links() : 0) + parent_positions_.size();
   }
   // Whether the Event at `position` had exactly the frontier of the Events
   // before it as parents, and so descends from every one of them.

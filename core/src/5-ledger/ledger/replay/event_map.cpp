@@ -144,7 +144,7 @@ history::Event EventMap::decode_rank(std::size_t at) const {
   std::string_view bytes;
   if (held_->listed) {
     const ListedEvents& listed = *held_->listed;
-    const ListedEvents::Span span = listed.spans[listed.by_id[at]];
+    const ListedEvents::Span span = listed.span(listed.position_of_rank(at));
     read = held_->source->read(listed.base + span.offset, span.length);
     bytes = read;
   } else if (const Slot& slot = held_->slots[at]; slot.bytes != nullptr) {
@@ -230,20 +230,20 @@ void EventMap::read_listed(std::size_t from, std::size_t to,
                            const std::function<void(std::size_t, std::string_view)>& each) const {
   if (from >= to) return;
   const ListedEvents& listed = *held_->listed;
-  const ListedEvents::Span first = listed.spans[from];
-  const ListedEvents::Span last = listed.spans[to - 1];
+  const ListedEvents::Span first = listed.span(from);
+  const ListedEvents::Span last = listed.span(to - 1);
   const std::uint64_t begin = first.offset;
   const std::uint64_t end = std::uint64_t{last.offset} + last.length;
   bool contiguous = end >= begin;
   for (std::size_t p = from; contiguous && p < to; ++p)
-    contiguous = listed.spans[p].offset >= begin && std::uint64_t{listed.spans[p].offset} + listed.spans[p].length <= end;
+    contiguous = listed.span(p).offset >= begin && std::uint64_t{listed.span(p).offset} + listed.span(p).length <= end;
   std::string run;
   if (contiguous) {
     run = base::unfilled_string(static_cast<std::size_t>(end - begin));
     held_->source->read_into(listed.base + begin, run.size(), run.data());
   }
   for (std::size_t p = from; p < to; ++p) {
-    const ListedEvents::Span span = listed.spans[p];
+    const ListedEvents::Span span = listed.span(p);
     if (contiguous) {
       each(p, std::string_view(run).substr(span.offset - begin, span.length));
     } else {
@@ -256,7 +256,7 @@ void EventMap::read_listed(std::size_t from, std::size_t to,
 std::size_t EventMap::canonical_length(const_iterator at) const {
   if (at.on_held() && held_->listed) {
     const ListedEvents& listed = *held_->listed;
-    return listed.spans[listed.by_id[at.held_]].length;
+    return listed.span(listed.position_of_rank(at.held_)).length;
   }
   return at->second.encode_canonical().size();
 }

@@ -55,6 +55,7 @@ std::atomic<bool> g_stored_indexes_ignored{false};
 std::atomic<bool> g_stored_id_order_ignored{false};
 std::atomic<bool> g_event_stamps_kept{false};
 std::atomic<bool> g_events_copy_ignored{false};
+std::atomic<bool> g_paged_listing_ignored{false};
 }  // namespace
 
 void set_stored_replay_indexes_ignored(bool ignored) {
@@ -67,12 +68,20 @@ void set_event_stamps_kept(bool kept) { g_event_stamps_kept.store(kept, std::mem
 
 void set_events_copy_ignored(bool ignored) { g_events_copy_ignored.store(ignored, std::memory_order_relaxed); }
 
+void set_paged_listing_ignored(bool ignored) { g_paged_listing_ignored.store(ignored, std::memory_order_relaxed); }
+
+bool lists_decoded_whole(bool events_decoded) {
+  return events_decoded || EventMap::held_ignored() || g_stored_indexes_ignored.load(std::memory_order_relaxed) ||
+         g_paged_listing_ignored.load(std::memory_order_relaxed);
+}
+
+
 namespace {
 
 using canonical::Writer;
 using Reader = history::HistoryReader;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v9";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v10";
 
 error::Error malformed(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
 
@@ -916,11 +925,64 @@ std::vector<std::uint32_t> positions_by_id(const Order& order, std::size_t count
   return by_id;
 }
 
-// An Event's entry of the index: its ID, length, wire code, Timestamp and
-// count of parents.
-constexpr std::size_t kIndexEntry = 32 + 4 + 1 + history::kTimestampCanonicalBytes + 4;
-// Where an entry of the index holds its Timestamp.
-constexpr std::size_t kStampAt = 32 + 4 + 1;
+static_assert(kTimestampBytes == history::kTimestampCanonicalBytes);
+
+// The directory the Events section lists before its index (paged_listing.hpp).
+std::size_t blocks_of(std::size_t n) { return (n + kListedBlock - 1) / kListedBlock; }
+std::size_t id_blocks_of(std::size_t n) { return (n + kIdBlock - 1) / kIdBlock; }
+std::size_t directory_length(std::size_t n) { return blocks_of(n) * 12 + id_blocks_of(n) * 32 + 4 * (kListedShards + 1); }
+// The section's bytes before its index: the count, the parents' total, the
+// writer's mark of the walk, the directory, then the count and the IDs of
+// the Events that are no Operation commits (`u` of them, ascending).
+std::uint64_t fixed_head_length(std::size_t n) { return 4 + 4 + 1 + directory_length(n) + 4; }
+void put_unwrapped(Writer& out, const std::vector<id::ObjectId>& unwrapped) {
+  out.u32(static_cast<std::uint32_t>(unwrapped.size()));
+  for (const id::ObjectId& id : unwrapped) out.raw(id.digest);
+}
+struct Directory {
+  std::vector<ListedBlockStart> starts;
+  std::vector<id::ObjectId> fences;
+  std::array<std::uint32_t, kListedShards + 1> shard_firsts{};
+  friend bool operator==(const Directory& a, const Directory& b) {
+    return a.fences == b.fences && a.shard_firsts == b.shard_firsts &&
+           std::ranges::equal(a.starts, b.starts, [](const ListedBlockStart& x, const ListedBlockStart& y) {
+             return x.bytes == y.bytes && x.parents == y.parents;
+           });
+  }
+};
+// The directory of `n` Events whose canonical lengths and counts of
+// parents by position `length(p)` and `parents(p)` give, and whose IDs in
+// ascending order `ascending(k)` gives.
+template <class Length, class Parents, class Ascending>
+Directory directory_of(std::size_t n, const Length& length, const Parents& parents, const Ascending& ascending) {
+  Directory out;
+  const std::size_t blocks = blocks_of(n);
+  out.starts.reserve(blocks);
+  out.fences.reserve(blocks);
+  std::uint64_t bytes = 0;
+  std::uint64_t links = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    if (p % kListedBlock == 0) out.starts.push_back({bytes, static_cast<std::uint32_t>(std::min<std::uint64_t>(links, UINT32_MAX))});
+    bytes += length(p);
+    links += parents(p);
+  }
+  std::size_t shard = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const id::ObjectId& id = ascending(k);
+    if (k % kIdBlock == 0) out.fences.push_back(id);
+    while (shard < id.digest[0]) out.shard_firsts[++shard] = static_cast<std::uint32_t>(k);
+  }
+  while (shard < kListedShards) out.shard_firsts[++shard] = static_cast<std::uint32_t>(n);
+  return out;
+}
+void put_directory(Writer& out, const Directory& directory) {
+  for (const ListedBlockStart& start : directory.starts) {
+    out.u64(start.bytes);
+    out.u32(start.parents);
+  }
+  for (const id::ObjectId& fence : directory.fences) out.raw(fence.digest);
+  for (const std::uint32_t first : directory.shard_firsts) out.u32(first);
+}
 std::uint32_t be_u32(const char* at) {
   std::uint32_t value = 0;
   for (std::size_t b = 0; b < 4; ++b) value = (value << 8) | static_cast<std::uint8_t>(at[b]);
@@ -938,7 +1000,6 @@ history::Timestamp stamp_at(const char* entry) {
 
 void put_events(Writer& out, const LedgerSnapshot& snapshot) {
   const EventOrder& order = snapshot.order;
-  out.u32(static_cast<std::uint32_t>(order.size()));
   // Where each ID is listed first, as the reader's table finds it.
   id::PositionTable positions;
   const auto id_at = [&](std::uint32_t i) -> const id::ObjectId& { return order[i]; };
@@ -950,19 +1011,24 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
   std::vector<std::uint32_t> parent_offsets{0};
   std::vector<std::uint32_t> parent_positions;
   std::vector<history::Timestamp> stamps;
+  std::vector<std::uint32_t> lengths;
+  std::vector<std::uint8_t> codes;
   parent_offsets.reserve(order.size() + 1);
   stamps.reserve(order.size());
+  lengths.reserve(order.size());
+  codes.reserve(order.size());
+  Writer index;
   Writer bytes;
   bytes.reserve(order.size() * 400);
   std::uint32_t i = 0;
   for (const EventEntry* entry : snapshot.entries_in_order()) {
     const history::Event& event = entry->second;
     const std::string canonical = event.encode_canonical();
-    out.raw(entry->first.digest);
-    out.u32(static_cast<std::uint32_t>(canonical.size()));
-    out.u8(event.payload().wire_code());
-    event.timestamp().encode_into(out);
-    out.u32(static_cast<std::uint32_t>(event.parents().size()));
+    index.raw(entry->first.digest);
+    index.u32(static_cast<std::uint32_t>(canonical.size()));
+    index.u8(event.payload().wire_code());
+    event.timestamp().encode_into(index);
+    index.u32(static_cast<std::uint32_t>(event.parents().size()));
     for (const id::ObjectId& parent : event.parents()) {
       // Most Events extend the one listed just before them: that parent is
       // found by one comparison instead of a probe of the table, which
@@ -973,17 +1039,30 @@ void put_events(Writer& out, const LedgerSnapshot& snapshot) {
     }
     parent_offsets.push_back(static_cast<std::uint32_t>(parent_positions.size()));
     stamps.push_back(event.timestamp());
+    lengths.push_back(static_cast<std::uint32_t>(canonical.size()));
+    codes.push_back(event.payload().wire_code());
     bytes.raw(canonical);
     ++i;
   }
-  for (const std::uint32_t position : parent_positions) out.u32(position);
   const std::vector<std::uint32_t> by_id = positions_by_id(order, order.size());
   std::vector<std::uint32_t> ranks(by_id.size());
-  for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) {
-    out.u32(by_id[rank]);
-    ranks[by_id[rank]] = rank;
-  }
+  for (std::uint32_t rank = 0; rank < by_id.size(); ++rank) ranks[by_id[rank]] = rank;
+  const std::size_t n = order.size();
+  out.u32(static_cast<std::uint32_t>(n));
+  out.u32(static_cast<std::uint32_t>(parent_positions.size()));
   out.u8(listed_once && is_walk_order(parent_offsets, parent_positions, stamps, ranks) ? 1 : 0);
+  put_directory(out, directory_of(
+                         n, [&](std::size_t p) { return lengths[p]; },
+                         [&](std::size_t p) { return parent_offsets[p + 1] - parent_offsets[p]; },
+                         [&](std::size_t k) -> const id::ObjectId& { return order[by_id[k]]; }));
+  std::vector<id::ObjectId> unwrapped;
+  for (const std::uint32_t position : by_id)
+    if (codes[position] != history::kOperationCommittedWireCode) unwrapped.push_back(order[position]);
+  put_unwrapped(out, unwrapped);
+  out.raw(std::move(index).take());
+  for (const std::uint32_t position : parent_positions) out.u32(position);
+  for (const std::uint32_t position : by_id) out.u32(position);
+  for (const std::uint32_t position : by_id) out.raw(order[position].digest);
   out.raw(std::move(bytes).take());
 }
 
@@ -1019,19 +1098,24 @@ std::optional<bool> put_events_copied(const LedgerSnapshot& snapshot, const std:
   const EventOrder& order = snapshot.order;
   const std::size_t n = listed->size();
   const std::size_t m = order.size();
-  if (n == 0 || events.held_count() != n || events.size() != m || m < n || m >= kUnlisted ||
-      listed->parent_offsets.size() != n + 1 || listed->spans.size() != n)
+  if (n == 0 || events.held_count() != n || events.size() != m || m < n || m >= kUnlisted || !listed->has_parents())
     return std::nullopt;
+  // Every list of the listing, read whole (a refresh reads them all).
+  const ListedEvents& lists = listed->whole();
+  if (lists.parent_offsets.size() != n + 1 || lists.spans.size() != n) return std::nullopt;
   for (std::size_t p = 0; p < n; ++p)
     if (!(listed->id_at(p) == order[p])) return std::nullopt;
   // The covered Events' bytes lie one after another behind the listed
-  // section's index, parents and positions by ID.
-  const std::size_t parents = listed->parent_positions.size();
-  const std::uint64_t first = 4 + std::uint64_t{n} * kIndexEntry + 4 * std::uint64_t{parents} + 4 * std::uint64_t{n} + 1;
+  // section's head, index, parents, positions by ID and ascending IDs.
+  const std::size_t parents = lists.parent_positions.size();
+  const std::uint64_t index_at = lists.index_offset;
+  if (index_at == 0) return std::nullopt;
+  const std::uint64_t first = index_at + std::uint64_t{n} * kIndexEntry + 4 * std::uint64_t{parents} +
+                              std::uint64_t{n} * (4 + 32);
   std::uint64_t covered_bytes = 0;
   for (std::size_t p = 0; p < n; ++p) {
-    if (listed->spans[p].offset != first + covered_bytes) return std::nullopt;
-    covered_bytes += listed->spans[p].length;
+    if (lists.spans[p].offset != first + covered_bytes) return std::nullopt;
+    covered_bytes += lists.spans[p].length;
   }
   // The tail, each Event added and listed once.
   std::vector<const EventEntry*> tail;
@@ -1054,9 +1138,11 @@ std::optional<bool> put_events_copied(const LedgerSnapshot& snapshot, const std:
     tail.push_back(&*found);
   }
   // The tail's entries, parents' positions and bytes, encoded.
-  std::vector<std::uint32_t> parent_offsets = listed->parent_offsets;
-  std::vector<std::uint32_t> parent_positions = listed->parent_positions;
+  std::vector<std::uint32_t> parent_offsets = lists.parent_offsets;
+  std::vector<std::uint32_t> parent_positions = lists.parent_positions;
+  std::vector<std::uint32_t> tail_lengths;
   parent_offsets.reserve(m + 1);
+  tail_lengths.reserve(tail.size());
   Writer tail_index;
   Writer tail_bytes;
   for (std::size_t k = 0; k < tail.size(); ++k) {
@@ -1077,10 +1163,13 @@ std::optional<bool> put_events_copied(const LedgerSnapshot& snapshot, const std:
       parent_positions.push_back(at.value_or(kUnlisted));
     }
     parent_offsets.push_back(static_cast<std::uint32_t>(parent_positions.size()));
+    tail_lengths.push_back(static_cast<std::uint32_t>(canonical.size()));
     tail_bytes.raw(canonical);
   }
-  const std::uint64_t length = 4 + std::uint64_t{m} * kIndexEntry + 4 * std::uint64_t{parent_positions.size()} +
-                               4 * std::uint64_t{m} + 1 + covered_bytes + tail_bytes.size();
+  std::vector<id::ObjectId> unwrapped;
+  const std::uint64_t length_but_unwrapped = fixed_head_length(m) + std::uint64_t{m} * kIndexEntry +
+                               4 * std::uint64_t{parent_positions.size()} + std::uint64_t{m} * (4 + 32) +
+                               covered_bytes + tail_bytes.size();
   // The covered entries, each checked against the listing it was read into
   // before anything is written, a window at a time; written later from a
   // second read of the same proved pages.
@@ -1091,21 +1180,27 @@ std::optional<bool> put_events_copied(const LedgerSnapshot& snapshot, const std:
   for (std::size_t from = 0; from < n; from += entries_per_window) {
     const std::size_t count = std::min(entries_per_window, n - from);
     window.resize(count * kIndexEntry);
-    source->read_into(listed->base + 4 + from * kIndexEntry, window.size(), window.data());
+    source->read_into(listed->base + index_at + from * kIndexEntry, window.size(), window.data());
     for (std::size_t p = from; p < from + count; ++p) {
       const char* entry = window.data() + (p - from) * kIndexEntry;
       if (std::memcmp(entry, order[p].digest.data(), order[p].digest.size()) != 0 ||
-          be_u32(entry + 32) != listed->spans[p].length ||
-          be_u32(entry + kStampAt + history::kTimestampCanonicalBytes) !=
-              listed->parent_offsets[p + 1] - listed->parent_offsets[p])
+          be_u32(entry + 32) != lists.spans[p].length ||
+          be_u32(entry + kParentCountAt) != lists.parent_offsets[p + 1] - lists.parent_offsets[p])
         return std::nullopt;
       stamps.push_back(stamp_at(entry));
+      if (static_cast<std::uint8_t>(entry[36]) != history::kOperationCommittedWireCode) unwrapped.push_back(order[p]);
     }
   }
-  for (std::size_t k = 0; k < tail.size(); ++k) stamps.push_back(tail[k]->second.timestamp());
-  // The parents' positions, then the positions by ID: the listing's,
-  // ascending, merged with the tail's.
+  for (std::size_t k = 0; k < tail.size(); ++k) {
+    stamps.push_back(tail[k]->second.timestamp());
+    if (!tail[k]->second.payload().is_operation_committed()) unwrapped.push_back(tail[k]->first);
+  }
+  std::ranges::sort(unwrapped);
+  const std::uint64_t length = length_but_unwrapped + 32 * std::uint64_t{unwrapped.size()};
+  // The parents' positions, then the positions by ID and the IDs in that
+  // order: the listing's, ascending, merged with the tail's.
   std::string positions = quorl::base::unfilled_string(4 * (parent_positions.size() + m));
+  std::string ascending = quorl::base::unfilled_string(std::size_t{32} * m);
   char* at = positions.data();
   for (const std::uint32_t position : parent_positions) {
     put_be_u32(at, position);
@@ -1117,19 +1212,36 @@ std::optional<bool> put_events_copied(const LedgerSnapshot& snapshot, const std:
     std::size_t b = 0;
     for (std::uint32_t rank = 0; rank < m; ++rank) {
       std::uint32_t position;
-      if (b == tail_by_id.size() || (a < n && listed->ascending(a) < tail[tail_by_id[b]]->first))
-        position = listed->by_id[a++];
-      else
+      const id::ObjectId* id;
+      if (b == tail_by_id.size() || (a < n && listed->ascending(a) < tail[tail_by_id[b]]->first)) {
+        id = &listed->ascending(a);
+        position = lists.by_id[a++];
+      } else {
+        id = &tail[tail_by_id[b]]->first;
         position = static_cast<std::uint32_t>(n + tail_by_id[b++]);
+      }
       put_be_u32(at, position);
       at += 4;
+      std::memcpy(ascending.data() + std::size_t{32} * rank, id->digest.data(), 32);
       ranks[position] = rank;
     }
   }
   const char walked = is_walk_order(parent_offsets, parent_positions, stamps, ranks) ? 1 : 0;
-  char count[4];
-  put_be_u32(count, static_cast<std::uint32_t>(m));
-  if (!start(static_cast<std::size_t>(length)) || !sink.write(std::string_view(count, 4))) return false;
+  const Directory directory = directory_of(
+      m, [&](std::size_t p) { return p < n ? lists.spans[p].length : tail_lengths[p - n]; },
+      [&](std::size_t p) { return parent_offsets[p + 1] - parent_offsets[p]; },
+      [&](std::size_t k) {
+        id::ObjectId id{id::ObjectKind::Event, {}};
+        std::memcpy(id.digest.data(), ascending.data() + std::size_t{32} * k, 32);
+        return id;
+      });
+  Writer head;
+  head.u32(static_cast<std::uint32_t>(m));
+  head.u32(static_cast<std::uint32_t>(parent_positions.size()));
+  head.u8(static_cast<std::uint8_t>(walked));
+  put_directory(head, directory);
+  put_unwrapped(head, unwrapped);
+  if (!start(static_cast<std::size_t>(length)) || !sink.write(head.data())) return false;
   // `bytes` [offset, offset + length) of the body the listing was read from,
   // handed on a window at a time.
   const auto copy = [&](std::uint64_t offset, std::uint64_t total, std::size_t step) {
@@ -1142,15 +1254,15 @@ std::optional<bool> put_events_copied(const LedgerSnapshot& snapshot, const std:
     }
     return true;
   };
-  return copy(listed->base + 4, std::uint64_t{n} * kIndexEntry, entries_per_window * kIndexEntry) &&
-         sink.write(tail_index.data()) && sink.write(positions) && sink.write(std::string_view(&walked, 1)) &&
+  return copy(listed->base + index_at, std::uint64_t{n} * kIndexEntry, entries_per_window * kIndexEntry) &&
+         sink.write(tail_index.data()) && sink.write(positions) && sink.write(ascending) &&
          copy(listed->base + first, covered_bytes, std::max<std::size_t>(1, sink.window())) &&
          sink.write(tail_bytes.data());
 }
 
 // An entry of the index, a position by ID and an Event's header at the
 // least.
-constexpr std::size_t kLeastEvent = kIndexEntry + 4 + 1 + 16 + history::kTimestampCanonicalBytes + 4;
+constexpr std::size_t kLeastEvent = kIndexEntry + 4 + 32 + 1 + 16 + history::kTimestampCanonicalBytes + 4;
 // The Events one item of the pool checks and decodes.
 constexpr std::size_t kEventsPerItem = 128;
 
@@ -1220,14 +1332,104 @@ class EventsReader {
       framing_failure_ = std::move(count).error();
       return 0;
     }
-    if (*count > (section_length_ - head.size()) / kLeastEvent) {
+    if (*count > (section_length_ - head.size()) / kLeastEvent ||
+        fixed_head_length(*count) + std::uint64_t{*count} * kLeastEvent > section_length_) {
       framing_failure_ = malformed(format("{} count {} exceeds the bytes left", "Event", *count));
       return 0;
     }
     count_ = *count;
+    head_length_ = fixed_head_length(count_);
     runs_ = std::vector<DecodedRun>((count_ + kEventsPerItem - 1) / kEventsPerItem);
     return runs_.size();
   }
+
+  // The bytes between the count and the index: the parents' total, the
+  // writer's mark of the walk and the directory; what take_head() takes
+  // (none once the count failed).
+  std::uint64_t head_rest_length() const { return framing_failure_ ? 0 : head_length_ - 4; }
+  void take_head(std::string_view bytes) {
+    if (framing_failure_) return;
+    if (bytes.size() != head_length_ - 4) {
+      framing_failure_ = Reader(std::string_view()).read_exact(head_length_ - 4, "Event directory").error();
+      return;
+    }
+    const std::uint32_t unwrapped = be_u32(bytes.data() + bytes.size() - 4);
+    if (unwrapped > count_ || fixed_head_length(count_) + 32 * std::uint64_t{unwrapped} +
+                                      std::uint64_t{count_} * kLeastEvent > section_length_) {
+      framing_failure_ = malformed(format("{} count {} exceeds the bytes left", "unwrapped Event", unwrapped));
+      return;
+    }
+    unwrapped_length_ = 32 * std::uint64_t{unwrapped};
+    head_length_ += unwrapped_length_;
+    stored_parent_total_ = be_u32(bytes.data());
+    walk_mark_ = static_cast<std::uint8_t>(bytes[4]);
+    walk_order_listed_ = walk_mark_ == 1;
+    const char* at = bytes.data() + 5;
+    const std::size_t blocks = blocks_of(count_);
+    stored_directory_.starts.resize(blocks);
+    stored_directory_.fences.resize(id_blocks_of(count_));
+    for (ListedBlockStart& start : stored_directory_.starts) {
+      std::uint64_t bytes_at = 0;
+      for (std::size_t b = 0; b < 8; ++b) bytes_at = (bytes_at << 8) | static_cast<std::uint8_t>(at[b]);
+      start = {bytes_at, be_u32(at + 8)};
+      at += 12;
+    }
+    for (id::ObjectId& fence : stored_directory_.fences) {
+      fence.kind = id::ObjectKind::Event;
+      std::memcpy(fence.digest.data(), at, 32);
+      at += 32;
+    }
+    for (std::uint32_t& first : stored_directory_.shard_firsts) {
+      first = be_u32(at);
+      at += 4;
+    }
+  }
+
+  // The IDs of the Events that are no Operation commits, ascending, which
+  // end the head: what take_unwrapped() takes.
+  std::uint64_t unwrapped_length() const { return framing_failure_ ? 0 : unwrapped_length_; }
+  void take_unwrapped(std::string_view bytes) {
+    if (framing_failure_) return;
+    if (bytes.size() != unwrapped_length_) {
+      framing_failure_ = Reader(std::string_view()).read_exact(unwrapped_length_, "unwrapped Event").error();
+      return;
+    }
+    stored_unwrapped_.resize(bytes.size() / 32);
+    for (std::size_t k = 0; k < stored_unwrapped_.size(); ++k) {
+      stored_unwrapped_[k].kind = id::ObjectKind::Event;
+      std::memcpy(stored_unwrapped_[k].digest.data(), bytes.data() + 32 * k, 32);
+    }
+  }
+
+  // Whether the lists may be read in place rather than decoded: the bytes
+  // can be read again and their digest proves them, the writer marked the
+  // order as the walk's, and nothing switched it off.
+  bool pageable() const {
+    return placed_ != nullptr && ids_proved_ && count_ > 0 && walk_mark_ == 1 && !framing_failure_ &&
+           !g_paged_listing_ignored.load(std::memory_order_relaxed);
+  }
+  // The lists left in place, read as the directory frames them: false (and
+  // every list decoded as before) where the directory frames none.
+  bool page() {
+    const std::uint64_t lists = std::uint64_t{count_} * (kIndexEntry + 4 + 32) + 4 * std::uint64_t{stored_parent_total_};
+    if (head_length_ + lists > section_length_) return false;
+    PagedListing::Layout layout;
+    layout.base = section_at_;
+    layout.index_at = section_at_ + head_length_;
+    layout.parents_at = layout.index_at + std::uint64_t{count_} * kIndexEntry;
+    layout.by_id_at = layout.parents_at + 4 * std::uint64_t{stored_parent_total_};
+    layout.ascending_at = layout.by_id_at + 4 * std::uint64_t{count_};
+    layout.bytes_at = layout.ascending_at + 32 * std::uint64_t{count_};
+    layout.bytes_length = section_length_ - head_length_ - lists;
+    layout.count = count_;
+    layout.parent_total = stored_parent_total_;
+    layout.starts = stored_directory_.starts;
+    layout.fences = stored_directory_.fences;
+    layout.shard_firsts = stored_directory_.shard_firsts;
+    paged_ = PagedListing::of(placed_, std::move(layout));
+    return paged_ != nullptr;
+  }
+  bool paged() const { return paged_ != nullptr; }
 
   // The bytes of the index, which follow the count: what frame() takes.
   std::uint64_t index_length() const { return std::uint64_t{kIndexEntry} * count_; }
@@ -1348,8 +1550,8 @@ class EventsReader {
     }
     // The parents' positions, bounded by the bytes the section has left
     // past them and the positions by ID.
-    const std::uint64_t left = section_length_ - std::min<std::uint64_t>(section_length_, 4 + index_length());
-    const std::uint64_t by_id = 4 * std::uint64_t{count_} + 1;
+    const std::uint64_t left = section_length_ - std::min<std::uint64_t>(section_length_, head_length_ + index_length());
+    const std::uint64_t by_id = (4 + 32) * std::uint64_t{count_};
     if (by_id > left || parents > (left - by_id) / 4 || parents > UINT32_MAX) {
       framing_failure_ =
           Reader(std::string_view()).read_exact(4, by_id > left ? "Event position by ID" : "Event parent position").error();
@@ -1361,7 +1563,8 @@ class EventsReader {
       return;
     }
     parents_length_ = 4 * parents;
-    by_id_length_ = by_id;
+    by_id_length_ = 4 * std::uint64_t{count_};
+    ascending_length_ = 32 * std::uint64_t{count_};
     // Held Events' IDs are gathered in ID order into a list of them all,
     // made here, on this thread (so that it lies in the heap made present
     // ahead of the load), and filled with zeros on another beside the
@@ -1385,7 +1588,7 @@ class EventsReader {
     for (std::uint32_t i = 0; i < spans_.size(); ++i)
       for (std::uint32_t k = parent_offsets_[i]; k < parent_offsets_[i + 1]; ++k)
         if (parent_positions_[k] >= i) parents_earlier_ = false;
-    std::uint64_t at = 4 + index_length() + positions.size() + by_id_length_;
+    std::uint64_t at = head_length_ + index_length() + positions.size() + by_id_length_ + ascending_length_;
     for (std::size_t i = 0; i < spans_.size(); ++i) {
       if (spans_[i].length > section_length_ - at) {
         // The failure a read of the missing bytes meets.
@@ -1419,9 +1622,16 @@ class EventsReader {
 
   void frame_by_id(std::string_view bytes) {
     if (bytes.size() != by_id_length_ || bytes.empty()) return;
-    take_u32s(bytes.substr(0, bytes.size() - 1), stored_by_id_);
-    walk_mark_ = static_cast<std::uint8_t>(bytes.back());
-    walk_order_listed_ = walk_mark_ == 1;
+    take_u32s(bytes, stored_by_id_);
+  }
+  // The bytes of the IDs in ID order, which follow the positions by ID:
+  // what frame_ascending() takes, or passes over where the source's digest
+  // stands for the writer, whose lists they are (paged_listing.hpp).
+  std::uint64_t ascending_length() const { return ascending_length_; }
+  void frame_ascending(std::string_view bytes) {
+    if (bytes.size() != ascending_length_) return;
+    stored_ascending_.assign(bytes.begin(), bytes.end());
+    ascending_taken_ = true;
   }
   // Whether the writer's mark of the walk is other than it would have
   // written: neither 0 nor 1, or 0 for an order the walk taken here found
@@ -1432,7 +1642,7 @@ class EventsReader {
   // Events' bytes begin for a run before any, or past them.
   std::uint64_t run_end(std::size_t run) const {
     const std::size_t last = std::min(spans_.size(), (run + 1) * kEventsPerItem);
-    if (last == 0) return 4 + index_length() + parents_length_ + by_id_length_;
+    if (last == 0) return head_length_ + index_length() + parents_length_ + by_id_length_ + ascending_length_;
     return std::uint64_t{spans_[last - 1].offset} + spans_[last - 1].length;
   }
 
@@ -1518,6 +1728,18 @@ class EventsReader {
   // The first failure, or the Events put in the map and their IDs in `ids`.
   Result<void> finish(DecodedEventIds& ids) {
     sizing_.join();
+    if (paged_) {
+      // Left in place: the map, the order and the IDs in ID order all read
+      // from the one listing, a block at a time; the Events that are no
+      // Operation commits found from it only if a legacy cutoff asks.
+      listing_ = ListedEvents::of_paged(paged_);
+      ids.ascending = paged_->ascending();
+      ids.unwrapped = stored_unwrapped_;
+      listed_ = count_;
+      snapshot_.order = EventOrder::of_listed(listing_);
+      snapshot_.events = EventMap::of_listed(listing_, placed_);
+      return ok();
+    }
     // The first position whose hash or decoding failed; every one before
     // it was decoded.
     std::size_t decoded_count = spans_.size();
@@ -1550,6 +1772,27 @@ class EventsReader {
     } else {
       rank_ids(by_id, ranks_, ascending);
     }
+    // The directory and the IDs in ID order are the lists' own, as the
+    // writer lays them out (the IDs passed over where the source's digest
+    // stands for it).
+    if (stored_parent_total_ != parent_positions_.size() ||
+        !(directory_of(
+              spans_.size(), [&](std::size_t p) { return spans_[p].length; },
+              [&](std::size_t p) { return parent_offsets_[p + 1] - parent_offsets_[p]; },
+              [&](std::size_t k) -> const id::ObjectId& { return ascending[k]; }) == stored_directory_))
+      return fail(malformed("the Events' directory is not their lists'"));
+    if (ascending_taken_)
+      for (std::size_t k = 0; k < ascending.size(); ++k)
+        if (std::memcmp(stored_ascending_.data() + 32 * k, ascending[k].digest.data(), 32) != 0)
+          return fail(malformed("the Events' IDs in ID order are not their order by ID"));
+    {
+      std::size_t u = 0;
+      for (std::size_t k = 0; k < by_id.size(); ++k)
+        if (codes_[by_id[k]] != history::kOperationCommittedWireCode &&
+            (u >= stored_unwrapped_.size() || !(stored_unwrapped_[u++] == ascending[k])))
+          return fail(malformed("the Events' unwrapped IDs are not their own"));
+      if (u != stored_unwrapped_.size()) return fail(malformed("the Events' unwrapped IDs are not their own"));
+    }
     auto shared = std::make_shared<const AscendingIds>(std::move(ascending));
     ids.ascending = shared;
     if (placed_) {
@@ -1565,6 +1808,7 @@ class EventsReader {
       listing->ascending_ids = std::move(shared);
       listing->by_id = std::move(by_id);
       listing->base = section_at_;
+      listing->index_offset = head_length_;
       listing->spans = std::move(spans_);
       if (parents_earlier_ && parent_offsets_.size() == listed_ + 1) {
         listing->parent_offsets = std::move(parent_offsets_);
@@ -1633,10 +1877,11 @@ class EventsReader {
     if (listing_) {
       // Every ID listed once (finish()), every parent before its child
       // (given with the listing only then).
-      if (listing_->parent_offsets.size() != n + 1) return std::nullopt;
+      if (!listing_->has_parents()) return std::nullopt;
       if (!(ids_proved_ && walk_order_listed_)) {
         ensure_stamps();
-        if (!is_walk_order(listing_->parent_offsets, listing_->parent_positions, stamps_, ranks_)) return std::nullopt;
+        const ListedEvents& lists = listing_->whole();
+        if (!is_walk_order(lists.parent_offsets, lists.parent_positions, stamps_, ranks_)) return std::nullopt;
         walk_unmarked_ = !walk_order_listed_;
       }
       CausalOrder causal;
@@ -1714,7 +1959,7 @@ class EventsReader {
     const std::size_t n = listed_;
     stamps_.clear();
     stamps_.reserve(n);
-    const std::uint64_t index_at = section_at_ + 4;
+    const std::uint64_t index_at = section_at_ + head_length_;
     for (std::size_t first = 0; first < n; first += kIndexEntriesAtOnce) {
       const std::size_t entries = std::min(kIndexEntriesAtOnce, n - first);
       const std::string part = stamps_from_->read(index_at + std::uint64_t{kIndexEntry} * first,
@@ -1831,6 +2076,15 @@ class EventsReader {
   // found `order` to be the walk's.
   std::vector<std::uint32_t> stored_by_id_;
   std::uint64_t by_id_length_ = 0;
+  std::uint64_t head_length_ = 0;
+  std::uint64_t ascending_length_ = 0;
+  std::uint32_t stored_parent_total_ = 0;
+  Directory stored_directory_;
+  std::uint64_t unwrapped_length_ = 0;
+  std::vector<id::ObjectId> stored_unwrapped_;
+  std::string stored_ascending_;
+  bool ascending_taken_ = false;
+  std::shared_ptr<const PagedListing> paged_;
   std::uint8_t walk_mark_ = 0;
   bool walk_order_listed_ = false;
   bool walk_unmarked_ = false;
@@ -2432,26 +2686,45 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   events.place(source.digest_proves_event_ids() ? source.held_bytes() : nullptr, taken);
   const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
   std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
-  // Each part of the index read (and proved) beside the framing of the one
-  // before, and the positions by ID beside the framing of the parents.
-  constexpr std::uint64_t kIndexPart = std::uint64_t{kIndexEntry} * EventsReader::kIndexEntriesAtOnce;
-  for (std::uint64_t left = events.index_length(); left > 0;) {
-    const std::uint64_t part = std::min(left, kIndexPart);
-    const std::string_view bytes = QUORL_TRY(next(part));
-    left -= part;
-    if (left > 0) ahead(taken, std::min(left, kIndexPart));
-    events.frame(bytes);
+  const std::uint64_t head_rest = events.head_rest_length();
+  events.take_head(QUORL_TRY(next(head_rest)));
+  events_taken += head_rest;
+  const std::uint64_t unwrapped_length = events.unwrapped_length();
+  events.take_unwrapped(QUORL_TRY(next(unwrapped_length)));
+  events_taken += unwrapped_length;
+  // Left in place where they can be: nothing of the lists is read now.
+  if (!(events.pageable() && events.page())) {
+    // Each part of the index read (and proved) beside the framing of the one
+    // before, and the positions by ID beside the framing of the parents.
+    constexpr std::uint64_t kIndexPart = std::uint64_t{kIndexEntry} * EventsReader::kIndexEntriesAtOnce;
+    for (std::uint64_t left = events.index_length(); left > 0;) {
+      const std::uint64_t part = std::min(left, kIndexPart);
+      const std::string_view bytes = QUORL_TRY(next(part));
+      left -= part;
+      if (left > 0) ahead(taken, std::min(left, kIndexPart));
+      events.frame(bytes);
+    }
+    events.frame_end();
+    events_taken += events.index_length();
+    {
+      const std::string_view parents = QUORL_TRY(next(events.parents_length()));
+      ahead(taken, events.by_id_length());
+      events.frame_parents(parents);
+    }
+    events_taken += events.parents_length();
+    events.frame_by_id(QUORL_TRY(next(events.by_id_length())));
+    events_taken += events.by_id_length();
+    // The IDs in ID order: checked against the gathered ones, or passed
+    // over where the source's digest stands for the writer's lists.
+    if (source.digest_proves_event_ids()) {
+      if (events.ascending_length() != 0 && !source.skip(static_cast<std::size_t>(events.ascending_length())))
+        return fail(malformed("the body could not be read"));
+      taken += events.ascending_length();
+    } else {
+      events.frame_ascending(QUORL_TRY(next(events.ascending_length())));
+    }
+    events_taken += events.ascending_length();
   }
-  events.frame_end();
-  events_taken += events.index_length();
-  {
-    const std::string_view parents = QUORL_TRY(next(events.parents_length()));
-    ahead(taken, events.by_id_length());
-    events.frame_parents(parents);
-  }
-  events_taken += events.parents_length();
-  events.frame_by_id(QUORL_TRY(next(events.by_id_length())));
-  events_taken += events.by_id_length();
   constexpr std::size_t kLeasesMember = 4;
   constexpr std::size_t kIntentsMember = 5;
   constexpr std::size_t kEvidenceMember = 6;
@@ -2514,7 +2787,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       taken += rest;
       events_taken = events_length;
       window_ahead(0);
-      events.sort_ids(&crew);
+      if (!events.paged()) events.sort_ids(&crew);
     }
     // The end of the runs the window from run `run` (its bytes from
     // `from`) takes.

@@ -70,7 +70,7 @@
 //     rebuild` never read the checkpoint and find what they found before.
 //
 // Layout (integers big-endian, canonical::Writer):
-//   the domain tag "quorl:replay-snapshot:v9";
+//   the domain tag "quorl:replay-snapshot:v10";
 //   a u32 E, the most entries of one chunk (below), at least 1;
 //   a u32 count of sections (28): the Events, then each other member in
 //   declaration order, the replay indexes' seven last, in their declaration
@@ -83,17 +83,29 @@
 //   recorded mutation's whole key: the Actor's digest, then the key's u32
 //   length and bytes);
 //   the chunks, section after section, each one value read to its end.
-// The Events are one chunk: a u32 count, the index (each Event of `order` as
-// its ID's digest, the u32 length of its canonical bytes, its wire code as
-// a u8, its Timestamp and the u32 count of its parents), then each Event's
-// parents as u32 positions in `order` (0xffffffff for one not listed), Event
-// after Event, then the positions of `order` in ascending ID order as u32s,
-// then a u8, 1 when the writer found `order` to be the causal order a
-// replay takes and 0 otherwise, then the canonical bytes, Event after
-// Event: where each lies, the causal order and which Events are unwrapped
-// are found from the index alone, without a decoding of any payload. Each
-// entry is what its Event's bytes give; a decoder whose source's digest
-// does not prove the bytes checks that it is.
+// The Events are one chunk: a u32 count, the u32 count of parent links, a
+// u8, 1 when the writer found `order` to be the causal order a replay takes
+// and 0 otherwise, the directory (per block of kListedBlock positions the
+// u64 offset of its first Event's bytes among the Events' bytes and the u32
+// offset of its first parent; per block of kIdBlock ranks the digest of its
+// first ID in ascending order; per Event shard the u32 rank its IDs begin
+// at, and the count after the last), the u32 count and the digests of the
+// Events that are no Operation commits, ascending; then the index (each
+// Event of `order` as its ID's digest, the u32 length of its canonical
+// bytes, its wire code as a u8, its Timestamp and the u32 count of its
+// parents), then each Event's parents as u32 positions in `order`
+// (0xffffffff for one not listed), Event after Event, then the positions of
+// `order` in ascending ID order as u32s, then the digests of the IDs in
+// that order, then the canonical bytes, Event after Event: where each lies,
+// the causal order and which Events are unwrapped are found from the index
+// alone, without a decoding of any payload, and any one of them from the
+// directory and one block (paged_listing.hpp). Each entry is what its
+// Event's bytes give; a decoder whose source's digest does not prove the
+// bytes checks that it is, and that the directory, the IDs in ID order and
+// the unwrapped ones are the lists' own. A source whose digest proves them
+// and whose pages can be read again has the lists left where they lie and
+// read a block at a time when first asked (PagedListing, the writer's mark
+// of the walk taken), none of them framed at load.
 //
 // What the load checks of the Events without a sort or a walk of the
 // causal order, and why that is enough:
@@ -345,5 +357,17 @@ void set_event_stamps_kept(bool kept);
 // otherwise has the Events that body held copied as their bytes there, so
 // that a test compares the two bodies, which are the same bytes.
 void set_events_copy_ignored(bool ignored);
+
+// Makes every later decode read the lists of the Events whole at load
+// (QUORL_TEST_IGNORE_PAGED_LISTING), where a body whose pages can be read
+// again and whose digest proves them otherwise has them read in place, a
+// block at a time, when first asked (paged_listing.hpp), so that a test
+// compares the two.
+void set_paged_listing_ignored(bool ignored);
+// Whether a decode from a source whose pages can be read again and prove
+// themselves would still read the lists of the Events whole (one of the
+// switches above, or a caller that starts work on the Events beside the
+// decoding): so that a load makes ready the memory they fill only then.
+bool lists_decoded_whole(bool events_decoded);
 
 }  // namespace quorl::ledger
