@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/index_iterator.hpp"
 #include "base/once_flags.hpp"
 #include "id/id.hpp"
 
@@ -105,39 +106,7 @@ class AscendingIds {
     return true;
   }
 
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = id::ObjectId;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const id::ObjectId*;
-    using reference = const id::ObjectId&;
-
-    const_iterator() = default;
-    reference operator*() const { return (*list_)[k_]; }
-    pointer operator->() const { return &(*list_)[k_]; }
-    reference operator[](difference_type n) const { return (*list_)[k_ + static_cast<std::size_t>(n)]; }
-    const_iterator& operator++() { return ++k_, *this; }
-    const_iterator operator++(int) { const_iterator was = *this; return ++k_, was; }
-    const_iterator& operator--() { return --k_, *this; }
-    const_iterator operator--(int) { const_iterator was = *this; return --k_, was; }
-    const_iterator& operator+=(difference_type n) { return k_ += static_cast<std::size_t>(n), *this; }
-    const_iterator& operator-=(difference_type n) { return k_ -= static_cast<std::size_t>(n), *this; }
-    friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
-    friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
-    friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.k_) - static_cast<difference_type>(b.k_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.k_ == b.k_; }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.k_ <=> b.k_; }
-
-   private:
-    friend class AscendingIds;
-    const_iterator(const AscendingIds* list, std::size_t k) : list_(list), k_(k) {}
-    const AscendingIds* list_ = nullptr;
-    std::size_t k_ = 0;
-  };
+  using const_iterator = base::IndexIterator<AscendingIds, id::ObjectId>;
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, size_); }
 

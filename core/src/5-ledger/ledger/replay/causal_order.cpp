@@ -273,18 +273,7 @@ void CausalIndex::restore(std::shared_ptr<const ListedEvents> listed, const std:
       found.push_back(by_position.back().second);
     }
     std::ranges::sort(found);
-    listed_ = std::move(listed);
-    base_ = n;
-    // A frontier other than the listing's is left for the load to refuse.
-    if (found != frontier) {
-      build();
-      return;
-    }
-    frontier_positions_ = std::move(at);
-    restored_frontier_ = std::move(by_position);
-    ids_.reserve(kAppendRoom);
-    closed_.reserve(kAppendRoom);
-    parent_offsets_.reserve(kAppendRoom + 1);
+    defer(std::move(listed), std::move(at), std::move(by_position), found == frontier);
     return;
   }
   // The listing's frontier, the Events no Event names as a parent: a bit
@@ -314,11 +303,17 @@ void CausalIndex::restore(std::shared_ptr<const ListedEvents> listed, const std:
     by_position.emplace_back(p, found.back());
   }
   std::ranges::sort(by_position, {}, &std::pair<std::uint32_t, id::ObjectId>::first);
+  defer(std::move(listed), std::move(at), std::move(by_position),
+        found == frontier && !g_deferred_ignored.load(std::memory_order_relaxed));
+}
+
+void CausalIndex::defer(std::shared_ptr<const ListedEvents> listed, std::vector<std::uint32_t> at,
+                        std::vector<std::pair<std::uint32_t, id::ObjectId>> by_position, bool frontier_stands) {
+  base_ = listed->size();
   listed_ = std::move(listed);
-  base_ = n;
   // A frontier other than the listing's is left for the load to refuse, as
   // it refuses one a replay's index does not give.
-  if (found != frontier || g_deferred_ignored.load(std::memory_order_relaxed)) {
+  if (!frontier_stands) {
     build();
     return;
   }

@@ -174,6 +174,12 @@ class CausalIndex {
   bool antichain(const std::vector<id::ObjectId>& parents) const;
 
  private:
+  // Restored from `listed`, its frontier Events at positions `at` (ascending)
+  // and by position `by_position`: deferred when `frontier_stands`, indexed
+  // at once otherwise.
+  void defer(std::shared_ptr<const ListedEvents> listed, std::vector<std::uint32_t> at,
+             std::vector<std::pair<std::uint32_t, id::ObjectId>> by_position, bool frontier_stands);
+
   bool descends_at(std::uint32_t descendant, std::uint32_t ancestor) const;
   void reset(std::size_t events);
   // Indexes `event_id` at the next position, its parents' positions being

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/index_iterator.hpp"
 #include "id/id.hpp"
 #include "ledger/replay/listed_events.hpp"
 
@@ -83,56 +84,16 @@ class EventOrder {
   void resize(std::size_t n) { own_.resize(n - listed_count_); }
   id::ObjectId* data() { return own_.data(); }
 
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = id::ObjectId;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const id::ObjectId*;
-    using reference = const id::ObjectId&;
-
-    const_iterator() = default;
-    reference operator*() const { return (*order_)[p_]; }
-    pointer operator->() const { return &(*order_)[p_]; }
-    reference operator[](difference_type n) const { return (*order_)[p_ + static_cast<std::size_t>(n)]; }
-    const_iterator& operator++() { return ++p_, *this; }
-    const_iterator operator++(int) {
-      const_iterator was = *this;
-      ++p_;
-      return was;
-    }
-    const_iterator& operator--() { return --p_, *this; }
-    const_iterator operator--(int) {
-      const_iterator was = *this;
-      --p_;
-      return was;
-    }
-    const_iterator& operator+=(difference_type n) { return p_ += static_cast<std::size_t>(n), *this; }
-    const_iterator& operator-=(difference_type n) { return p_ -= static_cast<std::size_t>(n), *this; }
-    friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
-    friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
-    friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.p_) - static_cast<difference_type>(b.p_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.p_ == b.p_; }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.p_ <=> b.p_; }
-
-   private:
-    friend class EventOrder;
-    const_iterator(const EventOrder* order, std::size_t p) : order_(order), p_(p) {}
-    const EventOrder* order_ = nullptr;
-    std::size_t p_ = 0;
-  };
+  using const_iterator = base::IndexIterator<EventOrder, id::ObjectId>;
   using iterator = const_iterator;
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, size()); }
 
   // In the order's own part (at or past the listed Events).
   void insert(const_iterator at, const id::ObjectId& id) {
-    own_.insert(own_.begin() + static_cast<difference_type>(at.p_ - listed_count_), id);
+    own_.insert(own_.begin() + static_cast<difference_type>(at.index() - listed_count_), id);
   }
-  void erase(const_iterator at) { own_.erase(own_.begin() + static_cast<difference_type>(at.p_ - listed_count_)); }
+  void erase(const_iterator at) { own_.erase(own_.begin() + static_cast<difference_type>(at.index() - listed_count_)); }
 
   friend bool operator==(const EventOrder& a, const EventOrder& b) {
     if (a.size() != b.size()) return false;
