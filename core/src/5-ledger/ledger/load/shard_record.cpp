@@ -231,7 +231,7 @@ bool complete(EventObjectNamespace& ns, const std::shared_ptr<const replay_check
   // Where each added Event falls among the covered ones is a search of the
   // checkpoint's list, read in place a block at a time: the blocks read side
   // by side first.
-  {
+  if (covered_ids.paged()) {
     std::vector<id::ObjectId> keys;
     keys.reserve(record.added.size());
     for (const Added& one : record.added) keys.push_back(id::ObjectId{id::ObjectKind::Event, one.digest});

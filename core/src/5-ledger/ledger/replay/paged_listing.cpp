@@ -6,18 +6,6 @@
 #include "base/unfilled_string.hpp"
 
 namespace quorl::ledger {
-namespace {
-
-std::uint32_t be_u32_at(const char* at) {
-  std::uint32_t value = 0;
-  for (std::size_t b = 0; b < 4; ++b) value = (value << 8) | static_cast<std::uint8_t>(at[b]);
-  return value;
-}
-
-std::size_t blocks_of(std::size_t count) { return (count + kListedBlock - 1) / kListedBlock; }
-std::size_t id_blocks_of(std::size_t count) { return (count + kIdBlock - 1) / kIdBlock; }
-
-}  // namespace
 
 // The ascending IDs' blocks, read from the section's list of digests, each
 // checked to lie in the shards the directory gives its ranks. It holds what
@@ -108,7 +96,6 @@ const PagedListing::Block& PagedListing::block(std::size_t position) const {
     Block made;
     made.ids.resize(count);
     made.spans.resize(count);
-    made.codes.resize(count);
     made.parent_offsets.resize(count + 1);
     std::uint64_t at = (layout_.bytes_at - layout_.base) + start.bytes;
     std::uint32_t parents = 0;
@@ -116,13 +103,12 @@ const PagedListing::Block& PagedListing::block(std::size_t position) const {
       const char* entry = entries.data() + k * kIndexEntry;
       made.ids[k].kind = id::ObjectKind::Event;
       std::copy_n(entry, 32, reinterpret_cast<char*>(made.ids[k].digest.data()));
-      const std::uint32_t length = be_u32_at(entry + 32);
+      const std::uint32_t length = be_u32(entry + 32);
       made.spans[k] = {static_cast<std::uint32_t>(at), length};
       at += length;
-      made.codes[k] = static_cast<std::uint8_t>(entry[36]);
-      if (be_u32_at(entry + kStampAt + 8) >= 1'000'000'000) throw CheckpointPageUnproved();
+      if (be_u32(entry + kStampAt + 8) >= 1'000'000'000) throw CheckpointPageUnproved();
       made.parent_offsets[k] = parents;
-      parents += be_u32_at(entry + kParentCountAt);
+      parents += be_u32(entry + kParentCountAt);
       if (parents > parents_end - start.parents) throw CheckpointPageUnproved();
     }
     made.parent_offsets[count] = parents;
@@ -134,12 +120,11 @@ const PagedListing::Block& PagedListing::block(std::size_t position) const {
     made.parents.resize(parents);
     for (std::size_t k = 0; k < count; ++k)
       for (std::uint32_t i = made.parent_offsets[k]; i < made.parent_offsets[k + 1]; ++i) {
-        made.parents[i] = be_u32_at(positions.data() + std::size_t{4} * i);
+        made.parents[i] = be_u32(positions.data() + std::size_t{4} * i);
         // Every parent listed before its child.
         if (made.parents[i] >= first + k) throw CheckpointPageUnproved();
       }
     blocks_[b] = std::move(made);
-    blocks_read_.fetch_add(1, std::memory_order_relaxed);
   });
   return blocks_[b];
 }
@@ -159,11 +144,10 @@ const std::vector<std::uint32_t>& PagedListing::ranks_block(std::size_t b) const
     bytes_->read_into(layout_.by_id_at + first * 4, bytes.size(), bytes.data());
     std::vector<std::uint32_t> positions(count);
     for (std::size_t k = 0; k < count; ++k) {
-      positions[k] = be_u32_at(bytes.data() + k * 4);
+      positions[k] = be_u32(bytes.data() + k * 4);
       if (positions[k] >= layout_.count) throw CheckpointPageUnproved();
     }
     ranks_[b] = std::move(positions);
-    blocks_read_.fetch_add(1, std::memory_order_relaxed);
   });
   return ranks_[b];
 }
@@ -185,7 +169,7 @@ std::vector<std::uint32_t> PagedListing::unnamed_positions() const {
     bytes.resize(count * 4);
     bytes_->read_into(layout_.parents_at + std::uint64_t{4} * from, bytes.size(), bytes.data());
     for (std::size_t k = 0; k < count; ++k) {
-      const std::uint32_t p = be_u32_at(bytes.data() + 4 * k);
+      const std::uint32_t p = be_u32(bytes.data() + 4 * k);
       if (p >= n) throw CheckpointPageUnproved();
       named[p / 64] |= std::uint64_t{1} << (p % 64);
     }
@@ -204,7 +188,6 @@ PagedListing::Whole PagedListing::whole() const {
   const std::size_t n = layout_.count;
   out.by_id.reserve(n);
   out.spans.reserve(n);
-  out.codes.reserve(n);
   out.parent_offsets.reserve(n + 1);
   out.parent_positions.reserve(layout_.parent_total);
   for (std::size_t b = 0; b * kIdBlock < n; ++b) {
@@ -214,7 +197,6 @@ PagedListing::Whole PagedListing::whole() const {
   for (std::size_t b = 0; b * kListedBlock < n; ++b) {
     const Block& made = block(b * kListedBlock);
     out.spans.insert(out.spans.end(), made.spans.begin(), made.spans.end());
-    out.codes.insert(out.codes.end(), made.codes.begin(), made.codes.end());
     const std::uint32_t from = layout_.starts[b].parents;
     for (std::size_t k = 0; k < made.ids.size(); ++k) out.parent_offsets.push_back(from + made.parent_offsets[k]);
     out.parent_positions.insert(out.parent_positions.end(), made.parents.begin(), made.parents.end());

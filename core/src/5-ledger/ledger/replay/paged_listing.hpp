@@ -36,7 +36,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +64,15 @@ inline constexpr std::size_t kListedBlock = 2048;
 inline constexpr std::size_t kIdBlock = 256;
 // Event shards: the first byte of an Event ID's digest.
 inline constexpr std::size_t kListedShards = 256;
+// The blocks of positions, and of ranks, that `n` Events make.
+inline std::size_t blocks_of(std::size_t n) { return (n + kListedBlock - 1) / kListedBlock; }
+inline std::size_t id_blocks_of(std::size_t n) { return (n + kIdBlock - 1) / kIdBlock; }
+// The section's integers are big-endian: the u32 at `at`.
+inline std::uint32_t be_u32(const char* at) {
+  std::uint32_t value = 0;
+  for (std::size_t b = 0; b < 4; ++b) value = (value << 8) | static_cast<std::uint8_t>(at[b]);
+  return value;
+}
 
 // Where one Event's canonical bytes lie, from the listing's base.
 struct ListedSpan {
@@ -113,7 +121,6 @@ class PagedListing {
   // lie (from base()), its wire code and its parents' positions.
   const id::ObjectId& id_at(std::size_t position) const { return block(position).ids[position % kListedBlock]; }
   ListedSpan span(std::size_t position) const { return block(position).spans[position % kListedBlock]; }
-  std::uint8_t code(std::size_t position) const { return block(position).codes[position % kListedBlock]; }
   std::span<const std::uint32_t> parents(std::size_t position) const;
   // The position in the causal order of the Event of rank `rank`.
   std::uint32_t position_of_rank(std::size_t rank) const;
@@ -129,18 +136,13 @@ class PagedListing {
     std::vector<std::uint32_t> parent_offsets;
     std::vector<std::uint32_t> parent_positions;
     std::vector<ListedSpan> spans;
-    std::vector<std::uint8_t> codes;
   };
   Whole whole() const;
-
-  // How many blocks of positions and of ranks were read (a test's measure).
-  std::size_t blocks_read() const { return blocks_read_.load(std::memory_order_relaxed); }
 
  private:
   struct Block {
     std::vector<id::ObjectId> ids;
     std::vector<ListedSpan> spans;
-    std::vector<std::uint8_t> codes;
     // Per Event, where its parents begin in `parents`, and one past the last.
     std::vector<std::uint32_t> parent_offsets;
     std::vector<std::uint32_t> parents;
@@ -158,7 +160,6 @@ class PagedListing {
   std::unique_ptr<Block[]> blocks_;
   std::unique_ptr<base::OnceFlags> ranks_read_;
   std::unique_ptr<std::vector<std::uint32_t>[]> ranks_;
-  mutable std::atomic<std::size_t> blocks_read_{0};
 };
 
 }  // namespace quorl::ledger

@@ -928,8 +928,6 @@ std::vector<std::uint32_t> positions_by_id(const Order& order, std::size_t count
 static_assert(kTimestampBytes == history::kTimestampCanonicalBytes);
 
 // The directory the Events section lists before its index (paged_listing.hpp).
-std::size_t blocks_of(std::size_t n) { return (n + kListedBlock - 1) / kListedBlock; }
-std::size_t id_blocks_of(std::size_t n) { return (n + kIdBlock - 1) / kIdBlock; }
 std::size_t directory_length(std::size_t n) { return blocks_of(n) * 12 + id_blocks_of(n) * 32 + 4 * (kListedShards + 1); }
 // The section's bytes before its index: the count, the parents' total, the
 // writer's mark of the walk, the directory, then the count and the IDs of
@@ -982,11 +980,6 @@ void put_directory(Writer& out, const Directory& directory) {
   }
   for (const id::ObjectId& fence : directory.fences) out.raw(fence.digest);
   for (const std::uint32_t first : directory.shard_firsts) out.u32(first);
-}
-std::uint32_t be_u32(const char* at) {
-  std::uint32_t value = 0;
-  for (std::size_t b = 0; b < 4; ++b) value = (value << 8) | static_cast<std::uint8_t>(at[b]);
-  return value;
 }
 void put_be_u32(char* at, std::uint32_t value) {
   for (std::size_t b = 0; b < 4; ++b) at[b] = static_cast<char>(value >> (8 * (3 - b)));
