@@ -27,6 +27,8 @@ class OnceFlags {
     work();
     done_[k].store(true, std::memory_order_release);
   }
+  // Whether the work of `k` is done (and what it wrote is seen).
+  bool done(std::size_t k) const { return done_[k].load(std::memory_order_acquire); }
 
  private:
   static constexpr std::size_t kLocks = 64;

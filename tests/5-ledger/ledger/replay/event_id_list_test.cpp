@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <numeric>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "ledger/replay/held_bytes.hpp"
 #include "ledger/replay/snapshot.hpp"
 
 namespace quorl::ledger {
@@ -17,6 +22,52 @@ id::ObjectId event_of(std::uint8_t shard, std::uint8_t second) {
   d[1] = second;
   return id::ObjectId{id::ObjectKind::Event, d};
 }
+
+std::string digests_of(const std::vector<id::ObjectId>& ids, std::size_t first, std::size_t count) {
+  std::string out;
+  for (std::size_t k = first; k < first + count; ++k)
+    out.append(reinterpret_cast<const char*>(ids[k].digest.data()), ids[k].digest.size());
+  return out;
+}
+
+// A list's blocks as a checkpoint's body would hand them out, counting the
+// reads of each; `damaged` is laid out in place of block `damaged_block`.
+class CountedBlocks final : public AscendingIds::Blocks {
+ public:
+  CountedBlocks(std::vector<id::ObjectId> ids, std::size_t length, bool with_shards)
+      : ids_(std::move(ids)), length_(length), reads_((ids_.size() + length - 1) / length) {
+    for (std::size_t k = 0; k < ids_.size(); k += length_) fences_.push_back(ids_[k]);
+    if (with_shards) {
+      shards_.emplace();
+      for (std::size_t shard = 0; shard <= 256; ++shard)
+        (*shards_)[shard] = static_cast<std::uint32_t>(std::count_if(
+            ids_.begin(), ids_.end(), [&](const id::ObjectId& id) { return id.digest[0] < shard; }));
+    }
+  }
+  std::size_t size() const override { return ids_.size(); }
+  std::size_t block_length() const override { return length_; }
+  const std::vector<id::ObjectId>& fences() const override { return fences_; }
+  const std::array<std::uint32_t, 257>* shard_firsts() const override { return shards_ ? &*shards_ : nullptr; }
+  void read_digests(std::size_t b, char* into) const override {
+    ++reads_[b];
+    const std::size_t first = b * length_;
+    const std::size_t count = std::min(length_, ids_.size() - first);
+    std::string bytes = b == damaged_block && !damaged.empty() ? damaged : digests_of(ids_, first, count);
+    std::copy(bytes.begin(), bytes.end(), into);
+  }
+  std::size_t reads(std::size_t b) const { return reads_[b]; }
+  std::size_t total_reads() const { return std::accumulate(reads_.begin(), reads_.end(), std::size_t{0}); }
+
+  std::size_t damaged_block = 0;
+  std::string damaged;
+
+ private:
+  std::vector<id::ObjectId> ids_;
+  std::size_t length_;
+  std::vector<id::ObjectId> fences_;
+  std::optional<std::array<std::uint32_t, 257>> shards_;
+  mutable std::vector<std::size_t> reads_;
+};
 
 // A list in runs answers every question as the vector it stands for: its
 // size, each position, a walk forwards and back, a search, the digests
@@ -103,6 +154,19 @@ TEST(EventIdList, EveryViewOfTheRunsIsTheJoinedVectors) {
       EXPECT_EQ(inserted, with);
       EXPECT_EQ(event_id_set_fingerprint(inserted), event_id_set_fingerprint(with));
     }
+    // Where each shard begins, and the digests of any stretch, as the
+    // vector gives them.
+    std::array<std::size_t, 257> starts{};
+    for (std::size_t shard = 0; shard <= 256; ++shard)
+      starts[shard] = static_cast<std::size_t>(
+          std::count_if(expected.begin(), expected.end(), [&](const id::ObjectId& id) { return id.digest[0] < shard; }));
+    EXPECT_EQ(list.shard_starts(), starts);
+    for (std::size_t first = 0; first <= expected.size(); ++first)
+      for (std::size_t count = 0; first + count <= expected.size(); ++count) {
+        std::string copied(count * 32, '\0');
+        list.copy_digests(first, count, copied.data());
+        EXPECT_EQ(copied, digests_of(expected, first, count)) << first << "+" << count;
+      }
     // Joined in place for a caller that needs the vector itself.
     EventIdList joined = list;
     EXPECT_EQ(joined.vector(), expected);
@@ -140,6 +204,126 @@ TEST(EventIdList, FingerprintOfManyRunsIsTheVectors) {
   EXPECT_EQ(event_id_set_fingerprint(list), event_id_set_fingerprint(expected));
   const id::ObjectId cut = expected[expected.size() / 3];
   EXPECT_EQ(event_id_set_fingerprints(list, cut).without, event_id_set_fingerprints(expected, cut).without);
+}
+
+// Held as blocks, where each shard begins comes from the writer's shard
+// firsts without a block read (or, without them, from a search); a stretch
+// of digests copied out reads the blocks it needs but keeps none of them,
+// so a walk over the list leaves no copy of it, and a block read already is
+// copied from, not read again. Every block a copy reads is checked as a
+// search's read is: one that does not begin at its fence, does not ascend
+// or reaches the next fence is refused, whether the copy takes it whole or
+// in part.
+TEST(EventIdList, BlocksCopiedOutAreCheckedAndNotKept) {
+  std::vector<id::ObjectId> ids;
+  for (unsigned shard = 0; shard < 256; shard += 3)
+    for (unsigned second = 0; second < 7; ++second)
+      ids.push_back(event_of(static_cast<std::uint8_t>(shard), static_cast<std::uint8_t>(second * 11)));
+  constexpr std::size_t kLength = 16;
+  for (const bool with_shards : {true, false}) {
+    SCOPED_TRACE(with_shards ? "shard firsts given" : "shard firsts found");
+    auto blocks = std::make_shared<CountedBlocks>(ids, kLength, with_shards);
+    const auto shared = std::make_shared<const AscendingIds>(blocks);
+    const std::vector<id::ObjectId> own = {event_of(0x02, 1), event_of(0x80, 200)};
+    const std::size_t cut = shared->lower_bound(own[1]);
+    const EventIdList list = EventIdList::of_runs(shared, own,
+                                                  {{EventIdList::Source::Shared, 0, 7},
+                                                   {EventIdList::Source::Own, 0, 1},
+                                                   {EventIdList::Source::Shared, 7, cut - 7},
+                                                   {EventIdList::Source::Own, 1, 1},
+                                                   {EventIdList::Source::Shared, cut, ids.size() - cut}});
+    std::vector<id::ObjectId> expected = ids;
+    for (const id::ObjectId& id : own) expected.insert(std::lower_bound(expected.begin(), expected.end(), id), id);
+    ASSERT_EQ(list.to_vector(), expected);
+    std::array<std::size_t, 257> starts{};
+    for (std::size_t shard = 0; shard <= 256; ++shard)
+      starts[shard] = static_cast<std::size_t>(
+          std::count_if(expected.begin(), expected.end(), [&](const id::ObjectId& id) { return id.digest[0] < shard; }));
+    const std::size_t reads_joined = blocks->total_reads();
+    EXPECT_EQ(list.shard_starts(), starts);
+    if (with_shards) {
+      EXPECT_EQ(blocks->total_reads(), reads_joined);
+    }
+
+    // A fresh list of the same blocks: copied out twice, read twice.
+    auto fresh_blocks = std::make_shared<CountedBlocks>(ids, kLength, with_shards);
+    const AscendingIds fresh(fresh_blocks);
+    std::string copied(ids.size() * 32, '\0');
+    fresh.copy_digests(0, ids.size(), copied.data());
+    EXPECT_EQ(copied, digests_of(ids, 0, ids.size()));
+    fresh.copy_digests(3, 40, copied.data());
+    EXPECT_EQ(copied.substr(0, 40 * 32), digests_of(ids, 3, 40));
+    EXPECT_EQ(fresh_blocks->reads(0), 2u);
+    EXPECT_EQ(fresh_blocks->reads(1), 2u);
+    EXPECT_EQ(fresh_blocks->reads(4), 1u);
+    // Once a search read a block, copies take it from there.
+    EXPECT_EQ(fresh[kLength + 1], ids[kLength + 1]);
+    const std::size_t read_once = fresh_blocks->reads(1);
+    fresh.copy_digests(kLength, kLength, copied.data());
+    EXPECT_EQ(copied.substr(0, kLength * 32), digests_of(ids, kLength, kLength));
+    EXPECT_EQ(fresh_blocks->reads(1), read_once);
+  }
+
+  // Damaged blocks, each refused by a copy of the whole block and of a part.
+  const std::string good = digests_of(ids, kLength, kLength);
+  std::string swapped = good;
+  std::swap_ranges(swapped.begin() + 32, swapped.begin() + 64, swapped.begin() + 64);
+  std::string off_fence = good;
+  off_fence[31] = static_cast<char>(off_fence[31] ^ 1);
+  std::string past_next = good;
+  std::copy_n(digests_of(ids, 2 * kLength, 1).begin(), 32, past_next.end() - 32);
+  for (const auto& [name, bytes] : {std::pair{"out of order", swapped}, std::pair{"not its fence", off_fence},
+                                    std::pair{"reaching the next fence", past_next}}) {
+    SCOPED_TRACE(name);
+    for (const auto& [first, count] : {std::pair<std::size_t, std::size_t>{kLength, kLength}, {kLength + 2, 3}}) {
+      auto blocks = std::make_shared<CountedBlocks>(ids, kLength, true);
+      blocks->damaged_block = 1;
+      blocks->damaged = bytes;
+      const AscendingIds damaged(blocks);
+      std::string copied(count * 32, '\0');
+      EXPECT_THROW(damaged.copy_digests(first, count, copied.data()), CheckpointPageUnproved);
+      EXPECT_THROW((void)damaged[first], CheckpointPageUnproved);
+      // The blocks around it are still read as written.
+      std::string before(kLength * 32, '\0');
+      damaged.copy_digests(0, kLength, before.data());
+      EXPECT_EQ(before, digests_of(ids, 0, kLength));
+    }
+  }
+}
+
+// The fingerprint of a list in runs over blocks is its vector's, whole and
+// after one ID is put in at its start, middle and end, made again from the
+// subtree values of the set before (the rehash a write makes: long enough
+// to be hashed by subtrees).
+TEST(EventIdList, FingerprintOfBlocksIsTheVectors) {
+  std::vector<id::ObjectId> ids;
+  for (unsigned shard = 0; shard < 256; ++shard)
+    for (unsigned second = 0; second < 160; ++second)
+      for (unsigned third = 0; third < 8; ++third) {
+        id::ObjectId id = event_of(static_cast<std::uint8_t>(shard), static_cast<std::uint8_t>(second));
+        id.digest[2] = static_cast<std::uint8_t>(2 * third);
+        ids.push_back(id);
+      }
+  const auto shared = std::make_shared<const AscendingIds>(std::make_shared<CountedBlocks>(ids, 256, true));
+  EventIdList list = EventIdList::of_runs(shared, {}, {{EventIdList::Source::Shared, 0, ids.size()}});
+  EXPECT_EQ(event_id_set_fingerprint(list), event_id_set_fingerprint(ids));
+  digest::SubtreeValues kept;
+  (void)event_id_set_fingerprint_after(ids, ids.front(), kept);
+  ASSERT_FALSE(kept.values.empty());
+  for (const std::size_t at : {std::size_t{0}, ids.size() / 2, ids.size() - 1}) {
+    id::ObjectId added = ids[at];
+    added.digest[2] = static_cast<std::uint8_t>(added.digest[2] + 1);
+    EventIdList with = list;
+    with.insert(added);
+    std::vector<id::ObjectId> expected = ids;
+    expected.insert(std::lower_bound(expected.begin(), expected.end(), added), added);
+    digest::SubtreeValues from_list = kept;
+    digest::SubtreeValues from_vector = kept;
+    const std::string after = event_id_set_fingerprint_after(with, added, from_list);
+    EXPECT_EQ(after, event_id_set_fingerprint_after(expected, added, from_vector));
+    EXPECT_EQ(after, event_id_set_fingerprint(expected));
+    EXPECT_EQ(from_list.values, from_vector.values);
+  }
 }
 
 }  // namespace

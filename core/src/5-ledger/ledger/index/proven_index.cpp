@@ -205,24 +205,23 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
   if (!ascending.empty() &&
       (ascending.front().kind != id::ObjectKind::Event || ascending.back().kind != id::ObjectKind::Event))
     return std::nullopt;
-  const auto shard_range = [&](std::uint8_t byte) {
-    const auto first = std::partition_point(ascending.begin(), ascending.end(),
-                                            [&](const id::ObjectId& id) { return id.digest[0] < byte; });
-    const auto last = std::partition_point(first, ascending.end(),
-                                           [&](const id::ObjectId& id) { return id.digest[0] == byte; });
-    return std::pair(first, last);
-  };
+  // Where each shard's IDs begin, taken without reading the IDs of a list
+  // held in the checkpoint's blocks: only a listed shard's are read.
+  const std::array<std::size_t, 257> starts = ascending.shard_starts();
   const std::array<std::vector<id::Digest>, 256> listed = by_shard(walked->event_ids);
   std::uint64_t total = 0;
   for (const auto& [name, state] : walked->shard_states) {
     const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
     if (!byte) return std::nullopt;
-    const auto [first, last] = shard_range(*byte);
+    const std::size_t first = starts[*byte];
+    const std::size_t last = std::max(first, starts[*byte + 1]);
     ShardProof shard{*byte, state.identity, state.count, std::nullopt};
-    if (state.count != static_cast<std::uint64_t>(last - first)) return std::nullopt;
+    if (state.count != last - first) return std::nullopt;
     if (!state.proved) {
       const std::vector<id::Digest>& names = listed[*byte];
-      if (!std::equal(names.begin(), names.end(), first, last,
+      const auto begin = ascending.begin();
+      if (!std::equal(names.begin(), names.end(), begin + static_cast<std::ptrdiff_t>(first),
+                      begin + static_cast<std::ptrdiff_t>(last),
                       [](const id::Digest& name, const id::ObjectId& id) { return name == id.digest; }))
         return std::nullopt;
       if (!shard_record::settled(state.identity, proof.taken_at, walked->granularity)) shard.names = names;

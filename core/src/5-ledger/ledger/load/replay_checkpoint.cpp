@@ -694,28 +694,13 @@ std::shared_ptr<const CoveredGroups> CoveredGroups::of_file(std::shared_ptr<cons
   // where the next shard's begin rather than by a walk of a million IDs; a
   // list read in place gives where each shard begins as its writer laid it
   // out, and checks each block it reads against that.
-  if (const std::array<std::uint32_t, 257>* firsts = ids.shard_firsts()) {
-    for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
-      out->first_[shard] = (*firsts)[shard];
-      if ((*firsts)[shard + 1] < (*firsts)[shard] || (*firsts)[shard + 1] - (*firsts)[shard] != groups[shard].count)
-        return nullptr;
-    }
-    if ((*firsts)[kGroupCount] != ids.size()) return nullptr;
-    out->first_[kGroupCount] = (*firsts)[kGroupCount];
-    out->ids_ = std::move(shared);
-    return out;
-  }
-  std::size_t next = 0;
+  const std::array<std::size_t, 257> starts = ids.shard_starts();
   for (std::size_t shard = 0; shard < kGroupCount; ++shard) {
-    out->first_[shard] = next;
-    next = static_cast<std::size_t>(
-        std::partition_point(ids.begin() + static_cast<std::ptrdiff_t>(next), ids.end(),
-                             [&](const id::ObjectId& event_id) { return event_id.digest[0] == shard; }) -
-        ids.begin());
-    if (next - out->first_[shard] != groups[shard].count) return nullptr;
+    out->first_[shard] = starts[shard];
+    if (starts[shard + 1] < starts[shard] || starts[shard + 1] - starts[shard] != groups[shard].count) return nullptr;
   }
-  if (next != ids.size()) return nullptr;
-  out->first_[kGroupCount] = next;
+  if (starts[kGroupCount] != ids.size()) return nullptr;
+  out->first_[kGroupCount] = starts[kGroupCount];
   out->ids_ = std::move(shared);
   return out;
 }

@@ -1,9 +1,12 @@
 #include "ledger/replay/ascending_ids.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "base/thread_pool.hpp"
+#include "base/unfilled_string.hpp"
 #include "ledger/replay/held_bytes.hpp"
 
 namespace quorl::ledger {
@@ -21,22 +24,69 @@ AscendingIds::AscendingIds(std::shared_ptr<const Blocks> blocks) : blocks_(std::
 
 AscendingIds::~AscendingIds() = default;
 
+namespace {
+
+constexpr std::size_t kDigest = sizeof(id::Digest);
+
+bool below(const char* a, const char* b) { return std::memcmp(a, b, kDigest) < 0; }
+
+}  // namespace
+
+void AscendingIds::check_block(std::size_t b, const char* digests, std::size_t count) const {
+  // A block that does not ascend from its fence to below the next one is
+  // no block a writer laid out: refused as a page that fails.
+  const std::vector<id::ObjectId>& fences = blocks_->fences();
+  const auto* fence = reinterpret_cast<const char*>(fences[b].digest.data());
+  if (count == 0 || std::memcmp(digests, fence, kDigest) != 0) throw CheckpointPageUnproved();
+  for (std::size_t k = 1; k < count; ++k)
+    if (!below(digests + (k - 1) * kDigest, digests + k * kDigest)) throw CheckpointPageUnproved();
+  if (b + 1 < fences.size() &&
+      !below(digests + (count - 1) * kDigest, reinterpret_cast<const char*>(fences[b + 1].digest.data())))
+    throw CheckpointPageUnproved();
+}
+
 void AscendingIds::read(std::size_t b) const {
   read_->call(b, [&] {
     const std::size_t first = b * block_length_;
     const std::size_t count = std::min(block_length_, size_ - first);
+    std::string digests = base::unfilled_string(count * kDigest);
+    blocks_->read_digests(b, digests.data());
+    check_block(b, digests.data(), count);
     auto made = std::make_unique_for_overwrite<id::ObjectId[]>(count);
-    id::ObjectId* const into = made.get();
-    blocks_->read_block(b, into);
-    // A block that does not ascend from its fence to below the next one is
-    // no block a writer laid out: refused as a page that fails.
-    const std::vector<id::ObjectId>& fences = blocks_->fences();
-    if (!(into[0] == fences[b])) throw CheckpointPageUnproved();
-    for (std::size_t k = 1; k < count; ++k)
-      if (!(into[k - 1] < into[k])) throw CheckpointPageUnproved();
-    if (b + 1 < fences.size() && !(into[count - 1] < fences[b + 1])) throw CheckpointPageUnproved();
+    for (std::size_t k = 0; k < count; ++k) {
+      made[k].kind = id::ObjectKind::Event;
+      std::memcpy(made[k].digest.data(), digests.data() + k * kDigest, kDigest);
+    }
     places_[b] = std::move(made);
   });
+}
+
+void AscendingIds::copy_digests(std::size_t first, std::size_t count, char* into) const {
+  if (blocks_ == nullptr) {
+    for (std::size_t k = 0; k < count; ++k) std::memcpy(into + k * kDigest, ids_[first + k].digest.data(), kDigest);
+    return;
+  }
+  std::string scratch;
+  for (std::size_t k = first; k < first + count;) {
+    const std::size_t b = k / block_length_;
+    const std::size_t begin = b * block_length_;
+    const std::size_t length = std::min(block_length_, size_ - begin);
+    const std::size_t take = std::min(begin + length, first + count) - k;
+    char* const out = into + (k - first) * kDigest;
+    if (read_->done(b)) {
+      const id::ObjectId* const ids = places_[b].get() + (k - begin);
+      for (std::size_t i = 0; i < take; ++i) std::memcpy(out + i * kDigest, ids[i].digest.data(), kDigest);
+    } else if (take == length) {
+      blocks_->read_digests(b, out);
+      check_block(b, out, length);
+    } else {
+      scratch.resize(length * kDigest);
+      blocks_->read_digests(b, scratch.data());
+      check_block(b, scratch.data(), length);
+      std::memcpy(out, scratch.data() + (k - begin) * kDigest, take * kDigest);
+    }
+    k += take;
+  }
 }
 
 std::pair<const id::ObjectId*, std::size_t> AscendingIds::run_at(std::size_t k) const {
@@ -59,6 +109,25 @@ std::size_t AscendingIds::lower_bound(const id::ObjectId& key) const {
   const auto b = static_cast<std::size_t>(after - fences.begin()) - 1;
   const auto [first, count] = run_at(b * block_length_);
   return b * block_length_ + static_cast<std::size_t>(std::lower_bound(first, first + count, key) - first);
+}
+
+std::array<std::size_t, 257> AscendingIds::shard_starts() const {
+  std::array<std::size_t, 257> starts{};
+  if (const std::array<std::uint32_t, 257>* firsts = shard_firsts()) {
+    std::copy(firsts->begin(), firsts->end(), starts.begin());
+    return starts;
+  }
+  std::size_t next = 0;
+  for (std::size_t shard = 0; shard < 256; ++shard) {
+    starts[shard] = next;
+    next = static_cast<std::size_t>(
+        std::partition_point(begin() + static_cast<std::ptrdiff_t>(next), end(),
+                             [&](const id::ObjectId& id) { return id.digest[0] == shard; }) -
+        begin());
+  }
+  // Short of size() only where the IDs are not in shard order.
+  starts[256] = next;
+  return starts;
 }
 
 void AscendingIds::read_ahead(const std::vector<id::ObjectId>& keys) const {

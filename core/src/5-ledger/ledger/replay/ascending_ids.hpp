@@ -52,9 +52,10 @@ class AscendingIds {
     virtual std::size_t block_length() const = 0;
     // The first ID of each block, ascending, one per block.
     virtual const std::vector<id::ObjectId>& fences() const = 0;
-    // The IDs of block `b` into `into` (room for its count); throws
+    // The digests of the IDs of block `b`, 32 bytes each one after
+    // another, into `into` (room for its count); throws
     // CheckpointPageUnproved when they cannot be read or proved.
-    virtual void read_block(std::size_t b, id::ObjectId* into) const = 0;
+    virtual void read_digests(std::size_t b, char* into) const = 0;
     // Where each Event shard's IDs begin (the first byte of the digest),
     // and the count after the last, when the list's writer gave them; every
     // block read is checked against them.
@@ -90,11 +91,24 @@ class AscendingIds {
   // by side on the pool: a hint, with no answer of its own (a block that
   // fails is read again, and fails, where it is asked for).
   void read_ahead(const std::vector<id::ObjectId>& keys) const;
+  // Where each Event shard's IDs begin (by the first byte of their
+  // digests), and where the last one's end (size() unless the IDs are out
+  // of shard order); every ID is an Event's. Held as blocks, the shard
+  // firsts their writer gave (each block read is checked against them), so
+  // that no block is read; else a search per shard.
+  std::array<std::size_t, 257> shard_starts() const;
   // Whether `key` is listed, and its rank.
   std::pair<std::size_t, bool> find(const id::ObjectId& key) const {
     const std::size_t at = lower_bound(key);
     return {at, at < size_ && (*this)[at] == key};
   }
+  // The digests of the IDs of ranks [first, first + count), 32 bytes each
+  // one after another, into `into`. Held as blocks, a block read already is
+  // copied from; one not read yet is read and checked as a search reads it,
+  // but not kept: a walk over most of the list (a fingerprint's) leaves no
+  // copy of the blocks it passed, which would take fresh memory of their
+  // size.
+  void copy_digests(std::size_t first, std::size_t count, char* into) const;
   // Every ID as one vector: the list's own, or, held as blocks, every block
   // read into one (once): for a caller that walks them all.
   const std::vector<id::ObjectId>& whole() const;
@@ -113,6 +127,9 @@ class AscendingIds {
  private:
   // Block `b` read into its place, once.
   void read(std::size_t b) const;
+  // Throws CheckpointPageUnproved unless `digests` (block `b`'s, `count`
+  // of them) ascend from the block's fence to below the next one.
+  void check_block(std::size_t b, const char* digests, std::size_t count) const;
 
   std::vector<id::ObjectId> ids_;
   std::size_t size_ = 0;

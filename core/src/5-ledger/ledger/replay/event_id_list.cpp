@@ -1,6 +1,7 @@
 #include "ledger/replay/event_id_list.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quorl::ledger {
 
@@ -76,6 +77,55 @@ std::size_t EventIdList::lower_bound(const id::ObjectId& id) const {
     within = std::clamp(shared_->lower_bound(id), run.at, run.at + run.count) - run.at;
   }
   return starts_[r] + within;
+}
+
+void EventIdList::copy_digests(std::size_t first, std::size_t count, char* into) const {
+  constexpr std::size_t kDigest = sizeof(id::Digest);
+  const auto copy_own = [&](std::size_t at, std::size_t n, char* out) {
+    for (std::size_t k = 0; k < n; ++k) std::memcpy(out + k * kDigest, own_[at + k].digest.data(), kDigest);
+  };
+  if (runs_.empty()) {
+    copy_own(first, count, into);
+    return;
+  }
+  if (count == 0) return;
+  for (std::size_t r = run_of(first), done = 0; done < count; ++r) {
+    const Run& run = runs_[r];
+    const std::size_t from = first + done - starts_[r];
+    const std::size_t take = std::min(run.count - from, count - done);
+    if (run.source == Source::Own)
+      copy_own(run.at + from, take, into + done * kDigest);
+    else
+      shared_->copy_digests(run.at + from, take, into + done * kDigest);
+    done += take;
+  }
+}
+
+std::array<std::size_t, 257> EventIdList::shard_starts() const {
+  std::array<std::size_t, 257> starts{};
+  // How many of the IDs [first, last) lie in shards below each byte.
+  const auto add_below = [&](const id::ObjectId* first, const id::ObjectId* last) {
+    const id::ObjectId* at = first;
+    for (std::size_t shard = 0; shard <= 256; ++shard) {
+      at = std::partition_point(at, last, [&](const id::ObjectId& id) { return id.digest[0] < shard; });
+      starts[shard] += static_cast<std::size_t>(at - first);
+    }
+  };
+  if (runs_.empty()) {
+    add_below(own_.data(), own_.data() + own_.size());
+    return starts;
+  }
+  std::array<std::size_t, 257> shared{};
+  if (shared_ != nullptr) shared = shared_->shard_starts();
+  for (const Run& run : runs_) {
+    if (run.source == Source::Own) {
+      add_below(own_.data() + run.at, own_.data() + run.at + run.count);
+      continue;
+    }
+    for (std::size_t shard = 0; shard <= 256; ++shard)
+      starts[shard] += std::clamp(shared[shard], run.at, run.at + run.count) - run.at;
+  }
+  return starts;
 }
 
 void EventIdList::insert(const id::ObjectId& id) {

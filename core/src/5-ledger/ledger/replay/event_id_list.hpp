@@ -9,6 +9,7 @@
 // to_vector() builds.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -106,6 +107,14 @@ class EventIdList {
 
   // The position of the first ID not below `id`.
   std::size_t lower_bound(const id::ObjectId& id) const;
+  // The digests of the IDs at positions [first, first + count), 32 bytes
+  // each one after another, into `into`: the shared list's by
+  // AscendingIds::copy_digests, which keeps no copy of the blocks it reads.
+  void copy_digests(std::size_t first, std::size_t count, char* into) const;
+  // Where each Event shard's IDs begin, and where the last one's end, as
+  // AscendingIds::shard_starts gives them; every ID is an Event's. A list
+  // in runs takes the shared list's from it, reading none of its blocks.
+  std::array<std::size_t, 257> shard_starts() const;
   // Puts `id` in its place (it is not in the list): in the vector held
   // whole, or as a run of its own between the runs.
   void insert(const id::ObjectId& id);

@@ -22,20 +22,16 @@ class PagedListing::IdBlocks final : public AscendingIds::Blocks {
   std::size_t block_length() const override { return kIdBlock; }
   const std::vector<id::ObjectId>& fences() const override { return fences_; }
   const std::array<std::uint32_t, 257>* shard_firsts() const override { return &shard_firsts_; }
-  void read_block(std::size_t b, id::ObjectId* into) const override {
+  void read_digests(std::size_t b, char* into) const override {
     const std::size_t first = b * kIdBlock;
     const std::size_t count = std::min(kIdBlock, count_ - first);
-    std::string bytes = base::unfilled_string(count * 32);
-    bytes_->read_into(at_ + first * 32, bytes.size(), bytes.data());
+    bytes_->read_into(at_ + first * 32, count * 32, into);
     const auto& shards = shard_firsts_;
     std::size_t shard = static_cast<std::size_t>(
         std::upper_bound(shards.begin(), shards.end(), static_cast<std::uint32_t>(first)) - shards.begin() - 1);
     for (std::size_t k = 0; k < count; ++k) {
-      id::ObjectId& id = into[k];
-      id.kind = id::ObjectKind::Event;
-      std::copy_n(bytes.data() + k * 32, 32, reinterpret_cast<char*>(id.digest.data()));
       while (shard < kListedShards && shards[shard + 1] <= first + k) ++shard;
-      if (shard >= kListedShards || id.digest[0] != shard) throw CheckpointPageUnproved();
+      if (shard >= kListedShards || static_cast<unsigned char>(into[k * 32]) != shard) throw CheckpointPageUnproved();
     }
   }
 

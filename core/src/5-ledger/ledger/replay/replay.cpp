@@ -46,6 +46,33 @@ constexpr std::size_t kDigest = sizeof(id::Digest);
 
 // The digests of `ascending`, one after another, copied out of the list a
 // span at a time as the hash takes them (side by side for a long list),
+// straight from its runs: the blocks of a checkpoint's list it reads are
+// not kept (EventIdList::copy_digests). A span cut across a digest takes
+// that digest's part.
+digest::PayloadSpans digests_of(const EventIdList& ascending) {
+  return [&ascending](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
+    std::size_t at = 0;
+    auto k = static_cast<std::size_t>(offset / kDigest);
+    char part[kDigest];
+    if (const auto within = static_cast<std::size_t>(offset % kDigest); within != 0 && length > 0) {
+      at = std::min(kDigest - within, length);
+      ascending.copy_digests(k, 1, part);
+      std::memcpy(buffer, part + within, at);
+      ++k;
+    }
+    const std::size_t whole = (length - at) / kDigest;
+    ascending.copy_digests(k, whole, buffer + at);
+    at += whole * kDigest;
+    if (at < length) {
+      ascending.copy_digests(k + whole, 1, part);
+      std::memcpy(buffer + at, part, length - at);
+    }
+    return buffer;
+  };
+}
+
+// The digests of `ascending`, one after another, copied out of the list a
+// span at a time as the hash takes them (side by side for a long list),
 // never joined into one buffer of them all: the same digest without memory
 // fresh for each ID. Every span is handed over. A list in runs is walked
 // run by run from the span's first ID, as the vector it stands for.
@@ -69,12 +96,17 @@ digest::PayloadSpans digests_of(const List& ascending) {
 }
 
 // Where the digest of `left_out` begins among those of `ascending`; none
-// when it is not one of them.
-template <class List>
-std::optional<std::uint64_t> digest_offset(const List& ascending, const id::ObjectId& left_out) {
+// when it is not one of them. A list in runs is searched by its own
+// search, which reads one block of a checkpoint's list, not one per step.
+std::optional<std::uint64_t> digest_offset(const std::vector<id::ObjectId>& ascending, const id::ObjectId& left_out) {
   const auto at = std::lower_bound(ascending.begin(), ascending.end(), left_out);
   if (at == ascending.end() || *at != left_out) return std::nullopt;
   return std::uint64_t{static_cast<std::size_t>(at - ascending.begin())} * kDigest;
+}
+std::optional<std::uint64_t> digest_offset(const EventIdList& ascending, const id::ObjectId& left_out) {
+  const std::size_t at = ascending.lower_bound(left_out);
+  if (at == ascending.size() || ascending[at] != left_out) return std::nullopt;
+  return std::uint64_t{at} * kDigest;
 }
 
 template <class List>

@@ -2464,15 +2464,31 @@ Result<void> join_chunks(MemberChunks<Member<I>>& member, Member<I>& out, std::s
 // the table alone tells is checked here: each count against E (every chunk
 // but the last holds E, the last at least one unless it is the only one)
 // and the first keys ascending.
-template <std::size_t I, class Next>
+template <std::size_t I, class Next, class Left>
 Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, std::uint32_t entries,
-                        std::vector<std::uint64_t>& lengths, Next& next) {
+                        std::vector<std::uint64_t>& lengths, Next& next, const Left& next_left) {
   using K = typename Chunking<Member<I>>::Key;
   lengths.reserve(chunks);
   member.counts.reserve(chunks);
   member.firsts.reserve(chunks);
+  // Keys of one length, and more than one chunk (so each holds entries and
+  // so a key): the table is one run of entries of one length, taken at once
+  // where the body holds it whole, rather than by a read of the source per
+  // field. The checks, and the first that fails, are the same.
+  std::string_view table;
+  std::size_t table_at = 0;
+  if constexpr (kKeyBytes<K> != 0) {
+    const std::uint64_t whole = std::uint64_t{chunks} * (12 + kKeyBytes<K>);
+    if (chunks > 1 && whole <= next_left()) table = QUORL_TRY(next(whole));
+  }
+  const auto fetch = [&](std::uint64_t length) -> Result<std::string_view> {
+    if (table.empty()) return next(length);
+    const std::string_view part = table.substr(table_at, static_cast<std::size_t>(length));
+    table_at += part.size();
+    return part;
+  };
   for (std::uint32_t k = 0; k < chunks; ++k) {
-    Reader in(QUORL_TRY(next(12)));
+    Reader in(QUORL_TRY(fetch(12)));
     lengths.push_back(QUORL_TRY(in.read_u64("chunk length")));
     const std::uint32_t count = QUORL_TRY(in.read_u32("chunk entries"));
     const bool last = k + 1 == chunks;
@@ -2484,7 +2500,7 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
       if constexpr (kKeyBytes<K> == 0) {
         return Chunking<Member<I>>::take_first(next);
       } else {
-        Reader key_bytes(QUORL_TRY(next(kKeyBytes<K>)));
+        Reader key_bytes(QUORL_TRY(fetch(kKeyBytes<K>)));
         K key = QUORL_TRY(take<K>(key_bytes));
         QUORL_CHECK(key_bytes.finish("chunk key"));
         return key;
@@ -2542,7 +2558,8 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       with_member(section - 1, [&](auto index) {
         constexpr std::size_t I = decltype(index)::value;
         if constexpr (kIndexed<Member<I>>)
-          table = take_table<I>(std::get<I>(members), chunks, entries, lengths[section], next);
+          table = take_table<I>(std::get<I>(members), chunks, entries, lengths[section], next,
+                                [&] { return body_size - taken; });
       });
       QUORL_CHECK(table);
       continue;
