@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
   // Tests run commands with and without each derived shortcut (the replay
   // checkpoint, its body digest standing for each Event's hash, the stat
   // caches, stored objects proved by their status, the record of Event
-  // shards, a listed Event file known by its inode number, the files one
+  // shards, a listed Event file known by its inode number, a writer's own
+  // shards taken with the names it knows, the files one
   // command has already read, what one
   // command has verified, the record of Blobs read whole, the proven query
   // index of strict reads and the shards its reads found settled, the key order of a full index build, the second
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_DURABLE_MARKS")) quorl::store::set_durable_marks_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_SHARD_PROOF")) quorl::ledger::shard_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LISTED_INODES")) quorl::ledger::set_listed_inodes_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_KNOWN_SHARD_NAMES")) quorl::ledger::set_known_shard_names_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_COMMAND_MEMO")) quorl::checkpoint::set_command_memo_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_BLOB_RECORD")) quorl::checkpoint::blob_record::set_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_INDEX_READS")) quorl::ledger::set_index_reads_ignored(true);

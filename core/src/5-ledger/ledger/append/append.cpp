@@ -53,7 +53,7 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
       QUORL_TRY(repo.objects.put_expecting(object::Object(std::move(event)), event_id, mismatch));
   if (stored.id != event_id) return fail(mismatch);
   // Only now does the namespace hold every Event the index describes.
-  index_proof::record_namespace(repo, lock, snapshot, proved_before);
+  index_proof::record_namespace(repo, lock, snapshot, proved_before, &event_id);
   // The frames the write's own checks and its Event's replay proved, once
   // for the whole command, so that the next load proves them by one statx.
   snapshot.verification_cache.record_proved_frames(repo);

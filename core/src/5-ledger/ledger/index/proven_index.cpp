@@ -54,13 +54,13 @@ ShardProver prover_of(const index_proof::NamespaceProof& proof, const index_proo
     if (!shard->names) {
       if (shard->identity != status || !shard_record::settled(shard->identity, proof.taken_at, granularity))
         return std::nullopt;
-      return ProvedShard{shard->count, proof.taken_at};
+      return ProvedShard{shard->count, proof.taken_at, nullptr};
     }
     const index_proof::SettledShard* listed = settled != nullptr ? find_settled(*settled, *byte) : nullptr;
     if (listed == nullptr || listed->identity != status ||
         !shard_record::settled(listed->identity, listed->listed_at, granularity))
       return std::nullopt;
-    return ProvedShard{shard->count, listed->listed_at};
+    return ProvedShard{shard->count, listed->listed_at, nullptr};
   };
 }
 
@@ -76,13 +76,33 @@ std::array<std::vector<id::Digest>, 256> by_shard(const EventIdList& ids) {
   return shards;
 }
 
+// The digests of the IDs of `ascending` in shard `byte`, but `left_out`.
+std::shared_ptr<const std::vector<id::Digest>> shard_names(const EventIdList& ascending, std::uint8_t byte,
+                                                           const id::ObjectId* left_out) {
+  const std::array<std::size_t, 257> starts = ascending.shard_starts();
+  const std::size_t first = starts[byte];
+  const std::size_t count = std::max(first, starts[byte + 1]) - first;
+  std::vector<id::Digest> names(count);
+  if (count != 0) ascending.copy_digests(first, count, reinterpret_cast<char*>(names.data()));
+  if (left_out != nullptr) std::erase(names, left_out->digest);
+  return std::make_shared<const std::vector<id::Digest>>(std::move(names));
+}
+
 // The namespace walked now, when it is the one `proof` recorded and its
-// Events come to `event_count`; none otherwise.
+// Events come to `event_count`; none otherwise. `known`, when given, is
+// asked of a shard the record's own prover does not prove.
 std::optional<EventObjectNamespace> namespace_stands(const repository::Repository& repo,
                                                      const index_proof::NamespaceProof& proof,
                                                      const index_proof::SettledShards* settled,
-                                                     std::uint64_t event_count) {
-  const ShardProver prover = prover_of(proof, settled);
+                                                     std::uint64_t event_count, const ShardProver* known = nullptr) {
+  const ShardProver recorded_prover = prover_of(proof, settled);
+  const ShardProver prover = known == nullptr ? recorded_prover
+                                              : ShardProver([&](std::string_view name, const unix_fs::FileIdentity& status,
+                                                                std::int64_t granularity) {
+                                                  std::optional<ProvedShard> proved =
+                                                      recorded_prover(name, status, granularity);
+                                                  return proved ? proved : (*known)(name, status, granularity);
+                                                });
   // The proof stands on the shards' identities and names alone: the Event
   // files' own identities, one statx each in every listed shard, would cost
   // a read time that grows with the history and decide nothing.
@@ -170,8 +190,32 @@ bool namespace_is_recorded(const repository::Repository& repo, const NamespacePr
   return namespace_stands(repo, recorded, nullptr, event_count).has_value();
 }
 
+bool namespace_is_recorded(const repository::Repository& repo, const NamespaceProof& recorded,
+                           std::uint64_t event_count, const EventIdList& ascending, const id::ObjectId& appended) {
+  // The load read each shard under the lock this writer holds: listed, or
+  // proved by the record of shards, which it then wrote for what it listed.
+  // A shard that record proves unchanged since holds what the load read,
+  // which the snapshot holds.
+  const std::optional<shard_record::Record> loaded = shard_record::read(repo.control_dir);
+  if (!loaded) return namespace_is_recorded(repo, recorded, event_count);
+  const ShardProver listed_by_load = shard_record::prover(*loaded);
+  const ShardProver known = [&](std::string_view name, const unix_fs::FileIdentity& status,
+                                std::int64_t granularity) -> std::optional<ProvedShard> {
+    const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
+    const ShardProof* shard = byte ? find_shard(recorded, *byte) : nullptr;
+    if (shard == nullptr || !shard->names) return std::nullopt;
+    std::optional<ProvedShard> proved = listed_by_load(name, status, granularity);
+    if (!proved) return std::nullopt;
+    proved->names = shard_names(ascending, *byte, &appended);
+    proved->count = proved->names->size();
+    return proved;
+  };
+  return namespace_stands(repo, recorded, nullptr, event_count, &known).has_value();
+}
+
 std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo, const LedgerSnapshot& snapshot,
-                                              const std::optional<NamespaceProof>& before) {
+                                              const std::optional<NamespaceProof>& before,
+                                              const id::ObjectId* appended) {
   NamespaceProof proof;
   proof.taken_at = checkpoint::stat_cache::now();
   // A shard the record before holds names for was racy when it was
@@ -184,10 +228,16 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
       before ? shard_record::read(repo.control_dir) : std::nullopt;
   const ShardProver recorded = before ? prover_of(*before, nullptr) : ShardProver{};
   const ShardProver listed_by_load = loaded ? shard_record::prover(*loaded) : ShardProver{};
+  // The shard the writer's own Event went into since its load read it: the
+  // snapshot's names of it, which are the load's and that Event.
+  const std::shared_ptr<const std::vector<id::Digest>> own =
+      appended != nullptr ? shard_names(snapshot.ascending_event_ids(), appended->digest[0], nullptr) : nullptr;
   ShardProver prover;
-  if (recorded || listed_by_load)
+  if (recorded || listed_by_load || own)
     prover = [&](std::string_view name, const unix_fs::FileIdentity& status,
                  std::int64_t granularity) -> std::optional<ProvedShard> {
+      if (own && shard_record::shard_byte(name) == appended->digest[0])
+        return ProvedShard{own->size(), proof.taken_at, own};
       std::optional<ProvedShard> proved = recorded ? recorded(name, status, granularity) : std::nullopt;
       if (!proved && listed_by_load) proved = listed_by_load(name, status, granularity);
       return proved;
@@ -251,14 +301,14 @@ namespace {
 // next writer.
 void write_record(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                   const LedgerSnapshot& snapshot, const std::optional<NamespaceProof>& before,
-                  std::optional<Record>* left) {
+                  std::optional<Record>* left, const id::ObjectId* appended = nullptr) {
   auto opened = control_dir.open_regular_with_status(kIndexFileName);
   if (!opened) return;
   const std::optional<index_stamp::Stamp> stamp = index_stamp::read(opened->file);
   if (!stamp || !index_stamp::identifies(*stamp, opened->status) ||
       !index_stamp::describes(*stamp, repo.format, snapshot.events.size(), snapshot.event_set_fingerprint()))
     return;
-  Record record{*stamp, unix_fs::FileIdentity::of(opened->status), {}, {}, prove_namespace(repo, snapshot, before), {}};
+  Record record{*stamp, unix_fs::FileIdentity::of(opened->status), {}, {}, prove_namespace(repo, snapshot, before, appended), {}};
   if (left != nullptr) {
     // Made by this process from the bytes it committed: its values are the
     // stamp's own, and only whether it is still this file's is asked.
@@ -293,11 +343,11 @@ std::optional<NamespaceProof> recorded_namespace(const HistoryLock& lock) {
 }
 
 void record_namespace(const repository::Repository& repo, const HistoryLock& lock, const LedgerSnapshot& snapshot,
-                      const std::optional<NamespaceProof>& before) {
+                      const std::optional<NamespaceProof>& before, const id::ObjectId* appended) {
   index_writer::InstalledImageReadAhead* ahead = read_ahead_of(lock);
-  if (ahead == nullptr) return record_namespace(repo, lock.directory(), snapshot, before);
+  if (ahead == nullptr) return write_record(repo, lock.directory(), snapshot, before, nullptr, appended);
   std::optional<Record> left = ahead->take_left_record();
-  write_record(repo, lock.directory(), snapshot, before, &left);
+  write_record(repo, lock.directory(), snapshot, before, &left, appended);
 }
 
 }  // namespace index_proof

@@ -97,6 +97,13 @@ namespace index_proof {
 // Event: then the Events before its own are the record's stamp's.
 bool namespace_is_recorded(const repository::Repository& repo, const NamespaceProof& recorded,
                            std::uint64_t event_count);
+// The same for a writer whose snapshot (its keys `ascending`) holds the
+// Events its load read under the exclusive lock and `appended`, its own,
+// not yet stored: a shard the record keeps names for that the record of
+// Event shards its load left proves unchanged since that load read it is
+// taken with the snapshot's names of it (but `appended`), not listed again.
+bool namespace_is_recorded(const repository::Repository& repo, const NamespaceProof& recorded,
+                           std::uint64_t event_count, const EventIdList& ascending, const id::ObjectId& appended);
 
 // The namespace under the exclusive lock, once every Event of `snapshot` is
 // stored and its index committed: each shard taken from `before` where that
@@ -104,8 +111,12 @@ bool namespace_is_recorded(const repository::Repository& repo, const NamespacePr
 // shards (shard_record.hpp) where that does, every other shard listed, and
 // each compared with the Events of `snapshot` in it; none when any differs
 // or cannot be read.
+// With `appended`, the one Event the writer stored since its load read the
+// namespace under the lock it still holds: its shard is taken with the
+// snapshot's names of it, not listed again.
 std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo, const LedgerSnapshot& snapshot,
-                                              const std::optional<NamespaceProof>& before);
+                                              const std::optional<NamespaceProof>& before,
+                                              const id::ObjectId* appended = nullptr);
 
 // The namespace the record of `control_dir` proves, if any: what a writer
 // reads before it changes the index, to spare listing the shards it leaves.
@@ -128,8 +139,9 @@ void record_namespace(const repository::Repository& repo, const unix_fs::DirFd& 
 // subtree values and rows are those the update in place of this write left
 // with it (none when the index was built whole), no record is read, and a
 // namespace that cannot be proved still leaves those values recorded.
+// `appended` as prove_namespace takes it.
 void record_namespace(const repository::Repository& repo, const HistoryLock& lock, const LedgerSnapshot& snapshot,
-                      const std::optional<NamespaceProof>& before);
+                      const std::optional<NamespaceProof>& before, const id::ObjectId* appended = nullptr);
 
 }  // namespace index_proof
 

@@ -31,6 +31,7 @@ constexpr std::size_t kFileNameBytes = 62;
 constexpr std::size_t kShardsPerThread = 16;
 
 std::atomic<bool> g_listed_inodes_ignored{false};
+std::atomic<bool> g_known_shard_names_ignored{false};
 
 error::Error refuse(std::string reason) { return Error::invalid_history(std::nullopt, std::move(reason)); }
 
@@ -171,7 +172,24 @@ ShardWalk prove_or_walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3
   if (prover != nullptr) {
     auto found = unix_fs::identify(b3, name);
     if (found && S_ISDIR(found->mode)) {
-      if (std::optional<ProvedShard> proved = (*prover)(name, found->identity, ns.granularity)) {
+      std::optional<ProvedShard> proved = (*prover)(name, found->identity, ns.granularity);
+      if (proved && proved->names &&
+          (identities != EventFileIdentities::Skipped || g_known_shard_names_ignored.load(std::memory_order_relaxed)))
+        proved.reset();
+      if (proved && proved->names) {
+        // Names known as a listing would give them: taken for the listing.
+        ShardWalk walk;
+        walk.walked = true;
+        walk.bound = bound;
+        walk.status = found->identity;
+        walk.listed = proved->names->size();
+        ns.shard_identities.find(name)->second = unix_fs::EntryId{found->identity.device, found->identity.inode};
+        if (walk.listed > bound) return walk;
+        walk.ids.reserve(walk.listed);
+        for (const id::Digest& digest : *proved->names) walk.ids.push_back(id::ObjectId{id::ObjectKind::Event, digest});
+        return walk;
+      }
+      if (proved) {
         ShardWalk walk;
         walk.walked = true;
         walk.bound = bound;
@@ -271,6 +289,10 @@ void EventObjectNamespace::take_deferred_identities(const IdentityStandIn& stand
 
 void set_listed_inodes_ignored(bool ignored) { g_listed_inodes_ignored.store(ignored, std::memory_order_relaxed); }
 bool listed_inodes_ignored() { return g_listed_inodes_ignored.load(std::memory_order_relaxed); }
+void set_known_shard_names_ignored(bool ignored) {
+  g_known_shard_names_ignored.store(ignored, std::memory_order_relaxed);
+}
+bool known_shard_names_ignored() { return g_known_shard_names_ignored.load(std::memory_order_relaxed); }
 
 Result<void> EventObjectNamespace::verify_attached() const {
   for (const EventNamespaceBinding& binding : bindings) {

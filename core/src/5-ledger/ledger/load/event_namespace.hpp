@@ -224,9 +224,21 @@ struct EventLimit {
 // file system of that granularity: the number of its Event files and the
 // time of the listing that counted them, when a record proves them
 // unchanged since; none to list it. Called from the walk's threads at once.
+//
+// Or, with `names`, the names a listing of the shard would give now
+// (ascending), where the prover's caller knows them: a writer under the
+// exclusive lock knows the shards its own load read and the one its own
+// Event went into. The walk then takes them for its listing (the shard
+// counts as listed, not proved, and `count` is theirs), without reading the
+// directory; only a walk that skips the Event files' identities does, any
+// other lists the shard. What such a walk answers is the proof record's to
+// claim: a shard it claims names for is listed by whoever relies on them
+// later (proof_record.hpp), so names that are not the directory's are met
+// there, never used.
 struct ProvedShard {
   std::uint64_t count = 0;
   struct timespec gathered_at {};
+  std::shared_ptr<const std::vector<id::Digest>> names;
 };
 using ShardProver = std::function<std::optional<ProvedShard>(std::string_view name, const unix_fs::FileIdentity& status,
                                                              std::int64_t granularity)>;
@@ -245,6 +257,12 @@ enum class EventFileIdentities : std::uint8_t { Read, Skipped, Deferred };
 // started with QUORL_TEST_IGNORE_LISTED_INODES=1 in its environment.
 void set_listed_inodes_ignored(bool ignored);
 bool listed_inodes_ignored();
+
+// For tests that compare both ways: while set, a walk lists every shard a
+// prover gives names for (ProvedShard::names). The program sets it when
+// started with QUORL_TEST_IGNORE_KNOWN_SHARD_NAMES=1 in its environment.
+void set_known_shard_names_ignored(bool ignored);
+bool known_shard_names_ignored();
 
 // Walks the namespace and returns it with the Event IDs sorted. Over the
 // limit is QueryLimitExceeded (the budget, the maximum plus one, the

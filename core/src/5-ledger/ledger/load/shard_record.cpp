@@ -154,7 +154,7 @@ ShardProver prover(const Record& record) {
     const Shard* shard = find_shard(*shared, *byte);
     if (shard == nullptr || shard->identity != status || !settled(shard->identity, shard->gathered_at, granularity))
       return std::nullopt;
-    return ProvedShard{shard->count, shard->gathered_at};
+    return ProvedShard{shard->count, shard->gathered_at, nullptr};
   };
 }
 
