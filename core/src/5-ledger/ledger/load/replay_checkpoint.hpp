@@ -247,8 +247,14 @@ inline constexpr std::size_t kCoveredEventLength = 88;
 inline constexpr std::size_t kPageLength = std::size_t{64} << 10;
 inline constexpr std::size_t kPageDigestLength = 32;
 // The most pages a body keeps for later reads of their bytes (PagedBody):
-// 16 MiB, many times the pages the pool's readers have under way at once.
-inline constexpr std::size_t kKeptPages = 256;
+// 1 MiB, the pages the pool's readers can have under way at once (a read in
+// part lies in two pages at most). A kept page is memory of its
+// own, touched for the first time, which a short command pays a fault and
+// a clearing for; the reads in part that a write makes (the record chunks
+// its tail replay reaches) rarely come back to a page after sixteen others,
+// and 256 kept pages made a write at a million Events about 5% slower.
+inline constexpr std::size_t kKeptPages = 16;
+static_assert(kKeptPages >= 2 * thread_pool::kMaxThreads);
 constexpr std::uint64_t pages_of(std::uint64_t body_length) { return (body_length + kPageLength - 1) / kPageLength; }
 // A command that replayed more Events than this that no checkpoint covered
 // writes a new one.
