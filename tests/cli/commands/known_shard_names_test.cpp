@@ -1,8 +1,9 @@
 // A writer's own shards taken with the names it knows, with and without
-// QUORL_TEST_IGNORE_KNOWN_SHARD_NAMES=1 (every such shard listed): before it
-// stores its Event, the shard the proof record keeps names for (the last
-// write's), when the record of shards its load left proves it unchanged
-// since that load read it; after, the shard its own Event went into. On
+// QUORL_TEST_IGNORE_KNOWN_SHARD_NAMES=1 (every such shard listed): the
+// shard its own Event went into, and any other whose directory's identity
+// is still the one its load found under the lock it holds (the last
+// write's, which the proof record keeps names for), taken with the
+// snapshot's names of it. On
 // histories past the few hundred Events whose writes keep a proof record,
 // every read answers alike both ways, every retry with the switch answers as
 // the write did, and the record a write leaves claims for its shard exactly

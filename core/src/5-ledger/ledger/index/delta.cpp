@@ -1009,7 +1009,7 @@ std::optional<EventSetFacts> recorded_set_facts(const repository::Repository& re
   if (kept == nullptr || kept->size() != events || snapshot.causal_index().size() != events ||
       events != before.event_count + 1)
     return std::nullopt;
-  if (!index_proof::namespace_is_recorded(repo, *proof.events, before.event_count, *kept, before.appended))
+  if (!index_proof::namespace_is_recorded(repo, *proof.events, before.event_count, snapshot, before.appended))
     return std::nullopt;
   EventSetFacts facts;
   facts.parent_count = snapshot.causal_index().parent_links();

@@ -88,6 +88,23 @@ std::shared_ptr<const std::vector<id::Digest>> shard_names(const EventIdList& as
   return std::make_shared<const std::vector<id::Digest>>(std::move(names));
 }
 
+// The prover of the shards `wanted` picks that a writer knows as its load
+// read them: each whose directory's identity is still the one the load
+// found, taken with the snapshot's names of it (but `left_out`, when
+// given). None for a snapshot that keeps no identities.
+ShardProver known_shards(const LedgerSnapshot& snapshot, const id::ObjectId* left_out,
+                         std::function<bool(std::uint8_t)> wanted) {
+  const LedgerSnapshot::ShardIdentities* walked = snapshot.walked_shards();
+  if (walked == nullptr) return nullptr;
+  return [&snapshot, walked, left_out, wanted = std::move(wanted)](
+             std::string_view name, const unix_fs::FileIdentity& status, std::int64_t) -> std::optional<ProvedShard> {
+    const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
+    if (!byte || !wanted(*byte) || !(*walked)[*byte] || !(*(*walked)[*byte] == status)) return std::nullopt;
+    std::shared_ptr<const std::vector<id::Digest>> names = shard_names(snapshot.ascending_event_ids(), *byte, left_out);
+    return ProvedShard{names->size(), {}, std::move(names)};
+  };
+}
+
 // The namespace walked now, when it is the one `proof` recorded and its
 // Events come to `event_count`; none otherwise. `known`, when given, is
 // asked of a shard the record's own prover does not prove.
@@ -191,25 +208,12 @@ bool namespace_is_recorded(const repository::Repository& repo, const NamespacePr
 }
 
 bool namespace_is_recorded(const repository::Repository& repo, const NamespaceProof& recorded,
-                           std::uint64_t event_count, const EventIdList& ascending, const id::ObjectId& appended) {
-  // The load read each shard under the lock this writer holds: listed, or
-  // proved by the record of shards, which it then wrote for what it listed.
-  // A shard that record proves unchanged since holds what the load read,
-  // which the snapshot holds.
-  const std::optional<shard_record::Record> loaded = shard_record::read(repo.control_dir);
-  if (!loaded) return namespace_is_recorded(repo, recorded, event_count);
-  const ShardProver listed_by_load = shard_record::prover(*loaded);
-  const ShardProver known = [&](std::string_view name, const unix_fs::FileIdentity& status,
-                                std::int64_t granularity) -> std::optional<ProvedShard> {
-    const std::optional<std::uint8_t> byte = shard_record::shard_byte(name);
-    const ShardProof* shard = byte ? find_shard(recorded, *byte) : nullptr;
-    if (shard == nullptr || !shard->names) return std::nullopt;
-    std::optional<ProvedShard> proved = listed_by_load(name, status, granularity);
-    if (!proved) return std::nullopt;
-    proved->names = shard_names(ascending, *byte, &appended);
-    proved->count = proved->names->size();
-    return proved;
-  };
+                           std::uint64_t event_count, const LedgerSnapshot& snapshot, const id::ObjectId& appended) {
+  const ShardProver known = known_shards(snapshot, &appended, [&](std::uint8_t byte) {
+    const ShardProof* shard = find_shard(recorded, byte);
+    return shard != nullptr && shard->names;
+  });
+  if (!known) return namespace_is_recorded(repo, recorded, event_count);
   return namespace_stands(repo, recorded, nullptr, event_count, &known).has_value();
 }
 
@@ -232,6 +236,9 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
   // snapshot's names of it, which are the load's and that Event.
   const std::shared_ptr<const std::vector<id::Digest>> own =
       appended != nullptr ? shard_names(snapshot.ascending_event_ids(), appended->digest[0], nullptr) : nullptr;
+  // Any other shard still as the load read it: the snapshot's names of it.
+  const ShardProver known =
+      appended != nullptr ? known_shards(snapshot, nullptr, [](std::uint8_t) { return true; }) : nullptr;
   ShardProver prover;
   if (recorded || listed_by_load || own)
     prover = [&](std::string_view name, const unix_fs::FileIdentity& status,
@@ -240,6 +247,7 @@ std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo
         return ProvedShard{own->size(), proof.taken_at, own};
       std::optional<ProvedShard> proved = recorded ? recorded(name, status, granularity) : std::nullopt;
       if (!proved && listed_by_load) proved = listed_by_load(name, status, granularity);
+      if (!proved && known) proved = known(name, status, granularity);
       return proved;
     };
   // Nothing here proves a checkpoint: the Event files' identities are not read.

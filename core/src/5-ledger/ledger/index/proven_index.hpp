@@ -97,13 +97,13 @@ namespace index_proof {
 // Event: then the Events before its own are the record's stamp's.
 bool namespace_is_recorded(const repository::Repository& repo, const NamespaceProof& recorded,
                            std::uint64_t event_count);
-// The same for a writer whose snapshot (its keys `ascending`) holds the
-// Events its load read under the exclusive lock and `appended`, its own,
-// not yet stored: a shard the record keeps names for that the record of
-// Event shards its load left proves unchanged since that load read it is
-// taken with the snapshot's names of it (but `appended`), not listed again.
+// The same for a writer whose snapshot holds the Events its load read
+// under the exclusive lock it still holds, and `appended`, its own, not yet
+// stored: a shard the record keeps names for whose directory's identity is
+// the one that load found (LedgerSnapshot::walked_shards) is taken with the
+// snapshot's names of it (but `appended`), not listed again.
 bool namespace_is_recorded(const repository::Repository& repo, const NamespaceProof& recorded,
-                           std::uint64_t event_count, const EventIdList& ascending, const id::ObjectId& appended);
+                           std::uint64_t event_count, const LedgerSnapshot& snapshot, const id::ObjectId& appended);
 
 // The namespace under the exclusive lock, once every Event of `snapshot` is
 // stored and its index committed: each shard taken from `before` where that
@@ -113,7 +113,8 @@ bool namespace_is_recorded(const repository::Repository& repo, const NamespacePr
 // or cannot be read.
 // With `appended`, the one Event the writer stored since its load read the
 // namespace under the lock it still holds: its shard is taken with the
-// snapshot's names of it, not listed again.
+// snapshot's names of it, not listed again, as is any other shard whose
+// directory's identity is the one the load found.
 std::optional<NamespaceProof> prove_namespace(const repository::Repository& repo, const LedgerSnapshot& snapshot,
                                               const std::optional<NamespaceProof>& before,
                                               const id::ObjectId* appended = nullptr);

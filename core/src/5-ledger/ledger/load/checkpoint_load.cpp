@@ -774,6 +774,18 @@ void refresh_replay_checkpoint_after_write(const repository::Repository& repo, c
   refresh_checkpoint(repo, *ns, snapshot);
 }
 
+namespace {
+
+// The identity of each shard `ns` walked, by the shard's byte.
+LedgerSnapshot::ShardIdentities walked_shards(const EventObjectNamespace& ns) {
+  LedgerSnapshot::ShardIdentities shards;
+  for (const auto& [name, state] : ns.shard_states)
+    if (const std::optional<std::uint8_t> byte = shard_record::shard_byte(name)) shards[*byte] = state.identity;
+  return shards;
+}
+
+}  // namespace
+
 Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository& repo, EventObjectNamespace ns,
                                                    std::optional<DecodedReplayCheckpoint> decoded) {
   if (replay_checkpoint_ignored() || ns.event_ids.empty())
@@ -788,6 +800,7 @@ Result<LedgerSnapshot> load_history_from_namespace(const repository::Repository&
       // one a write adds, or in the runs a completed walk holds them in).
       // Handed over whole unless a refresh still needs the namespace, which
       // is not kept past this load.
+      snapshot->keep_walked_shards(walked_shards(ns));
       if (!replay_checkpoint::refresh_due(covered, replayed, false) || refresh_left_for_later(repo, replayed)) {
         ns.event_ids.reserve(ns.event_ids.size() + 1);
         snapshot->keep_event_ids(std::move(ns.event_ids));

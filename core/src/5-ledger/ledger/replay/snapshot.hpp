@@ -37,7 +37,9 @@
 // every question is asked of the map itself there.
 #pragma once
 
+#include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,6 +59,7 @@
 #include "ledger/replay/held_map.hpp"
 #include "ledger/replay/records.hpp"
 #include "ledger/replay/verification_cache.hpp"
+#include "unix_fs/identity.hpp"
 
 namespace quorl::ledger {
 
@@ -248,6 +251,21 @@ class LedgerSnapshot {
   // gives it back with its Event added once it replayed.
   std::optional<EventIdList> release_event_ids();
 
+  // The identity of each Event shard's directory, by its byte, as the walk
+  // the snapshot's Events were loaded from found it (none for a shard it did
+  // not find): what lets a writer, which walked under the exclusive lock it
+  // still holds, know by one status that a shard still is as its load read
+  // it, and take the snapshot's names of it for a listing. Kept by the load
+  // that started from the replay checkpoint, carried across an append's
+  // replay (the shard an append changes no longer has its identity, which
+  // its status then shows); none for any other snapshot. A memo like the
+  // kept keys: nothing of it is stored.
+  using ShardIdentities = std::array<std::optional<unix_fs::FileIdentity>, 256>;
+  const ShardIdentities* walked_shards() const { return walked_shards_.get(); }
+  void keep_walked_shards(ShardIdentities shards) const {
+    walked_shards_ = std::make_shared<const ShardIdentities>(std::move(shards));
+  }
+
   // The Event map with the index of its causal order.
   EventGraph graph() const { return EventGraph{events, &causal_}; }
   const CausalIndex& causal_index() const { return causal_; }
@@ -271,6 +289,7 @@ class LedgerSnapshot {
   bool replayed_ = false;
   mutable std::optional<std::string> fingerprint_;
   mutable std::optional<EventIdList> ascending_;
+  mutable std::shared_ptr<const ShardIdentities> walked_shards_;
 };
 
 }  // namespace quorl::ledger

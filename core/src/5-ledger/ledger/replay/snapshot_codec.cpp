@@ -2123,14 +2123,14 @@ auto SnapshotAccess::written(Snapshot& snapshot) {
   auto& [events, order, frontier, actors, changes, runs, leases, intent_reservations, evidence, rationales,
          context_manifests, selections, integrations, relations, tags, workspaces, checkpoint_captures,
          workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events, verification_cache,
-         canonical_main, causal, indexes, replayed, fingerprint, ascending] = snapshot;
+         canonical_main, causal, indexes, replayed, fingerprint, ascending, walked_shards] = snapshot;
   // `events` and `order` are written together as the first section, `order`
   // by the Events' sequence; the replay indexes as they were left, each one
   // a section; the memos and the causal index are rebuilt.
   auto& [leases_by_run, intents_by_run, workspaces_by_run, depends_on, unreleased_leases, evidence_by_run,
          acceptances] = indexes;
   (void)events, (void)order, (void)verification_cache, (void)causal, (void)replayed, (void)fingerprint,
-      (void)ascending;
+      (void)ascending, (void)walked_shards;
   return std::tie(frontier, actors, changes, runs, leases, intent_reservations, evidence, rationales,
                   context_manifests, selections, integrations, relations, tags, workspaces, checkpoint_captures,
                   workspace_restores, actor_mutations, repository_mutations, conflict_resolution_events,
