@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -38,6 +39,22 @@ struct IgnoredCheckpoint {
   IgnoredCheckpoint(const IgnoredCheckpoint&) = delete;
   IgnoredCheckpoint& operator=(const IgnoredCheckpoint&) = delete;
 };
+
+// A new history of Actors past the small-history bound (whose writes keep
+// a proof record and a record of shards), stored, which the program's
+// writes then extend.
+inline std::unique_ptr<ledger::test::HistoryLab> padded_history() {
+  auto lab = std::make_unique<ledger::test::HistoryLab>();
+  for (std::size_t i = 0; lab->events().size() < ledger::replay_checkpoint::kRefreshAfter + 40; ++i)
+    lab->emit(history::ActorRegistered{lab->actor("pad" + std::to_string(i))});
+  lab->store_events();
+  return lab;
+}
+
+// The directory of the Event shard `byte` of the repository at `root`.
+inline std::string event_shard_path(const std::string& root, std::uint8_t byte) {
+  return root + "/.quorl/objects/event/v1/b3/" + std::string{"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
+}
 
 // Every object file of the repository, by path.
 inline std::set<std::string> object_files(const std::string& root) {

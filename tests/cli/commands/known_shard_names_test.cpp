@@ -36,29 +36,20 @@ namespace quorl::cli::command_test {
 namespace {
 namespace known_shard_names_test {
 
-namespace h = quorl::history;
 namespace proof = ledger::index_proof;
 
 class KnownShardNames : public CheckpointDifferentialTest {
  protected:
   void SetUp() override {
     switch_ = "QUORL_TEST_IGNORE_KNOWN_SHARD_NAMES";
-    lab_ = std::make_unique<ledger::test::HistoryLab>();
-    for (std::size_t i = 0; lab_->events().size() < ledger::replay_checkpoint::kRefreshAfter + 40; ++i)
-      lab_->emit(h::ActorRegistered{lab_->actor("pad" + std::to_string(i))});
-    lab_->store_events();
+    lab_ = padded_history();
     root_ = lab_->repo().root;
   }
 
   repository::Repository repo() const { return repository::Repository::open_root(root_).value(); }
   proof::Head head() const { return proof::read_head(repo().control_dir).value(); }
 
-  static std::string shard_name(std::uint8_t byte) {
-    return {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
-  }
-  std::string shard_path(std::uint8_t byte) const {
-    return root_ + "/.quorl/objects/event/v1/b3/" + shard_name(byte);
-  }
+  std::string shard_path(std::uint8_t byte) const { return event_shard_path(root_, byte); }
 
   // The record the last write left: it proves the namespace by a walk that
   // lists every shard it keeps names for, and keeps names for that write's

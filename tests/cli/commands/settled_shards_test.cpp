@@ -36,7 +36,6 @@ namespace quorl::cli::command_test {
 namespace {
 namespace settled_shards_test {
 
-namespace h = quorl::history;
 namespace proof = ledger::index_proof;
 
 class SettledShardsDifferential : public CheckpointDifferentialTest {
@@ -47,13 +46,8 @@ class SettledShardsDifferential : public CheckpointDifferentialTest {
   }
   void TearDown() override { proof::set_settled_shards_ignored(false); }
 
-  // A new history of Actors past the small-history bound, stored, which the
-  // program's writes then extend.
   void start_history() {
-    lab_ = std::make_unique<ledger::test::HistoryLab>();
-    for (std::size_t i = 0; lab_->events().size() < ledger::replay_checkpoint::kRefreshAfter + 40; ++i)
-      lab_->emit(h::ActorRegistered{lab_->actor("pad" + std::to_string(i))});
-    lab_->store_events();
+    lab_ = padded_history();
     root_ = lab_->repo().root;
   }
 
@@ -69,9 +63,7 @@ class SettledShardsDifferential : public CheckpointDifferentialTest {
   static std::string shard_name(std::uint8_t byte) {
     return {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
   }
-  std::string shard_path(std::uint8_t byte) const {
-    return root_ + "/.quorl/objects/event/v1/b3/" + shard_name(byte);
-  }
+  std::string shard_path(std::uint8_t byte) const { return event_shard_path(root_, byte); }
   // The shards the proof record keeps names for: the last write's.
   std::vector<std::uint8_t> named_shards() const {
     std::vector<std::uint8_t> named;
