@@ -176,27 +176,22 @@ ShardWalk prove_or_walk_shard(EventObjectNamespace& ns, const unix_fs::DirFd& b3
       if (proved && proved->names &&
           (identities != EventFileIdentities::Skipped || g_known_shard_names_ignored.load(std::memory_order_relaxed)))
         proved.reset();
-      if (proved && proved->names) {
-        // Names known as a listing would give them: taken for the listing.
-        ShardWalk walk;
-        walk.walked = true;
-        walk.bound = bound;
-        walk.status = found->identity;
-        walk.listed = proved->names->size();
-        ns.shard_identities.find(name)->second = unix_fs::EntryId{found->identity.device, found->identity.inode};
-        if (walk.listed > bound) return walk;
-        walk.ids.reserve(walk.listed);
-        for (const id::Digest& digest : *proved->names) walk.ids.push_back(id::ObjectId{id::ObjectKind::Event, digest});
-        return walk;
-      }
       if (proved) {
         ShardWalk walk;
         walk.walked = true;
         walk.bound = bound;
-        walk.listed = static_cast<std::size_t>(proved->count);
-        walk.proved = proved;
         walk.status = found->identity;
         ns.shard_identities.find(name)->second = unix_fs::EntryId{found->identity.device, found->identity.inode};
+        if (!proved->names) {
+          walk.listed = static_cast<std::size_t>(proved->count);
+          walk.proved = proved;
+          return walk;
+        }
+        // Names known as a listing would give them: taken for the listing.
+        walk.listed = proved->names->size();
+        if (walk.listed > bound) return walk;
+        walk.ids.reserve(walk.listed);
+        for (const id::Digest& digest : *proved->names) walk.ids.push_back(id::ObjectId{id::ObjectKind::Event, digest});
         return walk;
       }
     }
@@ -292,7 +287,6 @@ bool listed_inodes_ignored() { return g_listed_inodes_ignored.load(std::memory_o
 void set_known_shard_names_ignored(bool ignored) {
   g_known_shard_names_ignored.store(ignored, std::memory_order_relaxed);
 }
-bool known_shard_names_ignored() { return g_known_shard_names_ignored.load(std::memory_order_relaxed); }
 
 Result<void> EventObjectNamespace::verify_attached() const {
   for (const EventNamespaceBinding& binding : bindings) {

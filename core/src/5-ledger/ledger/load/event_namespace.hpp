@@ -262,7 +262,6 @@ bool listed_inodes_ignored();
 // prover gives names for (ProvedShard::names). The program sets it when
 // started with QUORL_TEST_IGNORE_KNOWN_SHARD_NAMES=1 in its environment.
 void set_known_shard_names_ignored(bool ignored);
-bool known_shard_names_ignored();
 
 // Walks the namespace and returns it with the Event IDs sorted. Over the
 // limit is QueryLimitExceeded (the budget, the maximum plus one, the

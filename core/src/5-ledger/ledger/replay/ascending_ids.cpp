@@ -63,7 +63,7 @@ void AscendingIds::read(std::size_t b) const {
 
 void AscendingIds::copy_digests(std::size_t first, std::size_t count, char* into) const {
   if (blocks_ == nullptr) {
-    for (std::size_t k = 0; k < count; ++k) std::memcpy(into + k * kDigest, ids_[first + k].digest.data(), kDigest);
+    digests_into(ids_.data() + first, count, into);
     return;
   }
   std::string scratch;
@@ -74,8 +74,7 @@ void AscendingIds::copy_digests(std::size_t first, std::size_t count, char* into
     const std::size_t take = std::min(begin + length, first + count) - k;
     char* const out = into + (k - first) * kDigest;
     if (read_->done(b)) {
-      const id::ObjectId* const ids = places_[b].get() + (k - begin);
-      for (std::size_t i = 0; i < take; ++i) std::memcpy(out + i * kDigest, ids[i].digest.data(), kDigest);
+      digests_into(places_[b].get() + (k - begin), take, out);
     } else if (take == length) {
       blocks_->read_digests(b, out);
       check_block(b, out, length);

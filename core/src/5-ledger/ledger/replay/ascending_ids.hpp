@@ -28,6 +28,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,12 @@
 #include "id/id.hpp"
 
 namespace quorl::ledger {
+
+// The digests of the `count` IDs at `ids`, 32 bytes each one after another,
+// into `into`: the bytes a list of IDs is hashed and laid out as.
+inline void digests_into(const id::ObjectId* ids, std::size_t count, char* into) {
+  for (std::size_t k = 0; k < count; ++k) std::memcpy(into + k * sizeof(id::Digest), ids[k].digest.data(), sizeof(id::Digest));
+}
 
 class AscendingIds {
  public:

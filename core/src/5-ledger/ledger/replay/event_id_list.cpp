@@ -1,7 +1,6 @@
 #include "ledger/replay/event_id_list.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quorl::ledger {
 
@@ -81,11 +80,8 @@ std::size_t EventIdList::lower_bound(const id::ObjectId& id) const {
 
 void EventIdList::copy_digests(std::size_t first, std::size_t count, char* into) const {
   constexpr std::size_t kDigest = sizeof(id::Digest);
-  const auto copy_own = [&](std::size_t at, std::size_t n, char* out) {
-    for (std::size_t k = 0; k < n; ++k) std::memcpy(out + k * kDigest, own_[at + k].digest.data(), kDigest);
-  };
   if (runs_.empty()) {
-    copy_own(first, count, into);
+    digests_into(own_.data() + first, count, into);
     return;
   }
   if (count == 0) return;
@@ -94,7 +90,7 @@ void EventIdList::copy_digests(std::size_t first, std::size_t count, char* into)
     const std::size_t from = first + done - starts_[r];
     const std::size_t take = std::min(run.count - from, count - done);
     if (run.source == Source::Own)
-      copy_own(run.at + from, take, into + done * kDigest);
+      digests_into(own_.data() + run.at + from, take, into + done * kDigest);
     else
       shared_->copy_digests(run.at + from, take, into + done * kDigest);
     done += take;

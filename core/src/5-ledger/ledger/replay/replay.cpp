@@ -44,55 +44,43 @@ namespace {
 
 constexpr std::size_t kDigest = sizeof(id::Digest);
 
-// The digests of `ascending`, one after another, copied out of the list a
-// span at a time as the hash takes them (side by side for a long list),
-// straight from its runs: the blocks of a checkpoint's list it reads are
-// not kept (EventIdList::copy_digests). A span cut across a digest takes
-// that digest's part.
-digest::PayloadSpans digests_of(const EventIdList& ascending) {
-  return [&ascending](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
+// The digests of a list of IDs, one after another, copied out a span at a
+// time as the hash takes them (side by side for a long list), never joined
+// into one buffer of them all: the same digest without memory fresh for
+// each ID. `copy(k, n, into)` copies the digests of IDs [k, k + n); a span
+// cut across a digest takes that digest's part.
+template <class Copy>
+digest::PayloadSpans digest_spans(Copy copy) {
+  return [copy](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
     std::size_t at = 0;
     auto k = static_cast<std::size_t>(offset / kDigest);
     char part[kDigest];
     if (const auto within = static_cast<std::size_t>(offset % kDigest); within != 0 && length > 0) {
       at = std::min(kDigest - within, length);
-      ascending.copy_digests(k, 1, part);
+      copy(k, 1, part);
       std::memcpy(buffer, part + within, at);
       ++k;
     }
     const std::size_t whole = (length - at) / kDigest;
-    ascending.copy_digests(k, whole, buffer + at);
+    copy(k, whole, buffer + at);
     at += whole * kDigest;
     if (at < length) {
-      ascending.copy_digests(k + whole, 1, part);
+      copy(k + whole, 1, part);
       std::memcpy(buffer + at, part, length - at);
     }
     return buffer;
   };
 }
 
-// The digests of `ascending`, one after another, copied out of the list a
-// span at a time as the hash takes them (side by side for a long list),
-// never joined into one buffer of them all: the same digest without memory
-// fresh for each ID. Every span is handed over. A list in runs is walked
-// run by run from the span's first ID, as the vector it stands for.
-template <class List>
-digest::PayloadSpans digests_of(const List& ascending) {
-  // A span cut across a digest takes that digest's part; the whole digests
-  // between are copied at a fixed size, which compiles to a few moves,
-  // where a copy of a length known only at run time is a call per ID.
-  return [&ascending](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
-    std::size_t at = 0;
-    auto k = ascending.begin() + static_cast<std::ptrdiff_t>(offset / kDigest);
-    if (const auto within = static_cast<std::size_t>(offset % kDigest); within != 0 && length > 0) {
-      at = std::min(kDigest - within, length);
-      std::memcpy(buffer, k->digest.data() + within, at);
-      ++k;
-    }
-    for (; length - at >= kDigest; at += kDigest, ++k) std::memcpy(buffer + at, k->digest.data(), kDigest);
-    if (at < length) std::memcpy(buffer + at, k->digest.data(), length - at);
-    return buffer;
-  };
+digest::PayloadSpans digests_of(const std::vector<id::ObjectId>& ascending) {
+  return digest_spans([&ascending](std::size_t k, std::size_t n, char* into) {
+    digests_into(ascending.data() + k, n, into);
+  });
+}
+// A list in runs straight from its runs: the blocks of a checkpoint's list
+// it reads are not kept (EventIdList::copy_digests).
+digest::PayloadSpans digests_of(const EventIdList& ascending) {
+  return digest_spans([&ascending](std::size_t k, std::size_t n, char* into) { ascending.copy_digests(k, n, into); });
 }
 
 // Where the digest of `left_out` begins among those of `ascending`; none
