@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/thread_pool.hpp"
@@ -1012,6 +1013,58 @@ TEST_F(ReplayCheckpointWrite, PagesKeptAreBoundedWhenPartsAreReadTwice) {
   EXPECT_LE(most, rc::kKeptPages);
   // The first page, let go, is read and proved again.
   EXPECT_EQ(paged->read(10, 20), body.substr(10, 20));
+}
+
+// Threads reading parts of the same pages at once (as the pool's threads
+// hashing a list side by side do, each starting in the page the one before
+// ends in) each answer the written bytes; one thread reads a page while the
+// others wait for it, and where the page fails every one of them is refused,
+// none left waiting.
+TEST_F(ReplayCheckpointWrite, PagesReadAtOnceByManyThreadsAnswerOrFailForEach) {
+  constexpr std::size_t kPage = rc::kPageLength;
+  const std::string body = write_patterned_body(4 * kPage + 300);
+  const std::size_t body_at = quorl::test::read_file(path()).size() - body.size();
+  constexpr std::size_t kThreads = 8;
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "page 2 damaged" : "intact");
+    std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+    ASSERT_TRUE(stream);
+    const std::shared_ptr<const HeldBytes> held = stream->held_bytes();
+    ASSERT_TRUE(held);
+    if (damaged) {
+      std::string bytes = quorl::test::read_file(path());
+      bytes[body_at + 2 * kPage + 11] ^= 0x01;
+      quorl::test::write_file(path(), bytes);
+    }
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::string> read(kThreads);
+      std::vector<char> refused(kThreads, 0);
+      std::vector<std::thread> threads;
+      for (std::size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+          // Each thread a piece of its own across pages 1 to 3.
+          const std::size_t at = kPage + t * (2 * kPage / kThreads);
+          try {
+            read[t] = held->read(at, static_cast<std::uint32_t>(kPage / 2));
+          } catch (const CheckpointPageUnproved&) {
+            refused[t] = 1;
+          }
+        });
+      for (std::thread& thread : threads) thread.join();
+      for (std::size_t t = 0; t < kThreads; ++t) {
+        const std::size_t at = kPage + t * (2 * kPage / kThreads);
+        const bool touches_2 = at < 3 * kPage && at + kPage / 2 > 2 * kPage;
+        if (damaged && touches_2) {
+          EXPECT_TRUE(refused[t]) << "thread " << t;
+        } else {
+          EXPECT_FALSE(refused[t]) << "thread " << t;
+          EXPECT_EQ(read[t], body.substr(at, kPage / 2)) << "thread " << t;
+        }
+      }
+    }
+    // Put back for the next case's open.
+    if (damaged) write_patterned_body(4 * kPage + 300);
+  }
 }
 
 // The covered Events of a streamed checkpoint, a group at a time: a group

@@ -48,14 +48,19 @@ class CountedBlocks final : public AscendingIds::Blocks {
   std::size_t block_length() const override { return length_; }
   const std::vector<id::ObjectId>& fences() const override { return fences_; }
   const std::array<std::uint32_t, 257>* shard_firsts() const override { return shards_ ? &*shards_ : nullptr; }
-  void read_digests(std::size_t b, char* into) const override {
-    ++reads_[b];
-    const std::size_t first = b * length_;
-    const std::size_t count = std::min(length_, ids_.size() - first);
-    std::string bytes = b == damaged_block && !damaged.empty() ? damaged : digests_of(ids_, first, count);
-    std::copy(bytes.begin(), bytes.end(), into);
+  void read_digests(std::size_t b, std::size_t blocks, char* into) const override {
+    ++calls_;
+    for (std::size_t c = b; c < b + blocks; ++c) {
+      ++reads_[c];
+      const std::size_t first = c * length_;
+      const std::size_t count = std::min(length_, ids_.size() - first);
+      std::string bytes = c == damaged_block && !damaged.empty() ? damaged : digests_of(ids_, first, count);
+      into = std::copy(bytes.begin(), bytes.end(), into);
+    }
   }
   std::size_t reads(std::size_t b) const { return reads_[b]; }
+  // How many reads were asked for, each of one run of blocks.
+  std::size_t calls() const { return calls_; }
   std::size_t total_reads() const { return std::accumulate(reads_.begin(), reads_.end(), std::size_t{0}); }
 
   std::size_t damaged_block = 0;
@@ -67,6 +72,7 @@ class CountedBlocks final : public AscendingIds::Blocks {
   std::vector<id::ObjectId> fences_;
   std::optional<std::array<std::uint32_t, 257>> shards_;
   mutable std::vector<std::size_t> reads_;
+  mutable std::size_t calls_ = 0;
 };
 
 // A list in runs answers every question as the vector it stands for: its
@@ -245,12 +251,14 @@ TEST(EventIdList, BlocksCopiedOutAreCheckedAndNotKept) {
       EXPECT_EQ(blocks->total_reads(), reads_joined);
     }
 
-    // A fresh list of the same blocks: copied out twice, read twice.
+    // A fresh list of the same blocks: copied out twice, read twice, every
+    // block a copy reaches in one read.
     auto fresh_blocks = std::make_shared<CountedBlocks>(ids, kLength, with_shards);
     const AscendingIds fresh(fresh_blocks);
     std::string copied(ids.size() * 32, '\0');
     fresh.copy_digests(0, ids.size(), copied.data());
     EXPECT_EQ(copied, digests_of(ids, 0, ids.size()));
+    EXPECT_EQ(fresh_blocks->calls(), 1u);
     fresh.copy_digests(3, 40, copied.data());
     EXPECT_EQ(copied.substr(0, 40 * 32), digests_of(ids, 3, 40));
     EXPECT_EQ(fresh_blocks->reads(0), 2u);
@@ -261,6 +269,13 @@ TEST(EventIdList, BlocksCopiedOutAreCheckedAndNotKept) {
     const std::size_t read_once = fresh_blocks->reads(1);
     fresh.copy_digests(kLength, kLength, copied.data());
     EXPECT_EQ(copied.substr(0, kLength * 32), digests_of(ids, kLength, kLength));
+    EXPECT_EQ(fresh_blocks->reads(1), read_once);
+    // A copy across that block reads the runs on either side of it, and
+    // takes it from where the search put it.
+    const std::size_t calls = fresh_blocks->calls();
+    fresh.copy_digests(5, 4 * kLength, copied.data());
+    EXPECT_EQ(copied.substr(0, 4 * kLength * 32), digests_of(ids, 5, 4 * kLength));
+    EXPECT_EQ(fresh_blocks->calls(), calls + 2);
     EXPECT_EQ(fresh_blocks->reads(1), read_once);
   }
 

@@ -575,22 +575,39 @@ bool PagedBody::read_pages(std::uint64_t first, std::uint64_t count, char* into)
 }
 
 std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
+  if (number >= pages_.size()) return nullptr;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
     if (const auto found = kept_.find(number); found != kept_.end()) {
       recent_.splice(recent_.end(), recent_, found->second.place);
       return found->second.bytes;
     }
+    if (std::ranges::find(reading_, number) == reading_.end()) break;
+    read_.wait(lock);
   }
-  if (number >= pages_.size()) return nullptr;
+  reading_.push_back(number);
+  lock.unlock();
+  // Whatever ends the read (an allocation that fails included), the page is
+  // no longer being read and the waiters look again.
+  struct Done {
+    const PagedBody& body;
+    std::unique_lock<std::mutex>& lock;
+    std::uint64_t number;
+    ~Done() {
+      if (!lock.owns_lock()) lock.lock();
+      body.reading_.erase(std::ranges::find(body.reading_, number));
+      body.read_.notify_all();
+    }
+  } done{*this, lock, number};
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPageLength, body_length_ - number * kPageLength));
   std::string bytes = base::unfilled_string(length);
-  if (!read_pages(number, 1, bytes.data())) return nullptr;
+  const bool proved = read_pages(number, 1, bytes.data());
+  lock.lock();
+  // A page that fails is not kept: a thread that waited for it reads it
+  // again, and fails too.
+  if (!proved) return nullptr;
   auto made = std::make_shared<const std::string>(std::move(bytes));
-  const std::lock_guard<std::mutex> lock(mutex_);
-  // Another thread may have read it meanwhile: the same proved bytes.
-  const auto [at, inserted] = kept_.emplace(number, Kept{std::move(made), 0, {}});
-  if (!inserted) return at->second.bytes;
+  const auto at = kept_.emplace(number, Kept{std::move(made), 0, {}}).first;
   at->second.place = recent_.insert(recent_.end(), number);
   std::shared_ptr<const std::string> out = at->second.bytes;
   if (kept_.size() > kKeptPages) {

@@ -199,6 +199,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -431,7 +432,9 @@ class PagedBody final : public HeldBytes {
   // for them, each proved; false when one cannot be read whole or fails.
   bool read_pages(std::uint64_t first, std::uint64_t count, char* into) const;
   // read_pages of one page, kept for the later reads of its bytes; null
-  // when it cannot be read or fails.
+  // when it cannot be read or fails. A thread that asks for a page another
+  // is reading waits for that read instead of reading and proving it too
+  // (threads sharing out a walk each start at a page the other one ends in).
   std::shared_ptr<const std::string> page(std::uint64_t number) const;
   std::string read(std::uint64_t offset, std::uint32_t length) const override;
   void read_into(std::uint64_t offset, std::size_t length, char* into) const override;
@@ -458,6 +461,9 @@ class PagedBody final : public HeldBytes {
   mutable std::unordered_map<std::uint64_t, Kept> kept_;
   // The kept pages' numbers, the one used longest ago first.
   mutable std::list<std::uint64_t> recent_;
+  // The pages a thread is reading for page(), and where the others wait.
+  mutable std::vector<std::uint64_t> reading_;
+  mutable std::condition_variable read_;
 };
 
 // The covered Events of a proved checkpoint, a group at a time: what a load

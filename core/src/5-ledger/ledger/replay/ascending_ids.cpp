@@ -50,7 +50,7 @@ void AscendingIds::read(std::size_t b) const {
     const std::size_t first = b * block_length_;
     const std::size_t count = std::min(block_length_, size_ - first);
     std::string digests = base::unfilled_string(count * kDigest);
-    blocks_->read_digests(b, digests.data());
+    blocks_->read_digests(b, 1, digests.data());
     check_block(b, digests.data(), count);
     auto made = std::make_unique_for_overwrite<id::ObjectId[]>(count);
     for (std::size_t k = 0; k < count; ++k) {
@@ -67,23 +67,30 @@ void AscendingIds::copy_digests(std::size_t first, std::size_t count, char* into
     return;
   }
   std::string scratch;
-  for (std::size_t k = first; k < first + count;) {
+  const std::size_t end = first + count;
+  for (std::size_t k = first; k < end;) {
     const std::size_t b = k / block_length_;
     const std::size_t begin = b * block_length_;
-    const std::size_t length = std::min(block_length_, size_ - begin);
-    const std::size_t take = std::min(begin + length, first + count) - k;
     char* const out = into + (k - first) * kDigest;
     if (read_->done(b)) {
+      const std::size_t take = std::min(begin + block_length_, end) - k;
       digests_into(places_[b].get() + (k - begin), take, out);
-    } else if (take == length) {
-      blocks_->read_digests(b, out);
-      check_block(b, out, length);
-    } else {
-      scratch.resize(length * kDigest);
-      blocks_->read_digests(b, scratch.data());
-      check_block(b, scratch.data(), length);
-      std::memcpy(out, scratch.data() + (k - begin) * kDigest, take * kDigest);
+      k += take;
+      continue;
     }
+    // The blocks not read yet from here on that the copy reaches, in one
+    // read; straight into the answer where it wants them whole.
+    std::size_t last = b;
+    while ((last + 1) * block_length_ < end && !read_->done(last + 1)) ++last;
+    const std::size_t stop = std::min(size_, (last + 1) * block_length_);
+    const std::size_t take = std::min(stop, end) - k;
+    const bool whole = k == begin && stop <= end;
+    if (!whole) scratch.resize((stop - begin) * kDigest);
+    char* const read = whole ? out : scratch.data();
+    blocks_->read_digests(b, last + 1 - b, read);
+    for (std::size_t c = b; c <= last; ++c)
+      check_block(c, read + (c - b) * block_length_ * kDigest, std::min(block_length_, size_ - c * block_length_));
+    if (!whole) std::memcpy(out, scratch.data() + (k - begin) * kDigest, take * kDigest);
     k += take;
   }
 }

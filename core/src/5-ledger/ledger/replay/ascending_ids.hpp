@@ -59,10 +59,12 @@ class AscendingIds {
     virtual std::size_t block_length() const = 0;
     // The first ID of each block, ascending, one per block.
     virtual const std::vector<id::ObjectId>& fences() const = 0;
-    // The digests of the IDs of block `b`, 32 bytes each one after
-    // another, into `into` (room for its count); throws
-    // CheckpointPageUnproved when they cannot be read or proved.
-    virtual void read_digests(std::size_t b, char* into) const = 0;
+    // The digests of the IDs of blocks [b, b + blocks), 32 bytes each one
+    // after another, into `into` (room for their count); throws
+    // CheckpointPageUnproved when they cannot be read or proved. Blocks
+    // next to each other are read in one pass: read one at a time, each
+    // would take its page's proof again once the page was let go.
+    virtual void read_digests(std::size_t b, std::size_t blocks, char* into) const = 0;
     // Where each Event shard's IDs begin (the first byte of the digest),
     // and the count after the last, when the list's writer gave them; every
     // block read is checked against them.
@@ -111,10 +113,10 @@ class AscendingIds {
   }
   // The digests of the IDs of ranks [first, first + count), 32 bytes each
   // one after another, into `into`. Held as blocks, a block read already is
-  // copied from; one not read yet is read and checked as a search reads it,
-  // but not kept: a walk over most of the list (a fingerprint's) leaves no
-  // copy of the blocks it passed, which would take fresh memory of their
-  // size.
+  // copied from; blocks not read yet are read (a run of them in one pass)
+  // and checked whole as a search reads them, but not kept: a walk over
+  // most of the list (a fingerprint's) leaves no copy of the blocks it
+  // passed, which would take fresh memory of their size.
   void copy_digests(std::size_t first, std::size_t count, char* into) const;
   // Every ID as one vector: the list's own, or, held as blocks, every block
   // read into one (once): for a caller that walks them all.

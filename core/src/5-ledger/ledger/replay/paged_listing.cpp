@@ -22,9 +22,9 @@ class PagedListing::IdBlocks final : public AscendingIds::Blocks {
   std::size_t block_length() const override { return kIdBlock; }
   const std::vector<id::ObjectId>& fences() const override { return fences_; }
   const std::array<std::uint32_t, 257>* shard_firsts() const override { return &shard_firsts_; }
-  void read_digests(std::size_t b, char* into) const override {
+  void read_digests(std::size_t b, std::size_t blocks, char* into) const override {
     const std::size_t first = b * kIdBlock;
-    const std::size_t count = std::min(kIdBlock, count_ - first);
+    const std::size_t count = std::min(blocks * kIdBlock, count_ - first);
     bytes_->read_into(at_ + first * 32, count * 32, into);
     const auto& shards = shard_firsts_;
     std::size_t shard = static_cast<std::size_t>(

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_set>
 
 #include "base/digest.hpp"
 #include "base/digest_streamed.hpp"
 #include "base/process_memory.hpp"
 #include "base/text_format.hpp"
+#include "base/unfilled_string.hpp"
 #include "error/error.hpp"
 #include "ledger/replay/process_memo.hpp"
 #include "ledger/replay/replayer.hpp"
@@ -48,26 +50,23 @@ constexpr std::size_t kDigest = sizeof(id::Digest);
 // time as the hash takes them (side by side for a long list), never joined
 // into one buffer of them all: the same digest without memory fresh for
 // each ID. `copy(k, n, into)` copies the digests of IDs [k, k + n); a span
-// cut across a digest takes that digest's part.
+// cut across a digest takes that digest's part. The digests a span reaches
+// are copied in one call, so that a list read in blocks reads each block
+// the span lies in once, not again for the digest cut at either end.
 template <class Copy>
 digest::PayloadSpans digest_spans(Copy copy) {
   return [copy](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
-    std::size_t at = 0;
-    auto k = static_cast<std::size_t>(offset / kDigest);
-    char part[kDigest];
-    if (const auto within = static_cast<std::size_t>(offset % kDigest); within != 0 && length > 0) {
-      at = std::min(kDigest - within, length);
-      copy(k, 1, part);
-      std::memcpy(buffer, part + within, at);
-      ++k;
+    if (length == 0) return buffer;
+    const auto k = static_cast<std::size_t>(offset / kDigest);
+    const auto within = static_cast<std::size_t>(offset % kDigest);
+    const std::size_t count = (within + length + kDigest - 1) / kDigest;
+    if (within == 0 && length % kDigest == 0) {
+      copy(k, count, buffer);
+      return buffer;
     }
-    const std::size_t whole = (length - at) / kDigest;
-    copy(k, whole, buffer + at);
-    at += whole * kDigest;
-    if (at < length) {
-      copy(k + whole, 1, part);
-      std::memcpy(buffer + at, part, length - at);
-    }
+    std::string whole = base::unfilled_string(count * kDigest);
+    copy(k, count, whole.data());
+    std::memcpy(buffer, whole.data() + within, length);
     return buffer;
   };
 }
