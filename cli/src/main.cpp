@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_STORED_COUNTS")) quorl::ledger::index_writer::set_stored_counts_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_RECORDED_FINGERPRINT"))
     quorl::ledger::index_writer::set_recorded_fingerprint_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_INSERTED_REHASH")) quorl::ledger::set_inserted_rehash_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_REPLAY_INDEXES")) quorl::ledger::set_stored_replay_indexes_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_ID_ORDER")) quorl::ledger::set_stored_id_order_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_UNRELEASED_LEASES")) quorl::ledger::set_unreleased_leases_ignored(true);

@@ -338,6 +338,81 @@ TEST(DomainHash, AGuardedRehashNeverTakesADamagedByteIntoTheValues) {
   }
 }
 
+// A member put into a set's list (a digest's width of bytes inserted): the
+// digest made from the kept values and the old payload is the library's of
+// the new payload, wherever it goes (the very start, inside the domain's
+// run, on and beside a run or block boundary, the last run, the very end),
+// on one thread and on four, and its values go on to the next insert. An
+// old payload that is not the one the values were kept of (a byte changed
+// in any run the insert moves) gives no digest and leaves the values as
+// they were, while a byte changed before the insert's run is never read.
+TEST(DomainHash, AnInsertMadeFromKeptValuesIsTheLibrarysAndProvesTheOldBytes) {
+  using namespace digest_guard_test;
+  constexpr std::uint64_t kBlock = 1024 * kChunk;
+  constexpr std::size_t kWidth = 32;
+  const std::string domain = "quorl:event-set:v1";
+  const std::uint64_t prefix = domain.size() + 1;
+  const std::size_t size = 4 * kBlock + 3 * kRun + 96;
+  const std::string payload = random_bytes(size, 43);
+  const std::string inserted = random_bytes(kWidth, 44);
+  const std::vector<std::uint64_t> places = {0,
+                                             1,
+                                             kRun - prefix - 5,
+                                             kRun - prefix,
+                                             kRun - prefix - kWidth,
+                                             2 * kBlock - prefix,
+                                             2 * kBlock - prefix - 1,
+                                             size - kRun / 2,
+                                             size - 1,
+                                             size};
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    const thread_pool::ScopedThreadCount count(threads);
+    for (const std::uint64_t at : places) {
+      SCOPED_TRACE("inserted at " + std::to_string(at) + " on " + std::to_string(threads) + " threads");
+      SubtreeValues kept;
+      ASSERT_TRUE(domain_hash_streamed(domain, payload.size(), spans_of(payload), kept));
+      std::string after = payload;
+      after.insert(at, inserted);
+      ASSERT_EQ(domain_hash_inserted(domain, kept, at, inserted, spans_of(payload)),
+                std::optional(hashed_in_spans(domain, after)));
+      ASSERT_EQ(kept.length, after.size());
+      // The next insert goes on from the values left.
+      std::string again = after;
+      again.insert(after.size() / 3, inserted);
+      EXPECT_EQ(domain_hash_inserted(domain, kept, after.size() / 3, inserted, spans_of(after)),
+                std::optional(hashed_in_spans(domain, again)));
+    }
+  }
+  const std::uint64_t at = 2 * kBlock + 100;
+  SubtreeValues kept;
+  ASSERT_TRUE(domain_hash_streamed(domain, payload.size(), spans_of(payload), kept));
+  std::string after = payload;
+  after.insert(at, inserted);
+  const std::uint64_t first_moved_run_begins = (prefix + at) / kRun * kRun - prefix;
+  for (const std::uint64_t damaged : {first_moved_run_begins, at - 1, at, at + kRun, std::uint64_t{size - 1}}) {
+    SCOPED_TRACE("damaged at " + std::to_string(damaged));
+    std::string old = payload;
+    old[damaged] = static_cast<char>(old[damaged] ^ 1);
+    SubtreeValues values = kept;
+    EXPECT_EQ(domain_hash_inserted(domain, values, at, inserted, spans_of(old)), std::nullopt);
+    EXPECT_EQ(values.length, kept.length);
+    EXPECT_EQ(values.units, kept.units);
+    EXPECT_EQ(values.values, kept.values);
+  }
+  std::string old = payload;
+  old[first_moved_run_begins - 1] = static_cast<char>(old[first_moved_run_begins - 1] ^ 1);
+  SubtreeValues values = kept;
+  EXPECT_EQ(domain_hash_inserted(domain, values, at, inserted, spans_of(old)), std::optional(hashed_in_spans(domain, after)))
+      << "a byte before the runs the insert moves is neither read nor hashed";
+  // A span that cannot be had, and values not whole for their length.
+  const PayloadSpans none = [](std::uint64_t, std::size_t, char*) -> const char* { return nullptr; };
+  values = kept;
+  EXPECT_EQ(domain_hash_inserted(domain, values, at, inserted, none), std::nullopt);
+  values = kept;
+  values.units.pop_back();
+  EXPECT_EQ(domain_hash_inserted(domain, values, at, inserted, spans_of(payload)), std::nullopt);
+}
+
 // The guard of values that cannot be made again by runs proves nothing.
 TEST(DomainHash, AGuardOfValuesTooShortForRunsRefusesEveryChange) {
   const std::string payload = random_bytes(3000, 43);

@@ -328,6 +328,43 @@ Digest domain_hash(std::string_view domain, std::string_view payload) {
   return Hasher::with_domain(domain).update(payload).finish();
 }
 
+namespace {
+
+// The chaining value of the `length` message bytes at `bytes`, which begin
+// at message offset `start` (a multiple of a run of chunks), into `out`.
+void message_value(const char* bytes, std::size_t length, std::uint64_t start, std::uint8_t* out) {
+  const std::size_t count = (length + BLAKE3_CHUNK_LEN - 1) / BLAKE3_CHUNK_LEN;
+  std::vector<const std::uint8_t*> inputs(count);
+  for (std::size_t i = 0; i < count; ++i) inputs[i] = reinterpret_cast<const std::uint8_t*>(bytes) + i * BLAKE3_CHUNK_LEN;
+  subtree_value(inputs.data(), count, length - (count - 1) * BLAKE3_CHUNK_LEN, start / BLAKE3_CHUNK_LEN, out);
+}
+
+bool whole_values(std::string_view domain, const SubtreeValues& values);
+
+// The digest of a payload of `length` bytes whose runs' values are `units`,
+// the runs `todo` (ascending) made again and every other one `before`'s:
+// each block a run of `todo` lies in joined again from its runs' values,
+// the others taken from `before`. The values replace `before`.
+Digest joined_digest(std::string_view domain, SubtreeValues& before, std::uint64_t length, std::vector<std::uint8_t> units,
+                     const std::vector<std::size_t>& todo) {
+  const std::size_t blocks = block_count(domain, length);
+  const std::size_t runs = units.size() / BLAKE3_OUT_LEN;
+  std::vector<std::uint8_t> cvs(blocks * BLAKE3_OUT_LEN);
+  std::memcpy(cvs.data(), before.values.data(), std::min(cvs.size(), before.values.size()));
+  std::vector<char> joined(blocks, 0);
+  for (const std::size_t u : todo) {
+    const std::size_t b = u / kUnitsPerBlock;
+    if (joined[b] != 0) continue;
+    joined[b] = 1;
+    join_block(units, runs, b, cvs.data() + b * BLAKE3_OUT_LEN);
+  }
+  const Digest digest = root_of(cvs);
+  before = SubtreeValues{length, std::move(cvs), std::move(units)};
+  return digest;
+}
+
+}  // namespace
+
 std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_t length, const PayloadSpans& spans,
                                            SubtreeValues& kept) {
   kept = SubtreeValues{};
@@ -380,19 +417,81 @@ std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValue
     before = SubtreeValues{};
     return std::nullopt;
   }
-  // Each block a run changed in is joined again from its runs' values.
-  std::vector<std::uint8_t> cvs(blocks * BLAKE3_OUT_LEN);
-  std::memcpy(cvs.data(), before.values.data(), std::min(cvs.size(), before.values.size()));
-  std::vector<char> joined(blocks, 0);
-  for (const std::size_t u : todo) {
-    const std::size_t b = u / kUnitsPerBlock;
-    if (joined[b] != 0) continue;
-    joined[b] = 1;
-    join_block(units, runs, b, cvs.data() + b * BLAKE3_OUT_LEN);
-  }
-  const Digest digest = root_of(cvs);
-  before = SubtreeValues{length, std::move(cvs), std::move(units)};
-  return digest;
+  (void)blocks;
+  return joined_digest(domain, before, length, std::move(units), todo);
+}
+
+std::optional<Digest> domain_hash_inserted(std::string_view domain, SubtreeValues& before, std::uint64_t at,
+                                           std::string_view inserted, const PayloadSpans& old_spans) {
+  const std::uint64_t width = inserted.size();
+  if (!whole_values(domain, before) || at > before.length || width == 0 || width >= kUnitBytes ||
+      !in_blocks(domain, before.length + width))
+    return std::nullopt;
+  const std::uint64_t prefix = domain.size() + 1;
+  const std::uint64_t old_message = prefix + before.length;
+  const std::uint64_t message = old_message + width;
+  const std::uint64_t place = prefix + at;  // where the inserted bytes begin in the message
+  const std::size_t old_runs = before.units.size() / BLAKE3_OUT_LEN;
+  const std::size_t runs = unit_count(domain, before.length + width);
+  const auto first = static_cast<std::size_t>(place / kUnitBytes);
+  std::vector<std::uint8_t> units(runs * BLAKE3_OUT_LEN);
+  std::memcpy(units.data(), before.units.data(), first * BLAKE3_OUT_LEN);
+  std::vector<std::size_t> todo(runs - first);
+  for (std::size_t u = first; u < runs; ++u) todo[u - first] = u;
+  std::vector<char> failed(todo.size(), 0);
+  thread_pool::run(todo.size(), [&](std::size_t i) {
+    const std::size_t u = todo[i];
+    const std::uint64_t start = std::uint64_t{u} * kUnitBytes;
+    // The old message bytes [low, high): the old run `u` (which this item
+    // proves against its kept value) and the bytes run `u` now takes from
+    // before it, at most `width` of them.
+    const std::uint64_t low = start > width ? start - width : 0;
+    const std::uint64_t high = std::min(old_message, start + kUnitBytes);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(high - low));
+    char* const old = buffer.get();
+    // The message's leading domain and zero byte are no payload's.
+    std::uint64_t from = low;
+    for (; from < prefix && from < high; ++from)
+      old[from - low] = from < domain.size() ? domain[static_cast<std::size_t>(from)] : '\0';
+    if (from < high) {
+      const char* payload = old_spans(from - prefix, static_cast<std::size_t>(high - from), old + (from - low));
+      if (payload == nullptr) {
+        failed[i] = 1;
+        return;
+      }
+      if (payload != old + (from - low)) std::memcpy(old + (from - low), payload, static_cast<std::size_t>(high - from));
+    }
+    if (u < old_runs) {
+      std::uint8_t value[BLAKE3_OUT_LEN];
+      message_value(old + (start - low), static_cast<std::size_t>(std::min(kUnitBytes, old_message - start)), start,
+                    value);
+      if (std::memcmp(value, before.units.data() + u * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN) != 0) {
+        failed[i] = 1;
+        return;
+      }
+    }
+    // Run `u` of the message now: the old bytes before the inserted ones,
+    // the inserted ones, and the old bytes after them, each moved by `width`.
+    const std::uint64_t end = std::min(message, start + kUnitBytes);
+    const auto made = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(end - start));
+    for (std::uint64_t m = start; m < end;) {
+      std::uint64_t stop = 0;
+      if (m < place) {
+        stop = std::min(end, place);
+        std::memcpy(made.get() + (m - start), old + (m - low), static_cast<std::size_t>(stop - m));
+      } else if (m < place + width) {
+        stop = std::min(end, place + width);
+        std::memcpy(made.get() + (m - start), inserted.data() + (m - place), static_cast<std::size_t>(stop - m));
+      } else {
+        stop = end;
+        std::memcpy(made.get() + (m - start), old + (m - width - low), static_cast<std::size_t>(stop - m));
+      }
+      m = stop;
+    }
+    message_value(made.get(), static_cast<std::size_t>(end - start), start, units.data() + u * BLAKE3_OUT_LEN);
+  });
+  if (std::ranges::find(failed, 1) != failed.end()) return std::nullopt;
+  return joined_digest(domain, before, before.length + width, std::move(units), todo);
 }
 
 namespace {

@@ -81,6 +81,20 @@ struct ChangedRange {
 std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValues& before, std::uint64_t length,
                                            std::span<const ChangedRange> changed, const PayloadSpans& spans);
 
+// The digest domain_hash_streamed gives for `domain` and the payload of
+// `before` with the bytes `inserted` put in at offset `at` (a set's
+// fingerprint after one member was added), made from `before` and the old
+// payload, which `old_spans` hands over: every run from the one the
+// inserted bytes begin in on is hashed again, and each old run those bytes
+// were moved out of is hashed as it was and must give its kept value, so
+// bytes `old_spans` takes from a source nothing proved (read straight from
+// a file) are the very bytes `before` was taken over, or no digest is made.
+// None then, when a span could not be had, when `before` is not whole for
+// its length or either payload is too short to be hashed by subtrees; the
+// values are left as they were. Otherwise the values after replace them.
+std::optional<Digest> domain_hash_inserted(std::string_view domain, SubtreeValues& before, std::uint64_t at,
+                                           std::string_view inserted, const PayloadSpans& old_spans);
+
 // True when `values` are whole for a payload of their length hashed by
 // subtrees under `domain` (a value for every block and every run), each
 // block's value is the join of its runs' values, and the blocks join to

@@ -58,7 +58,20 @@ class CountedBlocks final : public AscendingIds::Blocks {
       into = std::copy(bytes.begin(), bytes.end(), into);
     }
   }
+  // The IDs as they lie, unproved: `flipped_rank`'s digest (when set) as
+  // a damaged page would hand it over, while the proved reads refuse or
+  // (here) heal it.
+  bool read_ranks_unproved(std::size_t first, std::size_t count, char* into) const override {
+    unproved_ += count;
+    const std::string bytes = digests_of(ids_, first, count);
+    std::copy(bytes.begin(), bytes.end(), into);
+    if (flipped_rank && *flipped_rank >= first && *flipped_rank < first + count)
+      into[(*flipped_rank - first) * 32 + 9] = static_cast<char>(into[(*flipped_rank - first) * 32 + 9] ^ 1);
+    return true;
+  }
   std::size_t reads(std::size_t b) const { return reads_[b]; }
+  std::size_t unproved() const { return unproved_; }
+  std::optional<std::size_t> flipped_rank;
   // How many reads were asked for, each of one run of blocks.
   std::size_t calls() const { return calls_; }
   std::size_t total_reads() const { return std::accumulate(reads_.begin(), reads_.end(), std::size_t{0}); }
@@ -73,6 +86,7 @@ class CountedBlocks final : public AscendingIds::Blocks {
   std::optional<std::array<std::uint32_t, 257>> shards_;
   mutable std::vector<std::size_t> reads_;
   mutable std::size_t calls_ = 0;
+  mutable std::size_t unproved_ = 0;
 };
 
 // A list in runs answers every question as the vector it stands for: its
@@ -319,26 +333,59 @@ TEST(EventIdList, FingerprintOfBlocksIsTheVectors) {
         id.digest[2] = static_cast<std::uint8_t>(2 * third);
         ids.push_back(id);
       }
-  const auto shared = std::make_shared<const AscendingIds>(std::make_shared<CountedBlocks>(ids, 256, true));
-  EventIdList list = EventIdList::of_runs(shared, {}, {{EventIdList::Source::Shared, 0, ids.size()}});
-  EXPECT_EQ(event_id_set_fingerprint(list), event_id_set_fingerprint(ids));
   digest::SubtreeValues kept;
   (void)event_id_set_fingerprint_after(ids, ids.front(), kept);
   ASSERT_FALSE(kept.values.empty());
-  for (const std::size_t at : {std::size_t{0}, ids.size() / 2, ids.size() - 1}) {
-    id::ObjectId added = ids[at];
-    added.digest[2] = static_cast<std::uint8_t>(added.digest[2] + 1);
-    EventIdList with = list;
-    with.insert(added);
-    std::vector<id::ObjectId> expected = ids;
-    expected.insert(std::lower_bound(expected.begin(), expected.end(), added), added);
-    digest::SubtreeValues from_list = kept;
-    digest::SubtreeValues from_vector = kept;
-    const std::string after = event_id_set_fingerprint_after(with, added, from_list);
-    EXPECT_EQ(after, event_id_set_fingerprint_after(expected, added, from_vector));
-    EXPECT_EQ(after, event_id_set_fingerprint(expected));
-    EXPECT_EQ(from_list.values, from_vector.values);
+  // The IDs the new one moves are read as they lie and proved by the kept
+  // values, no block of them proved; where one of them is not as the values
+  // were kept (a damaged page), the runs are hashed from proved blocks, as
+  // with the switch set, and the fingerprint is the same.
+  struct Case {
+    const char* name;
+    bool damaged;
+    bool ignored;
+  };
+  for (const Case& c : {Case{"read as they lie", false, false}, Case{"one of them damaged", true, false},
+                        Case{"the switch set", false, true}}) {
+    SCOPED_TRACE(c.name);
+    set_inserted_rehash_ignored(c.ignored);
+    for (const std::size_t at : {std::size_t{0}, ids.size() / 2, ids.size() - 1}) {
+      SCOPED_TRACE("put in at " + std::to_string(at));
+      const auto blocks = std::make_shared<CountedBlocks>(ids, 256, true);
+      if (c.damaged) blocks->flipped_rank = std::min(at + 300, ids.size() - 1);
+      const auto shared = std::make_shared<const AscendingIds>(blocks);
+      EventIdList list = EventIdList::of_runs(shared, {}, {{EventIdList::Source::Shared, 0, ids.size()}});
+      id::ObjectId added = ids[at];
+      added.digest[2] = static_cast<std::uint8_t>(added.digest[2] + 1);
+      EventIdList with = list;
+      with.insert(added);
+      std::vector<id::ObjectId> expected = ids;
+      expected.insert(std::lower_bound(expected.begin(), expected.end(), added), added);
+      digest::SubtreeValues from_list = kept;
+      digest::SubtreeValues from_vector = kept;
+      const std::size_t proved_before = blocks->total_reads();
+      const std::string after = event_id_set_fingerprint_after(with, added, from_list);
+      EXPECT_EQ(after, event_id_set_fingerprint_after(expected, added, from_vector));
+      EXPECT_EQ(after, event_id_set_fingerprint(expected));
+      EXPECT_EQ(from_list.values, from_vector.values);
+      EXPECT_EQ(from_list.units, from_vector.units);
+      // (Put in at the end, the IDs moved lie in the block its search read.)
+      if (at + 1000 > ids.size()) continue;
+      if (!c.damaged && !c.ignored) {
+        EXPECT_EQ(blocks->total_reads(), proved_before) << "a block proved for IDs the kept values prove";
+        EXPECT_GT(blocks->unproved(), 0u);
+      } else {
+        EXPECT_GT(blocks->total_reads(), proved_before);
+      }
+      if (c.ignored) {
+        EXPECT_EQ(blocks->unproved(), 0u);
+      }
+    }
   }
+  set_inserted_rehash_ignored(false);
+  const auto shared = std::make_shared<const AscendingIds>(std::make_shared<CountedBlocks>(ids, 256, true));
+  EventIdList list = EventIdList::of_runs(shared, {}, {{EventIdList::Source::Shared, 0, ids.size()}});
+  EXPECT_EQ(event_id_set_fingerprint(list), event_id_set_fingerprint(ids));
 }
 
 }  // namespace

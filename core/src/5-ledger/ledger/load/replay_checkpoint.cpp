@@ -677,6 +677,11 @@ void PagedBody::read_into(std::uint64_t offset, std::size_t length, char* into) 
   }
 }
 
+bool PagedBody::read_unproved(std::uint64_t offset, std::size_t length, char* into) const {
+  if (offset > body_length_ || length > body_length_ - offset) return false;
+  return read_whole(*file_, into, length, body_at_ + offset);
+}
+
 CoveredGroups::CoveredGroups(std::vector<CoveredEvent> events, const digest::Digest& seal) : seal_(seal) {
   std::vector<id::ObjectId> ids;
   ids.reserve(events.size());

@@ -438,6 +438,7 @@ class PagedBody final : public HeldBytes {
   std::shared_ptr<const std::string> page(std::uint64_t number) const;
   std::string read(std::uint64_t offset, std::uint32_t length) const override;
   void read_into(std::uint64_t offset, std::size_t length, char* into) const override;
+  bool read_unproved(std::uint64_t offset, std::size_t length, char* into) const override;
   // How many pages are kept for later reads.
   std::size_t kept_count() const;
 

@@ -95,6 +95,46 @@ void AscendingIds::copy_digests(std::size_t first, std::size_t count, char* into
   }
 }
 
+bool AscendingIds::Blocks::read_ranks_unproved(std::size_t first, std::size_t count, char* into) const {
+  if (count == 0) return true;
+  const std::size_t length = block_length();
+  const std::size_t b = first / length;
+  const std::size_t last = (first + count - 1) / length;
+  std::string scratch((last + 1 - b) * length * kDigest, '\0');
+  try {
+    read_digests(b, last + 1 - b, scratch.data());
+  } catch (const CheckpointPageUnproved&) {
+    return false;
+  }
+  std::memcpy(into, scratch.data() + (first - b * length) * kDigest, count * kDigest);
+  return true;
+}
+
+bool AscendingIds::copy_digests_unproved(std::size_t first, std::size_t count, char* into) const {
+  if (blocks_ == nullptr) {
+    digests_into(ids_.data() + first, count, into);
+    return true;
+  }
+  const std::size_t end = first + count;
+  for (std::size_t k = first; k < end;) {
+    const std::size_t b = k / block_length_;
+    const std::size_t begin = b * block_length_;
+    char* const out = into + (k - first) * kDigest;
+    if (read_->done(b)) {
+      const std::size_t take = std::min(begin + block_length_, end) - k;
+      digests_into(places_[b].get() + (k - begin), take, out);
+      k += take;
+      continue;
+    }
+    std::size_t last = b;
+    while ((last + 1) * block_length_ < end && !read_->done(last + 1)) ++last;
+    const std::size_t take = std::min(end, (last + 1) * block_length_) - k;
+    if (!blocks_->read_ranks_unproved(k, take, out)) return false;
+    k += take;
+  }
+  return true;
+}
+
 std::pair<const id::ObjectId*, std::size_t> AscendingIds::run_at(std::size_t k) const {
   if (blocks_ == nullptr) return {ids_.data() + k, size_ - k};
   const std::size_t b = k / block_length_;

@@ -65,6 +65,11 @@ class AscendingIds {
     // next to each other are read in one pass: read one at a time, each
     // would take its page's proof again once the page was let go.
     virtual void read_digests(std::size_t b, std::size_t blocks, char* into) const = 0;
+    // The digests of the IDs of ranks [first, first + count) into `into`
+    // as they lie now, proving and checking none of them, for a reader
+    // that proves them itself; false when they cannot be read. By default
+    // read as read_digests reads them.
+    virtual bool read_ranks_unproved(std::size_t first, std::size_t count, char* into) const;
     // Where each Event shard's IDs begin (the first byte of the digest),
     // and the count after the last, when the list's writer gave them; every
     // block read is checked against them.
@@ -118,6 +123,11 @@ class AscendingIds {
   // most of the list (a fingerprint's) leaves no copy of the blocks it
   // passed, which would take fresh memory of their size.
   void copy_digests(std::size_t first, std::size_t count, char* into) const;
+  // copy_digests of IDs whose digests the caller proves itself: held as
+  // blocks, those not read yet are taken as they lie (Blocks::
+  // read_ranks_unproved), neither proved nor checked; false when they
+  // cannot be read.
+  bool copy_digests_unproved(std::size_t first, std::size_t count, char* into) const;
   // Every ID as one vector: the list's own, or, held as blocks, every block
   // read into one (once): for a caller that walks them all.
   const std::vector<id::ObjectId>& whole() const;

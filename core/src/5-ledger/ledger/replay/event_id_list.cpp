@@ -97,6 +97,26 @@ void EventIdList::copy_digests(std::size_t first, std::size_t count, char* into)
   }
 }
 
+bool EventIdList::copy_digests_unproved(std::size_t first, std::size_t count, char* into) const {
+  constexpr std::size_t kDigest = sizeof(id::Digest);
+  if (runs_.empty()) {
+    digests_into(own_.data() + first, count, into);
+    return true;
+  }
+  if (count == 0) return true;
+  for (std::size_t r = run_of(first), done = 0; done < count; ++r) {
+    const Run& run = runs_[r];
+    const std::size_t from = first + done - starts_[r];
+    const std::size_t take = std::min(run.count - from, count - done);
+    if (run.source == Source::Own)
+      digests_into(own_.data() + run.at + from, take, into + done * kDigest);
+    else if (!shared_->copy_digests_unproved(run.at + from, take, into + done * kDigest))
+      return false;
+    done += take;
+  }
+  return true;
+}
+
 std::array<std::size_t, 257> EventIdList::shard_starts() const {
   std::array<std::size_t, 257> starts{};
   // How many of the IDs [first, last) lie in shards below each byte.

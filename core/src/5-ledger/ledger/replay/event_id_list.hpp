@@ -111,6 +111,10 @@ class EventIdList {
   // each one after another, into `into`: the shared list's by
   // AscendingIds::copy_digests, which keeps no copy of the blocks it reads.
   void copy_digests(std::size_t first, std::size_t count, char* into) const;
+  // copy_digests with the shared list's digests taken as they lie
+  // (AscendingIds::copy_digests_unproved), for a caller that proves them;
+  // false when they cannot be read.
+  bool copy_digests_unproved(std::size_t first, std::size_t count, char* into) const;
   // Where each Event shard's IDs begin, and where the last one's end, as
   // AscendingIds::shard_starts gives them; every ID is an Event's. A list
   // in runs takes the shared list's from it, reading none of its blocks.

@@ -80,6 +80,18 @@ class HeldBytes {
       at += part;
     }
   }
+  // The `length` bytes at `offset` into `into` as the file holds them now,
+  // proving none: for a reader that proves them itself (by a digest it
+  // already trusts); false when they cannot be read. By default read_into,
+  // proved.
+  virtual bool read_unproved(std::uint64_t offset, std::size_t length, char* into) const {
+    try {
+      read_into(offset, length, into);
+      return true;
+    } catch (const CheckpointPageUnproved&) {
+      return false;
+    }
+  }
 };
 
 }  // namespace quorl::ledger

@@ -34,6 +34,9 @@ class PagedListing::IdBlocks final : public AscendingIds::Blocks {
       if (shard >= kListedShards || static_cast<unsigned char>(into[k * 32]) != shard) throw CheckpointPageUnproved();
     }
   }
+  bool read_ranks_unproved(std::size_t first, std::size_t count, char* into) const override {
+    return first <= count_ && count <= count_ - first && bytes_->read_unproved(at_ + first * 32, count * 32, into);
+  }
 
  private:
   std::shared_ptr<const HeldBytes> bytes_;

@@ -3,9 +3,11 @@
 #include "ledger/replay/replay.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 #include "base/digest.hpp"
@@ -46,6 +48,8 @@ namespace {
 
 constexpr std::size_t kDigest = sizeof(id::Digest);
 
+std::atomic<bool> g_inserted_rehash_ignored{false};
+
 // The digests of a list of IDs, one after another, copied out a span at a
 // time as the hash takes them (side by side for a long list), never joined
 // into one buffer of them all: the same digest without memory fresh for
@@ -53,19 +57,26 @@ constexpr std::size_t kDigest = sizeof(id::Digest);
 // cut across a digest takes that digest's part. The digests a span reaches
 // are copied in one call, so that a list read in blocks reads each block
 // the span lies in once, not again for the digest cut at either end.
+// A `copy` that answers false could not have the digests: the span is
+// then none.
 template <class Copy>
 digest::PayloadSpans digest_spans(Copy copy) {
-  return [copy](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
+  const auto copied = [copy](std::size_t k, std::size_t n, char* into) {
+    if constexpr (std::is_same_v<std::invoke_result_t<Copy, std::size_t, std::size_t, char*>, bool>) {
+      return copy(k, n, into);
+    } else {
+      copy(k, n, into);
+      return true;
+    }
+  };
+  return [copied](std::uint64_t offset, std::size_t length, char* buffer) -> const char* {
     if (length == 0) return buffer;
     const auto k = static_cast<std::size_t>(offset / kDigest);
     const auto within = static_cast<std::size_t>(offset % kDigest);
     const std::size_t count = (within + length + kDigest - 1) / kDigest;
-    if (within == 0 && length % kDigest == 0) {
-      copy(k, count, buffer);
-      return buffer;
-    }
+    if (within == 0 && length % kDigest == 0) return copied(k, count, buffer) ? buffer : nullptr;
     std::string whole = base::unfilled_string(count * kDigest);
-    copy(k, count, whole.data());
+    if (!copied(k, count, whole.data())) return nullptr;
     std::memcpy(buffer, whole.data() + within, length);
     return buffer;
   };
@@ -134,6 +145,26 @@ std::string fingerprint_after(const List& ascending, const id::ObjectId& added, 
   const std::uint64_t length = std::uint64_t{ascending.size()} * kDigest;
   const digest::PayloadSpans spans = digests_of(ascending);
   const std::optional<std::uint64_t> at = digest_offset(ascending, added);
+  if constexpr (std::is_same_v<List, EventIdList>) {
+    // The IDs before `added` came in, read as they lie in the checkpoint:
+    // each run of them the new one moved is hashed as it was and proved by
+    // the kept value of that run, which the caller proved makes up the
+    // fingerprint before, so no page of the checkpoint is proved for them
+    // (and a run that is not the kept one sends the hash below, which
+    // proves every page it reads).
+    if (at && kept.length + kDigest == length && !g_inserted_rehash_ignored.load(std::memory_order_relaxed)) {
+      const std::size_t rank = static_cast<std::size_t>(*at / kDigest);
+      const digest::PayloadSpans before = digest_spans([&ascending, rank](std::size_t k, std::size_t n, char* into) {
+        const std::size_t below = k < rank ? std::min(n, rank - k) : 0;
+        if (below != 0 && !ascending.copy_digests_unproved(k, below, into)) return false;
+        return below == n || ascending.copy_digests_unproved(k + below + 1, n - below, into + below * kDigest);
+      });
+      const std::string_view digest(reinterpret_cast<const char*>(added.digest.data()), kDigest);
+      if (const std::optional<digest::Digest> made =
+              digest::domain_hash_inserted(kEventSetFingerprintDomain, kept, *at, digest, before))
+        return id::encode_hex(*made);
+    }
+  }
   if (at && kept.length + kDigest == length) {
     // Every digest before `added` lies where it lay; from its place on each
     // one moved by a digest's length.
@@ -145,6 +176,8 @@ std::string fingerprint_after(const List& ascending, const id::ObjectId& added, 
 }
 
 }  // namespace
+
+void set_inserted_rehash_ignored(bool ignored) { g_inserted_rehash_ignored.store(ignored, std::memory_order_relaxed); }
 
 std::string event_id_set_fingerprint_after(const std::vector<id::ObjectId>& ascending, const id::ObjectId& added,
                                            digest::SubtreeValues& kept) {

@@ -93,11 +93,17 @@ EventSetFingerprints event_id_set_fingerprints(const EventIdList& ascending, con
 // the caller proves them (event_set_values_make_up, against a fingerprint
 // it knows to be that set's). Values that are not whole for a set one ID
 // smaller (none, a set too small for subtrees) are not used: every ID is
-// hashed, and the values kept.
+// hashed, and the values kept. A list in runs over a checkpoint's IDs
+// reads the IDs the new one moved as they lie, unproved, and proves each
+// run of them by its kept value instead (digest::domain_hash_inserted);
+// where one is not, the runs are hashed again from proved pages.
+// QUORL_TEST_IGNORE_INSERTED_REHASH (set_inserted_rehash_ignored) always
+// takes the proved pages.
 std::string event_id_set_fingerprint_after(const std::vector<id::ObjectId>& ascending, const id::ObjectId& added,
                                            digest::SubtreeValues& kept);
 std::string event_id_set_fingerprint_after(const EventIdList& ascending, const id::ObjectId& added,
                                            digest::SubtreeValues& kept);
+void set_inserted_rehash_ignored(bool ignored);
 // Whether `kept` are the whole subtree values of the fingerprint of a set
 // of `count` IDs and join to `fingerprint`: then they are that
 // fingerprint's own (digest::values_make_up).
