@@ -30,6 +30,7 @@
 #include "dispatch/registry.hpp"
 #include "grammar/input.hpp"
 #include "grammar/root.hpp"
+#include "ledger/load/frontier_record.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/index/delta.hpp"
 #include "ledger/index/proven_index.hpp"
@@ -194,6 +195,10 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_HELD_MUTATIONS")) quorl::ledger::ActorMutations::set_held_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_HELD_EVENTS")) quorl::ledger::EventMap::set_held_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_DEFERRED_CAUSAL_INDEX")) quorl::ledger::CausalIndex::set_deferred_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_RECORDED_FRONTIER")) {
+    quorl::ledger::CausalIndex::set_recorded_frontier_ignored(true);
+    quorl::ledger::frontier_record::set_ignored(true);
+  }
   if (switched_on("QUORL_TEST_IGNORE_HELD_RECORDS")) quorl::ledger::set_held_records_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_COUNTS")) quorl::ledger::index_writer::set_stored_counts_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_RECORDED_FINGERPRINT"))

@@ -5,7 +5,9 @@
 // with the same bytes, status, objects and index; a checkpoint whose
 // parents' positions were changed is never trusted; and one a broken writer
 // sealed with a frontier that is not its Events' frontier is never extended:
-// a write from it names the true frontier as its parents.
+// a write from it names the true frontier as its parents. The same with
+// QUORL_TEST_IGNORE_RECORDED_FRONTIER=1 (the frontier found by the pass
+// where a record would name it).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,6 +19,7 @@
 #include "cli/commands/checkpoint_differential.hpp"
 #include "ledger/full_history.hpp"
 #include "ledger/history_lab.hpp"
+#include "ledger/load/frontier_record.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "ledger/replay/snapshot_codec.hpp"
@@ -134,6 +137,110 @@ TEST_F(DeferredCausalIndexDifferential, ASealedWrongFrontierIsNeverExtended) {
   place(forged);
   const test::ProcessResult wrote = run(
       {"change", "create", "--actor", bob_, "--intent", "on a forged frontier", "--idempotency-key", "forged"});
+  ASSERT_EQ(wrote.exit_status, 0) << wrote.out << wrote.err;
+  const ledger::LedgerSnapshot after = ledger::load_written_history_locked(lab_.repo()).value();
+  ASSERT_EQ(after.frontier.size(), 1u);
+  EXPECT_EQ(after.events.at(after.frontier.front()).parents(), frontier);
+}
+
+// The frontier a record names the checkpoint for (frontier_record.hpp)
+// against the pass that finds it: every read and keyed write answers alike
+// with QUORL_TEST_IGNORE_RECORDED_FRONTIER=1, the record naming the
+// checkpoint each write started from; a record damaged or naming another
+// checkpoint is never taken; and a checkpoint sealed over a wrong frontier
+// is never recorded, so that a write from it names the true frontier.
+class RecordedFrontierDifferential : public DeferredCausalIndexDifferential {
+ protected:
+  void SetUp() override {
+    DeferredCausalIndexDifferential::SetUp();
+    switch_ = "QUORL_TEST_IGNORE_RECORDED_FRONTIER";
+  }
+
+  std::string record_path() const { return root_ + "/.quorl/" + std::string(ledger::frontier_record::kFileName); }
+
+  // The seal of the checkpoint in place, and whether the record names it.
+  bool record_names_checkpoint() const {
+    const std::string bytes = test::read_file(checkpoint_path());
+    const std::optional<rc::Parsed> parsed = rc::parse(bytes);
+    if (!parsed || !fs::exists(record_path())) return false;
+    const std::optional<digest::Digest> named = ledger::frontier_record::parse(test::read_file(record_path()));
+    return named && *named == parsed->seal;
+  }
+};
+
+TEST_F(RecordedFrontierDifferential, EveryReadAndKeyedWriteAnswersAlike) {
+  // The first command writes the checkpoint; the next one's pass records
+  // its frontier.
+  expect_same_both_ways({"log", "--limit", "1"});
+  expect_same_both_ways({"log", "--limit", "1"});
+  ASSERT_TRUE(record_names_checkpoint());
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+  std::mt19937 random(67);
+  random_writes(random, 20, [this] {
+    EXPECT_TRUE(record_names_checkpoint());
+    for (const auto& args : {std::vector<std::string>{"log", "--limit", "3"}, std::vector<std::string>{"change", "list"},
+                             std::vector<std::string>{"operation", "log", "--limit", "2"}})
+      expect_same_both_ways(args, true);
+  });
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+}
+
+TEST_F(RecordedFrontierDifferential, ARecordDamagedOrOfAnotherCheckpointIsNeverTaken) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  ASSERT_TRUE(record_names_checkpoint());
+  const std::string intact = test::read_file(record_path());
+  std::string flipped = intact;
+  flipped[20] = static_cast<char>(flipped[20] ^ 1);
+  digest::Digest other{};
+  other[0] = 1;
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::string>{"a byte of the seal flipped", flipped},
+        {"another checkpoint's", ledger::frontier_record::encode(other)},
+        {"cut short", intact.substr(0, intact.size() - 1)}}) {
+    SCOPED_TRACE(name);
+    const auto place_record = [&] {
+      fs::remove(record_path());
+      test::write_file(record_path(), bytes, 0600);
+    };
+    place_record();
+    EXPECT_FALSE(record_names_checkpoint());
+    for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+    place_record();
+    const std::vector<id::ObjectId> before = ledger::load_written_history_locked(lab_.repo()).value().frontier;
+    const test::ProcessResult wrote = run(
+        {"change", "create", "--actor", bob_, "--intent", "past a refused record", "--idempotency-key", name});
+    ASSERT_EQ(wrote.exit_status, 0) << wrote.out << wrote.err;
+    const ledger::LedgerSnapshot after = ledger::load_written_history_locked(lab_.repo()).value();
+    ASSERT_EQ(after.frontier.size(), 1u);
+    EXPECT_EQ(after.events.at(after.frontier.front()).parents(), before);
+    // The write's load took the pass and wrote the record again.
+    EXPECT_TRUE(record_names_checkpoint());
+  }
+}
+
+TEST_F(RecordedFrontierDifferential, ACheckpointSealedOverAWrongFrontierIsNeverRecorded) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  ASSERT_TRUE(record_names_checkpoint());
+  const std::string intact = test::read_file(checkpoint_path());
+  std::optional<rc::Parsed> parsed = rc::parse(intact);
+  ASSERT_TRUE(parsed);
+  ledger::LedgerSnapshot snapshot = ledger::decode_snapshot_body(parsed->body).value();
+  const std::vector<id::ObjectId> frontier = snapshot.frontier;
+  snapshot.frontier = {snapshot.order[snapshot.order.size() / 2]};
+  const std::string body = ledger::encode_snapshot_body(snapshot);
+  rc::Header header = parsed->header;
+  rc::cover_body(header, body);
+  ASSERT_TRUE(rc::write_file(lab_.repo().control_dir, header, body, nullptr));
+  const std::string forged = test::read_file(checkpoint_path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"log", "--limit", "5"}, std::vector<std::string>{"change", "list"}})
+    expect_damage_never_trusted(args, [&] { place(forged); }, switch_);
+  place(forged);
+  EXPECT_FALSE(record_names_checkpoint());
+  const test::ProcessResult wrote =
+      run({"change", "create", "--actor", bob_, "--intent", "on a forged frontier", "--idempotency-key", "forged"});
   ASSERT_EQ(wrote.exit_status, 0) << wrote.out << wrote.err;
   const ledger::LedgerSnapshot after = ledger::load_written_history_locked(lab_.repo()).value();
   ASSERT_EQ(after.frontier.size(), 1u);

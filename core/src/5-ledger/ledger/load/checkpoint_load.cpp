@@ -10,6 +10,7 @@
 #include "base/encoding.hpp"
 #include "base/process_memory.hpp"
 #include "base/thread_pool.hpp"
+#include "ledger/load/frontier_record.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/load/read_ahead.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
@@ -191,9 +192,15 @@ std::optional<DecodedReplayCheckpoint> decode_checkpoint(const repository::Repos
   // decoder takes any bytes, and the body's reads are bounded by the size of
   // the file alone): nothing decoded is used unless its digest matches. The
   // groups of covered Events are read later, only where a shard is listed.
+  // The frontier a record found standing for this very checkpoint is taken
+  // as it is; else the decoding finds it by its pass, and a frontier found
+  // standing is recorded for the next load of this checkpoint.
+  stream.set_frontier_recorded(frontier_record::names(repo.control_dir, parsed.seal));
   DecodedEventIds ids;
   auto decoded = decode_snapshot_body(stream, ids, events_decoded);
   if (!stream.body_proved() || !decoded) return std::nullopt;
+  if (ids.frontier_found_standing && keeps_records(parsed.covered_count))
+    (void)frontier_record::record(repo.control_dir, parsed.seal);
   const LedgerSnapshot& snapshot = *decoded;
   // The body is the snapshot of exactly the covered Events.
   if (snapshot.events.size() != parsed.covered_count || snapshot.order.size() != parsed.covered_count)

@@ -592,6 +592,10 @@ class StreamedCheckpoint final : public BodySource {
   // and verified by. So the decoder does not hash each Event again. False
   // while set_event_ids_rehashed holds.
   bool digest_proves_event_ids() const override;
+  // Whether the loader found the record of a checked frontier naming this
+  // checkpoint's seal (frontier_record.hpp); false until it says so.
+  bool frontier_recorded() const override { return frontier_recorded_; }
+  void set_frontier_recorded(bool recorded) { frontier_recorded_ = recorded; }
 
  private:
   StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file, const struct stat& status, Parsed parsed);
@@ -627,6 +631,7 @@ class StreamedCheckpoint final : public BodySource {
   bool ahead_pending_ = false;
   // Last, so that it is joined before anything it reads or writes goes.
   thread_pool::Helper ahead_;
+  bool frontier_recorded_ = false;
 };
 
 // Whether the decoding of a streamed checkpoint hashes every Event against

@@ -18,6 +18,11 @@ namespace {
 
 constexpr std::size_t kAppendRoom = CausalIndex::kAppendRoom;
 std::atomic<bool> g_deferred_ignored{false};
+std::atomic<bool> g_recorded_frontier_ignored{false};
+// The most frontier Events a restore finds by searches: each costs a block
+// of the IDs and one of the index, so past a few hundred the one pass over
+// the parent links is cheaper.
+constexpr std::size_t kLookedUpFrontier = 256;
 // The Events one thread looks up the parents of, at least: below twice this
 // the caller looks them all up sooner than a thread starts.
 constexpr std::size_t kEventsPerLookupRun = 16384;
@@ -263,6 +268,27 @@ void CausalIndex::restore(std::shared_ptr<const ListedEvents> listed, const std:
   // alone (4 bytes a link, no index read), and the IDs of those few Events
   // by their positions.
   if (listed->paged && !g_deferred_ignored.load(std::memory_order_relaxed)) {
+    if (listed->frontier_recorded && !g_recorded_frontier_ignored.load(std::memory_order_relaxed)) {
+      // Each of the few frontier Events by a search of the ascending IDs
+      // and its rank's position; an ID not listed, or a frontier not
+      // strictly ascending, is left to the pass.
+      std::vector<std::pair<std::uint32_t, id::ObjectId>> by_position;
+      by_position.reserve(frontier.size());
+      bool found_all = !frontier.empty() && frontier.size() <= kLookedUpFrontier;
+      for (std::size_t k = 0; found_all && k < frontier.size(); ++k) {
+        const auto [rank, listed_here] = listed->lower_bound(frontier[k]);
+        found_all = listed_here && (k == 0 || frontier[k - 1] < frontier[k]);
+        if (found_all) by_position.emplace_back(listed->paged->position_of_rank(rank), frontier[k]);
+      }
+      if (found_all) {
+        std::ranges::sort(by_position, {}, &std::pair<std::uint32_t, id::ObjectId>::first);
+        std::vector<std::uint32_t> at;
+        at.reserve(by_position.size());
+        for (const auto& [p, id] : by_position) at.push_back(p);
+        defer(std::move(listed), std::move(at), std::move(by_position), true);
+        return;
+      }
+    }
     std::vector<std::uint32_t> at = listed->paged->unnamed_positions();
     std::vector<std::pair<std::uint32_t, id::ObjectId>> by_position;
     std::vector<id::ObjectId> found;
@@ -273,7 +299,9 @@ void CausalIndex::restore(std::shared_ptr<const ListedEvents> listed, const std:
       found.push_back(by_position.back().second);
     }
     std::ranges::sort(found);
-    defer(std::move(listed), std::move(at), std::move(by_position), found == frontier);
+    const bool stands = found == frontier;
+    defer(std::move(listed), std::move(at), std::move(by_position), stands);
+    frontier_found_standing_ = stands;
     return;
   }
   // The listing's frontier, the Events no Event names as a parent: a bit
@@ -363,6 +391,9 @@ void CausalIndex::build() const {
 }
 
 void CausalIndex::set_deferred_ignored(bool ignored) { g_deferred_ignored.store(ignored, std::memory_order_relaxed); }
+void CausalIndex::set_recorded_frontier_ignored(bool ignored) {
+  g_recorded_frontier_ignored.store(ignored, std::memory_order_relaxed);
+}
 
 std::optional<std::vector<const EventEntry*>> CausalIndex::entries_in_order(const EventMap& events) const {
   if (events.size() != size()) return std::nullopt;

@@ -125,8 +125,18 @@ class CausalIndex {
   void rebuild(CausalOrder&& order);
   // Indexes the Events `listed` lists, in its order and with its parents
   // (both given), restored with `frontier` (ascending): deferred (above)
-  // when that is the listing's frontier, at once otherwise.
+  // when that is the listing's frontier, at once otherwise. A listing in
+  // place whose frontier a record proves (ListedEvents::frontier_recorded,
+  // ledger/load/frontier_record.hpp) takes it as its frontier, finding each
+  // of its Events' positions by a search, instead of the pass over every
+  // parent link that finds it otherwise.
   void restore(std::shared_ptr<const ListedEvents> listed, const std::vector<id::ObjectId>& frontier);
+  // Whether the last restore found, by that pass, that the listing's
+  // frontier is the one restored with it: what the record is written for.
+  bool frontier_found_standing() const { return frontier_found_standing_; }
+  // Makes restores take the pass whatever a record proves
+  // (QUORL_TEST_IGNORE_RECORDED_FRONTIER).
+  static void set_recorded_frontier_ignored(bool ignored);
   // Makes every later restore index every Event at once, as a replay does
   // (QUORL_TEST_IGNORE_DEFERRED_CAUSAL_INDEX), so that a test compares the
   // answers with and without the deferral.
@@ -222,6 +232,7 @@ class CausalIndex {
   mutable std::vector<std::uint32_t> stamps_;
   mutable std::uint32_t stamp_ = 0;
   mutable std::vector<std::uint32_t> stack_;
+  bool frontier_found_standing_ = false;
 };
 
 }  // namespace quorl::ledger

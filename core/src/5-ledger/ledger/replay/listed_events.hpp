@@ -61,10 +61,15 @@ struct ListedEvents {
   std::uint64_t index_offset = 0;
   std::vector<Span> spans;
   std::shared_ptr<const PagedListing> paged;
+  // Held in place: a record names this very checkpoint as one whose
+  // snapshot's frontier is the Events no Event names (causal_order.hpp).
+  bool frontier_recorded = false;
 
   // The listing `paged` reads in place.
-  static std::shared_ptr<const ListedEvents> of_paged(std::shared_ptr<const PagedListing> paged) {
+  static std::shared_ptr<const ListedEvents> of_paged(std::shared_ptr<const PagedListing> paged,
+                                                      bool frontier_recorded = false) {
     auto out = std::make_shared<ListedEvents>();
+    out->frontier_recorded = frontier_recorded;
     out->ascending_ids = paged->ascending();
     out->base = paged->base();
     out->index_offset = paged->index_offset();

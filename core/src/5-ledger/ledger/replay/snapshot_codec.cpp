@@ -1292,6 +1292,8 @@ class EventsReader {
   static constexpr std::ptrdiff_t kNodeLinks = 32;
 
  public:
+  // Whether a record proves the frontier of the listing read in place.
+  void set_frontier_recorded(bool recorded) { frontier_recorded_ = recorded; }
   // With `ids_proved`, the source's digest proves each Event's bytes are
   // those its writer listed under their ID (BodySource), and they are not
   // hashed again.
@@ -1725,7 +1727,7 @@ class EventsReader {
       // Left in place: the map, the order and the IDs in ID order all read
       // from the one listing, a block at a time; the Events that are no
       // Operation commits found from it only if a legacy cutoff asks.
-      listing_ = ListedEvents::of_paged(paged_);
+      listing_ = ListedEvents::of_paged(paged_, frontier_recorded_);
       ids.ascending = paged_->ascending();
       ids.unwrapped = stored_unwrapped_;
       listed_ = count_;
@@ -1915,6 +1917,7 @@ class EventsReader {
   std::uint64_t section_at_ = 0;
   // The Events left where they lie, as finish() listed them.
   std::shared_ptr<const ListedEvents> listing_;
+  bool frontier_recorded_ = false;
   // Held: each listed Event's bytes, in the copies of the windows.
   std::vector<std::string_view> held_bytes_;
   std::vector<std::unique_ptr<char[]>> buffers_;
@@ -2693,6 +2696,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   // beside the decoding, nor for replay indexes taken from them here.
   const bool held = !EventMap::held_ignored() && !events_decoded && stored_indexes;
   EventsReader events(events_length, snapshot, source.digest_proves_event_ids(), held);
+  events.set_frontier_recorded(source.frontier_recorded());
   events.place(source.digest_proves_event_ids() ? source.held_bytes() : nullptr, taken);
   const std::size_t event_items = events.items(QUORL_TRY(next(std::min<std::uint64_t>(4, events_length))));
   std::uint64_t events_taken = std::min<std::uint64_t>(4, events_length);
@@ -2908,6 +2912,7 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
   if (events.walk_mark_wrong()) return fail(malformed("the mark of the Events' causal order is not the writer's"));
   if (stored_indexes) restored.keep_stored(std::move(SnapshotAccess::indexes(snapshot)));
   QUORL_CHECK(restored.finish(snapshot, events.listed_entries()));
+  ids.frontier_found_standing = snapshot.causal_index().frontier_found_standing();
   return snapshot;
 }
 

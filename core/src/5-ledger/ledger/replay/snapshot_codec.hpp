@@ -264,6 +264,9 @@ struct DecodedEventIds {
   // Those of them whose Event is not an Operation commit (the unwrapped
   // legacy Events a format marker's cutoff counts), ascending.
   std::vector<id::ObjectId> unwrapped;
+  // Whether the causal index's restore found, by its pass over the parent
+  // links, that the frontier stored is the listing's (causal_order.hpp).
+  bool frontier_found_standing = false;
 };
 
 // Called with the Event map once the Events are decoded and before the
@@ -303,6 +306,11 @@ class BodySource {
   // proof, and what was decoded is dropped. Any other source has each Event
   // hashed, as a body held whole has.
   virtual bool digest_proves_event_ids() const { return false; }
+  // Whether a record proves that the snapshot's frontier is the Events no
+  // Event of this very body names as a parent (ledger/load/
+  // frontier_record.hpp), so that a listing read in place takes it without
+  // a pass over every parent link.
+  virtual bool frontier_recorded() const { return false; }
   // Passes over the next `length` bytes (never more than are left) without
   // handing them out; false when it cannot.
   virtual bool skip(std::size_t length) {
