@@ -10,6 +10,7 @@
 #include "checkpoint/commands/operation_records.hpp"
 #include "checkpoint/stat_cache/stat_cache.hpp"
 #include "checkpoint/tree/blob_record.hpp"
+#include "ledger/load/frontier_record.hpp"
 #include "ledger/load/shard_record.hpp"
 #include "error/error.hpp"
 #include "fuzz/conflict_set_fixture.hpp"
@@ -642,6 +643,19 @@ std::vector<Seed> event_shards_seeds() {
           {"event_shards", "no-shards", sr::encode(empty)},
           {"event_shards", "middle-flipped", flipped, Seed::Expect::refused},
           {"event_shards", "one-byte-long", written + '\0', Seed::Expect::refused}};
+}
+
+// ---- The record of a checked frontier ----
+
+std::vector<Seed> replay_frontier_seeds() {
+  namespace fr = ledger::frontier_record;
+  const std::string written = fr::encode(test::filled(0x53));
+  std::string flipped = written;
+  flipped[20] ^= 0x01;
+  return {{"replay_frontier", "a-seal", written},
+          {"replay_frontier", "seal-flipped", flipped, Seed::Expect::refused},
+          {"replay_frontier", "one-byte-long", written + '\0', Seed::Expect::refused},
+          {"replay_frontier", "one-byte-short", written.substr(0, written.size() - 1), Seed::Expect::refused}};
 }
 
 // ---- The record of settled shards ----
@@ -1413,7 +1427,7 @@ std::vector<Seed> generated_seeds() {
     out.push_back({"object_payload", sample.name, with_selector(id::code(object.kind()), payload)});
     out.push_back({"object_frame", sample.name, must(store::encode_frame(object.id(), payload))});
   }
-  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &index_proof_values_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &index_shards_seeds, &replay_definitions_seeds,
+  for (auto* family : {&local_state_seeds, &index_column_seeds, &index_stamp_seeds, &index_proof_seeds, &index_proof_values_seeds, &replay_checkpoint_seeds, &stat_cache_seeds, &event_shards_seeds, &replay_frontier_seeds, &index_shards_seeds, &replay_definitions_seeds,
                        &replay_ancestry_seeds, &replay_blob_frames_seeds, &blob_facts_seeds, &mount_table_seeds, &buddy_table_seeds,
                        &replay_snapshot_seeds, &working_copy_seeds,
                        &workspace_seeds, &workspace_removal_seeds, &workspace_restore_journal_seeds, &json_seeds,

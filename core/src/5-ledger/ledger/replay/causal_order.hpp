@@ -34,7 +34,11 @@
 // restored with the snapshot is checked against the listing's (the Events
 // no Event names, a bit per Event and one pass over the parents), since a
 // write takes its new Event's parents from it: an index whose frontier
-// differs is built at once, and the load refuses it as before. The closed
+// differs is built at once, and the load refuses it as before. The pass's
+// answer is a fact of the checkpoint's bytes: a load that found the frontier
+// standing records it under the checkpoint's header digest, and a load of
+// that same checkpoint then finds the frontier's positions by searching for
+// its few Events (ledger/load/frontier_record.hpp says why a record stands). The closed
 // flags and the table of positions are built, not read, whenever they are.
 // QUORL_TEST_IGNORE_DEFERRED_CAUSAL_INDEX builds every restored index at
 // once.
