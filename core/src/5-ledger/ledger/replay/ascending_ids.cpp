@@ -61,12 +61,12 @@ void AscendingIds::read(std::size_t b) const {
   });
 }
 
-void AscendingIds::copy_digests(std::size_t first, std::size_t count, char* into) const {
+template <class Unread>
+bool AscendingIds::copy_runs(std::size_t first, std::size_t count, char* into, const Unread& unread) const {
   if (blocks_ == nullptr) {
     digests_into(ids_.data() + first, count, into);
-    return;
+    return true;
   }
-  std::string scratch;
   const std::size_t end = first + count;
   for (std::size_t k = first; k < end;) {
     const std::size_t b = k / block_length_;
@@ -78,21 +78,33 @@ void AscendingIds::copy_digests(std::size_t first, std::size_t count, char* into
       k += take;
       continue;
     }
-    // The blocks not read yet from here on that the copy reaches, in one
-    // read; straight into the answer where it wants them whole.
+    // The blocks not read yet from here on that the copy reaches, taken
+    // together.
     std::size_t last = b;
     while ((last + 1) * block_length_ < end && !read_->done(last + 1)) ++last;
+    const std::size_t take = std::min(end, (last + 1) * block_length_) - k;
+    if (!unread(b, last, k, take, out)) return false;
+    k += take;
+  }
+  return true;
+}
+
+void AscendingIds::copy_digests(std::size_t first, std::size_t count, char* into) const {
+  std::string scratch;
+  (void)copy_runs(first, count, into, [&](std::size_t b, std::size_t last, std::size_t k, std::size_t take, char* out) {
+    // In one read, checked whole; straight into the answer where it wants
+    // the blocks whole.
+    const std::size_t begin = b * block_length_;
     const std::size_t stop = std::min(size_, (last + 1) * block_length_);
-    const std::size_t take = std::min(stop, end) - k;
-    const bool whole = k == begin && stop <= end;
+    const bool whole = k == begin && stop == k + take;
     if (!whole) scratch.resize((stop - begin) * kDigest);
     char* const read = whole ? out : scratch.data();
     blocks_->read_digests(b, last + 1 - b, read);
     for (std::size_t c = b; c <= last; ++c)
       check_block(c, read + (c - b) * block_length_ * kDigest, std::min(block_length_, size_ - c * block_length_));
     if (!whole) std::memcpy(out, scratch.data() + (k - begin) * kDigest, take * kDigest);
-    k += take;
-  }
+    return true;
+  });
 }
 
 bool AscendingIds::Blocks::read_ranks_unproved(std::size_t first, std::size_t count, char* into) const {
@@ -111,28 +123,9 @@ bool AscendingIds::Blocks::read_ranks_unproved(std::size_t first, std::size_t co
 }
 
 bool AscendingIds::copy_digests_unproved(std::size_t first, std::size_t count, char* into) const {
-  if (blocks_ == nullptr) {
-    digests_into(ids_.data() + first, count, into);
-    return true;
-  }
-  const std::size_t end = first + count;
-  for (std::size_t k = first; k < end;) {
-    const std::size_t b = k / block_length_;
-    const std::size_t begin = b * block_length_;
-    char* const out = into + (k - first) * kDigest;
-    if (read_->done(b)) {
-      const std::size_t take = std::min(begin + block_length_, end) - k;
-      digests_into(places_[b].get() + (k - begin), take, out);
-      k += take;
-      continue;
-    }
-    std::size_t last = b;
-    while ((last + 1) * block_length_ < end && !read_->done(last + 1)) ++last;
-    const std::size_t take = std::min(end, (last + 1) * block_length_) - k;
-    if (!blocks_->read_ranks_unproved(k, take, out)) return false;
-    k += take;
-  }
-  return true;
+  return copy_runs(first, count, into, [&](std::size_t, std::size_t, std::size_t k, std::size_t take, char* out) {
+    return blocks_->read_ranks_unproved(k, take, out);
+  });
 }
 
 std::pair<const id::ObjectId*, std::size_t> AscendingIds::run_at(std::size_t k) const {

@@ -146,6 +146,13 @@ class AscendingIds {
  private:
   // Block `b` read into its place, once.
   void read(std::size_t b) const;
+  // The digests of ranks [first, first + count) into `into`: those of
+  // blocks read already from their places, each run of blocks not read
+  // yet by `unread(b, last, k, take, out)` (blocks [b, last], ranks
+  // [k, k + take) of them, into `out`), which answers false when they
+  // cannot be had; false then.
+  template <class Unread>
+  bool copy_runs(std::size_t first, std::size_t count, char* into, const Unread& unread) const;
   // Throws CheckpointPageUnproved unless `digests` (block `b`'s, `count`
   // of them) ascend from the block's fence to below the next one.
   void check_block(std::size_t b, const char* digests, std::size_t count) const;

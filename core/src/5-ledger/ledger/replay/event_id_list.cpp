@@ -78,26 +78,8 @@ std::size_t EventIdList::lower_bound(const id::ObjectId& id) const {
   return starts_[r] + within;
 }
 
-void EventIdList::copy_digests(std::size_t first, std::size_t count, char* into) const {
-  constexpr std::size_t kDigest = sizeof(id::Digest);
-  if (runs_.empty()) {
-    digests_into(own_.data() + first, count, into);
-    return;
-  }
-  if (count == 0) return;
-  for (std::size_t r = run_of(first), done = 0; done < count; ++r) {
-    const Run& run = runs_[r];
-    const std::size_t from = first + done - starts_[r];
-    const std::size_t take = std::min(run.count - from, count - done);
-    if (run.source == Source::Own)
-      digests_into(own_.data() + run.at + from, take, into + done * kDigest);
-    else
-      shared_->copy_digests(run.at + from, take, into + done * kDigest);
-    done += take;
-  }
-}
-
-bool EventIdList::copy_digests_unproved(std::size_t first, std::size_t count, char* into) const {
+template <class Shared>
+bool EventIdList::copy_runs(std::size_t first, std::size_t count, char* into, const Shared& shared) const {
   constexpr std::size_t kDigest = sizeof(id::Digest);
   if (runs_.empty()) {
     digests_into(own_.data() + first, count, into);
@@ -110,11 +92,23 @@ bool EventIdList::copy_digests_unproved(std::size_t first, std::size_t count, ch
     const std::size_t take = std::min(run.count - from, count - done);
     if (run.source == Source::Own)
       digests_into(own_.data() + run.at + from, take, into + done * kDigest);
-    else if (!shared_->copy_digests_unproved(run.at + from, take, into + done * kDigest))
+    else if (!shared(run.at + from, take, into + done * kDigest))
       return false;
     done += take;
   }
   return true;
+}
+
+void EventIdList::copy_digests(std::size_t first, std::size_t count, char* into) const {
+  (void)copy_runs(first, count, into, [&](std::size_t k, std::size_t n, char* out) {
+    shared_->copy_digests(k, n, out);
+    return true;
+  });
+}
+
+bool EventIdList::copy_digests_unproved(std::size_t first, std::size_t count, char* into) const {
+  return copy_runs(first, count, into,
+                   [&](std::size_t k, std::size_t n, char* out) { return shared_->copy_digests_unproved(k, n, out); });
 }
 
 std::array<std::size_t, 257> EventIdList::shard_starts() const {

@@ -143,6 +143,11 @@ class EventIdList {
   friend bool operator==(const EventIdList& a, const std::vector<id::ObjectId>& b);
 
  private:
+  // The digests of positions [first, first + count) into `into`: the own
+  // IDs' from the list, each stretch of the shared list's by
+  // `shared(k, n, out)`, which answers false when they cannot be had.
+  template <class Shared>
+  bool copy_runs(std::size_t first, std::size_t count, char* into, const Shared& shared) const;
   // The IDs of `run` from its `from`-th on that lie one after another: a
   // pointer to the first and how many (the shared list's may lie in blocks).
   std::pair<const id::ObjectId*, std::size_t> part(const Run& run, std::size_t from) const {
