@@ -65,7 +65,7 @@
 //        change show` against `git show --stat`, `qz change create`
 //        against `git commit --allow-empty`, in pairs run in turn on two
 //        processors (12 and 13) and on eight (6 to 13): medians of seven
-//        pairs, three from 500,000 Events, each with the largest peak
+//        pairs (after one untimed run of each), each with the largest peak
 //        resident memory of its qz runs; a table row per size and set;
 //        `--scale --processors 2,3 ...` times on that one set instead)
 //        lifecycle_bench --scale-via <write parent> <parent> [sizes...]
@@ -538,8 +538,11 @@ void run_at_scale(const SizedRuns& runs, const std::optional<std::string>& write
     std::printf("%7s         the first write (the whole index built): %.1f s, peak %.0f MiB\n", "", first.seconds,
                 first.peak_mib);
     std::fflush(stdout);
-    // Fewer pairs where each qz run takes seconds.
-    const int pairs = history.events >= 500'000 ? 3 : 7;
+    // Seven pairs at every size: at a million Events a write takes tens of
+    // milliseconds once the untimed one before the pairs has recorded what
+    // the first write's whole build left unrecorded, and a median of three
+    // would be one write's luck.
+    const int pairs = 7;
     for (const Processors& processors : processor_sets) time_table_row(root, git_dir, history, processors, pairs);
     std::filesystem::remove_all(dir);
   }
