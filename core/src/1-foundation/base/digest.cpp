@@ -339,7 +339,13 @@ void message_value(const char* bytes, std::size_t length, std::uint64_t start, s
   subtree_value(inputs.data(), count, length - (count - 1) * BLAKE3_CHUNK_LEN, start / BLAKE3_CHUNK_LEN, out);
 }
 
-bool whole_values(std::string_view domain, const SubtreeValues& values);
+// Whether `values` are whole for a payload of their length hashed by
+// subtrees: a value for every block and every run.
+bool whole_values(std::string_view domain, const SubtreeValues& values) {
+  return in_blocks(domain, values.length) &&
+         values.values.size() == block_count(domain, values.length) * BLAKE3_OUT_LEN &&
+         values.units.size() == unit_count(domain, values.length) * BLAKE3_OUT_LEN;
+}
 
 // The digest of a payload of `length` bytes whose runs' values are `units`,
 // the runs `todo` (ascending) made again and every other one `before`'s:
@@ -378,11 +384,8 @@ std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_
 
 std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValues& before, std::uint64_t length,
                                            std::span<const ChangedRange> changed, const PayloadSpans& spans) {
-  if (before.values.empty() || !in_blocks(domain, before.length) || !in_blocks(domain, length) ||
-      before.values.size() != block_count(domain, before.length) * BLAKE3_OUT_LEN ||
-      before.units.size() != unit_count(domain, before.length) * BLAKE3_OUT_LEN)
+  if (!whole_values(domain, before) || !in_blocks(domain, length))
     return domain_hash_streamed(domain, length, spans, before);
-  const std::size_t blocks = block_count(domain, length);
   const std::size_t runs = unit_count(domain, length);
   const std::uint64_t prefix = domain.size() + 1;
   std::vector<char> marked(runs, 0);
@@ -417,7 +420,6 @@ std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValue
     before = SubtreeValues{};
     return std::nullopt;
   }
-  (void)blocks;
   return joined_digest(domain, before, length, std::move(units), todo);
 }
 
@@ -494,15 +496,6 @@ std::optional<Digest> domain_hash_inserted(std::string_view domain, SubtreeValue
   return joined_digest(domain, before, before.length + width, std::move(units), todo);
 }
 
-namespace {
-
-bool whole_values(std::string_view domain, const SubtreeValues& values) {
-  return in_blocks(domain, values.length) &&
-         values.values.size() == block_count(domain, values.length) * BLAKE3_OUT_LEN &&
-         values.units.size() == unit_count(domain, values.length) * BLAKE3_OUT_LEN;
-}
-
-}  // namespace
 
 bool values_make_up(std::string_view domain, const SubtreeValues& values, const Digest& digest) {
   if (!whole_values(domain, values)) return false;

@@ -48,9 +48,6 @@ bool names(const unix_fs::DirFd& control_dir, const digest::Digest& seal) {
 }
 
 bool record(const unix_fs::DirFd& control_dir, const digest::Digest& seal) {
-  if (const std::optional<std::string> bytes = control_dir.read_whole_regular(kFileName)) {
-    if (const std::optional<digest::Digest> named = parse(*bytes); named && *named == seal) return true;
-  }
   auto tmp = control_dir.open_dir(repository::kTmpDirName);
   if (!tmp) return false;
   return unix_fs::replace_derived_file(*tmp, kStagingPrefix, control_dir, kFileName, {encode(seal)},

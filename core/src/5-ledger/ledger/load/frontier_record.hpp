@@ -69,9 +69,10 @@ std::optional<digest::Digest> parse(std::string_view bytes);
 // Whether the record in `control_dir` names the checkpoint sealed under
 // `seal` (false while the switch is set).
 bool names(const unix_fs::DirFd& control_dir, const digest::Digest& seal);
-// Records that the frontier of the checkpoint sealed under `seal` stands,
-// unless the record names it already; false when it could not be written
-// (no failure of the command: the next load makes the pass again).
+// Records that the frontier of the checkpoint sealed under `seal` stands:
+// called by a load that made the pass, so only where names() was false;
+// false when it could not be written (no failure of the command: the next
+// load makes the pass again).
 bool record(const unix_fs::DirFd& control_dir, const digest::Digest& seal);
 
 void set_ignored(bool ignore);
