@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
     quorl::ledger::frontier_record::set_ignored(true);
   }
   if (switched_on("QUORL_TEST_IGNORE_HELD_RECORDS")) quorl::ledger::set_held_records_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_LISTED_KEYS")) quorl::ledger::set_listed_keys_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_COUNTS")) quorl::ledger::index_writer::set_stored_counts_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_RECORDED_FINGERPRINT"))
     quorl::ledger::index_writer::set_recorded_fingerprint_ignored(true);

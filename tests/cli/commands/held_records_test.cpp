@@ -375,6 +375,82 @@ TEST_F(UnreleasedLeasesDifferential, LeaseWritesAnswerAsAWalkOfEveryLease) {
   for (const auto& args : history_reads()) expect_same_both_ways(args, true);
 }
 
+// The program with and without the keys of the held record maps listed
+// apart (QUORL_TEST_IGNORE_LISTED_KEYS reads each chunk instead): every
+// read and random keyed writes (new Changes, Runs and Evidence, whose keys
+// are looked up where the checkpoint lists them) answer alike, and a
+// damaged listed key is never trusted.
+class ListedKeysDifferential : public CheckpointDifferentialTest {
+ protected:
+  void SetUp() override {
+    switch_ = "QUORL_TEST_IGNORE_LISTED_KEYS";
+    f_.emplace(build_bulk_history(lab_, 400));
+  }
+
+  ledger::test::HistoryLab lab_;
+  std::optional<ledger::test::FullHistory> f_;
+};
+
+TEST_F(ListedKeysDifferential, EveryReadAndKeyedWriteAnswersAlike) {
+  expect_reads_and_random_writes_alike(211);
+  const std::string actor = f_->b.actor.to_string();
+  for (const std::string& change : {f_->open_change.to_string(), f_->successor.to_string()}) {
+    const std::string run_id = write_then_retry_ignored({"run", "start", "--change", change, "--actor", actor,
+                                                         "--base-checkpoint", f_->b.base.to_string(),
+                                                         "--idempotency-key", "listed-run-" + change},
+                                                        "run.start")["run_id"];
+    write_then_retry_ignored({"evidence", "attach", "--actor", actor, "--run", run_id, "--checkpoint",
+                              f_->b.base.to_string(), "--type", "test", "--result", "pass", "--idempotency-key",
+                              "listed-evidence-" + change},
+                             "evidence.attach");
+  }
+  for (const auto& args : history_reads()) expect_same_both_ways(args, true);
+}
+
+// A byte of a Change's key where the checkpoint lists it apart, after
+// every chunk (the last place its bytes are found): a new Change, whose key
+// is looked up there, answers as the written load does.
+TEST_F(ListedKeysDifferential, ADamagedListedKeyIsNeverTrusted) {
+  const std::string actor = f_->b.actor.to_string();
+  write_then_retry_ignored({"change", "create", "--actor", actor, "--intent", "first", "--idempotency-key", "first"},
+                           "change.create");
+  const std::string intact = test::read_file(checkpoint_path());
+  ASSERT_TRUE(rc::parse(intact));
+  const repository::Repository repo = repository::Repository::open_root(root_).value();
+  const ledger::LedgerSnapshot replayed = ledger::load_written_history_locked(repo).value();
+  std::string damaged = intact;
+  std::size_t flipped = 0;
+  for (const auto& [change, record] : replayed.changes) {
+    const std::string digest(change.id().digest.begin(), change.id().digest.end());
+    const std::size_t listed = damaged.rfind(digest);
+    const std::size_t first = damaged.find(digest);
+    if (listed == std::string::npos || listed == first) continue;
+    damaged[listed + 31] = static_cast<char>(damaged[listed + 31] ^ 0x01);
+    ++flipped;
+  }
+  ASSERT_GT(flipped, 0u);
+  const auto place = [&](const std::string& bytes) {
+    fs::remove(checkpoint_path());
+    test::write_file(checkpoint_path(), bytes, 0600);
+  };
+  expect_checkpoint_never_trusted(damaged);
+  place(intact);
+  std::size_t before = object_files(root_).size();
+  ASSERT_EQ(run({"change", "create", "--actor", actor, "--intent", "intact", "--idempotency-key", "intact"}).exit_status,
+            0);
+  const std::size_t stored = object_files(root_).size() - before;
+  // Each new write from the damaged checkpoint stores its objects once, and
+  // answers as its retry with the listed keys ignored does.
+  for (int k = 0; k < 3; ++k) {
+    place(damaged);
+    before = object_files(root_).size();
+    write_then_retry_ignored({"change", "create", "--actor", actor, "--intent", "after " + std::to_string(k),
+                              "--idempotency-key", "after-" + std::to_string(k)},
+                             "change.create");
+    EXPECT_EQ(object_files(root_).size() - before, stored);
+  }
+}
+
 }  // namespace held_records_test
 }  // namespace
 }  // namespace quorl::cli::command_test

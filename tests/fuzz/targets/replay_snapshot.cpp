@@ -39,7 +39,7 @@ namespace replay_snapshot_target {
 
 using namespace quorl;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v10";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v11";
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t from) {
   std::uint32_t v = 0;

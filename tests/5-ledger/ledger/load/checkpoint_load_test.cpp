@@ -1157,7 +1157,8 @@ std::string body_of_earlier_layout(std::string_view body, std::string_view domai
 // digest over the pages under the domain of layout 6's; layout 8 listed
 // so only the Changes', Runs', Evidence's and Selections' chunks; layout 9
 // kept no index of Evidence by Run; layout 10 none of the acceptances;
-// layout 11 listed its Events with no directory and no IDs in ID order.
+// layout 11 listed its Events with no directory and no IDs in ID order;
+// layout 12 listed no record map's keys apart after its chunks.
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
@@ -1186,11 +1187,12 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
     earlier += parsed.body;
     written_again(earlier);
   }
-  // Layout 11: the present file under the earlier number, sealed again.
-  {
-    SCOPED_TRACE(11);
+  // Layouts 11 and 12: the present file under the earlier number, sealed
+  // again.
+  for (const char layout : {11, 12}) {
+    SCOPED_TRACE(static_cast<int>(layout));
     std::string earlier = current;
-    earlier[11] = 11;
+    earlier[11] = layout;
     const std::size_t sealed_at = rc::kHeaderLength - rc::kHeaderDigestLength;
     const digest::Digest sealed =
         digest::domain_hash("quorl:replay-checkpoint:header:v1", std::string_view(earlier).substr(0, sealed_at));

@@ -537,6 +537,101 @@ TEST(HeldMap, APlacedMapReadsAChunkOnlyWhereItsTableCannotAnswer) {
   EXPECT_TRUE(fresh == all);
 }
 
+// `body` with each chunk's keys listed apart after the chunks, as u32s, the
+// table pointing at them; `damage` may change the listed keys first.
+bool list_u32_keys(std::string_view bytes, std::uint32_t count, std::vector<std::uint32_t>& out) {
+  if (bytes.size() != 4 * std::size_t{count}) return false;
+  for (std::uint32_t i = 0; i < count; ++i) out.push_back(get_u32(bytes, 4 * i));
+  return true;
+}
+Held listed_map(const PlacedBody& body) {
+  return Held::of_placed(body.table, body.bytes, &check, &decode, &list_u32_keys, 4);
+}
+PlacedBody with_listed_keys(PlacedBody body, const std::function<void(std::vector<std::vector<std::uint32_t>>&)>& damage) {
+  std::vector<std::vector<std::uint32_t>> keys;
+  for (const Held::PlacedChunk& chunk : body.table) {
+    keys.emplace_back();
+    std::size_t at = chunk.offset + 4;
+    for (std::uint32_t i = 0; i < chunk.count; ++i) {
+      keys.back().push_back(get_u32(body.bytes->bytes, at));
+      at += 8 + get_u32(body.bytes->bytes, at + 4);
+    }
+  }
+  damage(keys);
+  for (std::size_t k = 0; k < body.table.size(); ++k) {
+    body.table[k].keys_at = body.bytes->bytes.size();
+    for (const std::uint32_t key : keys[k]) put_u32(body.bytes->bytes, key);
+  }
+  return body;
+}
+
+// With each chunk's keys listed apart, whether a chunk holds a key is
+// answered from its keys alone (read once), an insert of a new key reads
+// nothing more, and the chunk is read only when an entry is reached; with
+// QUORL_TEST_IGNORE_LISTED_KEYS the chunk answers instead, alike.
+TEST(HeldMap, KeysListedApartAnswerLookupsWithoutTheirChunk) {
+  const Reference all = entries(30);
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "listed keys ignored" : "listed keys read");
+    set_listed_keys_ignored(ignored);
+    const PlacedBody body = with_listed_keys(placed_body(cut(all, 4)), [](auto&) {});
+    Held map = listed_map(body);
+    const std::atomic<int>& reads = body.bytes->reads;
+    const int decoded = g_decoded.load();
+    // Absent keys inside the ranges of three chunks, two in one of them.
+    for (const std::uint32_t key : {13u, 15u, 27u, 41u}) EXPECT_FALSE(map.contains(key)) << key;
+    EXPECT_TRUE(map.contains(28));
+    EXPECT_EQ(reads.load(), 3);
+    EXPECT_EQ(map.held_unread(), ignored ? 5u : 8u);
+    // A new key goes in beside its chunk, reading nothing more.
+    map.try_emplace(31u, "new");
+    EXPECT_EQ(reads.load(), 3);
+    EXPECT_EQ(g_decoded.load(), decoded);
+    // An entry reached: its chunk read (once, whichever way) and decoded.
+    EXPECT_EQ(map.at(30), all.at(30));
+    EXPECT_EQ(map.at(31), "new");
+    EXPECT_EQ(reads.load(), ignored ? 3 : 4);
+    Reference expected = all;
+    expected.emplace(31, "new");
+    EXPECT_TRUE(map == expected);
+    EXPECT_EQ(encoded(map), encoded(expected));
+  }
+  set_listed_keys_ignored(false);
+}
+
+// Listed keys that are not what the table tells of are refused where they
+// are first read, as a page failing its digest is; listed keys other than
+// their chunk's, though in order, are refused when the chunk is read.
+TEST(HeldMap, ListedKeysOtherThanTheTableTellsAreRefused) {
+  const Reference all = entries(30);
+  using Keys = std::vector<std::vector<std::uint32_t>>;
+  const struct {
+    const char* name;
+    std::function<void(Keys&)> damage;
+  } cases[] = {
+      {"out of order", [](Keys& keys) { std::swap(keys[1][1], keys[1][2]); }},
+      {"a repeated key", [](Keys& keys) { keys[1][2] = keys[1][1]; }},
+      {"another first key", [](Keys& keys) { keys[1][0] += 1; }},
+      {"a last key at the next chunk's first", [](Keys& keys) { keys[1][3] = keys[2][0]; }},
+      {"one key short", [](Keys& keys) { keys[1].pop_back(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlacedBody body = with_listed_keys(placed_body(cut(all, 4)), c.damage);
+    if (std::string_view(c.name) == "one key short") body.bytes->bytes.resize(body.bytes->bytes.size() - 4);
+    const Held map = listed_map(body);
+    EXPECT_THROW((void)map.contains(21), CheckpointPageUnproved);
+    // Another chunk's keys still answer.
+    EXPECT_FALSE(map.contains(13));
+    EXPECT_TRUE(map.contains(14));
+  }
+  // In order and of the table's first key and count, but not the chunk's.
+  const PlacedBody body = with_listed_keys(placed_body(cut(all, 4)), [](Keys& keys) { keys[1][1] += 1; });
+  const Held map = listed_map(body);
+  EXPECT_TRUE(map.contains(21));
+  EXPECT_THROW((void)map.find(22), CheckpointPageUnproved);
+}
+
 // The encoder's pieces without a read: a chunk read already is given as
 // the map keeps it, one not read yet by its segment alone, whose unkept()
 // read is the chunk's bytes, read again each time it is asked for and kept

@@ -130,12 +130,18 @@ Chunks chunks_of(const std::string& body) {
       at += length;
     }
   }
-  EXPECT_EQ(at, body.size());
+  // The keys listed after the chunks are the chunks' own: body_of makes
+  // them again.
+  std::size_t listed = 0;
+  for (std::size_t section = 0; section < out.sections.size(); ++section)
+    for (const std::string& chunk : out.sections[section])
+      if (const auto keys = snapshot_listed_keys(section, chunk)) listed += keys->size();
+  EXPECT_EQ(at + listed, body.size());
   return out;
 }
 
 std::string body_of(const Chunks& chunks) {
-  std::string out = "quorl:replay-snapshot:v10" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
+  std::string out = "quorl:replay-snapshot:v11" + be_bytes(chunks.entries, 4) + be_bytes(chunks.sections.size(), 4);
   for (std::size_t section = 0; section < chunks.sections.size(); ++section) {
     out += be_bytes(chunks.sections[section].size(), 4);
     for (const std::string& chunk : chunks.sections[section]) {
@@ -155,6 +161,18 @@ std::string body_of(const Chunks& chunks) {
   }
   for (const std::vector<std::string>& section : chunks.sections)
     for (const std::string& chunk : section) out += chunk;
+  // Each listed section's keys as the chunks hold them; a chunk that does
+  // not frame as many zero bytes as its count of keys takes.
+  for (std::size_t section = 0; section < chunks.sections.size(); ++section) {
+    if (!quorl::test::snapshot_table_lists_keys(section) || section == quorl::test::kMutationsSection) continue;
+    for (const std::string& chunk : chunks.sections[section]) {
+      if (const auto keys = snapshot_listed_keys(section, chunk)) {
+        out += *keys;
+      } else if (chunk.size() >= 4) {
+        out += std::string(be_at(chunk, 0, 4) * quorl::test::snapshot_table_key_length(section, "").value_or(32), '\0');
+      }
+    }
+  }
   return out;
 }
 
@@ -911,8 +929,7 @@ TEST(SnapshotCodec, AnIndexReadAheadOfItsFramingFailsAsReadInSequence) {
   std::vector<std::string> sections = basics.sections;
   sections.front() = events_section_of(entries);
   const std::string intact = body_of(sections);
-  std::size_t events_at = intact.size();
-  for (const std::string& section : sections) events_at -= section.size();
+  const std::size_t events_at = chunks_of(intact).table_end;
   const std::size_t index_at = events_at + head_length_of(entries);
   const std::size_t by_id_from = events_at + by_id_at(entries);
   const std::size_t members_at = events_at + sections.front().size();
@@ -1088,8 +1105,7 @@ TEST(SnapshotCodec, HeldEventsGatheredOnSeveralThreadsAnswerAsOnOne) {
   std::vector<std::string> sections = basics.sections;
   sections.front() = events_section_of(entries);
   const std::string intact = body_of(sections);
-  std::size_t events_at = intact.size();
-  for (const std::string& section : sections) events_at -= section.size();
+  const std::size_t events_at = chunks_of(intact).table_end;
   const std::size_t by_id_from = events_at + by_id_at(entries);
   const auto answer = [](const std::string& body) {
     quorl::test::ProvedBody proved(body, replay_checkpoint::StreamedCheckpoint::kBodyWindow, true);

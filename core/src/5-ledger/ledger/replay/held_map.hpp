@@ -25,6 +25,18 @@
 //   - The first time an entry of a held segment is reached, the whole chunk
 //     is decoded into a std::map of its own; the segment then reads that
 //     map for good.
+//   - A placed chunk may come with the place of its keys alone (the body
+//     lists every key of such a map apart, after its chunks): whether the
+//     chunk holds a key it does not begin with is then answered from
+//     those keys, read and proved on first use instead of the chunk (a
+//     few KiB, where a chunk of large records is a hundred or more), and
+//     checked as the chunk's own would be (the table's count and first
+//     key, ascending, below the next segment's first). A new record's key
+//     is looked up once for every Event past the checkpoint that adds
+//     one, so this is what such a lookup costs. When the chunk is read
+//     later its keys must be those keys, or the read throws as a page
+//     failing its digest does. QUORL_TEST_IGNORE_LISTED_KEYS
+//     (set_listed_keys_ignored) reads the chunk instead.
 //   - An insert under a key a held segment's chunk does not hold (its keys
 //     read and checked, nothing decoded) goes in a std::map beside the
 //     chunk, which a lookup of that key answers from: a write that adds a
@@ -89,6 +101,7 @@ namespace quorl::ledger {
 
 namespace held_map_detail {
 inline std::atomic<bool> g_ignored{false};
+inline std::atomic<bool> g_listed_keys_ignored{false};
 }  // namespace held_map_detail
 
 // Whether a load hands record maps over held (QUORL_TEST_IGNORE_HELD_RECORDS
@@ -97,6 +110,13 @@ inline void set_held_records_ignored(bool ignored) {
   held_map_detail::g_ignored.store(ignored, std::memory_order_relaxed);
 }
 inline bool held_records_ignored() { return held_map_detail::g_ignored.load(std::memory_order_relaxed); }
+
+// Whether a lookup reads a placed chunk's keys from where they are listed
+// apart (QUORL_TEST_IGNORE_LISTED_KEYS makes it read the chunk instead).
+inline void set_listed_keys_ignored(bool ignored) {
+  held_map_detail::g_listed_keys_ignored.store(ignored, std::memory_order_relaxed);
+}
+inline bool listed_keys_ignored() { return held_map_detail::g_listed_keys_ignored.load(std::memory_order_relaxed); }
 
 template <class K, class V>
 class HeldMap {
@@ -123,11 +143,15 @@ class HeldMap {
   };
   // One chunk as the table lists it: where its bytes lie among the held
   // bytes, its count of entries and its first key.
+  // Where its keys alone lie, when they are listed apart (kUnlisted
+  // otherwise): `count` keys one after another.
+  static constexpr std::uint64_t kUnlisted = UINT64_MAX;
   struct PlacedChunk {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
     std::uint32_t count = 0;
     K first{};
+    std::uint64_t keys_at = kUnlisted;
   };
   // A placed chunk's bytes made into a HeldChunk when they are the chunk
   // the table lists (`count` entries, the first `first`, every key below
@@ -135,6 +159,9 @@ class HeldMap {
   using Checker = bool (*)(std::string bytes, std::uint32_t count, const K& first, const K* below, HeldChunk& out);
   // The map of a read chunk's bytes; none when they do not decode.
   using Decoder = std::optional<Map> (*)(std::string_view bytes);
+  // The bytes of `count` listed keys made into `out`; false when they are
+  // not that many keys, whole.
+  using KeyLister = bool (*)(std::string_view bytes, std::uint32_t count, std::vector<K>& out);
 
  private:
   struct Segment {
@@ -144,6 +171,10 @@ class HeldMap {
     std::uint32_t length = 0;
     std::uint32_t count = 0;
     bool is_held = false;
+    std::uint64_t keys_at = kUnlisted;
+    // The listed keys, once read (while the chunk is not).
+    mutable std::atomic<const std::vector<K>*> listed{nullptr};
+    mutable std::unique_ptr<std::vector<K>> listed_owned;
     // The chunk's bytes, once read.
     mutable std::atomic<const HeldChunk*> read{nullptr};
     mutable std::unique_ptr<HeldChunk> held;
@@ -169,6 +200,9 @@ class HeldMap {
     std::shared_ptr<const HeldBytes> bytes;
     Checker check = nullptr;
     Decoder decode = nullptr;
+    KeyLister list_keys = nullptr;
+    // The bytes of one listed key.
+    std::uint32_t key_bytes = 0;
     std::size_t size = 0;
 
     // The chunk of held segment `at`, read and checked on first use; throws
@@ -194,7 +228,33 @@ class HeldMap {
       const K* below = at + 1 < count ? &firsts[at + 1] : nullptr;
       if (!check(bytes->read(segment.offset, segment.length), segment.count, firsts[at], below, *made))
         throw CheckpointPageUnproved();
+      if (const std::vector<K>* listed = segment.listed.load(std::memory_order_acquire);
+          listed != nullptr && *listed != made->keys)
+        throw CheckpointPageUnproved();
       return made;
+    }
+    // The keys of held segment `at`'s chunk as they are listed apart, read
+    // and checked on first use; null when they are not listed (or the
+    // switch is set). Throws CheckpointPageUnproved when they cannot be
+    // read, or are not the keys the table tells of.
+    const std::vector<K>* listed_keys(std::size_t at) const {
+      const Segment& segment = segments[at];
+      if (segment.keys_at == kUnlisted || list_keys == nullptr || listed_keys_ignored()) return nullptr;
+      if (const std::vector<K>* done = segment.listed.load(std::memory_order_acquire)) return done;
+      std::lock_guard lock(segment.mutex);
+      if (const std::vector<K>* done = segment.listed.load(std::memory_order_relaxed)) return done;
+      auto keys = std::make_unique<std::vector<K>>();
+      keys->reserve(segment.count);
+      const std::uint64_t length = std::uint64_t{segment.count} * key_bytes;
+      if (length > UINT32_MAX ||
+          !list_keys(bytes->read(segment.keys_at, static_cast<std::uint32_t>(length)), segment.count, *keys) ||
+          keys->size() != segment.count || keys->empty() || !(keys->front() == firsts[at]) ||
+          std::ranges::adjacent_find(*keys, [](const K& a, const K& b) { return !(a < b); }) != keys->end() ||
+          (at + 1 < count && !(keys->back() < firsts[at + 1])))
+        throw CheckpointPageUnproved();
+      segment.listed_owned = std::move(keys);
+      segment.listed.store(segment.listed_owned.get(), std::memory_order_release);
+      return segment.listed_owned.get();
     }
     Map& map(std::size_t at) const {
       const Segment& segment = segments[at];
@@ -231,7 +291,9 @@ class HeldMap {
       const Segment& segment = segments[at];
       if (segment.count == 0 || key < firsts[at]) return false;
       if (!(firsts[at] < key)) return true;
-      const std::vector<K>& keys = chunk(at).keys;
+      const HeldChunk* read = segment.read.load(std::memory_order_acquire);
+      const std::vector<K>* listed = read == nullptr ? listed_keys(at) : nullptr;
+      const std::vector<K>& keys = listed != nullptr ? *listed : read != nullptr ? read->keys : chunk(at).keys;
       return std::binary_search(keys.begin(), keys.end(), key);
     }
     // The entry of `key` inserted beside segment `at`'s chunk while it is
@@ -385,9 +447,11 @@ class HeldMap {
   }
   // A map of exactly the entries the chunks `placed` list, each non-empty,
   // first keys ascending, read from `bytes` and checked by `check` when
-  // first reached, decoded by `decode`; nothing is read here.
+  // first reached, decoded by `decode`; nothing is read here. The keys of
+  // a chunk placed with `keys_at` are made by `list_keys` from the
+  // `key_bytes` bytes of each.
   static HeldMap of_placed(std::vector<PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes, Checker check,
-                           Decoder decode) {
+                           Decoder decode, KeyLister list_keys = nullptr, std::uint32_t key_bytes = 0) {
     HeldMap out;
     if (placed.empty()) return out;
     auto parts = std::make_unique<Parts>();
@@ -396,10 +460,13 @@ class HeldMap {
     parts->bytes = std::move(bytes);
     parts->check = check;
     parts->decode = decode;
+    parts->list_keys = list_keys;
+    parts->key_bytes = key_bytes;
     parts->firsts.reserve(placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
       Segment& segment = parts->segments[i];
       segment.offset = placed[i].offset;
+      segment.keys_at = placed[i].keys_at;
       segment.length = placed[i].length;
       segment.count = placed[i].count;
       segment.is_held = true;

@@ -81,7 +81,7 @@ namespace {
 using canonical::Writer;
 using Reader = history::HistoryReader;
 
-constexpr std::string_view kDomain = "quorl:replay-snapshot:v10";
+constexpr std::string_view kDomain = "quorl:replay-snapshot:v11";
 
 error::Error malformed(std::string reason) { return error::Error::unsupported_object_format(std::move(reason)); }
 
@@ -867,7 +867,34 @@ struct Chunking<HeldMap<K, V>> {
     out = Held(std::move(map));
   }
   static Held placed(std::vector<typename Held::PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes) {
-    return Held::of_placed(std::move(placed), std::move(bytes), &check, &decode_held);
+    return Held::of_placed(std::move(placed), std::move(bytes), &check, &decode_held, &list_keys,
+                           static_cast<std::uint32_t>(kKeyBytes<K>));
+  }
+  // Its keys are listed apart too, after every chunk of the body: each
+  // chunk's keys one after another, as its entries begin with them.
+  static constexpr bool kKeysListed = true;
+  // The keys of the chunk `chunk` as they lie in it, appended to `out`;
+  // false when it does not frame (nothing the encoder writes).
+  static bool put_keys(Writer& out, std::string_view chunk) {
+    Reader entries(chunk);
+    const auto count = take_count(entries, "map");
+    if (!count) return false;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      const std::size_t at = entries.position();
+      if (!take<K>(entries) || !skip(entries, Tag<V>{})) return false;
+      out.raw(chunk.substr(at, kKeyBytes<K>));
+    }
+    return static_cast<bool>(entries.finish("replay snapshot"));
+  }
+  // `count` listed keys from their bytes (held_map.hpp).
+  static bool list_keys(std::string_view bytes, std::uint32_t count, std::vector<K>& out) {
+    Reader in(bytes);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto key = take<K>(in);
+      if (!key) return false;
+      out.push_back(std::move(*key));
+    }
+    return static_cast<bool>(in.finish("listed keys"));
   }
 };
 
@@ -875,6 +902,9 @@ struct Chunking<HeldMap<K, V>> {
 // entries and first key (a record map; the bytes of such a key are above).
 template <class T>
 constexpr bool kIndexed = requires { typename Chunking<T>::Key; };
+// Whether a member's keys are listed apart after the chunks.
+template <class T>
+constexpr bool kKeysListed = requires { Chunking<T>::kKeysListed; };
 
 // ---- Events ----
 //
@@ -2217,6 +2247,10 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
   // how the entry of chunk k is made.
   std::array<std::vector<std::string>, kSections> table_entries;
   std::array<std::function<void(std::size_t, std::string_view)>, kSections> put_table_entry;
+  // Each chunk's keys of a map that lists them apart, and how they are
+  // taken from the chunk.
+  std::array<std::vector<std::string>, kSections> listed_keys;
+  std::array<std::function<void(std::size_t, std::string_view)>, kSections> put_listed_keys;
   thread_pool::run(
       kMembers,
       [&](std::size_t member) {
@@ -2244,6 +2278,15 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
                 table_entries[I + 1][k] = std::move(entry).take();
               };
               table_entries[I + 1].resize(counts[I + 1]);
+            }
+            if constexpr (kKeysListed<Member<I>>) {
+              put_listed_keys[I + 1] = [&listed_keys](std::size_t k, std::string_view chunk) {
+                Writer keys;
+                [[maybe_unused]] const bool framed = C::put_keys(keys, chunk);
+                assert(framed);
+                listed_keys[I + 1][k] = std::move(keys).take();
+              };
+              listed_keys[I + 1].resize(counts[I + 1]);
             }
             listed[I + 1] = std::move(items);
           } else {
@@ -2274,14 +2317,17 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
         put_chunk[section](scratch, k);
         lengths[section][k] = scratch.size();
         if (put_table_entry[section]) put_table_entry[section](k, scratch.data());
+        if (put_listed_keys[section]) put_listed_keys[section](k, scratch.data());
       },
       1, alone ? 1 : 0);
 
   // The domain, E, the table, then every chunk, the Events' `events_length`
   // bytes long.
   std::uint64_t rest = 0;
-  for (std::size_t section = 1; section < kSections; ++section)
+  for (std::size_t section = 1; section < kSections; ++section) {
     for (const std::uint64_t length : lengths[section]) rest += length;
+    for (const std::string& keys : listed_keys[section]) rest += keys.size();
+  }
   const auto head = [&](std::size_t events_length) {
     std::size_t length = kDomain.size() + 8;
     for (std::size_t section = 0; section < kSections; ++section) {
@@ -2335,7 +2381,18 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
       }
       from = to;
     }
-    return true;
+    // Then the listed keys, section after section, a window at a time.
+    std::string keys;
+    for (std::size_t section = 1; section < kSections; ++section)
+      for (std::string& chunk_keys : listed_keys[section]) {
+        keys += chunk_keys;
+        std::string().swap(chunk_keys);
+        if (keys.size() >= window) {
+          if (!sink.write(keys)) return false;
+          keys.clear();
+        }
+      }
+    return keys.empty() || sink.write(keys);
   };
   if (copied_first) {
     if (const std::optional<bool> copied = put_events_copied(snapshot, start, sink)) return *copied && write_rest();
@@ -2344,6 +2401,19 @@ bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink, std::u
   if (!start(events_chunk.size()) || !sink.write(events_chunk)) return false;
   std::string().swap(events_chunk);
   return write_rest();
+}
+
+std::optional<std::string> snapshot_listed_keys(std::size_t section, std::string_view chunk) {
+  std::optional<std::string> out;
+  if (section == 0 || section >= kSections) return out;
+  with_member(section - 1, [&](auto index) {
+    constexpr std::size_t I = decltype(index)::value;
+    if constexpr (kKeysListed<Member<I>>) {
+      Writer keys;
+      if (Chunking<Member<I>>::put_keys(keys, chunk)) out = std::move(keys).take();
+    }
+  });
+  return out;
 }
 
 namespace {
@@ -2571,8 +2641,10 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
     lengths[section].reserve(chunks);
     for (std::uint32_t k = 0; k < chunks; ++k) lengths[section].push_back(QUORL_TRY(in.read_u64("chunk length")));
   }
-  // Where each chunk lies in the body.
+  // Where each chunk lies in the body, and where the keys listed apart of
+  // each section that lists them begin.
   std::array<std::vector<std::uint64_t>, kSections> offsets;
+  std::array<std::uint64_t, kSections> keys_at{};
   {
     std::uint64_t at = taken;
     for (std::size_t section = 0; section < kSections; ++section) {
@@ -2583,6 +2655,24 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
         offsets[section].push_back(at);
         at += length;
       }
+    }
+    // Then the keys of each map that lists them apart, every entry's.
+    for (std::size_t section = 1; section < kSections; ++section) {
+      Result<void> room = ok();
+      with_member(section - 1, [&](auto index) {
+        constexpr std::size_t I = decltype(index)::value;
+        if constexpr (kKeysListed<Member<I>>) {
+          using K = typename Chunking<Member<I>>::Key;
+          std::uint64_t entries_listed = 0;
+          for (const std::uint32_t count : std::get<I>(members).counts) entries_listed += count;
+          keys_at[section] = at;
+          if (at > body_size || entries_listed > (body_size - at) / kKeyBytes<K>)
+            room = fail(malformed("listed keys exceed the bytes left"));
+          else
+            at += entries_listed * kKeyBytes<K>;
+        }
+      });
+      QUORL_CHECK(room);
     }
     if (at != body_size) return fail(malformed("bytes after the last chunk"));
   }
@@ -2625,9 +2715,15 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
         std::vector<typename Member<I>::PlacedChunk> chunks;
         if (table.counts.front() != 0) {
           chunks.reserve(chunk_lengths.size());
-          for (std::size_t k = 0; k < chunk_lengths.size(); ++k)
+          std::uint64_t keys = keys_at[I + 1];
+          for (std::size_t k = 0; k < chunk_lengths.size(); ++k) {
             chunks.push_back({offsets[I + 1][k], static_cast<std::uint32_t>(chunk_lengths[k]), table.counts[k],
                               std::move(table.firsts[k])});
+            if constexpr (kKeysListed<Member<I>>) {
+              chunks.back().keys_at = keys;
+              keys += std::uint64_t{table.counts[k]} * kKeyBytes<typename C::Key>;
+            }
+          }
         }
         std::get<I>(written) = C::placed(std::move(chunks), held_records);
         placed[I] = true;
@@ -2881,7 +2977,45 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
       crew.run(to - from, [&](std::size_t item) { read_member_chunk(from + item); });
       from = to;
     }
-    // Whatever placed chunks end the body, passed over.
+    // The keys listed apart of each map read here, checked against its
+    // entries: a body whose listed keys are not its entries' is none the
+    // encoder writes. Those of a map left where it lies are passed over;
+    // its chunks, read later, check them.
+    for (std::size_t section = 1; section < kSections && windows_read; ++section) {
+      with_member(section - 1, [&](auto index) {
+        constexpr std::size_t I = decltype(index)::value;
+        if constexpr (kKeysListed<Member<I>>) {
+          constexpr std::size_t kBytes = kKeyBytes<typename Chunking<Member<I>>::Key>;
+          if (placed[I] || failures[I + 1]) return;
+          if (keys_at[section] < taken || !source.skip(static_cast<std::size_t>(keys_at[section] - taken))) {
+            windows_read = fail(malformed("the body could not be read"));
+            return;
+          }
+          taken = keys_at[section];
+          const auto& map = std::get<I>(written);
+          auto entry = map.begin();
+          std::uint64_t left = std::uint64_t{map.size()} * kBytes;
+          const std::uint64_t most = std::max<std::uint64_t>(source.window() / kBytes, 1) * kBytes;
+          bool same = true;
+          while (left > 0) {
+            auto part = next(std::min(left, most));
+            if (!part) {
+              windows_read = fail(std::move(part).error());
+              return;
+            }
+            left -= part->size();
+            for (std::size_t at = 0; same && at < part->size(); at += kBytes, ++entry) {
+              Writer key;
+              put(key, entry->first);
+              same = key.data() == part->substr(at, kBytes);
+            }
+          }
+          if (!same) failures[I + 1] = malformed("listed keys other than the entries'");
+        }
+      });
+    }
+    if (!windows_read) return;
+    // Whatever placed chunks and listed keys end the body, passed over.
     if (!source.skip(static_cast<std::size_t>(body_size - taken))) {
       windows_read = fail(malformed("the body could not be read"));
       return;

@@ -70,7 +70,7 @@
 //     rebuild` never read the checkpoint and find what they found before.
 //
 // Layout (integers big-endian, canonical::Writer):
-//   the domain tag "quorl:replay-snapshot:v10";
+//   the domain tag "quorl:replay-snapshot:v11";
 //   a u32 E, the most entries of one chunk (below), at least 1;
 //   a u32 count of sections (28): the Events, then each other member in
 //   declaration order, the replay indexes' seven last, in their declaration
@@ -82,7 +82,12 @@
 //   when it has any, its first key as its first entry begins with it (a
 //   recorded mutation's whole key: the Actor's digest, then the key's u32
 //   length and bytes);
-//   the chunks, section after section, each one value read to its end.
+//   the chunks, section after section, each one value read to its end;
+//   then, for each of those maps but the recorded mutations (whose keys
+//   are of many lengths), in section order, the keys of every entry in
+//   ascending order, each as its entry begins with it: a held map answers
+//   whether a chunk holds a key from these few bytes instead of reading
+//   the chunk (held_map.hpp), where each is told by the table's counts.
 // The Events are one chunk: a u32 count, the u32 count of parent links, a
 // u8, 1 when the writer found `order` to be the causal order a replay takes
 // and 0 otherwise, the directory (per block of kListedBlock positions the
@@ -245,6 +250,11 @@ class BodySink {
 // another length fails the call as a refusal does.
 bool encode_snapshot_body(const LedgerSnapshot& snapshot, BodySink& sink,
                           std::uint32_t chunk_entries = kSnapshotChunkEntries);
+// The keys a body lists after its chunks for the chunk `chunk` of section
+// `section` (the Events are section 0), as the encoder writes them; none
+// when the section lists none or the chunk does not frame. For tests that
+// take a body apart and put it together again.
+std::optional<std::string> snapshot_listed_keys(std::size_t section, std::string_view chunk);
 
 // The snapshot a full replay of the same Events leaves: members and the
 // replay indexes decoded (the indexes checked, above), the causal index and
