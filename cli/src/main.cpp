@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
   }
   if (switched_on("QUORL_TEST_IGNORE_HELD_RECORDS")) quorl::ledger::set_held_records_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LISTED_KEYS")) quorl::ledger::set_listed_keys_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_PAGE_UNITS")) quorl::ledger::replay_checkpoint::set_page_units_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_COUNTS")) quorl::ledger::index_writer::set_stored_counts_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_RECORDED_FINGERPRINT"))
     quorl::ledger::index_writer::set_recorded_fingerprint_ignored(true);

@@ -44,6 +44,36 @@ std::vector<std::size_t> message_lengths() {
   return lengths;
 }
 
+// A page's keyed digest made of its units is the library's keyed hash of
+// its bytes, its units join to it, each unit's value is had from its bytes
+// alone, and a changed byte changes only its own unit's value (and so the
+// join).
+TEST(PageUnits, UnitsJoinToTheLibrarysKeyedDigestAndEachStandsAlone) {
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    const std::string page = random_bytes(kPageBytes, seed);
+    const Digest key = domain_hash("page key", std::string(1, static_cast<char>(seed)));
+    PageUnits units;
+    const Digest digest = keyed_page_digest(key, page.data(), units);
+    EXPECT_EQ(digest, keyed_hash(key, page));
+    EXPECT_NE(digest, keyed_hash(domain_hash("another key", ""), page));
+    EXPECT_EQ(keyed_units_root(key, units), digest);
+    for (std::size_t u = 0; u < kPageUnits; ++u)
+      EXPECT_EQ(keyed_unit_value(key, u, page.data() + u * kPageUnitBytes), units[u]) << u;
+    // A unit's bytes hashed as another unit's place give another value.
+    EXPECT_NE(keyed_unit_value(key, 1, page.data()), units[0]);
+    for (const std::size_t at : {std::size_t{0}, kPageUnitBytes - 1, 3 * kPageUnitBytes + 17, kPageBytes - 1}) {
+      std::string changed = page;
+      changed[at] = static_cast<char>(changed[at] ^ 0x20);
+      PageUnits after;
+      EXPECT_NE(keyed_page_digest(key, changed.data(), after), digest);
+      for (std::size_t u = 0; u < kPageUnits; ++u) EXPECT_EQ(after[u] == units[u], u != at / kPageUnitBytes) << at;
+      PageUnits swapped = units;
+      swapped[at / kPageUnitBytes] = after[at / kPageUnitBytes];
+      EXPECT_NE(keyed_units_root(key, swapped), digest);
+    }
+  }
+}
+
 TEST(DomainHash, EqualsTheIncrementalHasherForEveryShapeOfMessage) {
   const std::string bytes = random_bytes(262 * kChunk + 8, 7);
   // Domains of the objects' length, empty, filling the first chunk to its

@@ -229,6 +229,47 @@ TEST_F(BodyProofDifferential, AFingerprintSealedOverOtherEventsChangesNoAnswer) 
                            "actor.register");
 }
 
+// The same with the checkpoint's pages read in part proved by their units
+// and proved whole (QUORL_TEST_IGNORE_PAGE_UNITS): every read and random
+// writes answer alike; and with the table of units damaged (every entry's
+// values no longer joining to its page's digest, or an Event's unit
+// changed inside the body) every read answers as the written load does.
+class PageUnitsDifferential : public CheckpointDifferentialTest {
+ protected:
+  void SetUp() override {
+    switch_ = "QUORL_TEST_IGNORE_PAGE_UNITS";
+    ledger::test::build_full_history(lab_);
+    for (int i = 0; i < 300; ++i) lab_.emit(h::ActorRegistered{lab_.actor("pad" + std::to_string(i))});
+    lab_.store_events();
+    root_ = lab_.repo().root;
+  }
+
+  ledger::test::HistoryLab lab_;
+};
+
+TEST_F(PageUnitsDifferential, EveryReadAndWriteAnswersAlike) { expect_reads_and_random_writes_alike(61, 20); }
+
+TEST_F(PageUnitsDifferential, DamagedUnitsAreNeverTrusted) {
+  ASSERT_EQ(run({"log", "--limit", "1"}).exit_status, 0);
+  const std::string intact = test::read_file(checkpoint_path());
+  const rc::Parsed parsed = rc::parse(intact).value();
+  ASSERT_GE(parsed.header.units.size(), 2u) << "whole pages";
+  const std::size_t units_at = intact.size() - parsed.body.size() - parsed.header.units.size() * rc::kUnitEntryLength;
+  std::string table = intact;
+  for (std::size_t page = 0; page < parsed.header.units.size(); ++page)
+    table[units_at + page * rc::kUnitEntryLength + 40] ^= 0x10;
+  std::string unit = intact;
+  const h::Event& covered = std::next(lab_.events().begin(), 7)->second;
+  ASSERT_TRUE(test::flip_in_unique_run(unit, covered.encode_canonical(), 1 + 16 + 7));
+  for (const std::string* bytes : {&table, &unit}) {
+    const auto damage = [&] {
+      fs::remove(checkpoint_path());
+      test::write_file(checkpoint_path(), *bytes, 0600);
+    };
+    for (const auto& args : history_reads()) expect_damage_never_trusted(args, damage, switch_);
+  }
+}
+
 }  // namespace replay_checkpoint_test
 }  // namespace
 }  // namespace quorl::cli::command_test

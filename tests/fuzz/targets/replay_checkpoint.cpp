@@ -6,7 +6,8 @@
 // Properties: an accepted file is exactly the header this program would
 // write for the header it read, followed by the body it declares; anything
 // else is no checkpoint, never a crash nor an allocation beyond the input.
-// An accepted file lists one proved digest per page of its body.
+// An accepted file lists one proved digest per page of its body, and the
+// units' values of each whole page as they lie (proved where they are used).
 // The count of covered Events read from the first bytes alone is the one
 // the header that parses declares. Taken a group at a time, as a load takes
 // the groups it needs, the groups of a proved header, with its table of
@@ -53,6 +54,8 @@ QUORL_FUZZ_TARGET(replay_checkpoint) {
                      "an accepted checkpoint declares another body length");
   QUORL_FUZZ_REQUIRE("replay_checkpoint", parsed->header.pages.size() == rc::pages_of(parsed->body.size()),
                      "an accepted checkpoint lists another count of pages");
+  QUORL_FUZZ_REQUIRE("replay_checkpoint", parsed->header.units.size() == rc::whole_pages_of(parsed->body.size()),
+                     "an accepted checkpoint lists another count of whole pages' units");
   QUORL_FUZZ_REQUIRE("replay_checkpoint", rc::encode_header(parsed->header) + std::string(parsed->body) == bytes,
                      "an accepted checkpoint is written as other bytes");
   return 0;

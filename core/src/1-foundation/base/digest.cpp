@@ -330,6 +330,86 @@ Digest domain_hash(std::string_view domain, std::string_view payload) {
 
 namespace {
 
+constexpr std::size_t kPageUnitChunks = kPageUnitBytes / BLAKE3_CHUNK_LEN;
+static_assert(kPageBytes == kPageUnits * kPageUnitBytes && kPageUnitChunks == 8 && kPageUnits == 8,
+              "a page is a whole tree of whole units");
+
+struct KeyWords {
+  std::uint32_t words[8];
+  explicit KeyWords(const Digest& key) { load_key_words(key.data(), words); }
+};
+
+// `count` (a power of two) values at `cvs` joined pairwise under `key`,
+// level by level, until `left` are left (the root's join, with its flag, is
+// the caller's).
+void join_levels(const KeyWords& key, std::uint8_t* cvs, std::size_t count, std::size_t left) {
+  const std::uint8_t* inputs[kPageBytes / BLAKE3_CHUNK_LEN / 2];
+  alignas(64) std::uint8_t parents[kPageBytes / BLAKE3_CHUNK_LEN / 2 * BLAKE3_OUT_LEN];
+  while (count > left) {
+    const std::size_t pairs = count / 2;
+    for (std::size_t i = 0; i < pairs; ++i) inputs[i] = cvs + i * BLAKE3_BLOCK_LEN;
+    blake3_hash_many(inputs, pairs, 1, key.words, 0, false, KEYED_HASH | PARENT, 0, 0, parents);
+    std::memcpy(cvs, parents, pairs * BLAKE3_OUT_LEN);
+    count = pairs;
+  }
+}
+
+// The two values at `cvs` joined under `key`, with `flags` besides.
+Digest join_two(const KeyWords& key, const std::uint8_t* cvs, std::uint8_t flags) {
+  std::uint32_t out[8];
+  std::memcpy(out, key.words, sizeof out);
+  blake3_compress_in_place(out, cvs, BLAKE3_BLOCK_LEN, 0, KEYED_HASH | PARENT | flags);
+  Digest digest;
+  store_cv_words(digest.data(), out);
+  return digest;
+}
+
+}  // namespace
+
+Digest keyed_hash(const Digest& key, std::string_view bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init_keyed(&hasher, key.data());
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  Digest out;
+  blake3_hasher_finalize(&hasher, out.data(), out.size());
+  return out;
+}
+
+Digest keyed_page_digest(const Digest& key, const char* page, PageUnits& units) {
+  const KeyWords words(key);
+  constexpr std::size_t kChunks = kPageBytes / BLAKE3_CHUNK_LEN;
+  const std::uint8_t* inputs[kChunks];
+  for (std::size_t i = 0; i < kChunks; ++i) inputs[i] = reinterpret_cast<const std::uint8_t*>(page) + i * BLAKE3_CHUNK_LEN;
+  alignas(64) std::uint8_t cvs[kChunks * BLAKE3_OUT_LEN];
+  blake3_hash_many(inputs, kChunks, BLAKE3_CHUNK_LEN / BLAKE3_BLOCK_LEN, words.words, 0, true, KEYED_HASH, CHUNK_START,
+                   CHUNK_END, cvs);
+  join_levels(words, cvs, kChunks, kPageUnits);
+  for (std::size_t u = 0; u < kPageUnits; ++u) std::memcpy(units[u].data(), cvs + u * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN);
+  join_levels(words, cvs, kPageUnits, 2);
+  return join_two(words, cvs, ROOT);
+}
+
+Digest keyed_unit_value(const Digest& key, std::size_t unit, const char* bytes) {
+  const KeyWords words(key);
+  const std::uint8_t* inputs[kPageUnitChunks];
+  for (std::size_t i = 0; i < kPageUnitChunks; ++i) inputs[i] = reinterpret_cast<const std::uint8_t*>(bytes) + i * BLAKE3_CHUNK_LEN;
+  alignas(64) std::uint8_t cvs[kPageUnitChunks * BLAKE3_OUT_LEN];
+  blake3_hash_many(inputs, kPageUnitChunks, BLAKE3_CHUNK_LEN / BLAKE3_BLOCK_LEN, words.words, unit * kPageUnitChunks, true,
+                   KEYED_HASH, CHUNK_START, CHUNK_END, cvs);
+  join_levels(words, cvs, kPageUnitChunks, 2);
+  return join_two(words, cvs, 0);
+}
+
+Digest keyed_units_root(const Digest& key, const PageUnits& units) {
+  const KeyWords words(key);
+  alignas(64) std::uint8_t cvs[kPageUnits * BLAKE3_OUT_LEN];
+  for (std::size_t u = 0; u < kPageUnits; ++u) std::memcpy(cvs + u * BLAKE3_OUT_LEN, units[u].data(), BLAKE3_OUT_LEN);
+  join_levels(words, cvs, kPageUnits, 2);
+  return join_two(words, cvs, ROOT);
+}
+
+namespace {
+
 // The chaining value of the `length` message bytes at `bytes`, which begin
 // at message offset `start` (a multiple of a run of chunks), into `out`.
 void message_value(const char* bytes, std::size_t length, std::uint64_t start, std::uint8_t* out) {

@@ -58,6 +58,29 @@ class Hasher {
 // same bytes, made faster for a payload given whole (every Blob's identity).
 Digest domain_hash(std::string_view domain, std::string_view payload);
 
+// ---- Pages proved a unit at a time ----
+//
+// The keyed BLAKE3 digest of a page of exactly kPageBytes (64 KiB) is the
+// root of a whole binary tree of its 64 chunks: the chaining values of its
+// eight units of kPageUnitBytes (8 KiB, eight chunks each), joined pairwise
+// under the key, give it. So a reader that holds a page's digest and its
+// units' values, and has proved that those join to the digest, proves any
+// unit alone by hashing its 8 KiB.
+inline constexpr std::size_t kPageBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kPageUnitBytes = std::size_t{8} << 10;
+inline constexpr std::size_t kPageUnits = kPageBytes / kPageUnitBytes;
+using PageUnits = std::array<Digest, kPageUnits>;
+// BLAKE3 keyed by `key` over `bytes`: the library's keyed hash.
+Digest keyed_hash(const Digest& key, std::string_view bytes);
+// The keyed digest of the kPageBytes at `page`, and its units' values into
+// `units`.
+Digest keyed_page_digest(const Digest& key, const char* page, PageUnits& units);
+// The value of unit `unit` (below kPageUnits) of a page keyed `key`, from
+// its kPageUnitBytes at `bytes`.
+Digest keyed_unit_value(const Digest& key, std::size_t unit, const char* bytes);
+// The keyed digest that `units` join to.
+Digest keyed_units_root(const Digest& key, const PageUnits& units);
+
 // The order of two digests as byte strings compared unsigned, the order of
 // `std::array`'s own comparison. Identities are compared by every ordered
 // map of the replay, so this compares eight bytes at a time inline instead

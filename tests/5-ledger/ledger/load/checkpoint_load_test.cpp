@@ -1158,7 +1158,8 @@ std::string body_of_earlier_layout(std::string_view body, std::string_view domai
 // so only the Changes', Runs', Evidence's and Selections' chunks; layout 9
 // kept no index of Evidence by Run; layout 10 none of the acceptances;
 // layout 11 listed its Events with no directory and no IDs in ID order;
-// layout 12 listed no record map's keys apart after its chunks.
+// layout 12 listed no record map's keys apart after its chunks; layout 13
+// had no table of units, and its page digests were not keyed.
 TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
   const std::string current = quorl::test::read_file(checkpoint_path());
   const rc::Parsed parsed = rc::parse(current).value();
@@ -1187,9 +1188,9 @@ TEST_F(CheckpointLoad, ACheckpointOfAnEarlierLayoutIsWrittenAgain) {
     earlier += parsed.body;
     written_again(earlier);
   }
-  // Layouts 11 and 12: the present file under the earlier number, sealed
+  // Layouts 11 to 13: the present file under the earlier number, sealed
   // again.
-  for (const char layout : {11, 12}) {
+  for (const char layout : {11, 12, 13}) {
     SCOPED_TRACE(static_cast<int>(layout));
     std::string earlier = current;
     earlier[11] = layout;

@@ -704,8 +704,10 @@ TEST_F(ReplayCheckpointWrite, AStreamedCheckpointIsProvedOnlyWhenEveryByteHolds)
   const rc::Header header = header_over(body, 3);
   rc::Header fixed = header;
   fixed.events.clear();
+  fixed.units.clear();
   const std::string intact = rc::encode_header(header) + body;
   const std::size_t body_at = intact.size() - body.size();
+  const std::size_t units_at = body_at - rc::whole_pages_of(body.size()) * rc::kUnitEntryLength;
   const auto flipped = [&](std::size_t at) {
     std::string bytes = intact;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
@@ -727,7 +729,9 @@ TEST_F(ReplayCheckpointWrite, AStreamedCheckpointIsProvedOnlyWhenEveryByteHolds)
       {"a group digest flipped", flipped(rc::kFixedHeaderLength + 2 * rc::kGroupEntryLength + 8), {}, false, false},
       {"header digest flipped", flipped(rc::kHeaderLength - 1), {}, false, false},
       {"covered Event flipped", flipped(rc::kHeaderLength + 40), {}, true, true},
-      {"a page digest flipped", flipped(body_at - 1), {}, false, false},
+      {"a page digest flipped", flipped(units_at - 1), {}, false, false},
+      // A body read through proves its pages whole.
+      {"a unit's value flipped", flipped(body_at - 1), {}, true, true},
       {"cut after opening", intact, [&] { fs::resize_file(path(), intact.size() - 1); }, true, false},
       {"grown after opening", intact, [&] { quorl::test::write_file(path(), intact + "x"); }, true, false},
   };
@@ -885,11 +889,11 @@ TEST_F(ReplayCheckpointWrite, WindowsReadAheadAnswerAsWindowsReadWhenAsked) {
   }
 }
 
-// The body read later, a page at a time, as held Events are: each page is
-// proved where it is read, so damage made in place after the file was
-// opened (a byte flipped, a page swapped with another of the same file, the
-// file cut short) fails exactly the reads of the pages it touched, and every
-// other read answers the written bytes.
+// The body read later, a part at a time, as held Events are: each unit of
+// a page that a read takes is proved where it is read, so damage made in
+// place after the file was opened (a byte flipped, a page swapped with
+// another of the same file, the file cut short) fails exactly the reads of
+// the units it touched, and every other read answers the written bytes.
 TEST_F(ReplayCheckpointWrite, HeldBytesAreProvedPageByPageWhereTheyAreRead) {
   constexpr std::size_t kPage = rc::kPageLength;
   std::string body(6 * kPage + 100, '\0');
@@ -899,7 +903,8 @@ TEST_F(ReplayCheckpointWrite, HeldBytesAreProvedPageByPageWhereTheyAreRead) {
   struct Case {
     std::string name;
     std::function<std::string(std::string)> damage;
-    std::vector<std::size_t> failing;  // pages whose reads fail
+    std::vector<std::size_t> failing;  // pages whose first unit's reads fail
+    bool boundary_fails = false;        // a read across pages 2 and 3
   };
   const std::vector<Case> cases = {
       {"intact", [](std::string b) { return b; }, {}},
@@ -909,6 +914,13 @@ TEST_F(ReplayCheckpointWrite, HeldBytesAreProvedPageByPageWhereTheyAreRead) {
          return b;
        },
        {2}},
+      {"a byte of page 2's last unit flipped",
+       [&](std::string b) {
+         b[body_at + 3 * kPage - 5] ^= 0x01;
+         return b;
+       },
+       {},
+       true},
       {"pages 1 and 3 swapped",
        [&](std::string b) {
          std::swap_ranges(b.begin() + static_cast<std::ptrdiff_t>(body_at + kPage),
@@ -916,7 +928,8 @@ TEST_F(ReplayCheckpointWrite, HeldBytesAreProvedPageByPageWhereTheyAreRead) {
                           b.begin() + static_cast<std::ptrdiff_t>(body_at + 3 * kPage));
          return b;
        },
-       {1, 3}},
+       {1, 3},
+       true},
       {"cut inside page 5", [&](std::string b) { return b.substr(0, body_at + 5 * kPage + 9); }, {5, 6}},
   };
   for (const Case& c : cases) {
@@ -943,7 +956,7 @@ TEST_F(ReplayCheckpointWrite, HeldBytesAreProvedPageByPageWhereTheyAreRead) {
         EXPECT_EQ(held->read(at, length), body.substr(at, length));
       }
     }
-    if (fails_at(2) || fails_at(3)) {
+    if (c.boundary_fails) {
       EXPECT_THROW((void)held->read(3 * kPage - 10, 20), CheckpointPageUnproved);
     } else {
       EXPECT_EQ(held->read(3 * kPage - 10, 20), body.substr(3 * kPage - 10, 20));
@@ -1015,18 +1028,86 @@ TEST_F(ReplayCheckpointWrite, PagesKeptAreBoundedWhenPartsAreReadTwice) {
   EXPECT_EQ(paged->read(10, 20), body.substr(10, 20));
 }
 
+// A read in part proves the units of its page it takes, and nothing else
+// of the page: a few bytes one unit, a read across units both, the last
+// page (shorter than a page, so without units) whole, and with the units
+// ignored every page whole. A page whose entry of the table of units does
+// not join to its digest (damaged, or another page's) is proved whole, and
+// every read answers the written bytes all the same.
+TEST_F(ReplayCheckpointWrite, AReadInPartProvesTheUnitsItTakes) {
+  constexpr std::size_t kPage = rc::kPageLength;
+  constexpr std::size_t kUnit = digest::kPageUnitBytes;
+  const struct {
+    const char* name;
+    std::size_t at;
+    std::size_t length;
+    std::size_t proved;
+  } reads[] = {
+      {"inside a unit", kPage + 3 * kUnit + 10, 100, kUnit},
+      {"across two units", kPage + 2 * kUnit - 10, 20, 2 * kUnit},
+      {"across two pages", 2 * kPage - 10, 20, 2 * kUnit},
+      {"a unit's last byte", 3 * kPage + kUnit - 1, 1, kUnit},
+      {"inside the last page", 4 * kPage + 10, 50, 300},
+  };
+  const std::string body = write_patterned_body(4 * kPage + 300);
+  const std::size_t units_at = quorl::test::read_file(path()).size() - body.size() - 4 * rc::kUnitEntryLength;
+  const std::string intact = quorl::test::read_file(path());
+  struct Table {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    bool ignored;
+  };
+  const std::vector<Table> tables = {
+      {"intact", [](std::string&) {}, false},
+      {"units ignored", [](std::string&) {}, true},
+      {"an entry's byte flipped",
+       [&](std::string& b) {
+         for (std::size_t page = 0; page < 4; ++page) b[units_at + page * rc::kUnitEntryLength + 77] ^= 0x01;
+       },
+       false},
+      {"each entry another page's",
+       [&](std::string& b) {
+         const std::string first = b.substr(units_at, rc::kUnitEntryLength);
+         for (std::size_t page = 0; page < 3; ++page)
+           b.replace(units_at + page * rc::kUnitEntryLength, rc::kUnitEntryLength,
+                     b.substr(units_at + (page + 1) * rc::kUnitEntryLength, rc::kUnitEntryLength));
+         b.replace(units_at + 3 * rc::kUnitEntryLength, rc::kUnitEntryLength, first);
+       },
+       false},
+  };
+  for (const Table& table : tables) {
+    SCOPED_TRACE(table.name);
+    std::string bytes = intact;
+    table.damage(bytes);
+    quorl::test::write_file(path(), bytes);
+    rc::set_page_units_ignored(table.ignored);
+    const bool whole = table.ignored || std::string_view(table.name) != "intact";
+    for (const auto& read : reads) {
+      SCOPED_TRACE(read.name);
+      std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+      ASSERT_TRUE(stream);
+      const auto paged = std::dynamic_pointer_cast<const rc::PagedBody>(stream->held_bytes());
+      ASSERT_TRUE(paged);
+      EXPECT_EQ(paged->read(read.at, static_cast<std::uint32_t>(read.length)), body.substr(read.at, read.length));
+      const std::size_t pages = read.at / kPage == (read.at + read.length - 1) / kPage ? 1 : 2;
+      EXPECT_EQ(paged->proved_bytes(), whole && read.proved != 300 ? pages * kPage : read.proved);
+    }
+  }
+  rc::set_page_units_ignored(false);
+}
+
 // Threads reading parts of the same pages at once (as the pool's threads
 // hashing a list side by side do, each starting in the page the one before
 // ends in) each answer the written bytes; one thread reads a page while the
-// others wait for it, and where the page fails every one of them is refused,
-// none left waiting.
+// others wait for it, and where a unit of it fails every read that takes
+// that unit is refused, none left waiting.
 TEST_F(ReplayCheckpointWrite, PagesReadAtOnceByManyThreadsAnswerOrFailForEach) {
   constexpr std::size_t kPage = rc::kPageLength;
   const std::string body = write_patterned_body(4 * kPage + 300);
   const std::size_t body_at = quorl::test::read_file(path()).size() - body.size();
   constexpr std::size_t kThreads = 8;
   for (const bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged ? "page 2 damaged" : "intact");
+    SCOPED_TRACE(damaged ? "page 2's first unit damaged" : "intact");
     std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
     ASSERT_TRUE(stream);
     const std::shared_ptr<const HeldBytes> held = stream->held_bytes();
@@ -1053,8 +1134,9 @@ TEST_F(ReplayCheckpointWrite, PagesReadAtOnceByManyThreadsAnswerOrFailForEach) {
       for (std::thread& thread : threads) thread.join();
       for (std::size_t t = 0; t < kThreads; ++t) {
         const std::size_t at = kPage + t * (2 * kPage / kThreads);
-        const bool touches_2 = at < 3 * kPage && at + kPage / 2 > 2 * kPage;
-        if (damaged && touches_2) {
+        // The damaged byte lies in page 2's first unit.
+        const bool touches_damage = at < 2 * kPage + digest::kPageUnitBytes && at + kPage / 2 > 2 * kPage;
+        if (damaged && touches_damage) {
           EXPECT_TRUE(refused[t]) << "thread " << t;
         } else {
           EXPECT_FALSE(refused[t]) << "thread " << t;

@@ -29,7 +29,7 @@ constexpr std::string_view kProjectionDomain = "quorl:replay-checkpoint:projecti
 constexpr std::string_view kBodyDomain = "quorl:replay-checkpoint:page-table:v1";
 constexpr std::string_view kHeaderDomain = "quorl:replay-checkpoint:header:v1";
 constexpr std::string_view kGroupDomain = "quorl:replay-checkpoint:group:v1";
-constexpr std::string_view kPageDomain = "quorl:replay-checkpoint:page:v1";
+constexpr std::string_view kPageDomain = "quorl:replay-checkpoint:page-key:v1";
 constexpr std::string_view kMarkerDomain = "quorl:replay-checkpoint:format-marker:v1";
 constexpr std::string_view kDefinitionsDomain = "quorl:replay-checkpoint:definitions:v1";
 constexpr std::string_view kAncestryDomain = "quorl:replay-checkpoint:ancestry:v1";
@@ -65,8 +65,12 @@ const digest::Digest& projection_tag() {
   return tag;
 }
 
-digest::Digest page_digest(std::uint64_t page, std::string_view bytes) {
-  return digest::Hasher::with_domain(kPageDomain).u64(page).update(bytes).finish();
+digest::Digest page_key(std::uint64_t page) { return digest::Hasher::with_domain(kPageDomain).u64(page).finish(); }
+
+digest::Digest page_digest(std::uint64_t page, std::string_view bytes, digest::PageUnits* units) {
+  if (bytes.size() != kPageLength) return digest::keyed_hash(page_key(page), bytes);
+  digest::PageUnits scratch;
+  return digest::keyed_page_digest(page_key(page), bytes.data(), units != nullptr ? *units : scratch);
 }
 
 namespace {
@@ -83,12 +87,17 @@ digest::Digest digest_of_pages(const std::vector<digest::Digest>& pages) {
 namespace {
 
 // The digests of the pages `bytes` holds, the first of them page `first`
-// of the body (every page whole but perhaps the last), appended to `pages`.
-void append_page_digests(std::string_view bytes, std::uint64_t first, std::vector<digest::Digest>& pages) {
+// of the body (every page whole but perhaps the last), appended to `pages`,
+// and the whole ones' units to `units`.
+void append_page_digests(std::string_view bytes, std::uint64_t first, std::vector<digest::Digest>& pages,
+                         std::vector<digest::PageUnits>& units) {
   const std::size_t from = pages.size();
+  const std::size_t units_from = units.size();
   pages.resize(from + static_cast<std::size_t>(pages_of(bytes.size())));
+  units.resize(units_from + static_cast<std::size_t>(whole_pages_of(bytes.size())));
   thread_pool::run(pages.size() - from, [&](std::size_t page) {
-    pages[from + page] = page_digest(first + page, bytes.substr(page * kPageLength, kPageLength));
+    pages[from + page] = page_digest(first + page, bytes.substr(page * kPageLength, kPageLength),
+                                     units_from + page < units.size() ? &units[units_from + page] : nullptr);
   }, 16);
 }
 
@@ -96,15 +105,25 @@ void append_page_digests(std::string_view bytes, std::uint64_t first, std::vecto
 
 std::vector<digest::Digest> page_digests(std::string_view body) {
   std::vector<digest::Digest> pages;
-  append_page_digests(body, 0, pages);
+  std::vector<digest::PageUnits> units;
+  append_page_digests(body, 0, pages, units);
   return pages;
+}
+
+std::vector<digest::PageUnits> page_units(std::string_view body) {
+  std::vector<digest::Digest> pages;
+  std::vector<digest::PageUnits> units;
+  append_page_digests(body, 0, pages, units);
+  return units;
 }
 
 digest::Digest body_digest(std::string_view body) { return digest_of_pages(page_digests(body)); }
 
 void cover_body(Header& header, std::string_view body) {
   header.body_length = body.size();
-  header.pages = page_digests(body);
+  header.pages.clear();
+  header.units.clear();
+  append_page_digests(body, 0, header.pages, header.units);
   header.body_digest = digest_of_pages(header.pages);
 }
 
@@ -195,6 +214,22 @@ bool put_pages(const std::vector<digest::Digest>& pages, std::uint64_t at, std::
   return true;
 }
 
+// The table of units, handed to `put` from `at` on in runs of at most
+// `window` bytes.
+bool put_units(const std::vector<digest::PageUnits>& units, std::uint64_t at, std::size_t window, const PutRun& put) {
+  canonical::Writer run;
+  run.reserve(std::min(window, units.size() * kUnitEntryLength));
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    for (const digest::Digest& unit : units[i]) run.raw(unit);
+    if (run.size() >= window || i + 1 == units.size()) {
+      if (!put(at, run.data())) return false;
+      at += run.size();
+      run.clear();
+    }
+  }
+  return true;
+}
+
 // The file's first kHeaderLength bytes: the fixed fields of `header` for
 // `count` covered Events and the table of their groups, sealed.
 std::string fixed_header(const Header& header, std::size_t count, const GroupTable& table) {
@@ -219,7 +254,8 @@ std::string fixed_header(const Header& header, std::size_t count, const GroupTab
 
 std::string encode_header(const Header& header) {
   std::string bytes(kHeaderLength, '\0');
-  bytes.reserve(kHeaderLength + header.events.size() * kCoveredEventLength + header.pages.size() * kPageDigestLength);
+  bytes.reserve(kHeaderLength + header.events.size() * kCoveredEventLength + header.pages.size() * kPageDigestLength +
+                header.units.size() * kUnitEntryLength);
   const PutRun append = [&](std::uint64_t, std::string_view run) {
     bytes.append(run);
     return true;
@@ -228,6 +264,7 @@ std::string encode_header(const Header& header) {
   for (const CoveredEvent& event : header.events) (void)groups.add(event);
   (void)groups.finish();
   (void)put_pages(header.pages, bytes.size(), kWriteWindow, append);
+  (void)put_units(header.units, bytes.size(), kWriteWindow, append);
   const std::string fixed = fixed_header(header, header.events.size(), groups.table());
   std::memcpy(bytes.data(), fixed.data(), kHeaderLength);
   return bytes;
@@ -273,17 +310,21 @@ std::optional<Parsed> parse_fixed_of(std::string_view head, std::uint64_t file_s
   if (count > room / kCoveredEventLength) return std::nullopt;
   parsed.covered_count = static_cast<std::size_t>(count);
   const std::uint64_t rest = room - std::uint64_t{parsed.covered_count} * kCoveredEventLength;
-  if (header.body_length > rest || rest - header.body_length != pages_of(header.body_length) * kPageDigestLength)
+  if (header.body_length > rest || rest - header.body_length != pages_of(header.body_length) * kPageDigestLength +
+                                                                    whole_pages_of(header.body_length) * kUnitEntryLength)
     return std::nullopt;
   return parsed;
 }
 
-// Where the table of pages begins, and the body.
+// Where the table of pages begins, the table of units, and the body.
 std::uint64_t pages_at_of(const Parsed& parsed) {
   return kHeaderLength + std::uint64_t{parsed.covered_count} * kCoveredEventLength;
 }
-std::uint64_t header_length_of(const Parsed& parsed) {
+std::uint64_t units_at_of(const Parsed& parsed) {
   return pages_at_of(parsed) + pages_of(parsed.header.body_length) * kPageDigestLength;
+}
+std::uint64_t header_length_of(const Parsed& parsed) {
+  return units_at_of(parsed) + whole_pages_of(parsed.header.body_length) * kUnitEntryLength;
 }
 
 }  // namespace
@@ -334,7 +375,15 @@ bool parse_covered(std::string_view bytes, Parsed& parsed) {
     at += length;
   }
   const std::uint64_t table = pages_at_of(parsed);
-  return take_pages(bytes.substr(table, header_length_of(parsed) - table), header);
+  const std::uint64_t units_at = units_at_of(parsed);
+  if (!take_pages(bytes.substr(table, units_at - table), header)) return false;
+  // The units as they lie: each whole page's are proved by its digest
+  // where they are used (PagedBody).
+  header.units.assign(static_cast<std::size_t>(whole_pages_of(header.body_length)), digest::PageUnits{});
+  for (std::size_t page = 0; page < header.units.size(); ++page)
+    for (std::size_t u = 0; u < digest::kPageUnits; ++u)
+      std::memcpy(header.units[page][u].data(), bytes.data() + units_at + page * kUnitEntryLength + u * 32, 32);
+  return true;
 }
 
 std::optional<Parsed> parse(std::string_view bytes) {
@@ -412,9 +461,11 @@ std::unique_ptr<StreamedCheckpoint> StreamedCheckpoint::open(const unix_fs::DirF
   if (file_size < kHeaderLength || !read_whole(opened->file, head.data(), kHeaderLength, 0)) return nullptr;
   std::optional<Parsed> parsed = parse_fixed_of(head, file_size);
   if (!parsed) return nullptr;
-  // Then the table of pages, proved by the body digest the header seals.
+  // Then the table of pages, proved by the body digest the header seals
+  // (the table of units is read a page's entry at a time, where a page is
+  // read in part).
   const std::uint64_t table_at = pages_at_of(*parsed);
-  const auto table_length = static_cast<std::size_t>(header_length_of(*parsed) - table_at);
+  const auto table_length = static_cast<std::size_t>(units_at_of(*parsed) - table_at);
   std::string table = base::unfilled_string(table_length);
   if (!read_whole(opened->file, table.data(), table_length, table_at) || !take_pages(table, parsed->header))
     return nullptr;
@@ -429,7 +480,7 @@ StreamedCheckpoint::StreamedCheckpoint(std::shared_ptr<const unix_fs::File> file
       file_size_(static_cast<std::uint64_t>(status.st_size)),
       parsed_(std::move(parsed)) {
   body_ = std::make_shared<const PagedBody>(file_, header_length_of(parsed_), parsed_.header.body_length,
-                                            parsed_.header.pages);
+                                            parsed_.header.pages, units_at_of(parsed_));
 }
 
 StreamedCheckpoint::~StreamedCheckpoint() = default;
@@ -556,8 +607,12 @@ bool StreamedCheckpoint::body_proved() {
 }
 
 PagedBody::PagedBody(std::shared_ptr<const unix_fs::File> file, std::uint64_t body_at, std::uint64_t body_length,
-                     std::vector<digest::Digest> pages)
-    : file_(std::move(file)), body_at_(body_at), body_length_(body_length), pages_(std::move(pages)) {}
+                     std::vector<digest::Digest> pages, std::uint64_t units_at)
+    : file_(std::move(file)),
+      body_at_(body_at),
+      body_length_(body_length),
+      pages_(std::move(pages)),
+      units_at_(units_at) {}
 
 bool PagedBody::read_pages(std::uint64_t first, std::uint64_t count, char* into) const {
   if (first > pages_.size() || count > pages_.size() - first) return false;
@@ -565,6 +620,7 @@ bool PagedBody::read_pages(std::uint64_t first, std::uint64_t count, char* into)
   const std::uint64_t from = first * kPageLength;
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(count * kPageLength, body_length_ - from));
   if (!read_whole(*file_, into, length, body_at_ + from)) return false;
+  proved_bytes_.fetch_add(length, std::memory_order_relaxed);
   std::vector<char> proved(static_cast<std::size_t>(count), 0);
   thread_pool::run(static_cast<std::size_t>(count), [&](std::size_t k) {
     const std::size_t at = k * kPageLength;
@@ -574,19 +630,53 @@ bool PagedBody::read_pages(std::uint64_t first, std::uint64_t count, char* into)
   return std::find(proved.begin(), proved.end(), 0) == proved.end();
 }
 
-std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
-  if (number >= pages_.size()) return nullptr;
+namespace {
+std::atomic<bool> g_page_units_ignored{false};
+}  // namespace
+
+void set_page_units_ignored(bool ignored) { g_page_units_ignored.store(ignored, std::memory_order_relaxed); }
+
+const digest::PageUnits* PagedBody::units_of(std::uint64_t number, std::unique_lock<std::mutex>& lock) const {
+  if (units_at_ == 0 || number >= whole_pages_of(body_length_) || g_page_units_ignored.load(std::memory_order_relaxed))
+    return nullptr;
+  if (const auto found = units_.find(number); found != units_.end()) return found->second ? &*found->second : nullptr;
+  // The caller is the one thread reading this page: the entry is read
+  // without the lock.
+  lock.unlock();
+  std::optional<digest::PageUnits> values;
+  {
+    char entry[kUnitEntryLength];
+    digest::PageUnits units;
+    if (read_whole(*file_, entry, kUnitEntryLength, units_at_ + number * kUnitEntryLength)) {
+      for (std::size_t u = 0; u < digest::kPageUnits; ++u) std::memcpy(units[u].data(), entry + u * 32, 32);
+      if (digest::keyed_units_root(page_key(number), units) == pages_[static_cast<std::size_t>(number)]) values = units;
+    }
+  }
+  lock.lock();
+  const auto placed = units_.emplace(number, values).first;
+  return placed->second ? &*placed->second : nullptr;
+}
+
+std::shared_ptr<const PagedBody::PageBytes> PagedBody::page(std::uint64_t number, std::size_t from,
+                                                          std::size_t to) const {
+  if (number >= pages_.size() || from >= to) return nullptr;
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPageLength, body_length_ - number * kPageLength));
+  if (to > length) return nullptr;
+  const std::size_t first_unit = from / digest::kPageUnitBytes;
+  const std::size_t last_unit = (to - 1) / digest::kPageUnitBytes;
+  std::uint32_t wanted = 0;
+  for (std::size_t u = first_unit; u <= last_unit; ++u) wanted |= 1u << u;
+  constexpr std::uint32_t kAll = (1u << digest::kPageUnits) - 1;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (const auto found = kept_.find(number); found != kept_.end()) {
+    if (const auto found = kept_.find(number); found != kept_.end() && (found->second.proved & wanted) == wanted) {
       recent_.splice(recent_.end(), recent_, found->second.place);
-      return found->second.bytes;
+      return found->second.page;
     }
     if (std::ranges::find(reading_, number) == reading_.end()) break;
     read_.wait(lock);
   }
   reading_.push_back(number);
-  lock.unlock();
   // Whatever ends the read (an allocation that fails included), the page is
   // no longer being read and the waiters look again.
   struct Done {
@@ -599,22 +689,72 @@ std::shared_ptr<const std::string> PagedBody::page(std::uint64_t number) const {
       body.read_.notify_all();
     }
   } done{*this, lock, number};
-  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPageLength, body_length_ - number * kPageLength));
-  std::string bytes = base::unfilled_string(length);
-  const bool proved = read_pages(number, 1, bytes.data());
-  lock.lock();
-  // A page that fails is not kept: a thread that waited for it reads it
-  // again, and fails too.
-  if (!proved) return nullptr;
-  auto made = std::make_shared<const std::string>(std::move(bytes));
-  const auto at = kept_.emplace(number, Kept{std::move(made), 0, {}}).first;
-  at->second.place = recent_.insert(recent_.end(), number);
-  std::shared_ptr<const std::string> out = at->second.bytes;
-  if (kept_.size() > kKeptPages) {
-    kept_.erase(recent_.front());
-    recent_.pop_front();
+  const digest::PageUnits* units = units_of(number, lock);
+  std::shared_ptr<PageBytes> bytes;
+  std::uint32_t proved = 0;
+  if (const auto found = kept_.find(number); found != kept_.end()) {
+    bytes = found->second.page;
+    proved = found->second.proved;
   }
-  return out;
+  lock.unlock();
+  if (bytes == nullptr) {
+    bytes = std::make_shared<PageBytes>();
+    bytes->bytes.reset(new char[length]);
+    bytes->length = length;
+  }
+  bool whole = true;
+  if (units == nullptr) {
+    // Proved whole: a short last page, a body read without units, or a
+    // page whose entry of the table of units does not join to its digest.
+    whole = read_pages(number, 1, bytes->bytes.get());
+    if (whole) proved = kAll;
+  } else {
+    // Each run of units wanted and not proved yet read at once and proved
+    // unit by unit; units proved before are never written again, since
+    // other readers may be reading them.
+    const digest::Digest key = page_key(number);
+    for (std::size_t u = first_unit; u <= last_unit;) {
+      if ((proved >> u) & 1u) {
+        ++u;
+        continue;
+      }
+      std::size_t end = u;
+      while (end <= last_unit && !((proved >> end) & 1u)) ++end;
+      char* into = bytes->bytes.get() + u * digest::kPageUnitBytes;
+      const std::size_t run = (end - u) * digest::kPageUnitBytes;
+      if (!read_whole(*file_, into, run, body_at_ + number * kPageLength + u * digest::kPageUnitBytes)) {
+        whole = false;
+        break;
+      }
+      proved_bytes_.fetch_add(run, std::memory_order_relaxed);
+      for (std::size_t k = u; k < end; ++k) {
+        if (digest::keyed_unit_value(key, k, bytes->bytes.get() + k * digest::kPageUnitBytes) == (*units)[k])
+          proved |= 1u << k;
+        else
+          whole = false;
+      }
+      u = end;
+    }
+  }
+  lock.lock();
+  // What failed is not kept: a thread that waited for it reads it again,
+  // and fails too.
+  if (proved != 0) {
+    auto found = kept_.find(number);
+    if (found == kept_.end()) {
+      found = kept_.emplace(number, Kept{bytes, proved, 0, {}}).first;
+      found->second.place = recent_.insert(recent_.end(), number);
+      if (kept_.size() > kKeptPages) {
+        kept_.erase(recent_.front());
+        recent_.pop_front();
+      }
+    } else {
+      found->second.proved = proved;
+      recent_.splice(recent_.end(), recent_, found->second.place);
+    }
+  }
+  if (!whole || (proved & wanted) != wanted) return nullptr;
+  return bytes;
 }
 
 // A kept page is only a cache of proved bytes, so letting it go never
@@ -636,7 +776,7 @@ void PagedBody::served(std::uint64_t number, std::uint64_t length) const {
   const auto found = kept_.find(number);
   if (found == kept_.end()) return;
   found->second.served += length;
-  if (found->second.served >= found->second.bytes->size()) {
+  if (found->second.served >= found->second.page->length) {
     recent_.erase(found->second.place);
     kept_.erase(found);
   }
@@ -668,10 +808,12 @@ void PagedBody::read_into(std::uint64_t offset, std::size_t length, char* into) 
       at += part;
       continue;
     }
-    const std::shared_ptr<const std::string> bytes = page(number);
+    const auto page_length = std::min<std::uint64_t>(kPageLength, body_length_ - number * kPageLength);
+    const std::uint64_t part = std::min<std::uint64_t>(page_length - within, end - at);
+    const std::shared_ptr<const PageBytes> bytes =
+        page(number, static_cast<std::size_t>(within), static_cast<std::size_t>(within + part));
     if (bytes == nullptr) throw CheckpointPageUnproved();
-    const std::uint64_t part = std::min<std::uint64_t>(bytes->size() - within, end - at);
-    std::memcpy(into + (at - offset), bytes->data() + within, static_cast<std::size_t>(part));
+    std::memcpy(into + (at - offset), bytes->bytes.get() + within, static_cast<std::size_t>(part));
     served(number, part);
     at += part;
   }
@@ -839,8 +981,10 @@ class StagedBody final : public BodySink {
     if (began_) return false;
     began_ = true;
     length_ = length;
-    at_ = kHeaderLength + std::uint64_t{covered_} * kCoveredEventLength + pages_of(length) * kPageDigestLength;
+    at_ = kHeaderLength + std::uint64_t{covered_} * kCoveredEventLength + pages_of(length) * kPageDigestLength +
+          whole_pages_of(length) * kUnitEntryLength;
     pages_.reserve(static_cast<std::size_t>(pages_of(length)));
+    units_.reserve(static_cast<std::size_t>(whole_pages_of(length)));
     buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(window_, length)));
     return true;
   }
@@ -862,10 +1006,11 @@ class StagedBody final : public BodySink {
   bool finish() { return began_ && taken_ == length_ && (buffer_.empty() || flush()); }
   std::uint64_t length() const { return length_; }
   std::vector<digest::Digest> take_pages() { return std::move(pages_); }
+  std::vector<digest::PageUnits> take_units() { return std::move(units_); }
 
  private:
   bool flush() {
-    append_page_digests(buffer_, written_ / kPageLength, pages_);
+    append_page_digests(buffer_, written_ / kPageLength, pages_, units_);
     if (!unix_fs::write_all_at(file_, buffer_, at_ + written_)) return false;
     written_ += buffer_.size();
     buffer_.clear();
@@ -883,6 +1028,7 @@ class StagedBody final : public BodySink {
   std::uint64_t written_ = 0;
   std::string buffer_;
   std::vector<digest::Digest> pages_;
+  std::vector<digest::PageUnits> units_;
 };
 
 }  // namespace
@@ -931,8 +1077,12 @@ bool write_streamed_covering(const unix_fs::DirFd& control_dir, Header& header, 
     }
     header.body_length = body.length();
     header.pages = body.take_pages();
+    header.units = body.take_units();
     header.body_digest = digest_of_pages(header.pages);
-    if (!put_pages(header.pages, kGroupsAt + std::uint64_t{covered} * kCoveredEventLength, window, put)) return false;
+    const std::uint64_t pages_at = kGroupsAt + std::uint64_t{covered} * kCoveredEventLength;
+    if (!put_pages(header.pages, pages_at, window, put) ||
+        !put_units(header.units, pages_at + header.pages.size() * kPageDigestLength, window, put))
+      return false;
     const std::string head = fixed_header(header, covered, groups.table());
     take_seal(head, seal);
     return static_cast<bool>(unix_fs::write_all_at(file, head, 0));

@@ -23,7 +23,7 @@
 // integers big-endian.
 //   offset   length  field
 //        0        8  magic "QZRPCKPT"
-//        8        4  layout version (13)
+//        8        4  layout version (14)
 //       12       32  projection tag (below)
 //       44        4  repository format
 //       48       32  format marker digest: BLAKE3 over
@@ -60,9 +60,15 @@
 // 10432+88N   32 × P  the table of pages: the body cut into P pages of
 //                    kPageLength bytes (the last one shorter; none for an
 //                    empty body), each page's digest in page order: BLAKE3
-//                    over "quorl:replay-checkpoint:page:v1", one zero byte,
-//                    the page number (8), then every byte of the page
-// 10432+88N+32P  length  the body
+//                    keyed by the page's key over every byte of the page,
+//                    the key being BLAKE3 over
+//                    "quorl:replay-checkpoint:page-key:v1", one zero byte,
+//                    then the page number (8)
+//   +32P    256 × W  the table of units: for each of the W whole pages (all
+//                    but a shorter last one), in page order, the chaining
+//                    values of its eight units of 8 KiB (base/digest.hpp),
+//                    which join to its digest
+//   +256W    length  the body
 // Anything else (another magic or layout version, counts that do not come
 // to N, a header digest or a body of another length) is no checkpoint; a
 // group whose digest fails, or whose Events are out of order, in another
@@ -83,7 +89,15 @@
 // Why pages. A load reads the header, the table of pages (32 bytes per
 // 64 KiB of body) and proves it against the body digest, then reads only
 // the pages it needs, proving each against its table entry as it reads it:
-// a page never read is never hashed. The Events' bytes, most of the body,
+// a page never read is never hashed. Why units. Most reads in part take a
+// few KiB of a page (a record chunk's keys, an Event, a step of a search),
+// so a page read in part is read and hashed a unit at a time: its entry of
+// the table of units is read (256 bytes), proved by joining its values to
+// the page's digest, and then each unit a read takes is read and proved
+// against its value alone. The table of units is proved by nothing else:
+// an entry that does not join to its page's digest is no entry, and the
+// page is read and proved whole, as it is without units
+// (QUORL_TEST_IGNORE_PAGE_UNITS). The Events' bytes, most of the body,
 // are not read at load at all: a held Event is a place in the file, read
 // and proved when it is first decoded (held_bytes.hpp), through the
 // descriptor the load opened, which keeps the inode it proved the header of
@@ -199,6 +213,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -231,7 +246,7 @@ inline constexpr std::string_view kFileName = "replay-checkpoint";
 inline constexpr std::uint32_t kFileMode = 0600;
 inline constexpr std::string_view kStagingPrefix = ".replay-checkpoint-";
 inline constexpr std::string_view kMagic = "QZRPCKPT";
-inline constexpr std::uint32_t kLayoutVersion = 13;
+inline constexpr std::uint32_t kLayoutVersion = 14;
 // Bump whenever a replay rule, the snapshot codec's encoding, or anything a
 // replayed snapshot holds changes: a snapshot replayed by the old rules may
 // differ from one replayed by the new, and must not stand in for it.
@@ -247,6 +262,9 @@ inline constexpr std::size_t kCoveredEventLength = 88;
 // The body's pages, each proved by its own digest.
 inline constexpr std::size_t kPageLength = std::size_t{64} << 10;
 inline constexpr std::size_t kPageDigestLength = 32;
+static_assert(kPageLength == digest::kPageBytes);
+// A whole page's entry of the table of units: its units' values.
+inline constexpr std::size_t kUnitEntryLength = digest::kPageUnits * 32;
 // The most pages a body keeps for later reads of their bytes (PagedBody):
 // 1 MiB, the pages the pool's readers can have under way at once (a read in
 // part lies in two pages at most). A kept page is memory of its
@@ -257,6 +275,9 @@ inline constexpr std::size_t kPageDigestLength = 32;
 inline constexpr std::size_t kKeptPages = 16;
 static_assert(kKeptPages >= 2 * thread_pool::kMaxThreads);
 constexpr std::uint64_t pages_of(std::uint64_t body_length) { return (body_length + kPageLength - 1) / kPageLength; }
+// The pages of a body of `body_length` bytes that are whole (all but a
+// shorter last one).
+constexpr std::uint64_t whole_pages_of(std::uint64_t body_length) { return body_length / kPageLength; }
 // A command that replayed more Events than this that no checkpoint covered
 // writes a new one.
 inline constexpr std::size_t kRefreshAfter = 256;
@@ -354,6 +375,9 @@ struct Header {
   std::vector<CoveredEvent> events;
   // Each page's digest, in page order (pages_of(body_length) of them).
   std::vector<digest::Digest> pages;
+  // Each whole page's units' values, in page order
+  // (whole_pages_of(body_length) of them).
+  std::vector<digest::PageUnits> units;
 
   friend bool operator==(const Header&, const Header&) = default;
 };
@@ -382,23 +406,30 @@ struct Parsed {
 
 // The tag of this program's replay.
 const digest::Digest& projection_tag();
-// The digest of page `page` whose bytes are `bytes`.
-digest::Digest page_digest(std::uint64_t page, std::string_view bytes);
-// The page digests of `body`, and the body digest over them.
+// The key of page `page`'s digest.
+digest::Digest page_key(std::uint64_t page);
+// The digest of page `page` whose bytes are `bytes`, and its units' values
+// into `units` when it is whole and `units` is given.
+digest::Digest page_digest(std::uint64_t page, std::string_view bytes, digest::PageUnits* units = nullptr);
+// The page digests of `body`, and the body digest over them; and its whole
+// pages' units.
 std::vector<digest::Digest> page_digests(std::string_view body);
+std::vector<digest::PageUnits> page_units(std::string_view body);
 digest::Digest body_digest(std::string_view body);
-// `header` made to cover `body`: its length, its pages and its digest.
+// `header` made to cover `body`: its length, its pages, their units and its
+// digest.
 void cover_body(Header& header, std::string_view body);
 
 // The bytes before the body: the header, its table of groups and digest,
-// the groups, then the table of pages. `header.events` must be in strictly
+// the groups, the table of pages, then the table of units. `header.events` must be in strictly
 // ascending ID order.
 std::string encode_header(const Header& header);
 // `bytes` split into header and body when they are a checkpoint of the
 // layout above (its header digest proved, every group proved against its
 // digest and read into `header.events`, the table of pages proved against
-// the body digest and read into `header.pages`, the body of the length it
-// declares); none otherwise. The pages' own digests are left to the caller.
+// the body digest and read into `header.pages`, the table of units read
+// into `header.units`, the body of the length it declares); none
+// otherwise. The pages' own digests are left to the caller.
 std::optional<Parsed> parse(std::string_view bytes);
 // parse in steps: parse_fixed reads and proves the header (its fixed
 // fields, its table and its digest) and every length (the groups', the
@@ -425,38 +456,58 @@ bool take_pages(std::string_view table, Header& header);
 // returned. The descriptor is held for as long as a held Event may be read.
 class PagedBody final : public HeldBytes {
  public:
+  // `units_at`: where the table of units lies in the file (0: none, every
+  // page proved whole).
   PagedBody(std::shared_ptr<const unix_fs::File> file, std::uint64_t body_at, std::uint64_t body_length,
-            std::vector<digest::Digest> pages);
+            std::vector<digest::Digest> pages, std::uint64_t units_at = 0);
   std::uint64_t page_count() const { return pages_.size(); }
   // The bytes of pages [first, first + count) into `into`, which has room
   // for them, each proved; false when one cannot be read whole or fails.
   bool read_pages(std::uint64_t first, std::uint64_t count, char* into) const;
-  // read_pages of one page, kept for the later reads of its bytes; null
-  // when it cannot be read or fails. A thread that asks for a page another
-  // is reading waits for that read instead of reading and proving it too
-  // (threads sharing out a walk each start at a page the other one ends in).
-  std::shared_ptr<const std::string> page(std::uint64_t number) const;
   std::string read(std::uint64_t offset, std::uint32_t length) const override;
   void read_into(std::uint64_t offset, std::size_t length, char* into) const override;
   bool read_unproved(std::uint64_t offset, std::size_t length, char* into) const override;
   // How many pages are kept for later reads.
   std::size_t kept_count() const;
+  // How many bytes of the body were read and hashed to prove them.
+  std::uint64_t proved_bytes() const { return proved_bytes_.load(std::memory_order_relaxed); }
 
  private:
+  // A page read in part: its bytes, of which the units `proved` marks (one
+  // bit each; all of them for a page proved whole) are read and proved.
+  // Only the one thread reading the page writes its bytes, and only those of
+  // units not proved yet, which no reader reads.
+  struct PageBytes {
+    std::unique_ptr<char[]> bytes;
+    std::size_t length = 0;
+  };
+  struct Kept {
+    std::shared_ptr<PageBytes> page;
+    std::uint32_t proved = 0;
+    std::uint64_t served = 0;
+    std::list<std::uint64_t>::iterator place;
+  };
+  // Page `number` kept with the bytes [from, to) of it proved, read as
+  // needed; null when it cannot be read or fails. A thread that asks for a
+  // page another is reading waits for that read instead of reading and
+  // proving it too (threads sharing out a walk each start at a page the
+  // other one ends in).
+  std::shared_ptr<const PageBytes> page(std::uint64_t number, std::size_t from, std::size_t to) const;
+  // The units' values of whole page `number` as its entry of the table of
+  // units gives them, once they are proved to join to its digest; null when
+  // there is no table, or they cannot be read or do not join (the page is
+  // then proved whole). Under `mutex_`.
+  const digest::PageUnits* units_of(std::uint64_t number, std::unique_lock<std::mutex>& lock) const;
+  // Counts `length` bytes of kept page `number` as taken, and lets the page
+  // go once reads have taken as many bytes as it holds.
+  void served(std::uint64_t number, std::uint64_t length) const;
+
   std::shared_ptr<const unix_fs::File> file_;
   std::uint64_t body_at_;
   std::uint64_t body_length_;
   std::vector<digest::Digest> pages_;
-  // A page read in part, how many of its bytes reads have taken since, and
-  // its place in `recent`.
-  struct Kept {
-    std::shared_ptr<const std::string> bytes;
-    std::uint64_t served = 0;
-    std::list<std::uint64_t>::iterator place;
-  };
-  // Counts `length` bytes of kept page `number` as taken, and lets the page
-  // go once reads have taken as many bytes as it holds.
-  void served(std::uint64_t number, std::uint64_t length) const;
+  std::uint64_t units_at_;
+  mutable std::atomic<std::uint64_t> proved_bytes_{0};
 
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::uint64_t, Kept> kept_;
@@ -465,6 +516,9 @@ class PagedBody final : public HeldBytes {
   // The pages a thread is reading for page(), and where the others wait.
   mutable std::vector<std::uint64_t> reading_;
   mutable std::condition_variable read_;
+  // The units' values read so far, by page; none for a page whose entry did
+  // not join to its digest.
+  mutable std::unordered_map<std::uint64_t, std::optional<digest::PageUnits>> units_;
 };
 
 // The covered Events of a proved checkpoint, a group at a time: what a load
@@ -638,6 +692,9 @@ class StreamedCheckpoint final : public BodySource {
 // its listed ID all the same (QUORL_TEST_IGNORE_BODY_PROOF), so that a test
 // compares the answers with and without the body digest standing for them.
 void set_event_ids_rehashed(bool rehashed);
+// Whether a page read in part is proved whole (QUORL_TEST_IGNORE_PAGE_UNITS)
+// rather than by the units it needs.
+void set_page_units_ignored(bool ignored);
 
 // N as the header starting `bytes` declares it, from their first 88 bytes
 // alone (the magic, the layout version and the fields up to N); none when
