@@ -35,12 +35,20 @@ class ProvedBody final : public ledger::BodySource {
   std::optional<std::string_view> next(std::size_t length) override {
     const std::string_view bytes = body_.substr(at_, length);
     at_ += bytes.size();
+    last_ = bytes.size();
     return bytes;
   }
   bool digest_proves_event_ids() const override { return true; }
   bool skip(std::size_t length) override {
     if (length > body_.size() - at_) return false;
     at_ += length;
+    last_ = 0;
+    return true;
+  }
+  bool give_back(std::size_t length) override {
+    if (length > last_) return false;
+    at_ -= length;
+    last_ -= length;
     return true;
   }
   std::shared_ptr<const ledger::HeldBytes> held_bytes() const override { return later_; }
@@ -51,6 +59,7 @@ class ProvedBody final : public ledger::BodySource {
   std::string_view body_;
   std::uint64_t window_;
   std::size_t at_ = 0;
+  std::size_t last_ = 0;
   std::shared_ptr<CountedBytes> later_;
 };
 

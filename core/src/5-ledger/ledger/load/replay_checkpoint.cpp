@@ -75,11 +75,14 @@ digest::Digest page_digest(std::uint64_t page, std::string_view bytes, digest::P
 
 namespace {
 
-// The body digest of the page digests `pages`.
+// The body digest of the page digests `pages`, laid out as the table holds
+// them: hashed whole, its chunks side by side, rather than fed 32 bytes at
+// a time (at a million Events the table is some 10,000 digests, which every
+// load proves).
 digest::Digest digest_of_pages(const std::vector<digest::Digest>& pages) {
-  digest::Hasher hasher = digest::Hasher::with_domain(kBodyDomain);
-  for (const digest::Digest& page : pages) hasher.update(std::string_view(reinterpret_cast<const char*>(page.data()), page.size()));
-  return hasher.finish();
+  static_assert(sizeof(digest::Digest) == kPageDigestLength);
+  return digest::domain_hash(kBodyDomain, std::string_view(reinterpret_cast<const char*>(pages.data()),
+                                                           pages.size() * kPageDigestLength));
 }
 
 }  // namespace
@@ -505,6 +508,7 @@ std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
   const std::uint64_t body_length = parsed_.header.body_length;
   // Nothing to read, and the window read ahead (if any) left for the call
   // that asks for it.
+  given_ = 0;
   if (length == 0) return std::string_view();
   if (ahead_pending_) {
     ahead_.join();
@@ -519,6 +523,7 @@ std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
       if (!ahead_read_) return std::nullopt;
       const std::string_view window(buffer_.data() + (at_ - buffer_first_ * kPageLength), length);
       at_ += length;
+      given_ = length;
       return window;
     }
   }
@@ -547,6 +552,7 @@ std::optional<std::string_view> StreamedCheckpoint::next(std::size_t length) {
   buffer_pages_ = count;
   const std::string_view window(buffer_.data() + (at_ - first * kPageLength), length);
   at_ += length;
+  given_ = length;
   return window;
 }
 
@@ -589,6 +595,17 @@ void StreamedCheckpoint::read_ahead(std::uint64_t at, std::size_t length) {
 bool StreamedCheckpoint::skip(std::size_t length) {
   if (length > parsed_.header.body_length - at_) return false;
   at_ += length;
+  given_ = 0;
+  return true;
+}
+
+// The bytes given back lie in the buffer still (next() handed them out of
+// it and nothing has replaced it since), so the next call finds their pages
+// kept and reads nothing again.
+bool StreamedCheckpoint::give_back(std::size_t length) {
+  if (length > given_) return false;
+  at_ -= length;
+  given_ -= length;
   return true;
 }
 

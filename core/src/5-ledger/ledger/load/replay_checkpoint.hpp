@@ -632,6 +632,7 @@ class StreamedCheckpoint final : public BodySource {
   std::uint64_t window() const override;
   std::optional<std::string_view> next(std::size_t length) override;
   bool skip(std::size_t length) override;
+  bool give_back(std::size_t length) override;
   // The hinted window's pages read and proved on a helper thread, into a
   // second buffer, while the caller works on the window handed out last;
   // next() waits for them when it asks for that window, and reads as
@@ -663,8 +664,10 @@ class StreamedCheckpoint final : public BodySource {
   std::uint64_t file_size_;
   Parsed parsed_;
   std::shared_ptr<const PagedBody> body_;
-  // Where the next window starts in the body.
+  // Where the next window starts in the body, and how many bytes of the
+  // window handed out last may be given back.
   std::uint64_t at_ = 0;
+  std::size_t given_ = 0;
   // The proved pages [buffer_first_, buffer_first_ + buffer_pages_) of the
   // window last handed out: a window that starts in its last page takes it
   // from here.

@@ -2537,9 +2537,10 @@ Result<void> join_chunks(MemberChunks<Member<I>>& member, Member<I>& out, std::s
 // the table alone tells is checked here: each count against E (every chunk
 // but the last holds E, the last at least one unless it is the only one)
 // and the first keys ascending.
-template <std::size_t I, class Next, class Left>
+template <std::size_t I, class Next, class Left, class GiveBack>
 Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, std::uint32_t entries,
-                        std::vector<std::uint64_t>& lengths, Next& next, const Left& next_left) {
+                        std::vector<std::uint64_t>& lengths, Next& next, const Left& next_left,
+                        const GiveBack& give_back, std::uint64_t table_window) {
   using K = typename Chunking<Member<I>>::Key;
   lengths.reserve(chunks);
   member.counts.reserve(chunks);
@@ -2554,11 +2555,36 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
     const std::uint64_t whole = std::uint64_t{chunks} * (12 + kKeyBytes<K>);
     if (chunks > 1 && whole <= next_left()) table = QUORL_TRY(next(whole));
   }
+  // Keys of many lengths: the entries are taken from windows of the body
+  // (where the source can give back what a window's last entry left), each
+  // field a part of the window rather than a call of the source; the parts
+  // are the bytes those calls would hand out, so the checks and the first
+  // that fails are the same.
+  const bool windowed = kKeyBytes<K> == 0 && chunks > 1 && give_back(0);
+  std::string_view window;
+  std::size_t window_at = 0;
   const auto fetch = [&](std::uint64_t length) -> Result<std::string_view> {
+    if (windowed) {
+      if (window.size() - window_at < length) {
+        if (!give_back(window.size() - window_at)) return fail(malformed("the body could not be read"));
+        window = QUORL_TRY(next(std::min(std::max(length, table_window), next_left())));
+        window_at = 0;
+      }
+      const std::string_view part = window.substr(window_at, static_cast<std::size_t>(length));
+      window_at += part.size();
+      return part;
+    }
     if (table.empty()) return next(length);
     const std::string_view part = table.substr(table_at, static_cast<std::size_t>(length));
     table_at += part.size();
     return part;
+  };
+  // What the last window left, handed back for the sections after.
+  const auto give_back_rest = [&]() -> Result<void> {
+    if (windowed && !give_back(window.size() - window_at)) return fail(malformed("the body could not be read"));
+    window = {};
+    window_at = 0;
+    return ok();
   };
   for (std::uint32_t k = 0; k < chunks; ++k) {
     Reader in(QUORL_TRY(fetch(12)));
@@ -2571,7 +2597,7 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
     if (count == 0) continue;
     K first = QUORL_TRY([&]() -> Result<K> {
       if constexpr (kKeyBytes<K> == 0) {
-        return Chunking<Member<I>>::take_first(next);
+        return Chunking<Member<I>>::take_first(fetch);
       } else {
         Reader key_bytes(QUORL_TRY(fetch(kKeyBytes<K>)));
         K key = QUORL_TRY(take<K>(key_bytes));
@@ -2583,8 +2609,12 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
       return fail(malformed(std::string(Chunking<Member<I>>::kOutOfOrder)));
     member.firsts.push_back(std::move(first));
   }
-  return ok();
+  return give_back_rest();
 }
+
+// The most bytes of a table of keys of many lengths taken from the source
+// at once (at a million Events the recorded mutations' is about 1 MB).
+constexpr std::uint64_t kTableWindow = std::uint64_t{1} << 20;
 
 Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, const EventsDecoded& events_decoded) {
   const std::uint64_t body_size = source.size();
@@ -2597,6 +2627,13 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
     if (!bytes || bytes->size() != count) return fail(malformed("the body could not be read"));
     taken += count;
     return *bytes;
+  };
+  // The last `length` bytes next() took handed out again by the next call;
+  // false when the source cannot.
+  const auto give_back = [&](std::size_t length) {
+    if (!source.give_back(length)) return false;
+    taken -= length;
+    return true;
   };
   // The source told that the call of next() after the work at hand takes
   // the `length` bytes from `at` (as many as are left): it may read them
@@ -2632,7 +2669,8 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
         constexpr std::size_t I = decltype(index)::value;
         if constexpr (kIndexed<Member<I>>)
           table = take_table<I>(std::get<I>(members), chunks, entries, lengths[section], next,
-                                [&] { return body_size - taken; });
+                                [&] { return body_size - taken; }, give_back,
+                                std::min<std::uint64_t>(kTableWindow, source.window()));
       });
       QUORL_CHECK(table);
       continue;
@@ -3068,12 +3106,20 @@ class HeldBody final : public BodySource {
   std::optional<std::string_view> next(std::size_t length) override {
     const std::string_view bytes = body_.substr(at_, length);
     at_ += bytes.size();
+    last_ = bytes.size();
     return bytes;
+  }
+  bool give_back(std::size_t length) override {
+    if (length > last_) return false;
+    at_ -= length;
+    last_ -= length;
+    return true;
   }
 
  private:
   std::string_view body_;
   std::size_t at_ = 0;
+  std::size_t last_ = 0;
 };
 
 }  // namespace

@@ -327,6 +327,13 @@ class BodySource {
     const std::optional<std::string_view> bytes = next(length);
     return bytes && bytes->size() == length;
   }
+  // Hands the last `length` bytes of what next() handed out last out again
+  // at the next call, as if they had not been taken; false when the source
+  // cannot (nothing changes then). give_back(0) tells whether it can.
+  virtual bool give_back(std::size_t length) {
+    static_cast<void>(length);
+    return false;
+  }
   // A hint that the next call of next() (after any skip()) is likely to ask
   // for the body's bytes [at, at + length): a source may read them (and
   // prove them) beside the caller's work, so that the call finds them ready.
