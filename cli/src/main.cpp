@@ -33,6 +33,7 @@
 #include "ledger/load/frontier_record.hpp"
 #include "ledger/load/load.hpp"
 #include "ledger/index/delta.hpp"
+#include "ledger/index/proof_values.hpp"
 #include "ledger/index/proven_index.hpp"
 #include "ledger/index/settled_shards.hpp"
 #include "ledger/index/snapshot_install.hpp"
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
   if (switched_on("QUORL_TEST_IGNORE_HELD_RECORDS")) quorl::ledger::set_held_records_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_LISTED_KEYS")) quorl::ledger::set_listed_keys_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_PAGE_UNITS")) quorl::ledger::replay_checkpoint::set_page_units_ignored(true);
+  if (switched_on("QUORL_TEST_IGNORE_REMEMBERED_VALUES")) quorl::ledger::index_proof::set_remembered_values_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_STORED_COUNTS")) quorl::ledger::index_writer::set_stored_counts_ignored(true);
   if (switched_on("QUORL_TEST_IGNORE_RECORDED_FINGERPRINT"))
     quorl::ledger::index_writer::set_recorded_fingerprint_ignored(true);

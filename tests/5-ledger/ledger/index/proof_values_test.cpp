@@ -101,6 +101,49 @@ TEST_F(ProofValues, AWriteWithRoomPatchesTheFileToHoldExactlyTheNewValues) {
   EXPECT_TRUE(holds(read_values(*control_), after));
 }
 
+// A write patches against the values its process read of the file while
+// the file keeps the status it had then, and reads the file again when it
+// does not (replaced, or written in place since) or when the switch is set:
+// every way, the file is left holding exactly the new values, and two
+// writes running leave the second's.
+TEST_F(ProofValues, AWritePatchesAgainstTheValuesReadWhileTheFileIsUnchanged) {
+  const Lists before = lists({4, 60, 1, 9}, 3);
+  Lists after = before;
+  after.image.units[32 * 11] ^= 0x04;
+  after.event_set.units.insert(after.event_set.units.end(), 32, 0x11);
+  Lists again = after;
+  again.image.values[32] ^= 0x02;
+  const struct {
+    const char* name;
+    std::function<void()> between;
+    bool ignored;
+  } cases[] = {
+      {"unchanged", [] {}, false},
+      {"unchanged, the switch set", [] {}, true},
+      {"replaced by other values",
+       [&] {
+         const std::string bytes = encode_values(lists({4, 60, 1, 9}, 4).all()).value();
+         std::filesystem::remove(path());
+         quorl::test::write_file(path(), bytes, 0600);
+       },
+       false},
+      {"written in place", [&] { ASSERT_TRUE(write_values(*control_, lists({4, 60, 1, 9}, 5).all())); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_remembered_values_ignored(c.ignored);
+    std::filesystem::remove(path());
+    ASSERT_TRUE(write_values(*control_, before.all()));
+    ASSERT_TRUE(holds(read_values(*control_), before));
+    c.between();
+    ASSERT_TRUE(write_values(*control_, after.all()));
+    EXPECT_TRUE(holds(read_values(*control_), after));
+    ASSERT_TRUE(write_values(*control_, again.all()));
+    EXPECT_TRUE(holds(read_values(*control_), again));
+  }
+  set_remembered_values_ignored(false);
+}
+
 // A list that outgrows its room, or a file that holds no values of this
 // layout, is written whole by a rename; the new file has room again.
 TEST_F(ProofValues, AFileWithoutRoomOrOfOtherBytesIsWrittenWhole) {

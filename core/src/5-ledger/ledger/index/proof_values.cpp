@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/canonical.hpp"
 #include "ledger/load/replay_checkpoint.hpp"
 #include "repository/paths.hpp"
 #include "unix_fs/publish.hpp"
+#include "unix_fs/status.hpp"
 #include "unix_fs/write_at.hpp"
 
 namespace quorl::ledger::index_proof {
@@ -77,7 +81,42 @@ bool patch(unix_fs::File& file, const HeldValues& held,
   return static_cast<bool>(unix_fs::write_all_at(file, header, 0));
 }
 
+// The values file as this process last read it, with its status then: a
+// write whose file still has that status patches against them instead of
+// reading the file again (the load read it moments before, under the same
+// exclusive lock). Only a cache of what the file held: were the file
+// changed behind the writer's back within one tick of its clock (the same
+// status), the patch would leave values that make up no digest, which the
+// next writer does not take (proof_values.hpp, "Trust"). Forgotten whenever this
+// process writes the file.
+struct Remembered {
+  struct stat status;
+  HeldValues values;
+};
+std::mutex g_remembered_mutex;
+std::optional<Remembered> g_remembered;
+std::atomic<bool> g_remembered_ignored{false};
+
+void remember(const struct stat& status, const HeldValues& values) {
+  const std::lock_guard<std::mutex> lock(g_remembered_mutex);
+  g_remembered = Remembered{status, values};
+}
+
+void forget() {
+  const std::lock_guard<std::mutex> lock(g_remembered_mutex);
+  g_remembered.reset();
+}
+
+std::optional<HeldValues> remembered(const struct stat& status) {
+  if (g_remembered_ignored.load(std::memory_order_relaxed)) return std::nullopt;
+  const std::lock_guard<std::mutex> lock(g_remembered_mutex);
+  if (!g_remembered || !unix_fs::same_status(g_remembered->status, status)) return std::nullopt;
+  return std::move(g_remembered->values);
+}
+
 }  // namespace
+
+void set_remembered_values_ignored(bool ignored) { g_remembered_ignored.store(ignored, std::memory_order_relaxed); }
 
 std::array<const std::vector<std::uint8_t>*, kValueLists> lists_of(const digest::SubtreeValues& image,
                                                                    const digest::SubtreeValues& event_set) {
@@ -121,9 +160,16 @@ std::optional<HeldValues> parse_values(std::string_view bytes) {
 }
 
 std::optional<HeldValues> read_values(const unix_fs::DirFd& control_dir) {
-  const std::optional<std::string> bytes = control_dir.read_whole_regular(kValuesFileName);
-  if (!bytes) return std::nullopt;
-  return parse_values(*bytes);
+  auto opened = control_dir.open_regular_with_status(kValuesFileName);
+  if (!opened || opened->status.st_size < 0) return std::nullopt;
+  const auto size = static_cast<std::size_t>(opened->status.st_size);
+  const auto bytes = opened->file.read_up_to(size + 1, size);
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  std::optional<HeldValues> held = parse_values(*bytes);
+  // Remembered only when nothing changed it during the read.
+  if (const auto after = opened->file.stat(); held && after && unix_fs::same_status(opened->status, *after))
+    remember(*after, *held);
+  return held;
 }
 
 bool write_values(const unix_fs::DirFd& control_dir,
@@ -132,9 +178,13 @@ bool write_values(const unix_fs::DirFd& control_dir,
   if (auto file = control_dir.open_regular_read_write(kValuesFileName)) {
     const auto status = file->stat();
     if (status && S_ISREG(status->st_mode) && status->st_nlink == 1 && status->st_size >= 0) {
-      const auto size = static_cast<std::size_t>(status->st_size);
-      auto bytes = file->read_up_to(size + 1, size);
-      std::optional<HeldValues> held = bytes && bytes->size() == size ? parse_values(*bytes) : std::nullopt;
+      std::optional<HeldValues> held = remembered(*status);
+      forget();
+      if (!held) {
+        const auto size = static_cast<std::size_t>(status->st_size);
+        auto bytes = file->read_up_to(size + 1, size);
+        held = bytes && bytes->size() == size ? parse_values(*bytes) : std::nullopt;
+      }
       const auto has_room = [&] {
         for (std::size_t k = 0; k < kValueLists; ++k)
           if (values[k]->size() / kValueBytes > held->room[k]) return false;
@@ -143,6 +193,7 @@ bool write_values(const unix_fs::DirFd& control_dir,
       if (held && has_room()) return patch(*file, *held, values);
     }
   }
+  forget();
   const std::optional<std::string> bytes = encode_values(values);
   auto tmp = control_dir.open_dir(repository::kTmpDirName);
   if (!bytes || !tmp) return false;

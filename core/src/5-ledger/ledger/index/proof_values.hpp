@@ -25,7 +25,9 @@
 //
 // Who writes it: the writer that leaves a proof record, under the exclusive
 // history lock, just before the record (write() there); no one else writes
-// it, and only writers read it. A file that is not a regular file of one
+// it, and only writers read it. The values a write patches against are
+// those its own load read, while the file keeps the status it had then, so
+// the file is read once per write. A file that is not a regular file of one
 // link is never written in place (a hard link would carry the patches into
 // another file): it is replaced whole by a rename, as a missing or
 // unreadable one is.
@@ -96,6 +98,10 @@ std::optional<std::string> encode_values(const std::array<const std::vector<std:
 // The values `bytes` hold when they are of the layout above; none otherwise.
 std::optional<HeldValues> parse_values(std::string_view bytes);
 
+// Whether a write reads the values file again rather than patch against
+// what this process last read of it while its status is unchanged
+// (QUORL_TEST_IGNORE_REMEMBERED_VALUES).
+void set_remembered_values_ignored(bool ignored);
 // The values file of `control_dir`; none when there is none, or it cannot
 // be read or parsed.
 std::optional<HeldValues> read_values(const unix_fs::DirFd& control_dir);
