@@ -1096,6 +1096,29 @@ TEST_F(ReplayCheckpointWrite, AReadInPartProvesTheUnitsItTakes) {
   rc::set_page_units_ignored(false);
 }
 
+// A page read whole after some of its units were proved (the units
+// ignored from then on) is read into a buffer of its own: where the whole
+// read fails on a byte damaged since, the units proved before still answer
+// the bytes they were proved with.
+TEST_F(ReplayCheckpointWrite, APageReadWholeNeverWritesOverUnitsProvedBefore) {
+  constexpr std::size_t kPage = rc::kPageLength;
+  constexpr std::size_t kUnit = digest::kPageUnitBytes;
+  const std::string body = write_patterned_body(3 * kPage + 10);
+  const std::size_t body_at = quorl::test::read_file(path()).size() - body.size();
+  std::unique_ptr<rc::StreamedCheckpoint> stream = rc::StreamedCheckpoint::open(repo().control_dir);
+  ASSERT_TRUE(stream);
+  const std::shared_ptr<const HeldBytes> held = stream->held_bytes();
+  EXPECT_EQ(held->read(kPage + 100, 50), body.substr(kPage + 100, 50));
+  std::string bytes = quorl::test::read_file(path());
+  bytes[body_at + kPage + 100] ^= 0x01;
+  bytes[body_at + kPage + 3 * kUnit] ^= 0x01;
+  quorl::test::write_file(path(), bytes);
+  rc::set_page_units_ignored(true);
+  EXPECT_THROW((void)held->read(kPage + 3 * kUnit, 10), CheckpointPageUnproved);
+  rc::set_page_units_ignored(false);
+  EXPECT_EQ(held->read(kPage + 90, 30), body.substr(kPage + 90, 30));
+}
+
 // Threads reading parts of the same pages at once (as the pool's threads
 // hashing a list side by side do, each starting in the page the one before
 // ends in) each answer the written bytes; one thread reads a page while the

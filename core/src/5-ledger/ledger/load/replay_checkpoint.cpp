@@ -714,10 +714,13 @@ std::shared_ptr<const PagedBody::PageBytes> PagedBody::page(std::uint64_t number
     proved = found->second.proved;
   }
   lock.unlock();
-  if (bytes == nullptr) {
+  // A page proved whole is read into a buffer of its own, never over units
+  // that other readers may be reading.
+  if (bytes == nullptr || units == nullptr) {
     bytes = std::make_shared<PageBytes>();
     bytes->bytes.reset(new char[length]);
     bytes->length = length;
+    proved = 0;
   }
   bool whole = true;
   if (units == nullptr) {
@@ -766,6 +769,7 @@ std::shared_ptr<const PagedBody::PageBytes> PagedBody::page(std::uint64_t number
         recent_.pop_front();
       }
     } else {
+      found->second.page = bytes;
       found->second.proved = proved;
       recent_.splice(recent_.end(), recent_, found->second.place);
     }
