@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -33,15 +34,39 @@ namespace held_records_test {
 namespace h = quorl::history;
 namespace rc = ledger::replay_checkpoint;
 
-class HeldRecordsDifferential : public CheckpointDifferentialTest {
+// A history of several hundred Events of every kind, compared as the
+// program runs and with the switch `checked` set.
+class BulkHistoryDifferential : public CheckpointDifferentialTest {
  protected:
-  void SetUp() override {
-    switch_ = "QUORL_TEST_IGNORE_HELD_RECORDS";
-    f_.emplace(build_bulk_history(lab_, 400));
+  explicit BulkHistoryDifferential(const char* checked) { switch_ = checked; }
+  void SetUp() override { f_.emplace(build_bulk_history(lab_, 400)); }
+
+  // A Run started on each of two Changes held in the checkpoint (each
+  // Change's list of Runs changed in place) and Evidence attached to it,
+  // each write retried with the switch set, `after` run after each pair;
+  // `prefix` begins their keys.
+  void runs_and_evidence_on_held_changes(const std::string& prefix, const std::function<void()>& after) {
+    const std::string actor = f_->b.actor.to_string();
+    for (const std::string& change : {f_->open_change.to_string(), f_->successor.to_string()}) {
+      const std::string run = write_then_retry_ignored({"run", "start", "--change", change, "--actor", actor,
+                                                        "--base-checkpoint", f_->b.base.to_string(),
+                                                        "--idempotency-key", prefix + "run-" + change},
+                                                       "run.start")["run_id"];
+      write_then_retry_ignored({"evidence", "attach", "--actor", actor, "--run", run, "--checkpoint",
+                                f_->b.base.to_string(), "--type", "test", "--result", "pass", "--idempotency-key",
+                                prefix + "evidence-" + change},
+                               "evidence.attach");
+      after();
+    }
   }
 
   ledger::test::HistoryLab lab_;
   std::optional<ledger::test::FullHistory> f_;
+};
+
+class HeldRecordsDifferential : public BulkHistoryDifferential {
+ protected:
+  HeldRecordsDifferential() : BulkHistoryDifferential("QUORL_TEST_IGNORE_HELD_RECORDS") {}
 };
 
 TEST_F(HeldRecordsDifferential, EveryReadAndKeyedWriteAnswersAlike) {
@@ -56,20 +81,7 @@ TEST_F(HeldRecordsDifferential, EveryReadAndKeyedWriteAnswersAlike) {
   };
   std::mt19937 random(97);
   random_writes(random, 16, reads);
-  // Runs started on Changes held in the checkpoint (each Change's list of
-  // Runs changed in place), Evidence attached to each.
-  const std::string actor = f_->b.actor.to_string();
-  for (const std::string& change : {f_->open_change.to_string(), f_->successor.to_string()}) {
-    const std::string run = write_then_retry_ignored({"run", "start", "--change", change, "--actor", actor,
-                                                      "--base-checkpoint", f_->b.base.to_string(),
-                                                      "--idempotency-key", "run-" + change},
-                                                     "run.start")["run_id"];
-    write_then_retry_ignored({"evidence", "attach", "--actor", actor, "--run", run, "--checkpoint",
-                              f_->b.base.to_string(), "--type", "test", "--result", "pass", "--idempotency-key",
-                              "evidence-" + change},
-                             "evidence.attach");
-    reads();
-  }
+  runs_and_evidence_on_held_changes("", reads);
   for (const auto& args : history_reads()) expect_same_both_ways(args, true);
 }
 
@@ -380,30 +392,14 @@ TEST_F(UnreleasedLeasesDifferential, LeaseWritesAnswerAsAWalkOfEveryLease) {
 // read and random keyed writes (new Changes, Runs and Evidence, whose keys
 // are looked up where the checkpoint lists them) answer alike, and a
 // damaged listed key is never trusted.
-class ListedKeysDifferential : public CheckpointDifferentialTest {
+class ListedKeysDifferential : public BulkHistoryDifferential {
  protected:
-  void SetUp() override {
-    switch_ = "QUORL_TEST_IGNORE_LISTED_KEYS";
-    f_.emplace(build_bulk_history(lab_, 400));
-  }
-
-  ledger::test::HistoryLab lab_;
-  std::optional<ledger::test::FullHistory> f_;
+  ListedKeysDifferential() : BulkHistoryDifferential("QUORL_TEST_IGNORE_LISTED_KEYS") {}
 };
 
 TEST_F(ListedKeysDifferential, EveryReadAndKeyedWriteAnswersAlike) {
   expect_reads_and_random_writes_alike(211);
-  const std::string actor = f_->b.actor.to_string();
-  for (const std::string& change : {f_->open_change.to_string(), f_->successor.to_string()}) {
-    const std::string run_id = write_then_retry_ignored({"run", "start", "--change", change, "--actor", actor,
-                                                         "--base-checkpoint", f_->b.base.to_string(),
-                                                         "--idempotency-key", "listed-run-" + change},
-                                                        "run.start")["run_id"];
-    write_then_retry_ignored({"evidence", "attach", "--actor", actor, "--run", run_id, "--checkpoint",
-                              f_->b.base.to_string(), "--type", "test", "--result", "pass", "--idempotency-key",
-                              "listed-evidence-" + change},
-                             "evidence.attach");
-  }
+  runs_and_evidence_on_held_changes("listed-", [] {});
   for (const auto& args : history_reads()) expect_same_both_ways(args, true);
 }
 

@@ -158,10 +158,12 @@ TEST_F(SmallHistoryDifferential, ReadsAnswerAlikeAndWriteNothingAfterRandomWrite
 // QUORL_TEST_IGNORE_BODY_PROOF=1 (each Event of the body hashed against its
 // listed ID), alike; and an Event changed inside the body, which still
 // decodes, is never trusted: every read answers as the written load does.
-class BodyProofDifferential : public CheckpointDifferentialTest {
+// A history of every kind padded with 300 Actors (a body of several
+// pages), compared as the program runs and with the switch `checked` set.
+class PaddedHistoryDifferential : public CheckpointDifferentialTest {
  protected:
+  explicit PaddedHistoryDifferential(const char* checked) { switch_ = checked; }
   void SetUp() override {
-    switch_ = "QUORL_TEST_IGNORE_BODY_PROOF";
     ledger::test::build_full_history(lab_);
     for (int i = 0; i < 300; ++i) lab_.emit(h::ActorRegistered{lab_.actor("pad" + std::to_string(i))});
     lab_.store_events();
@@ -169,6 +171,11 @@ class BodyProofDifferential : public CheckpointDifferentialTest {
   }
 
   ledger::test::HistoryLab lab_;
+};
+
+class BodyProofDifferential : public PaddedHistoryDifferential {
+ protected:
+  BodyProofDifferential() : PaddedHistoryDifferential("QUORL_TEST_IGNORE_BODY_PROOF") {}
 };
 
 TEST_F(BodyProofDifferential, EveryReadAnswersAlikeBeforeAndAfterRandomWrites) {
@@ -234,17 +241,9 @@ TEST_F(BodyProofDifferential, AFingerprintSealedOverOtherEventsChangesNoAnswer) 
 // writes answer alike; and with the table of units damaged (every entry's
 // values no longer joining to its page's digest, or an Event's unit
 // changed inside the body) every read answers as the written load does.
-class PageUnitsDifferential : public CheckpointDifferentialTest {
+class PageUnitsDifferential : public PaddedHistoryDifferential {
  protected:
-  void SetUp() override {
-    switch_ = "QUORL_TEST_IGNORE_PAGE_UNITS";
-    ledger::test::build_full_history(lab_);
-    for (int i = 0; i < 300; ++i) lab_.emit(h::ActorRegistered{lab_.actor("pad" + std::to_string(i))});
-    lab_.store_events();
-    root_ = lab_.repo().root;
-  }
-
-  ledger::test::HistoryLab lab_;
+  PageUnitsDifferential() : PaddedHistoryDifferential("QUORL_TEST_IGNORE_PAGE_UNITS") {}
 };
 
 TEST_F(PageUnitsDifferential, EveryReadAndWriteAnswersAlike) { expect_reads_and_random_writes_alike(61, 20); }
