@@ -25,6 +25,7 @@
 #include "ledger/index/delta.hpp"
 #include "ledger/index/in_place_vfs.hpp"
 #include "ledger/index/proof_record.hpp"
+#include "ledger/index/proof_values.hpp"
 #include "ledger/index/protocol.hpp"
 #include "ledger/index/snapshot_index_fixture.hpp"
 #include "ledger/integration_lab.hpp"
@@ -624,7 +625,11 @@ TEST_F(InPlaceIndex, TheNextWriterTakesTheRecordedProofAndNoDamagedByteReachesAS
   while (status_of(index_file()).st_size < (5 << 20)) append(true);
   append(true);
   ASSERT_TRUE(index_writer::recorded_installed_proof(control_dir())) << "no record after a write in place";
-  {
+  // With the values the write's own read took remembered and without: the
+  // values file is left making up the record's digests either way.
+  for (const bool remembered_ignored : {false, true}) {
+    SCOPED_TRACE(remembered_ignored ? "the values read again" : "the values remembered");
+    index_proof::set_remembered_values_ignored(remembered_ignored);
     SCOPED_TRACE("taken with and without the read ahead");
     for (const bool ahead : {true, false}) {
       const ino_t inode = status_of(index_file()).st_ino;
@@ -637,6 +642,7 @@ TEST_F(InPlaceIndex, TheNextWriterTakesTheRecordedProofAndNoDamagedByteReachesAS
       EXPECT_EQ(dump_file(index_file()), full_build_dump(current));
     }
   }
+  index_proof::set_remembered_values_ignored(false);
   {
     SCOPED_TRACE("a chmod that keeps the mode");
     ASSERT_EQ(::chmod(index_file().c_str(), 0600), 0);
