@@ -372,6 +372,35 @@ TEST_F(RepositoryInit, EightConcurrentInitsOfOneBlankRootLeaveExactlyOneReposito
   }
 }
 
+// A concurrent attempt of the same key may take up the staging directory
+// this one made and publish it before this one opens it: this one then
+// replays the repository published, as one that found the name gone does.
+TEST_F(RepositoryInit, AStagingDirectoryPublishedBeforeItsMakerOpensItIsReplayed) {
+  fs::create_directory(root());
+  bool raced = false;
+  fault::observe_reads([&](fault::ReadStep step, std::string_view name) {
+    if (raced || step != fault::ReadStep::OpenDir || !name.starts_with(".quorl-init-")) return;
+    raced = true;
+    // The competitor, whole, in a child, right before this attempt's open.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      fault::observe_reads({});
+      auto made = Repository::init_idempotent_with_guide(root(), "shared", guide_text());
+      ::_exit(made && !made->outcome.replayed ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the competitor published";
+  });
+  auto made = Repository::init_idempotent_with_guide(root(), "shared", guide_text());
+  fault::observe_reads({});
+  ASSERT_TRUE(raced);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(made->outcome.replayed);
+  EXPECT_EQ(read_file(root() + "/QUORL.md"), guide_text());
+  EXPECT_TRUE(names_in(control() + "/tmp").empty());
+}
+
 // Stopped at any step, or cut off with what no sync covered undone, an init
 // is finished exactly by its retry; once it returned, a power cut loses
 // neither the control directory nor the guide it reported.

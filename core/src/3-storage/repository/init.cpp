@@ -95,6 +95,9 @@ Result<std::optional<unix_fs::DirFd>> create_keyed_init_staging(const unix_fs::D
                                                                 std::string_view name, const std::string& path) {
   auto created = root.create_dir(name, kStagingModeBuilding);
   if (created) return std::optional(std::move(*created));
+  // Made, and gone before it could be opened: a concurrent attempt of the
+  // key took it up and published it in between.
+  if (created.error().is(ENOENT)) return std::optional<unix_fs::DirFd>();
   if (!created.error().is(EEXIST))
     return fail(Error::io("create repository initialization staging directory", path, created.error()));
   auto opened = root.open_dir(name);
