@@ -484,8 +484,10 @@ std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValue
     const std::uint64_t end = range.length >= length - range.offset ? length : range.offset + range.length;
     mark(prefix + range.offset, prefix + end);
   }
-  std::vector<std::uint8_t> units(runs * BLAKE3_OUT_LEN);
-  std::memcpy(units.data(), before.units.data(), std::min(units.size(), before.units.size()));
+  // The runs' values are made in place of `before`'s, which the result
+  // replaces (and a failure empties) in any case.
+  std::vector<std::uint8_t> units = std::move(before.units);
+  units.resize(runs * BLAKE3_OUT_LEN);
   std::vector<std::size_t> todo;
   for (std::size_t u = 0; u < runs; ++u)
     if (marked[u] != 0) todo.push_back(u);
@@ -554,7 +556,14 @@ std::optional<Digest> domain_hash_inserted(std::string_view domain, SubtreeValue
     }
     // Run `u` of the message now: the old bytes before the inserted ones,
     // the inserted ones, and the old bytes after them, each moved by `width`.
+    // A run wholly past the inserted bytes is the old bytes from `width`
+    // before its start, which lie in the buffer as they are.
     const std::uint64_t end = std::min(message, start + kUnitBytes);
+    if (start >= place + width) {
+      message_value(old + (start - width - low), static_cast<std::size_t>(end - start), start,
+                    units.data() + u * BLAKE3_OUT_LEN);
+      return;
+    }
     const auto made = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(end - start));
     for (std::uint64_t m = start; m < end;) {
       std::uint64_t stop = 0;

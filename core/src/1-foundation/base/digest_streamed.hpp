@@ -76,8 +76,9 @@ struct ChangedRange {
 // in and, when the length moved, the runs from the first byte that moved
 // on. Exact only when every byte outside `changed` (and below both
 // lengths) is the byte `before` was taken over: the caller's to know. The
-// subtree values of the result replace `before`. Hashes every subtree when
-// `before` is empty or either length too short to be hashed by subtrees.
+// subtree values of the result replace `before`; none (a span that could
+// not be had) empties it. Hashes every subtree when `before` is empty or
+// either length too short to be hashed by subtrees.
 std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValues& before, std::uint64_t length,
                                            std::span<const ChangedRange> changed, const PayloadSpans& spans);
 
