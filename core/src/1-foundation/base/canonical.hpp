@@ -42,6 +42,15 @@ constexpr std::array<std::uint8_t, N> big_endian(std::uint64_t v) {
   return out;
 }
 
+// The integer whose `N` bytes at `bytes` are written most significant first
+// (big_endian's inverse), for a reader that checked they are there.
+template <std::size_t N>
+constexpr std::uint64_t from_big_endian(const char* bytes) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < N; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[i]);
+  return v;
+}
+
 class Writer {
  public:
   Writer& u8(std::uint8_t v) {

@@ -709,6 +709,16 @@ struct Chunking<ActorMutations> {
     std::string text(QUORL_TRY(key.read_exact(length, "text")));
     return Key{history::ActorId::from_digest(actor), std::move(text)};
   }
+  // The first key take_first would take from `bytes` when they hold it
+  // whole, with the count of bytes it takes; none when they hold less.
+  static std::optional<std::pair<Key, std::size_t>> first_in(std::string_view bytes) {
+    if (bytes.size() < 32 + 4) return std::nullopt;
+    const auto length = static_cast<std::size_t>(canonical::from_big_endian<4>(bytes.data() + 32));
+    if (length > bytes.size() - (32 + 4)) return std::nullopt;
+    digest::Digest actor;
+    std::memcpy(actor.data(), bytes.data(), actor.size());
+    return std::pair{Key{history::ActorId::from_digest(actor), std::string(bytes.substr(32 + 4, length))}, 32 + 4 + length};
+  }
   // Left where they lie only while held entries are kept as bytes.
   static bool placeable() { return !ActorMutations::held_ignored(); }
   static ActorMutations placed(std::vector<ActorMutations::PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes) {
@@ -2587,6 +2597,25 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
     return ok();
   };
   for (std::uint32_t k = 0; k < chunks; ++k) {
+    if constexpr (kKeyBytes<K> == 0) {
+      // An entry that lies whole in the window and passes every check is
+      // taken from it at once; any other is taken field by field below,
+      // which meets its failure as it always did.
+      if (windowed && window.size() - window_at >= 12) {
+        const std::string_view rest = window.substr(window_at);
+        const std::uint32_t count = static_cast<std::uint32_t>(canonical::from_big_endian<4>(rest.data() + 8));
+        if (count != 0 && (k + 1 == chunks ? count <= entries : count == entries)) {
+          std::optional<std::pair<K, std::size_t>> first = Chunking<Member<I>>::first_in(rest.substr(12));
+          if (first && (member.firsts.empty() || member.firsts.back() < first->first)) {
+            lengths.push_back(canonical::from_big_endian<8>(rest.data()));
+            member.counts.push_back(count);
+            member.firsts.push_back(std::move(first->first));
+            window_at += 12 + first->second;
+            continue;
+          }
+        }
+      }
+    }
     Reader in(QUORL_TRY(fetch(12)));
     lengths.push_back(QUORL_TRY(in.read_u64("chunk length")));
     const std::uint32_t count = QUORL_TRY(in.read_u32("chunk entries"));
