@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -907,6 +908,54 @@ void record_proof(const unix_fs::DirFd& control_dir, InstalledImageReadAhead* ah
     (void)index_proof::write(control_dir, record);
 }
 
+// The fingerprint of `snapshot`'s Events after the append of `added`, made
+// from `values` (LedgerSnapshot::event_set_fingerprint_after) on a thread
+// of its own, so that the diff of the index and the opening of its file go
+// on beside the hash, which is most of what a write costs in a long
+// history. `snapshot` and `values` are the hash's until await() returns:
+// the snapshot keeps the fingerprint it makes, so nothing that may read or
+// make the snapshot's own fingerprint runs before. Where no thread is to be
+// had, await() hashes. Made by update_index_in_place, which awaits on every
+// way out, so a failure the hash throws (a checkpoint page that fails its
+// proof) is thrown on the command's thread, as the hash would throw there.
+class FingerprintAfter {
+ public:
+  FingerprintAfter(const LedgerSnapshot& snapshot, const id::ObjectId& added, digest::SubtreeValues& values)
+      : snapshot_(snapshot), added_(added), values_(values) {
+    helper_ = thread_pool::try_start_helper([this] { hash(); });
+  }
+  FingerprintAfter(const FingerprintAfter&) = delete;
+  FingerprintAfter& operator=(const FingerprintAfter&) = delete;
+
+  const std::string& await() {
+    if (helper_.joinable())
+      helper_.join();
+    else if (!hashed_)
+      hash();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return fingerprint_;
+  }
+
+ private:
+  void hash() {
+    hashed_ = true;
+    try {
+      fingerprint_ = snapshot_.event_set_fingerprint_after(added_, values_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  const LedgerSnapshot& snapshot_;
+  const id::ObjectId& added_;
+  digest::SubtreeValues& values_;
+  std::string fingerprint_;
+  std::exception_ptr failure_;
+  bool hashed_ = false;
+  // Last: joined before anything the hash writes is let go.
+  thread_pool::Helper helper_;
+};
+
 // The transaction on `index.db` itself; see update_index_in_place.
 //
 // With `proven`, the proof of the bytes the file was opened with (no byte
@@ -917,8 +966,13 @@ void record_proof(const unix_fs::DirFd& control_dir, InstalledImageReadAhead* ah
 // every byte is read and hashed and every table counted.
 Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::DirFd& control_dir,
                              InstalledImageReadAhead* ahead, InstalledFile installed, const LedgerSnapshot& snapshot,
-                             const EventSetFacts& facts, digest::SubtreeValues event_set, std::size_t first_event,
-                             std::optional<InstalledBytesProof> proven) {
+                             EventSetFacts& facts, digest::SubtreeValues& event_set, FingerprintAfter* pending,
+                             std::size_t first_event, std::optional<InstalledBytesProof> proven) {
+  // The fingerprint, when still being hashed, is awaited before its first
+  // use and before anything that may read the snapshot's own.
+  const auto settle = [&] {
+    if (pending != nullptr) facts.fingerprint = pending->await();
+  };
   digest::SubtreeValues subtrees;
   std::vector<std::uint64_t> rows_before;
   // Values that were recorded, not taken from the bytes, are proved run by
@@ -938,11 +992,13 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
   std::optional<std::vector<TableDelta>> deltas = QUORL_TRY(
       diff_of_one_event(repo, open_reader, *shapes, snapshot, first_event, facts.parent_count, counted));
   if (!deltas) {
+    settle();
     std::optional<ProjectedSnapshot> projected = QUORL_TRY(project_rows(repo, snapshot, first_event));
     if (!projected) return false;
     deltas = QUORL_TRY(diff_projection(open_reader, std::move(*shapes), *projected, snapshot, facts.parent_count));
   }
 
+  settle();
   if (const int rc = in_place_vfs::ensure_registered(); rc != SQLITE_OK) return false;
   std::vector<digest::ChangedRange> written;
   {
@@ -994,7 +1050,9 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
 // after is made from the record's values of that one where they join to it
 // (proof_record.hpp), by hashing only the runs from the appended Event's
 // place on, or else from every ID; `event_set` gets the values after, for
-// the next record. None on any doubt: the caller hashes both.
+// the next record. That hash is left to the caller (FingerprintAfter): the
+// facts come back without the fingerprint after. None on any doubt: the
+// caller hashes both.
 std::optional<EventSetFacts> recorded_set_facts(const repository::Repository& repo, const IndexPredecessor& before,
                                                 const LedgerSnapshot& snapshot, const InstalledFile& installed,
                                                 InstalledBytesProof& proof, digest::SubtreeValues& event_set) {
@@ -1016,7 +1074,6 @@ std::optional<EventSetFacts> recorded_set_facts(const repository::Repository& re
   facts.fingerprint_without = id::encode_hex(installed.stamp.event_set_fingerprint);
   if (event_set_values_make_up(proof.event_set, before.event_count, installed.stamp.event_set_fingerprint))
     event_set = std::move(proof.event_set);
-  facts.fingerprint = snapshot.event_set_fingerprint_after(before.appended, event_set);
   return facts;
 }
 
@@ -1041,17 +1098,26 @@ InPlaceOutcome update_index_in_place(const repository::Repository& repo, const H
   std::optional<EventSetFacts> recorded =
       before_pending && taken ? recorded_set_facts(repo, before, snapshot, *installed, *taken, event_set)
                               : std::nullopt;
-  const EventSetFacts facts =
+  // The fingerprint after such facts is hashed beside the diff of the
+  // index, which does not need it.
+  std::optional<FingerprintAfter> pending;
+  if (recorded) pending.emplace(snapshot, before.appended, event_set);
+  EventSetFacts facts =
       recorded ? std::move(*recorded) : event_set_facts(snapshot, before_pending ? &before.appended : nullptr);
   if (before_pending) before.event_set_fingerprint = facts.fingerprint_without;
-  if (!index_stamp::describes(installed->stamp, repo.format, before.event_count, before.fingerprint()))
+  if (!index_stamp::describes(installed->stamp, repo.format, before.event_count, before.fingerprint())) {
+    if (pending) (void)pending->await();
     return InPlaceOutcome::NotApplicable;
+  }
   std::optional<InstalledBytesProof> proven;
   const std::size_t first_event = kept_prefix(lock, before, snapshot, *installed, std::move(taken), proven);
   // A record left by an earlier write under this lock is no longer the file's.
   if (ahead != nullptr) (void)ahead->take_left_record();
-  auto updated = update_in_place(repo, lock.directory(), ahead, std::move(*installed), snapshot, facts,
-                                 std::move(event_set), first_event, std::move(proven));
+  auto updated = update_in_place(repo, lock.directory(), ahead, std::move(*installed), snapshot, facts, event_set,
+                                 pending ? &*pending : nullptr, first_event, std::move(proven));
+  // A hash that failed on a way out that never awaited it fails here, as
+  // it would have before the diff.
+  if (pending) (void)pending->await();
   return updated && *updated ? InPlaceOutcome::Updated : InPlaceOutcome::Failed;
 }
 
