@@ -52,11 +52,11 @@ bool fits(const std::array<const std::vector<std::uint8_t>*, kValueLists>& value
 // The values written over `file`, which holds `held` in rooms that fit
 // them: each range of values that differ, then the header. False at the
 // first write that fails.
-bool patch(unix_fs::File& file, const HeldValues& held,
+bool patch(unix_fs::File& file, const HeldView& held,
            const std::array<const std::vector<std::uint8_t>*, kValueLists>& values) {
   for (std::size_t k = 0; k < kValueLists; ++k) {
     const std::vector<std::uint8_t>& now = *values[k];
-    const std::vector<std::uint8_t>& before = held.lists[k];
+    const std::string_view before = held.lists[k];
     const std::size_t count = now.size() / kValueBytes;
     const std::size_t kept = before.size() / kValueBytes;
     const auto differs = [&](std::size_t v) {
@@ -81,25 +81,26 @@ bool patch(unix_fs::File& file, const HeldValues& held,
   return static_cast<bool>(unix_fs::write_all_at(file, header, 0));
 }
 
-// The values file as this process last read it, with its status then: a
-// write whose file still has that status patches against them instead of
-// reading the file again (the load read it moments before, under the same
-// exclusive lock). Only a cache of what the file held: were the file
+// The values file's bytes as this process last read them, with its status
+// then: a write whose file still has that status patches against them
+// instead of reading the file again (the load read it moments before, under
+// the same exclusive lock). The bytes read are kept as they were read, not
+// copied. Only a cache of what the file held: were the file
 // changed behind the writer's back within one tick of its clock (the same
 // status), the patch would leave values that make up no digest, which the
 // next writer does not take (proof_values.hpp, "Trust"). Forgotten whenever this
 // process writes the file.
 struct Remembered {
   struct stat status;
-  HeldValues values;
+  std::string bytes;
 };
 std::mutex g_remembered_mutex;
 std::optional<Remembered> g_remembered;
 std::atomic<bool> g_remembered_ignored{false};
 
-void remember(const struct stat& status, const HeldValues& values) {
+void remember(const struct stat& status, std::string bytes) {
   const std::lock_guard<std::mutex> lock(g_remembered_mutex);
-  g_remembered = Remembered{status, values};
+  g_remembered = Remembered{status, std::move(bytes)};
 }
 
 void forget() {
@@ -107,11 +108,11 @@ void forget() {
   g_remembered.reset();
 }
 
-std::optional<HeldValues> remembered(const struct stat& status) {
+std::optional<std::string> remembered(const struct stat& status) {
   if (g_remembered_ignored.load(std::memory_order_relaxed)) return std::nullopt;
   const std::lock_guard<std::mutex> lock(g_remembered_mutex);
   if (!g_remembered || !unix_fs::same_status(g_remembered->status, status)) return std::nullopt;
-  return std::move(g_remembered->values);
+  return std::move(g_remembered->bytes);
 }
 
 }  // namespace
@@ -136,12 +137,12 @@ std::optional<std::string> encode_values(const std::array<const std::vector<std:
   return bytes;
 }
 
-std::optional<HeldValues> parse_values(std::string_view bytes) {
+std::optional<HeldView> view_values(std::string_view bytes) {
   canonical::ReasonReader in(bytes.substr(0, std::min(bytes.size(), kValuesHeaderLength)), kValuesDialect);
   auto magic = in.read_exact(kValuesMagic.size(), "magic");
   auto version = in.read_u32("layout version");
   if (!magic || *magic != kValuesMagic || !version || *version != kValuesLayoutVersion) return std::nullopt;
-  HeldValues held;
+  HeldView held;
   std::array<std::uint32_t, kValueLists> counts{};
   for (std::size_t k = 0; k < kValueLists; ++k) {
     auto room = in.read_u32("room");
@@ -152,10 +153,17 @@ std::optional<HeldValues> parse_values(std::string_view bytes) {
   }
   // Sums of four 32-bit rooms of 32 bytes each stay far inside 64 bits.
   if (list_at(held.room, kValueLists) != bytes.size()) return std::nullopt;
-  for (std::size_t k = 0; k < kValueLists; ++k) {
-    const char* at = bytes.data() + list_at(held.room, k);
-    held.lists[k].assign(at, at + std::size_t{counts[k]} * kValueBytes);
-  }
+  for (std::size_t k = 0; k < kValueLists; ++k)
+    held.lists[k] = bytes.substr(static_cast<std::size_t>(list_at(held.room, k)), std::size_t{counts[k]} * kValueBytes);
+  return held;
+}
+
+std::optional<HeldValues> parse_values(std::string_view bytes) {
+  const std::optional<HeldView> view = view_values(bytes);
+  if (!view) return std::nullopt;
+  HeldValues held;
+  held.room = view->room;
+  for (std::size_t k = 0; k < kValueLists; ++k) held.lists[k].assign(view->lists[k].begin(), view->lists[k].end());
   return held;
 }
 
@@ -163,12 +171,12 @@ std::optional<HeldValues> read_values(const unix_fs::DirFd& control_dir) {
   auto opened = control_dir.open_regular_with_status(kValuesFileName);
   if (!opened || opened->status.st_size < 0) return std::nullopt;
   const auto size = static_cast<std::size_t>(opened->status.st_size);
-  const auto bytes = opened->file.read_up_to(size + 1, size);
+  auto bytes = opened->file.read_up_to(size + 1, size);
   if (!bytes || bytes->size() != size) return std::nullopt;
   std::optional<HeldValues> held = parse_values(*bytes);
   // Remembered only when nothing changed it during the read.
   if (const auto after = opened->file.stat(); held && after && unix_fs::same_status(opened->status, *after))
-    remember(*after, *held);
+    remember(*after, std::move(*bytes));
   return held;
 }
 
@@ -178,13 +186,13 @@ bool write_values(const unix_fs::DirFd& control_dir,
   if (auto file = control_dir.open_regular_read_write(kValuesFileName)) {
     const auto status = file->stat();
     if (status && S_ISREG(status->st_mode) && status->st_nlink == 1 && status->st_size >= 0) {
-      std::optional<HeldValues> held = remembered(*status);
+      std::optional<std::string> bytes = remembered(*status);
       forget();
-      if (!held) {
+      if (!bytes) {
         const auto size = static_cast<std::size_t>(status->st_size);
-        auto bytes = file->read_up_to(size + 1, size);
-        held = bytes && bytes->size() == size ? parse_values(*bytes) : std::nullopt;
+        if (auto read = file->read_up_to(size + 1, size); read && read->size() == size) bytes = std::move(*read);
       }
+      const std::optional<HeldView> held = bytes ? view_values(*bytes) : std::nullopt;
       const auto has_room = [&] {
         for (std::size_t k = 0; k < kValueLists; ++k)
           if (values[k]->size() / kValueBytes > held->room[k]) return false;

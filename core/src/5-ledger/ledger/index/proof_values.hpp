@@ -85,6 +85,12 @@ struct HeldValues {
   std::array<std::vector<std::uint8_t>, kValueLists> lists;
 };
 
+// The same laid over the bytes of a file that hold them.
+struct HeldView {
+  std::array<std::uint32_t, kValueLists> room{};
+  std::array<std::string_view, kValueLists> lists;
+};
+
 // The lists of the image's subtree values and the Event set's, in the
 // file's order.
 std::array<const std::vector<std::uint8_t>*, kValueLists> lists_of(const digest::SubtreeValues& image,
@@ -97,6 +103,8 @@ std::uint32_t room_for(std::size_t count);
 std::optional<std::string> encode_values(const std::array<const std::vector<std::uint8_t>*, kValueLists>& values);
 // The values `bytes` hold when they are of the layout above; none otherwise.
 std::optional<HeldValues> parse_values(std::string_view bytes);
+// The same as views of `bytes`.
+std::optional<HeldView> view_values(std::string_view bytes);
 
 // Whether a write reads the values file again rather than patch against
 // what this process last read of it while its status is unchanged
