@@ -255,8 +255,13 @@ Result<std::int64_t> count_matching(const sql::Connection& connection, sql::Stat
 
 // Opens one transaction and applies the deltas and the meta rows in it; the
 // caller verifies and commits.
-Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& deltas, std::uint64_t event_count,
-                   std::string_view fingerprint) {
+// The Event-set fingerprint the meta rows take, asked for only once every
+// other row is written (a write may still be hashing it).
+using FingerprintSource = std::function<Result<std::string_view>()>;
+
+// Returns the fingerprint the meta rows were given.
+Result<std::string> apply(sql::Connection& connection, const std::vector<TableDelta>& deltas, std::uint64_t event_count,
+                          const FingerprintSource& fingerprint_source) {
   QUORL_CHECK(connection.execute_batch("BEGIN DEFERRED; PRAGMA defer_foreign_keys=ON;"));
   {
     IndexInsertStatements statements(connection);
@@ -277,11 +282,12 @@ Result<void> apply(sql::Connection& connection, const std::vector<TableDelta>& d
         const std::vector<sql::Value> values = QUORL_TRY(values_of(connection, row));
         QUORL_CHECK(statements.execute(delta.shape.insert, values));
       }
+    const std::string fingerprint(QUORL_TRY(fingerprint_source()));
     QUORL_CHECK(connection.execute_batch("DELETE FROM meta"));
     QUORL_CHECK(write_meta_rows(statements, event_count, fingerprint));
     statements.release();
+    return fingerprint;
   }
-  return {};
 }
 
 // The rows `table` holds.
@@ -583,10 +589,10 @@ Result<std::optional<std::vector<TableDelta>>> diff_touched(const sql::Connectio
 // With `rows_before`, the counts verified are those rows moved by the delta
 // (rows_inside).
 Result<void> apply_verified(sql::Connection& connection, const std::vector<TableDelta>& deltas,
-                            std::uint64_t event_count, std::string_view fingerprint,
+                            std::uint64_t event_count, const FingerprintSource& fingerprint_source,
                             const std::vector<std::uint64_t>* rows_before = nullptr) {
   auto done = [&]() -> Result<void> {
-    QUORL_CHECK(apply(connection, deltas, event_count, fingerprint));
+    const std::string fingerprint = QUORL_TRY(apply(connection, deltas, event_count, fingerprint_source));
     QUORL_CHECK(verify(connection, deltas, event_count, fingerprint, rows_before));
     // Foreign keys deferred to here: a violation fails the COMMIT.
     return connection.execute_batch("COMMIT");
@@ -606,7 +612,9 @@ Result<std::optional<sql::Connection>> delta_build(const repository::Repository&
   const SharedImage shared = QUORL_TRY(share_image(connection));
   const std::vector<TableDelta> deltas = QUORL_TRY(diff_tables(
       [&] { return open_image_reader(connection, shared); }, std::move(*shapes), projected->rows_of));
-  QUORL_CHECK(apply_verified(connection, deltas, snapshot.events.size(), snapshot.event_set_fingerprint()));
+  const std::string& fingerprint = snapshot.event_set_fingerprint();
+  QUORL_CHECK(apply_verified(connection, deltas, snapshot.events.size(),
+                             [&]() -> Result<std::string_view> { return std::string_view(fingerprint); }));
   return std::optional<sql::Connection>(std::move(connection));
 }
 
@@ -910,9 +918,9 @@ void record_proof(const unix_fs::DirFd& control_dir, InstalledImageReadAhead* ah
 
 // The fingerprint of `snapshot`'s Events after the append of `added`, made
 // from `values` (LedgerSnapshot::event_set_fingerprint_after) on a thread
-// of its own, so that the diff of the index and the opening of its file go
-// on beside the hash, which is most of what a write costs in a long
-// history. `snapshot` and `values` are the hash's until await() returns:
+// of its own, so that the diff of the index, the opening of its file and
+// the transaction's other rows go on beside the hash, which is most of what
+// a write costs in a long history. `snapshot` and `values` are the hash's until await() returns:
 // the snapshot keeps the fingerprint it makes, so nothing that may read or
 // make the snapshot's own fingerprint runs before. Where no thread is to be
 // had, await() hashes. Made by update_index_in_place, which awaits on every
@@ -927,12 +935,17 @@ class FingerprintAfter {
   FingerprintAfter(const FingerprintAfter&) = delete;
   FingerprintAfter& operator=(const FingerprintAfter&) = delete;
 
-  const std::string& await() {
+  // The fingerprint, or none when the hash failed.
+  const std::string* wait() {
     if (helper_.joinable())
       helper_.join();
     else if (!hashed_)
       hash();
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return failure_ ? nullptr : &fingerprint_;
+  }
+  // The same, the hash's failure thrown again.
+  const std::string& await() {
+    if (wait() == nullptr) std::rethrow_exception(failure_);
     return fingerprint_;
   }
 
@@ -969,9 +982,20 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
                              EventSetFacts& facts, digest::SubtreeValues& event_set, FingerprintAfter* pending,
                              std::size_t first_event, std::optional<InstalledBytesProof> proven) {
   // The fingerprint, when still being hashed, is awaited before its first
-  // use and before anything that may read the snapshot's own.
+  // use (the meta rows, the last rows the transaction writes) and before
+  // anything that may read the snapshot's own. A hash that failed fails the
+  // transaction, which is rolled back; the caller throws its failure.
   const auto settle = [&] {
     if (pending != nullptr) facts.fingerprint = pending->await();
+  };
+  const FingerprintSource fingerprint_source = [&]() -> Result<std::string_view> {
+    if (pending != nullptr) {
+      const std::string* hashed = pending->wait();
+      if (hashed == nullptr)
+        return fail(error::Error::invalid_repository(repo.control_path, "Event-set fingerprint not made"));
+      facts.fingerprint = *hashed;
+    }
+    return std::string_view(facts.fingerprint);
   };
   digest::SubtreeValues subtrees;
   std::vector<std::uint64_t> rows_before;
@@ -998,7 +1022,6 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
     deltas = QUORL_TRY(diff_projection(open_reader, std::move(*shapes), *projected, snapshot, facts.parent_count));
   }
 
-  settle();
   if (const int rc = in_place_vfs::ensure_registered(); rc != SQLITE_OK) return false;
   std::vector<digest::ChangedRange> written;
   {
@@ -1010,7 +1033,7 @@ Result<bool> update_in_place(const repository::Repository& repo, const unix_fs::
         QUORL_TRY(sql::Connection::open(repo.control_path, uri.c_str(), kInPlaceFlags, in_place_vfs::kVfsName));
     QUORL_CHECK(connection.execute_batch(kInPlacePragmas));
     QUORL_CHECK(verify_index_schema(connection));
-    QUORL_CHECK(apply_verified(connection, *deltas, snapshot.events.size(), facts.fingerprint, counted));
+    QUORL_CHECK(apply_verified(connection, *deltas, snapshot.events.size(), fingerprint_source, counted));
     QUORL_CHECK(connection.close());
     written = offer.written();
   }
