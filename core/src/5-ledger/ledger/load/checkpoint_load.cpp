@@ -138,11 +138,35 @@ void take_listed_identities(EventObjectNamespace& ns, const replay_checkpoint::C
     ns.take_deferred_identities(nullptr);
     return;
   }
-  ns.take_deferred_identities([covered](const id::ObjectId& event_id, std::uint64_t device,
-                                        std::uint64_t inode) -> std::optional<unix_fs::FileIdentity> {
-    const replay_checkpoint::CoveredEvent* event = covered->find(event_id.digest);
-    if (event == nullptr || event->identity.device != device || event->identity.inode != inode) return std::nullopt;
-    return event->identity;
+  // A shard's files are asked for in ascending order, so each lookup goes on
+  // from where the one before it ended in the shard's group (a listed shard
+  // holds thousands at a million Events) rather than searching the group
+  // again; one out of order searches it whole. Each finds what find would.
+  struct Place {
+    const std::vector<replay_checkpoint::CoveredEvent>* group = nullptr;
+    int shard = -1;
+    std::size_t next = 0;
+    id::Digest last{};
+  };
+  ns.take_deferred_identities([covered, place = Place{}](const id::ObjectId& event_id, std::uint64_t device,
+                                                         std::uint64_t inode) mutable
+                              -> std::optional<unix_fs::FileIdentity> {
+    const id::Digest& digest = event_id.digest;
+    if (place.shard != digest[0]) place = Place{covered->group(digest[0]), digest[0], 0, {}};
+    if (place.group == nullptr) return std::nullopt;
+    const std::vector<replay_checkpoint::CoveredEvent>& group = *place.group;
+    const auto before = [](const replay_checkpoint::CoveredEvent& event, const id::Digest& key) {
+      return event.digest < key;
+    };
+    auto at = place.last < digest ? group.begin() + static_cast<std::ptrdiff_t>(place.next) : group.begin();
+    // The next few in a stride, then a search of the rest.
+    for (int step = 0; step < 4 && at != group.end() && at->digest < digest; ++step) ++at;
+    if (at != group.end() && at->digest < digest) at = std::lower_bound(at, group.end(), digest, before);
+    place.next = static_cast<std::size_t>(at - group.begin());
+    place.last = digest;
+    if (at == group.end() || at->digest != digest || at->identity.device != device || at->identity.inode != inode)
+      return std::nullopt;
+    return at->identity;
   });
 }
 
