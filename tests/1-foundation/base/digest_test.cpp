@@ -293,6 +293,25 @@ TEST(DomainHash, KeptValuesMakeUpTheirOwnDigestAndNoOther) {
   }
 }
 
+// A payload of hundreds of blocks, whose runs are joined many blocks at a
+// time: a run flipped in any block, the first, one far in or the last
+// whole one, is found.
+TEST(DomainHash, KeptValuesOfManyBlocksMakeUpTheirDigestOnlyWhole) {
+  const std::string domain = "quorl:index:image:v1";
+  constexpr std::size_t kBlockRuns = 16;
+  const std::string payload(259 * 1024 * kChunk + 5, 'q');
+  SubtreeValues kept;
+  const std::optional<Digest> digest = domain_hash_streamed(domain, payload.size(), digest_guard_test::spans_of(payload), kept);
+  ASSERT_TRUE(digest);
+  EXPECT_TRUE(values_make_up(domain, kept, *digest));
+  for (const std::size_t block : {std::size_t{0}, std::size_t{127}, std::size_t{128}, std::size_t{200}, std::size_t{258}}) {
+    SCOPED_TRACE("a run of block " + std::to_string(block) + " flipped");
+    SubtreeValues damaged = kept;
+    damaged.units[(block * kBlockRuns + 7) * 32] ^= 1;
+    EXPECT_FALSE(values_make_up(domain, damaged, *digest));
+  }
+}
+
 // A byte damaged behind the owner's back, anywhere: when the guard lets the
 // changes through, the digest made again from the kept values is that of
 // the undamaged payload changed alike, so the damage never enters the
