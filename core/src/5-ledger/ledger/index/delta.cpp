@@ -253,13 +253,12 @@ Result<std::int64_t> count_matching(const sql::Connection& connection, sql::Stat
   return select.integer(0);
 }
 
-// Opens one transaction and applies the deltas and the meta rows in it; the
-// caller verifies and commits.
 // The Event-set fingerprint the meta rows take, asked for only once every
 // other row is written (a write may still be hashing it).
 using FingerprintSource = std::function<Result<std::string_view>()>;
 
-// Returns the fingerprint the meta rows were given.
+// Opens one transaction and applies the deltas and the meta rows in it; the
+// caller verifies and commits. Returns the fingerprint the meta rows took.
 Result<std::string> apply(sql::Connection& connection, const std::vector<TableDelta>& deltas, std::uint64_t event_count,
                           const FingerprintSource& fingerprint_source) {
   QUORL_CHECK(connection.execute_batch("BEGIN DEFERRED; PRAGMA defer_foreign_keys=ON;"));
@@ -920,12 +919,13 @@ void record_proof(const unix_fs::DirFd& control_dir, InstalledImageReadAhead* ah
 // from `values` (LedgerSnapshot::event_set_fingerprint_after) on a thread
 // of its own, so that the diff of the index, the opening of its file and
 // the transaction's other rows go on beside the hash, which is most of what
-// a write costs in a long history. `snapshot` and `values` are the hash's until await() returns:
-// the snapshot keeps the fingerprint it makes, so nothing that may read or
-// make the snapshot's own fingerprint runs before. Where no thread is to be
-// had, await() hashes. Made by update_index_in_place, which awaits on every
-// way out, so a failure the hash throws (a checkpoint page that fails its
-// proof) is thrown on the command's thread, as the hash would throw there.
+// a write costs in a long history. `snapshot` and `values` are the hash's
+// until wait() returns: the snapshot keeps the fingerprint it makes, so
+// nothing that may read or make the snapshot's own fingerprint runs before.
+// Where no thread is to be had, wait() hashes. Made by
+// update_index_in_place, which awaits on every way out, so a failure the
+// hash throws (a checkpoint page that fails its proof) is thrown on the
+// command's thread, as the hash would throw there.
 class FingerprintAfter {
  public:
   FingerprintAfter(const LedgerSnapshot& snapshot, const id::ObjectId& added, digest::SubtreeValues& values)
