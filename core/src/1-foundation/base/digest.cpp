@@ -590,26 +590,21 @@ bool values_make_up(std::string_view domain, const SubtreeValues& values, const 
   if (!whole_values(domain, values)) return false;
   const std::size_t blocks = values.values.size() / BLAKE3_OUT_LEN;
   const std::size_t runs = values.units.size() / BLAKE3_OUT_LEN;
-  // The blocks of a whole run count joined side by side, a batch of them a
-  // level at a time: their runs pair within each block at every level (the
-  // count is a power of two), as join_block pairs them one block at a time.
+  // The blocks of a whole run count joined side by side, a batch of them at
+  // once: their runs pair within each block at every level (the count is a
+  // power of two), so joining the batch's runs until one value a block is
+  // left gives each block's value, as join_block gives it one at a time.
   static_assert((kUnitsPerBlock & (kUnitsPerBlock - 1)) == 0);
   constexpr std::size_t kBatchBlocks = 128;
   const std::size_t whole = std::min(blocks, runs / kUnitsPerBlock);
-  std::vector<std::uint8_t> level(std::min(whole, kBatchBlocks) * kUnitsPerBlock * BLAKE3_OUT_LEN);
-  std::vector<std::uint8_t> parents(level.size() / 2);
-  std::vector<const std::uint8_t*> inputs(level.size() / BLAKE3_BLOCK_LEN);
+  std::vector<std::uint8_t> batch_values(std::min(whole, kBatchBlocks) * kUnitsPerBlock * BLAKE3_OUT_LEN);
   for (std::size_t from = 0; from < whole; from += kBatchBlocks) {
     const std::size_t batch = std::min(kBatchBlocks, whole - from);
-    std::memcpy(level.data(), values.units.data() + from * kUnitsPerBlock * BLAKE3_OUT_LEN,
+    std::memcpy(batch_values.data(), values.units.data() + from * kUnitsPerBlock * BLAKE3_OUT_LEN,
                 batch * kUnitsPerBlock * BLAKE3_OUT_LEN);
-    for (std::size_t width = kUnitsPerBlock; width > 1; width /= 2) {
-      const std::size_t pairs = batch * width / 2;
-      for (std::size_t i = 0; i < pairs; ++i) inputs[i] = level.data() + i * BLAKE3_BLOCK_LEN;
-      blake3_hash_many(inputs.data(), pairs, 1, IV, 0, false, PARENT, 0, 0, parents.data());
-      std::memcpy(level.data(), parents.data(), pairs * BLAKE3_OUT_LEN);
-    }
-    if (std::memcmp(level.data(), values.values.data() + from * BLAKE3_OUT_LEN, batch * BLAKE3_OUT_LEN) != 0) return false;
+    join_values(batch_values.data(), batch * kUnitsPerBlock, batch);
+    if (std::memcmp(batch_values.data(), values.values.data() + from * BLAKE3_OUT_LEN, batch * BLAKE3_OUT_LEN) != 0)
+      return false;
   }
   for (std::size_t b = whole; b < blocks; ++b) {
     std::uint8_t joined[BLAKE3_OUT_LEN];

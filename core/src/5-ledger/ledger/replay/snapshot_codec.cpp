@@ -2596,6 +2596,12 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
     window_at = 0;
     return ok();
   };
+  // What the table alone tells of chunk `k`'s count, and of its first key
+  // after the one before it: each entry, however it is taken, is checked so.
+  const auto misshapen = [&](std::uint32_t k, std::uint32_t count) {
+    return count > entries || (k + 1 != chunks && count != entries) || (count == 0 && chunks > 1);
+  };
+  const auto follows = [&](const K& first) { return member.firsts.empty() || member.firsts.back() < first; };
   for (std::uint32_t k = 0; k < chunks; ++k) {
     if constexpr (kKeyBytes<K> == 0) {
       // An entry that lies whole in the window and passes every check is
@@ -2604,9 +2610,9 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
       if (windowed && window.size() - window_at >= 12) {
         const std::string_view rest = window.substr(window_at);
         const std::uint32_t count = static_cast<std::uint32_t>(canonical::from_big_endian<4>(rest.data() + 8));
-        if (count != 0 && (k + 1 == chunks ? count <= entries : count == entries)) {
+        if (count != 0 && !misshapen(k, count)) {
           std::optional<std::pair<K, std::size_t>> first = Chunking<Member<I>>::first_in(rest.substr(12));
-          if (first && (member.firsts.empty() || member.firsts.back() < first->first)) {
+          if (first && follows(first->first)) {
             lengths.push_back(canonical::from_big_endian<8>(rest.data()));
             member.counts.push_back(count);
             member.firsts.push_back(std::move(first->first));
@@ -2619,9 +2625,7 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
     Reader in(QUORL_TRY(fetch(12)));
     lengths.push_back(QUORL_TRY(in.read_u64("chunk length")));
     const std::uint32_t count = QUORL_TRY(in.read_u32("chunk entries"));
-    const bool last = k + 1 == chunks;
-    if (count > entries || (!last && count != entries) || (count == 0 && chunks > 1))
-      return fail(misshapen_chunk(count, entries));
+    if (misshapen(k, count)) return fail(misshapen_chunk(count, entries));
     member.counts.push_back(count);
     if (count == 0) continue;
     K first = QUORL_TRY([&]() -> Result<K> {
@@ -2634,8 +2638,7 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
         return key;
       }
     }());
-    if (!member.firsts.empty() && !(member.firsts.back() < first))
-      return fail(malformed(std::string(Chunking<Member<I>>::kOutOfOrder)));
+    if (!follows(first)) return fail(malformed(std::string(Chunking<Member<I>>::kOutOfOrder)));
     member.firsts.push_back(std::move(first));
   }
   return give_back_rest();
