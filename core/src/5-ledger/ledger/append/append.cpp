@@ -45,8 +45,14 @@ Result<LedgerSnapshot> prepare_event(const repository::Repository& repo, const H
   // What the proof record knew of the namespace before: the shards this
   // write leaves alone are taken from it, not listed again.
   const std::optional<index_proof::NamespaceProof> proved_before = index_proof::recorded_namespace(lock);
-  if (auto installed = installer.install_after(repo, lock, snapshot, before); !installed)
-    return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
+  {
+    // The fingerprint after this Event, which an update of the index in
+    // place asks for, hashed from now on beside the rest of the write; and
+    // let go before anything here moves the snapshot it reads.
+    const index_writer::FingerprintBegun fingerprint(lock, snapshot, event_id);
+    if (auto installed = installer.install_after(repo, lock, snapshot, before); !installed)
+      return fail(normalize_index_failure(repo.control_path, std::move(installed).error()));
+  }
 
   const Error mismatch = Error::invalid_history(event_id, "published Event ID differs from its prepared ID");
   const store::StoredObject stored =

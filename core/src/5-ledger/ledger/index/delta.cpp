@@ -736,11 +736,6 @@ InstalledImageReadAhead::InstalledImageReadAhead(const unix_fs::DirFd& control_d
   started_ = thread_.joinable();
 }
 
-InstalledImageReadAhead::~InstalledImageReadAhead() {
-  stop_.store(true, std::memory_order_relaxed);
-  if (thread_.joinable()) thread_.join();
-}
-
 void InstalledImageReadAhead::wait() {
   if (thread_.joinable()) thread_.join();
 }
@@ -915,59 +910,122 @@ void record_proof(const unix_fs::DirFd& control_dir, InstalledImageReadAhead* ah
     (void)index_proof::write(control_dir, record);
 }
 
+}  // namespace
+
 // The fingerprint of `snapshot`'s Events after the append of `added`, made
-// from `values` (LedgerSnapshot::event_set_fingerprint_after) on a thread
-// of its own, so that the diff of the index, the opening of its file and
-// the transaction's other rows go on beside the hash, which is most of what
-// a write costs in a long history. `snapshot` and `values` are the hash's
-// until wait() returns: the snapshot keeps the fingerprint it makes, so
-// nothing that may read or make the snapshot's own fingerprint runs before.
-// Where no thread is to be had, wait() hashes. Made by
-// update_index_in_place, which awaits on every way out, so a failure the
+// from `values` (event_id_set_fingerprint_after over the snapshot's kept
+// IDs) on a thread of its own, so that the rest of the write goes on beside
+// the hash, which is most of what a write costs in a long history: the diff
+// of the index, the opening of its file and the transaction's other rows
+// (update_index_in_place), and, when the write began it as soon as it had
+// replayed its Event (InstalledImageReadAhead::begin_fingerprint_after), the
+// proof of the record the hash starts from as well. The kept IDs are only
+// read, by any number of threads; the snapshot keeps the fingerprint once
+// it is awaited, not before, so nothing the command's thread does meanwhile
+// meets a fingerprint half made. Where no thread is to be had, wait()
+// hashes. Whoever holds one awaits it on every way out, so a failure the
 // hash throws (a checkpoint page that fails its proof) is thrown on the
 // command's thread, as the hash would throw there.
 class FingerprintAfter {
  public:
-  FingerprintAfter(const LedgerSnapshot& snapshot, const id::ObjectId& added, digest::SubtreeValues& values)
-      : snapshot_(snapshot), added_(added), values_(values) {
+  // The snapshot must keep its IDs (kept_event_ids()).
+  FingerprintAfter(const LedgerSnapshot& snapshot, const id::ObjectId& added, digest::SubtreeValues values)
+      : snapshot_(snapshot), ids_(*snapshot.kept_event_ids()), added_(added), from_(values), values_(std::move(values)) {
     helper_ = thread_pool::try_start_helper([this] { hash(); });
   }
   FingerprintAfter(const FingerprintAfter&) = delete;
   FingerprintAfter& operator=(const FingerprintAfter&) = delete;
+  // Dropped unawaited (a hash whose values were not proved), it is joined
+  // and nothing of it is kept.
+  ~FingerprintAfter() = default;
 
-  // The fingerprint, or none when the hash failed.
+  // Whether this is the hash of `snapshot`'s kept IDs after `added` made
+  // from exactly `values`.
+  bool hashes(const LedgerSnapshot& snapshot, const id::ObjectId& added, const digest::SubtreeValues& values) const {
+    return &snapshot == &snapshot_ && snapshot.kept_event_ids() == &ids_ && added == added_ &&
+           values.length == from_.length && values.values == from_.values && values.units == from_.units;
+  }
+
+  // The fingerprint, kept by the snapshot, or none when the hash failed.
   const std::string* wait() {
     if (helper_.joinable())
       helper_.join();
     else if (!hashed_)
       hash();
-    return failure_ ? nullptr : &fingerprint_;
+    if (failure_) return nullptr;
+    if (!kept_) {
+      kept_ = true;
+      snapshot_.keep_event_set_fingerprint_after(ids_, fingerprint_);
+    }
+    return &fingerprint_;
   }
   // The same, the hash's failure thrown again.
   const std::string& await() {
     if (wait() == nullptr) std::rethrow_exception(failure_);
     return fingerprint_;
   }
+  // The subtree values after the append once wait() returned a
+  // fingerprint: the next record's.
+  digest::SubtreeValues& values() { return values_; }
 
  private:
   void hash() {
     hashed_ = true;
     try {
-      fingerprint_ = snapshot_.event_set_fingerprint_after(added_, values_);
+      fingerprint_ = event_id_set_fingerprint_after(ids_, added_, values_);
     } catch (...) {
       failure_ = std::current_exception();
     }
   }
 
   const LedgerSnapshot& snapshot_;
-  const id::ObjectId& added_;
-  digest::SubtreeValues& values_;
+  const EventIdList& ids_;
+  const id::ObjectId added_;
+  // The values the hash began from, as they were.
+  const digest::SubtreeValues from_;
+  digest::SubtreeValues values_;
   std::string fingerprint_;
   std::exception_ptr failure_;
   bool hashed_ = false;
+  bool kept_ = false;
   // Last: joined before anything the hash writes is let go.
   thread_pool::Helper helper_;
 };
+
+InstalledImageReadAhead::~InstalledImageReadAhead() {
+  stop_.store(true, std::memory_order_relaxed);
+  if (thread_.joinable()) thread_.join();
+}
+
+void InstalledImageReadAhead::begin_fingerprint_after(const LedgerSnapshot& snapshot, const id::ObjectId& added) {
+  begun_.reset();
+  const EventIdList* kept = snapshot.kept_event_ids();
+  // The update takes the proof from the read: a proof taken, or made without
+  // a thread, is not this write's to begin from.
+  if (kept == nullptr || kept->empty() || !snapshot.replayed() || proof_taken_ || !started_ ||
+      g_recorded_fingerprint_ignored.load(std::memory_order_relaxed))
+    return;
+  wait();
+  if (!proof_ || !proof_->recorded || proof_->event_set.values.empty() ||
+      proof_->event_set.length != std::uint64_t{kept->size() - 1} * sizeof(id::Digest))
+    return;
+  begun_ = std::make_unique<FingerprintAfter>(snapshot, added, proof_->event_set);
+}
+
+std::unique_ptr<FingerprintAfter> InstalledImageReadAhead::take_fingerprint() { return std::exchange(begun_, nullptr); }
+
+void InstalledImageReadAhead::drop_fingerprint() { begun_.reset(); }
+
+FingerprintBegun::FingerprintBegun(const HistoryLock& lock, const LedgerSnapshot& snapshot, const id::ObjectId& added)
+    : ahead_(dynamic_cast<InstalledImageReadAhead*>(lock.attached())) {
+  if (ahead_ != nullptr) ahead_->begin_fingerprint_after(snapshot, added);
+}
+
+FingerprintBegun::~FingerprintBegun() {
+  if (ahead_ != nullptr) ahead_->drop_fingerprint();
+}
+
+namespace {
 
 // The transaction on `index.db` itself; see update_index_in_place.
 //
@@ -1122,9 +1180,14 @@ InPlaceOutcome update_index_in_place(const repository::Repository& repo, const H
       before_pending && taken ? recorded_set_facts(repo, before, snapshot, *installed, *taken, event_set)
                               : std::nullopt;
   // The fingerprint after such facts is hashed beside the diff of the
-  // index, which does not need it.
-  std::optional<FingerprintAfter> pending;
-  if (recorded) pending.emplace(snapshot, before.appended, event_set);
+  // index, which does not need it: the hash the write began once it had
+  // replayed its Event, where it began from the values just proved, else
+  // one begun now. A hash begun from other values is awaited and dropped.
+  std::unique_ptr<FingerprintAfter> begun = ahead != nullptr ? ahead->take_fingerprint() : nullptr;
+  std::unique_ptr<FingerprintAfter> pending;
+  if (recorded && begun && begun->hashes(snapshot, before.appended, event_set)) pending = std::move(begun);
+  begun.reset();
+  if (recorded && !pending) pending = std::make_unique<FingerprintAfter>(snapshot, before.appended, std::move(event_set));
   EventSetFacts facts =
       recorded ? std::move(*recorded) : event_set_facts(snapshot, before_pending ? &before.appended : nullptr);
   if (before_pending) before.event_set_fingerprint = facts.fingerprint_without;
@@ -1136,8 +1199,8 @@ InPlaceOutcome update_index_in_place(const repository::Repository& repo, const H
   const std::size_t first_event = kept_prefix(lock, before, snapshot, *installed, std::move(taken), proven);
   // A record left by an earlier write under this lock is no longer the file's.
   if (ahead != nullptr) (void)ahead->take_left_record();
-  auto updated = update_in_place(repo, lock.directory(), ahead, std::move(*installed), snapshot, facts, event_set,
-                                 pending ? &*pending : nullptr, first_event, std::move(proven));
+  auto updated = update_in_place(repo, lock.directory(), ahead, std::move(*installed), snapshot, facts,
+                                 pending ? pending->values() : event_set, pending.get(), first_event, std::move(proven));
   // A hash that failed on a way out that never awaited it fails here, as
   // it would have before the diff.
   if (pending) (void)pending->await();

@@ -151,6 +151,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -249,6 +250,10 @@ std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd
 std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd& control_dir,
                                                             std::optional<index_proof::Record> record);
 
+// The Event-set fingerprint after an append, hashed on a thread of its own
+// (delta.cpp).
+class FingerprintAfter;
+
 // read_proven_image begun on a thread of its own when a writer takes the
 // history lock (attached to it), so that reading and hashing a large index
 // overlaps the load of the history. The exclusive lock keeps `index.db` as
@@ -261,7 +266,9 @@ std::optional<InstalledBytesProof> recorded_installed_proof(const unix_fs::DirFd
 // namespace it proved (take_recorded_namespace). It also carries the record
 // an update in place leaves (leave_record) to the end of the write, which
 // writes it with the namespace once the Event is stored: one read and one
-// write of the record per write.
+// write of the record per write. And it carries the hash of the
+// fingerprint after the write's Event (begin_fingerprint_after), begun as
+// soon as the write has replayed its Event, to the update in place.
 class InstalledImageReadAhead final : public LockedWork {
  public:
   explicit InstalledImageReadAhead(const unix_fs::DirFd& control_dir);
@@ -288,6 +295,23 @@ class InstalledImageReadAhead final : public LockedWork {
   // The record left, once; none when no update in place left one.
   std::optional<index_proof::Record> take_left_record() { return std::exchange(left_, std::nullopt); }
 
+  // Begins hashing the Event-set fingerprint the update in place of this
+  // write asks for (update_index_in_place) once the write has replayed its
+  // Event, rather than once the update has proved the record it starts
+  // from: over `snapshot`'s kept IDs, `added` among them, from the record's
+  // subtree values of the set before as the read holds them, not proved
+  // yet. Nothing is begun where the read holds no such values of one ID
+  // fewer. The update uses the hash only where it proves those values
+  // (recorded_set_facts) and they are the very ones the hash began from;
+  // else the hash is awaited and dropped, its answer and any failure unseen.
+  // `snapshot` stays where it is, its kept IDs as they are, until the update
+  // takes the hash or drop_fingerprint() returns.
+  void begin_fingerprint_after(const LedgerSnapshot& snapshot, const id::ObjectId& added);
+  // The hash begun, once; null when none was.
+  std::unique_ptr<FingerprintAfter> take_fingerprint();
+  // Waits for a hash begun and not taken, and drops it.
+  void drop_fingerprint();
+
  private:
   void wait();
 
@@ -305,7 +329,23 @@ class InstalledImageReadAhead final : public LockedWork {
   bool record_done_ = false;
   std::optional<index_proof::NamespaceProof> recorded_namespace_;
   std::optional<index_proof::Record> left_;
+  std::unique_ptr<FingerprintAfter> begun_;
   std::thread thread_;
+};
+
+// The hash of the fingerprint after the append of `added` begun for the
+// holder of `lock` (InstalledImageReadAhead::begin_fingerprint_after) for
+// as long as the scope of `snapshot`, the snapshot hashed, lasts: dropped on
+// the way out unless the update in place took it.
+class FingerprintBegun {
+ public:
+  FingerprintBegun(const HistoryLock& lock, const LedgerSnapshot& snapshot, const id::ObjectId& added);
+  ~FingerprintBegun();
+  FingerprintBegun(const FingerprintBegun&) = delete;
+  FingerprintBegun& operator=(const FingerprintBegun&) = delete;
+
+ private:
+  InstalledImageReadAhead* ahead_ = nullptr;
 };
 
 // Begins reading the installed index ahead for the holder of `lock`.

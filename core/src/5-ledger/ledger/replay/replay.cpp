@@ -270,6 +270,11 @@ const std::string& LedgerSnapshot::event_set_fingerprint_after(const id::ObjectI
   return *fingerprint_;
 }
 
+void LedgerSnapshot::keep_event_set_fingerprint_after(const EventIdList& hashed, std::string made) const {
+  if (!replayed_ || !ascending_ || &*ascending_ != &hashed) return;
+  fingerprint_ = std::move(made);
+}
+
 const EventIdList* LedgerSnapshot::kept_event_ids() const {
   return ascending_ ? &*ascending_ : nullptr;
 }

@@ -234,6 +234,13 @@ class LedgerSnapshot {
   // event_set_fingerprint() keeps it. Empty text for a snapshot never
   // replayed.
   const std::string& event_set_fingerprint_after(const id::ObjectId& added, digest::SubtreeValues& kept) const;
+  // Keeps `made` as event_set_fingerprint() keeps its own: the fingerprint
+  // a caller made by event_id_set_fingerprint_after over `hashed`, the list
+  // kept_event_ids() gives, from values it proved to be those of the set
+  // without the one Event an append put in (a hash run beside other work,
+  // kept once it is known to stand). Ignored unless `hashed` is the kept
+  // list itself and the snapshot was replayed.
+  void keep_event_set_fingerprint_after(const EventIdList& hashed, std::string made) const;
 
   // The keys of `events` in ascending order, for the questions a write asks
   // of the whole set (its fingerprint, the Events of each shard, the rows
