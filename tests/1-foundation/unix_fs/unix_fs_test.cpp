@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -792,14 +793,34 @@ class UnixFsListing : public testing::Test {
   void SetUp() override {
     for (const auto& name : kNames) write_file(t.dir(), name, "");
   }
-  // In unsigned byte order: a proper prefix first, bytes >= 0x80 last.
-  const std::vector<std::string> kNames = {"A", "a", "a\x01", "ab", "b", "\x80", "\xff", "\xff\xff"};
+  // In unsigned byte order: a proper prefix first, bytes >= 0x80 last;
+  // names that share their first eight bytes and differ after them, one
+  // of eight bytes that is a prefix of the longer ones.
+  const std::vector<std::string> kNames = {"A",         "a",          "a\x01",     "ab",          "abcdefgh",
+                                           "abcdefgh\x01", "abcdefghA", "abcdefgh\xff", "abcdefgi", "abcdefg\x80",
+                                           "b",         "\x80",       "\xff",       "\xff\xff"};
   TempDir t;
 };
 
 TEST_F(UnixFsListing, CompleteListingIsSortedByUnsignedBytes) {
   EXPECT_EQ(t.dir().list_names_bounded(kNames.size()).value(), kNames);
   EXPECT_EQ(t.dir().list_names_bounded(kAll).value(), kNames);
+}
+
+// Many names of few letters, most of them sharing their first eight bytes
+// with another: the listing is their unsigned byte order.
+TEST(UnixFsListingOrder, NamesSharingLongPrefixesAreListedInUnsignedByteOrder) {
+  TempDir t;
+  std::mt19937 random(11);
+  const std::string letters = "ab\x80\xff";
+  std::set<std::string> names;
+  while (names.size() < 400) {
+    std::string name(8 + random() % 5, 'a');
+    for (std::size_t k = 4; k < name.size(); ++k) name[k] = letters[random() % letters.size()];
+    names.insert(name);
+  }
+  for (const std::string& name : names) write_file(t.dir(), name, "");
+  EXPECT_EQ(t.dir().list_names_bounded(kAll).value(), std::vector<std::string>(names.begin(), names.end()));
 }
 
 // Read through the handle's own position, a listing is rewound first: it

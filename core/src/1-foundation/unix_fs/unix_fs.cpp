@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -675,9 +676,32 @@ IoResult<std::vector<Entry>> list_bounded(std::size_t limit, Next&& next) {
     listed.push_back(std::move(**entry));
     if (listed.size() > limit) return listed;  // overflow: read order, unsorted
   }
-  // std::string compares unsigned bytes; names in one directory are unique.
-  std::sort(listed.begin(), listed.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return listed;
+  // By name, as std::string compares them (unsigned bytes); names in one
+  // directory are unique. Each name's first eight bytes, read big-endian
+  // (so that they compare as the bytes do, a short name padded with zero
+  // bytes, which no name holds), are compared first and the names only
+  // where those tie: the large directories listed here (Event shards,
+  // object fan-outs) hold names that differ within them, and a sort of
+  // thousands of names otherwise spends its time comparing strings.
+  struct Keyed {
+    std::uint64_t prefix;
+    std::size_t at;
+  };
+  std::vector<Keyed> keys(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string& name = listed[i].name;
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+      prefix = prefix << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+    keys[i] = Keyed{prefix, i};
+  }
+  std::sort(keys.begin(), keys.end(), [&listed](const Keyed& a, const Keyed& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : listed[a.at].name < listed[b.at].name;
+  });
+  std::vector<Entry> sorted;
+  sorted.reserve(listed.size());
+  for (const Keyed& key : keys) sorted.push_back(std::move(listed[key.at]));
+  return sorted;
 }
 
 // list_bounded over the raw records read from the open listing `fd`.
