@@ -726,7 +726,10 @@ InstalledImageReadAhead::InstalledImageReadAhead(const unix_fs::DirFd& control_d
     if (in_place_candidate(control_dir_)) {
       // The last writer's record spares the pass over every byte.
       proof_ = recorded_installed_proof(control_dir_, std::move(record));
-      if (proof_) return;
+      if (proof_) {
+        proof_recorded_.store(true, std::memory_order_release);
+        return;
+      }
       proof_ = prove_installed_bytes(control_dir_, &stop_);
       if (proof_) proof_->table_rows = count_proven_tables(control_dir_, proof_->status, &stop_);
     } else {
@@ -1001,11 +1004,11 @@ void InstalledImageReadAhead::begin_fingerprint_after(const LedgerSnapshot& snap
   begun_.reset();
   const EventIdList* kept = snapshot.kept_event_ids();
   // The update takes the proof from the read: a proof taken, or made without
-  // a thread, is not this write's to begin from.
+  // a thread, is not this write's to begin from; nor is one still being
+  // made by a pass over the file, which is not waited for here.
   if (kept == nullptr || kept->empty() || !snapshot.replayed() || proof_taken_ || !started_ ||
-      g_recorded_fingerprint_ignored.load(std::memory_order_relaxed))
+      !proof_recorded_.load(std::memory_order_acquire) || g_recorded_fingerprint_ignored.load(std::memory_order_relaxed))
     return;
-  wait();
   if (!proof_ || !proof_->recorded || proof_->event_set.values.empty() ||
       proof_->event_set.length != std::uint64_t{kept->size() - 1} * sizeof(id::Digest))
     return;

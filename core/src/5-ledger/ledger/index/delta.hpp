@@ -323,6 +323,9 @@ class InstalledImageReadAhead final : public LockedWork {
   bool namespace_taken_ = false;
   std::optional<ProvenImage> found_;
   std::optional<InstalledBytesProof> proof_;
+  // Set by the thread once `proof_` is the one the record gave, which it
+  // then no longer changes.
+  std::atomic<bool> proof_recorded_{false};
   // The record's namespace, set by the thread once it read the record.
   std::mutex record_mutex_;
   std::condition_variable record_read_;
