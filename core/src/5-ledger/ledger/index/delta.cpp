@@ -1003,14 +1003,13 @@ InstalledImageReadAhead::~InstalledImageReadAhead() {
 void InstalledImageReadAhead::begin_fingerprint_after(const LedgerSnapshot& snapshot, const id::ObjectId& added) {
   begun_.reset();
   const EventIdList* kept = snapshot.kept_event_ids();
-  // The update takes the proof from the read: a proof taken, or made without
-  // a thread, is not this write's to begin from; nor is one still being
-  // made by a pass over the file, which is not waited for here.
-  if (kept == nullptr || kept->empty() || !snapshot.replayed() || proof_taken_ || !started_ ||
+  // Only from the proof the record gave the read's thread (never one still
+  // being made by a pass over the file, which is not waited for here), and
+  // only until the update has taken it.
+  if (kept == nullptr || kept->empty() || !snapshot.replayed() || proof_taken_ ||
       !proof_recorded_.load(std::memory_order_acquire) || g_recorded_fingerprint_ignored.load(std::memory_order_relaxed))
     return;
-  if (!proof_ || !proof_->recorded || proof_->event_set.values.empty() ||
-      proof_->event_set.length != std::uint64_t{kept->size() - 1} * sizeof(id::Digest))
+  if (proof_->event_set.values.empty() || proof_->event_set.length != std::uint64_t{kept->size() - 1} * sizeof(id::Digest))
     return;
   begun_ = std::make_unique<FingerprintAfter>(snapshot, added, proof_->event_set);
 }
