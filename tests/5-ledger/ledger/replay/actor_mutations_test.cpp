@@ -226,7 +226,12 @@ using quorl::test::CountedBytes;
 struct PlacedBody {
   std::shared_ptr<CountedBytes> bytes = std::make_shared<CountedBytes>();
   std::vector<ActorMutations::PlacedChunk> table;
-  ActorMutations table_of() const { return ActorMutations::of_placed(table, bytes); }
+  std::vector<Key> firsts;
+  ActorMutations table_of() const {
+    ActorMutations::FirstKeys keys;
+    for (const Key& first : firsts) keys.push_back(first);
+    return ActorMutations::of_placed(table, std::move(keys), bytes);
+  }
 };
 PlacedBody placed_body(const std::vector<Entries>& chunks) {
   PlacedBody out;
@@ -234,7 +239,8 @@ PlacedBody placed_body(const std::vector<Entries>& chunks) {
   for (const Entries& chunk : chunks) {
     const std::string bytes = chunk_bytes(chunk.begin(), chunk.end());
     out.table.push_back({out.bytes->bytes.size(), static_cast<std::uint32_t>(bytes.size()),
-                         static_cast<std::uint32_t>(chunk.size()), chunk.begin()->first});
+                         static_cast<std::uint32_t>(chunk.size())});
+    out.firsts.push_back(chunk.begin()->first);
     out.bytes->bytes += bytes;
   }
   return out;
@@ -388,8 +394,8 @@ TEST(HeldMutations, APlacedChunkThatIsNotItsTableEntryIsNeverAnsweredFrom) {
   const std::vector<Damage> damages = {
       {"its pages fail", [](PlacedBody& b) { b.bytes->failing = true; }},
       {"another count than the table's", [&](PlacedBody& b) { b.table[third].count = 3; }},
-      {"another first key than the table's", [&](PlacedBody& b) { b.table[third].first.second = "Z"; }},
-      {"a last key at the next chunk's first", [&](PlacedBody& b) { b.table[third + 1].first = chunks[2].rbegin()->first; }},
+      {"another first key than the table's", [&](PlacedBody& b) { b.firsts[third].second = "Z"; }},
+      {"a last key at the next chunk's first", [&](PlacedBody& b) { b.firsts[third + 1] = chunks[2].rbegin()->first; }},
       {"its last byte cut off", [&](PlacedBody& b) { --b.table[third].length; }},
       {"a byte past its last entry", [&](PlacedBody& b) { ++b.table[third].length; }},
       {"past the bytes", [&](PlacedBody& b) { b.table[third].offset = b.bytes->bytes.size(); }},

@@ -1,9 +1,12 @@
 #include "ledger/replay/actor_mutations.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <compare>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "base/text_format.hpp"
 #include "error/error.hpp"
@@ -67,13 +70,64 @@ bool key_less(const ActorMutations::Key& a, const ActorMutations::Key& b) {
   return a.second < b.second;
 }
 
-// The order of a held chunk's first key against (actor, key).
-std::strong_ordering compare_first(const ActorMutations::Key& first, const digest::Digest& actor, std::string_view key) {
-  if (const std::strong_ordering by_actor = digest::compare(first.first.digest(), actor); by_actor != 0) return by_actor;
-  return std::string_view(first.second).compare(key) <=> 0;
+// The order of key bytes (laid out as an entry begins: the Actor's digest,
+// the key's length and bytes) against (actor, key), as the keys' own order.
+// An entry's bytes begin with its key's, so compare_key reads either.
+std::strong_ordering compare_first(std::string_view first, const digest::Digest& actor, std::string_view key) {
+  return compare_key(first, actor, key);
+}
+std::strong_ordering compare_first(std::string_view first, const ActorMutations::Key& key) {
+  return compare_key(first, key.first.digest(), key.second);
+}
+std::strong_ordering compare_first(std::string_view first, std::string_view second) {
+  return compare_key(first, digest_at(second, 0), key_of(second));
+}
+
+// The locks a first read of a held chunk is made under, one for each slot
+// by its address: few, as reads of one chunk from many threads at once are.
+constexpr std::size_t kReadLocks = 64;
+std::array<std::mutex, kReadLocks> g_read_locks;
+std::mutex& read_lock(const void* slot) {
+  return g_read_locks[(reinterpret_cast<std::uintptr_t>(slot) / sizeof(std::atomic<const void*>)) % kReadLocks];
 }
 
 }  // namespace
+
+void ActorMutations::FirstKeys::push_back(std::string_view key_bytes) {
+  // Room for as many keys as are to come, each a quarter longer than the
+  // first: the buffer is then grown once or never.
+  if (bytes_.empty()) bytes_.reserve(ends_.capacity() * (key_bytes.size() + key_bytes.size() / 4));
+  bytes_.append(key_bytes);
+  ends_.push_back(bytes_.size());
+}
+
+void ActorMutations::FirstKeys::push_back(const Key& key) {
+  canonical::Writer out;
+  out.raw(key.first.digest());
+  out.bytes(key.second);
+  push_back(std::string_view(out.data()));
+}
+
+bool ActorMutations::FirstKeys::last_below(std::string_view key_bytes) const {
+  return empty() || compare_first((*this)[size() - 1], key_bytes) < 0;
+}
+
+bool ActorMutations::FirstKeys::last_below(const Key& key) const {
+  return empty() || compare_first((*this)[size() - 1], key) < 0;
+}
+
+ActorMutations::ReadChunks& ActorMutations::ReadChunks::operator=(ReadChunks&& other) noexcept {
+  if (this != &other) {
+    ReadChunks gone(std::move(*this));
+    slots_ = std::move(other.slots_);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
+ActorMutations::ReadChunks::~ReadChunks() {
+  for (std::size_t at = 0; at < count_; ++at) delete slots_[at].load(std::memory_order_relaxed);
+}
 
 void ActorMutations::set_held_ignored(bool ignored) { g_held_ignored.store(ignored, std::memory_order_relaxed); }
 bool ActorMutations::held_ignored() { return g_held_ignored.load(std::memory_order_relaxed); }
@@ -90,8 +144,7 @@ ActorMutations& ActorMutations::operator=(const ActorMutations& other) {
 
 std::size_t ActorMutations::held_unread() const {
   std::size_t count = 0;
-  for (const std::unique_ptr<Segment>& segment : held_)
-    count += segment->read.load(std::memory_order_acquire) == nullptr ? 1 : 0;
+  for (std::size_t at = 0; at < held_.size(); ++at) count += kept(at) == nullptr ? 1 : 0;
   return count;
 }
 
@@ -103,31 +156,27 @@ std::optional<MutationRecord> ActorMutations::find(const history::ActorId& actor
 }
 
 const ActorMutations::HeldChunk& ActorMutations::chunk(std::size_t at) const {
-  const Segment& segment = *held_[at];
-  if (const HeldChunk* done = segment.read.load(std::memory_order_acquire)) return *done;
-  std::lock_guard lock(segment.mutex);
-  if (const HeldChunk* done = segment.read.load(std::memory_order_relaxed)) return *done;
-  segment.held = read_chunk(at);
-  segment.read.store(segment.held.get(), std::memory_order_release);
-  return *segment.held;
+  std::atomic<const HeldChunk*>& slot = read_[at];
+  if (const HeldChunk* done = slot.load(std::memory_order_acquire)) return *done;
+  std::lock_guard lock(read_lock(&slot));
+  if (const HeldChunk* done = slot.load(std::memory_order_relaxed)) return *done;
+  const HeldChunk* read = read_chunk(at).release();
+  slot.store(read, std::memory_order_release);
+  return *read;
 }
 
 std::unique_ptr<ActorMutations::HeldChunk> ActorMutations::read_chunk(std::size_t at) const {
-  const Segment& segment = *held_[at];
-  std::string bytes = bytes_->read(segment.offset, segment.length);
+  const PlacedChunk& placed = held_[at];
+  std::string bytes = bytes_->read(placed.offset, placed.length);
   history::HistoryReader in(bytes);
   Result<HeldChunk> checked = check_chunk(in);
   // The chunk the table lists: its count, its first key, every key below
   // the next chunk's first, nothing after its last entry.
-  if (!checked || in.remaining() != 0 || checked->count != segment.count || checked->count == 0)
+  if (!checked || in.remaining() != 0 || checked->count != placed.count || checked->count == 0)
     throw CheckpointPageUnproved();
-  const std::string_view first = entry_at(bytes, kFirstEntryAt);
-  if (compare_first(segment.first, digest_at(first, 0), key_of(first)) != 0) throw CheckpointPageUnproved();
-  if (at + 1 < held_.size()) {
-    const Key& below = held_[at + 1]->first;
-    if (compare_key(entry_at(bytes, checked->last), below.first.digest(), below.second) >= 0)
-      throw CheckpointPageUnproved();
-  }
+  if (first_key_bytes(bytes) != firsts_[at]) throw CheckpointPageUnproved();
+  if (at + 1 < held_.size() && compare_first(entry_at(bytes, checked->last), firsts_[at + 1]) >= 0)
+    throw CheckpointPageUnproved();
   checked->bytes = std::move(bytes);
   return std::make_unique<HeldChunk>(std::move(*checked));
 }
@@ -137,11 +186,17 @@ std::optional<MutationRecord> ActorMutations::find_held(const history::ActorId& 
   const digest::Digest& digest = actor.digest();
   // The first chunk whose first key is above the one sought; the chunk
   // before it is the only one that can hold it.
-  const auto above = std::upper_bound(held_.begin(), held_.end(), 0, [&](int, const std::unique_ptr<Segment>& segment) {
-    return compare_first(segment->first, digest, key) > 0;
-  });
-  if (above == held_.begin()) return std::nullopt;
-  const HeldChunk& chunk = this->chunk(static_cast<std::size_t>(std::prev(above) - held_.begin()));
+  std::size_t low = 0;
+  std::size_t high = firsts_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (compare_first(firsts_[middle], digest, key) > 0)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  if (low == 0) return std::nullopt;
+  const HeldChunk& chunk = this->chunk(low - 1);
   std::size_t at = kFirstEntryAt;
   for (std::uint32_t i = 0; i < chunk.count; ++i) {
     const std::string_view entry = entry_at(chunk.bytes, at);
@@ -189,11 +244,11 @@ std::vector<ActorMutations::Piece> ActorMutations::pieces() const {
     // The added keys below every held one come first; those of chunk k's
     // span of keys (below the next chunk's first) are merged with its
     // entries, and a chunk none falls in is one run, read by no one.
-    while (next != added.end() && key_less((*next)->first, held_[k]->first)) out.push_back(Piece{*next++});
+    while (next != added.end() && compare_first(firsts_[k], (*next)->first) > 0) out.push_back(Piece{*next++});
     auto stop = next;
-    while (stop != added.end() && (k + 1 == held_.size() || key_less((*stop)->first, held_[k + 1]->first))) ++stop;
+    while (stop != added.end() && (k + 1 == held_.size() || compare_first(firsts_[k + 1], (*stop)->first) > 0)) ++stop;
     if (stop == next) {
-      out.push_back(Piece{nullptr, k, 0, held_[k]->count});
+      out.push_back(Piece{nullptr, k, 0, held_[k].count});
       continue;
     }
     std::unique_ptr<const HeldChunk> read;
@@ -324,36 +379,30 @@ ActorMutations ActorMutations::of_chunks(std::vector<HeldChunk> chunks) {
     }
     return out;
   }
-  out.held_.reserve(chunks.size());
+  std::size_t held = 0;
+  for (const HeldChunk& chunk : chunks) held += chunk.count != 0 ? 1 : 0;
+  out.held_.reserve(held);
+  out.firsts_.reserve(held);
+  out.read_ = ReadChunks(held);
   for (HeldChunk& chunk : chunks) {
     if (chunk.count == 0) continue;
-    auto segment = std::make_unique<Segment>(first_key(chunk));
-    segment->count = chunk.count;
-    segment->held = std::make_unique<HeldChunk>(std::move(chunk));
-    segment->read.store(segment->held.get(), std::memory_order_relaxed);
-    out.held_.push_back(std::move(segment));
+    out.firsts_.push_back(first_key(chunk));
+    out.held_.push_back(PlacedChunk{0, 0, chunk.count});
+    out.read_[out.held_.size() - 1].store(new HeldChunk(std::move(chunk)), std::memory_order_relaxed);
   }
   out.held_count_ = total;
   return out;
 }
 
-ActorMutations ActorMutations::of_placed(std::vector<PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes) {
+ActorMutations ActorMutations::of_placed(std::vector<PlacedChunk> placed, FirstKeys firsts,
+                                         std::shared_ptr<const HeldBytes> bytes) {
   ActorMutations out;
   out.bytes_ = std::move(bytes);
-  out.held_.reserve(placed.size());
-  for (PlacedChunk& chunk : placed) {
-    auto segment = std::make_unique<Segment>(std::move(chunk.first));
-    segment->offset = chunk.offset;
-    segment->length = chunk.length;
-    segment->count = chunk.count;
-    out.held_count_ += chunk.count;
-    out.held_.push_back(std::move(segment));
-  }
+  for (const PlacedChunk& chunk : placed) out.held_count_ += chunk.count;
+  out.read_ = ReadChunks(placed.size());
+  out.held_ = std::move(placed);
+  out.firsts_ = std::move(firsts);
   return out;
-}
-
-ActorMutations::Key ActorMutations::first_key(const HeldChunk& chunk) {
-  return key_and_actor_of(entry_at(chunk.bytes, kFirstEntryAt));
 }
 
 }  // namespace quorl::ledger

@@ -59,7 +59,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,13 +100,42 @@ class ActorMutations {
     std::uint32_t count = 0;
     std::size_t last = 0;
   };
-  // One chunk as the body's table lists it: where its bytes lie among the
-  // held bytes, its count of entries and its first key.
+  // One chunk as the body's table lists it, besides its first key (held
+  // apart, FirstKeys): where its bytes lie among the held bytes and its
+  // count of entries.
   struct PlacedChunk {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
     std::uint32_t count = 0;
-    Key first;
+  };
+  // The first keys of the held chunks, in chunk order, each as the table
+  // lists it and as a chunk's first entry begins with it: the Actor's
+  // digest, the key's u32 length and its bytes. They lie side by side in
+  // one buffer: at a million Events a table lists some 16,000 chunks, and
+  // a key object each (with its own allocation) cost more to make than
+  // every lookup of a write.
+  class FirstKeys {
+   public:
+    void reserve(std::size_t chunks) { ends_.reserve(chunks); }
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    // Key `k`'s bytes as laid out above.
+    std::string_view operator[](std::size_t k) const {
+      const std::size_t begin = k == 0 ? 0 : ends_[k - 1];
+      return std::string_view(bytes_).substr(begin, ends_[k] - begin);
+    }
+    // Appends a key given as its bytes (laid out as above, whole) or as a
+    // key.
+    void push_back(std::string_view key_bytes);
+    void push_back(const Key& key);
+    // Whether the last key is below `key` in the keys' order (the Actors'
+    // digests, then the keys' bytes): true when there is none.
+    bool last_below(std::string_view key_bytes) const;
+    bool last_below(const Key& key) const;
+
+   private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
   };
 
   // One entry in key order, as whole-table access lists it: a held entry's
@@ -155,7 +183,7 @@ class ActorMutations {
   // bytes whole. Throws CheckpointPageUnproved as a read does (above).
   std::vector<Piece> pieces() const;
   // Held chunk `at` as its first use reads it, or nullptr when no use has.
-  const HeldChunk* kept(std::size_t at) const { return held_[at]->read.load(std::memory_order_acquire); }
+  const HeldChunk* kept(std::size_t at) const { return read_[at].load(std::memory_order_acquire); }
   // Held chunk `at` read and checked as its first use reads it, handed over
   // rather than kept, so that the table reads it again on its next use and
   // each read proves its pages as the first did. Throws
@@ -185,16 +213,18 @@ class ActorMutations {
   // Whether the first entry of `chunk` comes after the last of `before`
   // (both of at least one entry).
   static bool follows(const HeldChunk& before, const HeldChunk& chunk);
-  // The key of the first entry of a checked chunk of at least one.
-  static Key first_key(const HeldChunk& chunk);
+  // The first key of a checked chunk of at least one, as FirstKeys lists
+  // it.
+  static std::string_view first_key(const HeldChunk& chunk) { return first_key_bytes(chunk.bytes); }
   // A table of exactly the entries of `chunks` (checked by check_chunk, each
   // following the one before), held as they are; every one made an added
   // entry instead while set_held_ignored holds.
   static ActorMutations of_chunks(std::vector<HeldChunk> chunks);
   // A table of exactly the entries the chunks `placed` list (each of at
-  // least one entry, first keys ascending), read from `bytes` and checked
-  // when first reached; nothing is read here.
-  static ActorMutations of_placed(std::vector<PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes);
+  // least one entry), whose first keys are `firsts` (one each, ascending),
+  // read from `bytes` and checked when first reached; nothing is read here.
+  static ActorMutations of_placed(std::vector<PlacedChunk> placed, FirstKeys firsts,
+                                  std::shared_ptr<const HeldBytes> bytes);
 
   // The held chunks not read yet.
   std::size_t held_unread() const;
@@ -205,17 +235,22 @@ class ActorMutations {
   static bool held_ignored();
 
  private:
-  // One held chunk: where it lies and what the table lists of it, and its
-  // bytes once read.
-  struct Segment {
-    explicit Segment(Key first_key) : first(std::move(first_key)) {}
-    std::uint64_t offset = 0;
-    std::uint32_t length = 0;
-    std::uint32_t count = 0;
-    Key first;
-    mutable std::atomic<const HeldChunk*> read{nullptr};
-    mutable std::unique_ptr<HeldChunk> held;
-    mutable std::mutex mutex;
+  // Each held chunk once read, set once and kept to the end: the slots
+  // start empty (a table of 16,000 chunks makes no object per chunk), and
+  // a first read is made under one of a few locks shared by every table.
+  class ReadChunks {
+   public:
+    ReadChunks() = default;
+    explicit ReadChunks(std::size_t count) : slots_(std::make_unique<std::atomic<const HeldChunk*>[]>(count)), count_(count) {}
+    ReadChunks(ReadChunks&& other) noexcept
+        : slots_(std::move(other.slots_)), count_(std::exchange(other.count_, 0)) {}
+    ReadChunks& operator=(ReadChunks&& other) noexcept;
+    ~ReadChunks();
+    std::atomic<const HeldChunk*>& operator[](std::size_t at) const { return slots_[at]; }
+
+   private:
+    std::unique_ptr<std::atomic<const HeldChunk*>[]> slots_;
+    std::size_t count_ = 0;
   };
 
   // Held chunk `at`, read and checked on first use; throws
@@ -226,7 +261,11 @@ class ActorMutations {
   // The record of (actor, key) among the held entries.
   std::optional<MutationRecord> find_held(const history::ActorId& actor, std::string_view key) const;
 
-  std::vector<std::unique_ptr<Segment>> held_;
+  // The held chunks: where each lies and its count of entries, its first
+  // key, and its bytes once read.
+  std::vector<PlacedChunk> held_;
+  FirstKeys firsts_;
+  ReadChunks read_;
   std::shared_ptr<const HeldBytes> bytes_;
   std::size_t held_count_ = 0;
   Table added_;

@@ -696,7 +696,10 @@ struct Chunking<ActorMutations> {
     out.u32(static_cast<std::uint32_t>(end - begin));
     if (begin < end) out.raw(ActorMutations::first_key_bytes(chunk));
   }
-  static Key first(const Chunk& chunk) { return ActorMutations::first_key(chunk); }
+  // The first keys as their bytes, side by side (FirstKeys), a chunk's
+  // compared as its first entry begins.
+  using Firsts = ActorMutations::FirstKeys;
+  static std::string_view first(const Chunk& chunk) { return ActorMutations::first_key(chunk); }
   static constexpr std::string_view kOutOfOrder = "recorded mutations out of order";
   // A first key as the table lists it, taken with `next`.
   template <class Next>
@@ -709,20 +712,19 @@ struct Chunking<ActorMutations> {
     std::string text(QUORL_TRY(key.read_exact(length, "text")));
     return Key{history::ActorId::from_digest(actor), std::move(text)};
   }
-  // The first key take_first would take from `bytes` when they hold it
-  // whole, with the count of bytes it takes; none when they hold less.
-  static std::optional<std::pair<Key, std::size_t>> first_in(std::string_view bytes) {
+  // The bytes of the first key take_first would take from `bytes` when
+  // they hold it whole (the bytes it takes); none when they hold less.
+  static std::optional<std::pair<std::string_view, std::size_t>> first_in(std::string_view bytes) {
     if (bytes.size() < 32 + 4) return std::nullopt;
     const auto length = static_cast<std::size_t>(canonical::from_big_endian<4>(bytes.data() + 32));
     if (length > bytes.size() - (32 + 4)) return std::nullopt;
-    digest::Digest actor;
-    std::memcpy(actor.data(), bytes.data(), actor.size());
-    return std::pair{Key{history::ActorId::from_digest(actor), std::string(bytes.substr(32 + 4, length))}, 32 + 4 + length};
+    return std::pair{bytes.substr(0, 32 + 4 + length), 32 + 4 + length};
   }
   // Left where they lie only while held entries are kept as bytes.
   static bool placeable() { return !ActorMutations::held_ignored(); }
-  static ActorMutations placed(std::vector<ActorMutations::PlacedChunk> placed, std::shared_ptr<const HeldBytes> bytes) {
-    return ActorMutations::of_placed(std::move(placed), std::move(bytes));
+  static ActorMutations placed(std::vector<ActorMutations::PlacedChunk> placed, Firsts firsts,
+                               std::shared_ptr<const HeldBytes> bytes) {
+    return ActorMutations::of_placed(std::move(placed), std::move(firsts), std::move(bytes));
   }
   static Result<Chunk> get_chunk(Reader& in) {
     const std::string_view bytes = QUORL_TRY(in.read_exact(in.remaining(), "recorded mutations"));
@@ -2469,6 +2471,26 @@ template <class T>
 struct KeyOf<T> {
   using type = typename Chunking<T>::Key;
 };
+// How a member's table keeps its chunks' first keys: a list of keys, or
+// what its chunking keeps them in.
+template <class T>
+struct FirstsOf {
+  using type = std::vector<typename KeyOf<T>::type>;
+};
+template <class T>
+  requires requires { typename Chunking<T>::Firsts; }
+struct FirstsOf<T> {
+  using type = typename Chunking<T>::Firsts;
+};
+// Whether `first` comes after every key of `firsts` (the last of them).
+template <class K>
+bool comes_after(const std::vector<K>& firsts, const K& first) {
+  return firsts.empty() || firsts.back() < first;
+}
+template <class First>
+bool comes_after(const ActorMutations::FirstKeys& firsts, const First& first) {
+  return firsts.last_below(first);
+}
 template <class T>
 struct MemberChunks {
   std::vector<std::string_view> bytes;
@@ -2477,7 +2499,7 @@ struct MemberChunks {
   // A record map's entries of the table: each chunk's count of entries and
   // first key (none for an empty chunk), and where its bytes lie.
   std::vector<std::uint32_t> counts;
-  std::vector<typename KeyOf<T>::type> firsts;
+  typename FirstsOf<T>::type firsts;
   std::vector<std::uint64_t> offsets;
 };
 template <class Sequence>
@@ -2601,7 +2623,7 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
   const auto misshapen = [&](std::uint32_t k, std::uint32_t count) {
     return count > entries || (k + 1 != chunks && count != entries) || (count == 0 && chunks > 1);
   };
-  const auto follows = [&](const K& first) { return member.firsts.empty() || member.firsts.back() < first; };
+  const auto follows = [&](const auto& first) { return comes_after(member.firsts, first); };
   for (std::uint32_t k = 0; k < chunks; ++k) {
     if constexpr (kKeyBytes<K> == 0) {
       // An entry that lies whole in the window and passes every check is
@@ -2611,7 +2633,7 @@ Result<void> take_table(MemberChunks<Member<I>>& member, std::uint32_t chunks, s
         const std::string_view rest = window.substr(window_at);
         const std::uint32_t count = static_cast<std::uint32_t>(canonical::from_big_endian<4>(rest.data() + 8));
         if (count != 0 && !misshapen(k, count)) {
-          std::optional<std::pair<K, std::size_t>> first = Chunking<Member<I>>::first_in(rest.substr(12));
+          auto first = Chunking<Member<I>>::first_in(rest.substr(12));
           if (first && follows(first->first)) {
             lengths.push_back(canonical::from_big_endian<8>(rest.data()));
             member.counts.push_back(count);
@@ -2749,15 +2771,6 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
 
   LedgerSnapshot snapshot;
   auto written = SnapshotAccess::written(snapshot);
-  for (std::uint32_t member = 0; member < kMembers; ++member) {
-    with_member(member, [&](auto index) {
-      constexpr std::size_t I = decltype(index)::value;
-      auto& slots = std::get<I>(members);
-      slots.bytes.resize(lengths[I + 1].size());
-      slots.chunks = decltype(slots.chunks)(slots.bytes.size());
-      slots.failures.resize(slots.bytes.size());
-    });
-  }
   // The record maps are left where they lie, each chunk read on first use
   // (held_map.hpp), only where the source proves every page it reads and
   // can read them later: a chunk's values are then read without the checks
@@ -2783,21 +2796,41 @@ Result<LedgerSnapshot> decode_members(BodySource& source, DecodedEventIds& ids, 
           if (!C::placeable()) return;
         MemberChunks<Member<I>>& table = std::get<I>(members);
         std::vector<typename Member<I>::PlacedChunk> chunks;
+        // Where the first keys are kept apart, they are handed over as kept.
+        constexpr bool kFirstsApart = requires { typename C::Firsts; };
         if (table.counts.front() != 0) {
           chunks.reserve(chunk_lengths.size());
           std::uint64_t keys = keys_at[I + 1];
           for (std::size_t k = 0; k < chunk_lengths.size(); ++k) {
-            chunks.push_back({offsets[I + 1][k], static_cast<std::uint32_t>(chunk_lengths[k]), table.counts[k],
-                              std::move(table.firsts[k])});
+            if constexpr (kFirstsApart)
+              chunks.push_back({offsets[I + 1][k], static_cast<std::uint32_t>(chunk_lengths[k]), table.counts[k]});
+            else
+              chunks.push_back({offsets[I + 1][k], static_cast<std::uint32_t>(chunk_lengths[k]), table.counts[k],
+                                std::move(table.firsts[k])});
             if constexpr (kKeysListed<Member<I>>) {
               chunks.back().keys_at = keys;
               keys += std::uint64_t{table.counts[k]} * kKeyBytes<typename C::Key>;
             }
           }
         }
-        std::get<I>(written) = C::placed(std::move(chunks), held_records);
+        if constexpr (kFirstsApart)
+          std::get<I>(written) = C::placed(std::move(chunks), std::move(table.firsts), held_records);
+        else
+          std::get<I>(written) = C::placed(std::move(chunks), held_records);
         placed[I] = true;
       }
+    });
+  }
+  // Room for the chunks read here, each member's read and joined below;
+  // a placed member's are read where they lie, later, and take none.
+  for (std::uint32_t member = 0; member < kMembers; ++member) {
+    if (placed[member]) continue;
+    with_member(member, [&](auto index) {
+      constexpr std::size_t I = decltype(index)::value;
+      auto& slots = std::get<I>(members);
+      slots.bytes.resize(lengths[I + 1].size());
+      slots.chunks = decltype(slots.chunks)(slots.bytes.size());
+      slots.failures.resize(slots.bytes.size());
     });
   }
   // The other members' chunks in the order of the body, cut into windows
