@@ -80,6 +80,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,15 @@ namespace quorl::ledger {
 namespace held_map_detail {
 inline std::atomic<bool> g_ignored{false};
 inline std::atomic<bool> g_listed_keys_ignored{false};
+// The locks a segment's first read, listing or decoding is made under, one
+// for each segment by its address: a few shared by every map rather than one
+// in each segment, as a load hands over some 16,000 segments at a million
+// Events and touches few. No work under one takes another.
+inline constexpr std::size_t kSegmentLocks = 64;
+inline std::array<std::mutex, kSegmentLocks> g_segment_locks;
+inline std::mutex& segment_lock(const void* segment) {
+  return g_segment_locks[(reinterpret_cast<std::uintptr_t>(segment) / 64) % kSegmentLocks];
+}
 }  // namespace held_map_detail
 
 // Whether a load hands record maps over held (QUORL_TEST_IGNORE_HELD_RECORDS
@@ -170,27 +180,36 @@ class HeldMap {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
     std::uint32_t count = 0;
-    bool is_held = false;
     std::uint64_t keys_at = kUnlisted;
-    // The listed keys, once read (while the chunk is not).
-    mutable std::atomic<const std::vector<K>*> listed{nullptr};
-    mutable std::unique_ptr<std::vector<K>> listed_owned;
-    // The chunk's bytes, once read.
-    mutable std::atomic<const HeldChunk*> read{nullptr};
-    mutable std::unique_ptr<HeldChunk> held;
-    // The decoded entries, once there are (from the start for a segment
-    // not held).
-    mutable std::atomic<Map*> decoded{nullptr};
-    mutable std::unique_ptr<Map> owned;
-    // The entries inserted beside a chunk not decoded yet, under keys it
-    // does not hold; made by the first such insert (`beside` set then, by
-    // the one thread that writes), emptied into `owned` when it is decoded.
-    mutable std::unique_ptr<Map> added;
+    bool is_held = false;
     bool beside = false;
-    mutable std::mutex mutex;
     // Whether a non-const access reached the segment since it was handed
     // over.
     bool changed = false;
+    // Each of the three below is set once, under the segment's lock
+    // (segment_lock), and owned by the segment from then on.
+    // The listed keys, once read (while the chunk is not).
+    mutable std::atomic<const std::vector<K>*> listed{nullptr};
+    // The chunk's bytes, once read.
+    mutable std::atomic<const HeldChunk*> read{nullptr};
+    // The decoded entries, once there are (from the start for a segment
+    // not held).
+    mutable std::atomic<Map*> decoded{nullptr};
+    // The entries inserted beside a chunk not decoded yet, under keys it
+    // does not hold; made by the first such insert (`beside` set then, by
+    // the one thread that writes), emptied into the decoded map when it is
+    // decoded.
+    mutable std::unique_ptr<Map> added;
+
+    Segment() = default;
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+    ~Segment() {
+      delete listed.load(std::memory_order_relaxed);
+      delete read.load(std::memory_order_relaxed);
+      delete decoded.load(std::memory_order_relaxed);
+    }
+    std::mutex& mutex() const { return held_map_detail::segment_lock(this); }
   };
   struct Parts {
     std::unique_ptr<Segment[]> segments;
@@ -210,15 +229,15 @@ class HeldMap {
     const HeldChunk& chunk(std::size_t at) const {
       const Segment& segment = segments[at];
       if (const HeldChunk* done = segment.read.load(std::memory_order_acquire)) return *done;
-      std::lock_guard lock(segment.mutex);
+      std::lock_guard lock(segment.mutex());
       return chunk_locked(at);
     }
     const HeldChunk& chunk_locked(std::size_t at) const {
       const Segment& segment = segments[at];
       if (const HeldChunk* done = segment.read.load(std::memory_order_relaxed)) return *done;
-      segment.held = read_chunk(at);
-      segment.read.store(segment.held.get(), std::memory_order_release);
-      return *segment.held;
+      const HeldChunk* made = read_chunk(at).release();
+      segment.read.store(made, std::memory_order_release);
+      return *made;
     }
     // The chunk of held segment `at` read and checked, kept by no one yet;
     // throws CheckpointPageUnproved when it cannot be.
@@ -241,7 +260,7 @@ class HeldMap {
       const Segment& segment = segments[at];
       if (segment.keys_at == kUnlisted || list_keys == nullptr || listed_keys_ignored()) return nullptr;
       if (const std::vector<K>* done = segment.listed.load(std::memory_order_acquire)) return done;
-      std::lock_guard lock(segment.mutex);
+      std::lock_guard lock(segment.mutex());
       if (const std::vector<K>* done = segment.listed.load(std::memory_order_relaxed)) return done;
       auto keys = std::make_unique<std::vector<K>>();
       keys->reserve(segment.count);
@@ -252,23 +271,23 @@ class HeldMap {
           std::ranges::adjacent_find(*keys, [](const K& a, const K& b) { return !(a < b); }) != keys->end() ||
           (at + 1 < count && !(keys->back() < firsts[at + 1])))
         throw CheckpointPageUnproved();
-      segment.listed_owned = std::move(keys);
-      segment.listed.store(segment.listed_owned.get(), std::memory_order_release);
-      return segment.listed_owned.get();
+      const std::vector<K>* made = keys.release();
+      segment.listed.store(made, std::memory_order_release);
+      return made;
     }
     Map& map(std::size_t at) const {
       const Segment& segment = segments[at];
       if (Map* done = segment.decoded.load(std::memory_order_acquire)) return *done;
-      std::lock_guard lock(segment.mutex);
+      std::lock_guard lock(segment.mutex());
       if (Map* done = segment.decoded.load(std::memory_order_relaxed)) return *done;
       std::optional<Map> map = decode(chunk_locked(at).view());
       if (!map) throw CheckpointPageUnproved();
       // The entries inserted beside it, under keys it does not hold: every
       // node moves, and iterators to them now walk this map.
       if (segment.added) map->merge(*segment.added);
-      segment.owned = std::make_unique<Map>(std::move(*map));
-      segment.decoded.store(segment.owned.get(), std::memory_order_release);
-      return *segment.owned;
+      Map* made = new Map(std::move(*map));
+      segment.decoded.store(made, std::memory_order_release);
+      return *made;
     }
     // The decoded map of segment `at`, or null while it is held.
     Map* decoded(std::size_t at) const { return segments[at].decoded.load(std::memory_order_acquire); }
@@ -302,7 +321,7 @@ class HeldMap {
     std::optional<typename Map::iterator> added_entry(std::size_t at, const K& key) const {
       const Segment& segment = segments[at];
       if (!segment.beside) return std::nullopt;
-      std::lock_guard lock(segment.mutex);
+      std::lock_guard lock(segment.mutex());
       if (decoded(at) != nullptr) return std::nullopt;
       const auto found = segment.added->find(key);
       if (found == segment.added->end()) return std::nullopt;
@@ -438,8 +457,7 @@ class HeldMap {
       parts->firsts.push_back(chunks[i].keys.empty() ? K{} : chunks[i].keys.front());
       segment.count = static_cast<std::uint32_t>(chunks[i].keys.size());
       parts->size += segment.count;
-      segment.held = std::make_unique<HeldChunk>(std::move(chunks[i]));
-      segment.read.store(segment.held.get(), std::memory_order_relaxed);
+      segment.read.store(new HeldChunk(std::move(chunks[i])), std::memory_order_relaxed);
       segment.is_held = true;
     }
     out.parts_ = std::move(parts);
@@ -634,8 +652,7 @@ class HeldMap {
     parts->count = 1;
     parts->segments = std::make_unique<Segment[]>(1);
     parts->size = entries.size();
-    parts->segments[0].owned = std::make_unique<Map>(std::move(entries));
-    parts->segments[0].decoded.store(parts->segments[0].owned.get(), std::memory_order_relaxed);
+    parts->segments[0].decoded.store(new Map(std::move(entries)), std::memory_order_relaxed);
     return parts;
   }
 
