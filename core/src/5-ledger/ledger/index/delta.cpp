@@ -711,6 +711,86 @@ std::vector<std::uint64_t> count_proven_tables(const unix_fs::DirFd& control_dir
 
 }  // namespace
 
+// The fingerprint of `snapshot`'s Events after the append of `added`, made
+// from `values` (event_id_set_fingerprint_after over the snapshot's kept
+// IDs) on a thread of its own, so that the rest of the write goes on beside
+// the hash, which is most of what a write costs in a long history: the diff
+// of the index, the opening of its file and the transaction's other rows
+// (update_index_in_place), and, when the write began it as soon as it had
+// replayed its Event (InstalledImageReadAhead::begin_fingerprint_after), the
+// proof of the record the hash starts from as well. The kept IDs are only
+// read, by any number of threads; the snapshot keeps the fingerprint once
+// it is awaited, not before, so nothing the command's thread does meanwhile
+// meets a fingerprint half made. Where no thread is to be had, wait()
+// hashes. Whoever holds one awaits it on every way out, so a failure the
+// hash throws (a checkpoint page that fails its proof) is thrown on the
+// command's thread, as the hash would throw there.
+class FingerprintAfter {
+ public:
+  // The snapshot must keep its IDs (kept_event_ids()).
+  FingerprintAfter(const LedgerSnapshot& snapshot, const id::ObjectId& added, digest::SubtreeValues values)
+      : snapshot_(snapshot), ids_(*snapshot.kept_event_ids()), added_(added), from_(values), values_(std::move(values)) {
+    helper_ = thread_pool::try_start_helper([this] { hash(); });
+  }
+  FingerprintAfter(const FingerprintAfter&) = delete;
+  FingerprintAfter& operator=(const FingerprintAfter&) = delete;
+  // Dropped unawaited (a hash whose values were not proved), it is joined
+  // and nothing of it is kept.
+  ~FingerprintAfter() = default;
+
+  // Whether this is the hash of `snapshot`'s kept IDs after `added` made
+  // from exactly `values`.
+  bool hashes(const LedgerSnapshot& snapshot, const id::ObjectId& added, const digest::SubtreeValues& values) const {
+    return &snapshot == &snapshot_ && snapshot.kept_event_ids() == &ids_ && added == added_ &&
+           values.length == from_.length && values.values == from_.values && values.units == from_.units;
+  }
+
+  // The fingerprint, kept by the snapshot, or none when the hash failed.
+  const std::string* wait() {
+    if (helper_.joinable())
+      helper_.join();
+    else if (!hashed_)
+      hash();
+    if (failure_) return nullptr;
+    if (!kept_) {
+      kept_ = true;
+      snapshot_.keep_event_set_fingerprint_after(ids_, fingerprint_);
+    }
+    return &fingerprint_;
+  }
+  // The same, the hash's failure thrown again.
+  const std::string& await() {
+    if (wait() == nullptr) std::rethrow_exception(failure_);
+    return fingerprint_;
+  }
+  // The subtree values after the append once wait() returned a
+  // fingerprint: the next record's.
+  digest::SubtreeValues& values() { return values_; }
+
+ private:
+  void hash() {
+    hashed_ = true;
+    try {
+      fingerprint_ = event_id_set_fingerprint_after(ids_, added_, values_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  const LedgerSnapshot& snapshot_;
+  const EventIdList& ids_;
+  const id::ObjectId added_;
+  // The values the hash began from, as they were.
+  const digest::SubtreeValues from_;
+  digest::SubtreeValues values_;
+  std::string fingerprint_;
+  std::exception_ptr failure_;
+  bool hashed_ = false;
+  bool kept_ = false;
+  // Last: joined before anything the hash writes is let go.
+  thread_pool::Helper helper_;
+};
+
 InstalledImageReadAhead::InstalledImageReadAhead(const unix_fs::DirFd& control_dir) : control_dir_(control_dir) {
   // Without a thread, take() and take_proof() read when they are asked.
   // An index the write will change in place is never read whole into
@@ -914,86 +994,6 @@ void record_proof(const unix_fs::DirFd& control_dir, InstalledImageReadAhead* ah
 }
 
 }  // namespace
-
-// The fingerprint of `snapshot`'s Events after the append of `added`, made
-// from `values` (event_id_set_fingerprint_after over the snapshot's kept
-// IDs) on a thread of its own, so that the rest of the write goes on beside
-// the hash, which is most of what a write costs in a long history: the diff
-// of the index, the opening of its file and the transaction's other rows
-// (update_index_in_place), and, when the write began it as soon as it had
-// replayed its Event (InstalledImageReadAhead::begin_fingerprint_after), the
-// proof of the record the hash starts from as well. The kept IDs are only
-// read, by any number of threads; the snapshot keeps the fingerprint once
-// it is awaited, not before, so nothing the command's thread does meanwhile
-// meets a fingerprint half made. Where no thread is to be had, wait()
-// hashes. Whoever holds one awaits it on every way out, so a failure the
-// hash throws (a checkpoint page that fails its proof) is thrown on the
-// command's thread, as the hash would throw there.
-class FingerprintAfter {
- public:
-  // The snapshot must keep its IDs (kept_event_ids()).
-  FingerprintAfter(const LedgerSnapshot& snapshot, const id::ObjectId& added, digest::SubtreeValues values)
-      : snapshot_(snapshot), ids_(*snapshot.kept_event_ids()), added_(added), from_(values), values_(std::move(values)) {
-    helper_ = thread_pool::try_start_helper([this] { hash(); });
-  }
-  FingerprintAfter(const FingerprintAfter&) = delete;
-  FingerprintAfter& operator=(const FingerprintAfter&) = delete;
-  // Dropped unawaited (a hash whose values were not proved), it is joined
-  // and nothing of it is kept.
-  ~FingerprintAfter() = default;
-
-  // Whether this is the hash of `snapshot`'s kept IDs after `added` made
-  // from exactly `values`.
-  bool hashes(const LedgerSnapshot& snapshot, const id::ObjectId& added, const digest::SubtreeValues& values) const {
-    return &snapshot == &snapshot_ && snapshot.kept_event_ids() == &ids_ && added == added_ &&
-           values.length == from_.length && values.values == from_.values && values.units == from_.units;
-  }
-
-  // The fingerprint, kept by the snapshot, or none when the hash failed.
-  const std::string* wait() {
-    if (helper_.joinable())
-      helper_.join();
-    else if (!hashed_)
-      hash();
-    if (failure_) return nullptr;
-    if (!kept_) {
-      kept_ = true;
-      snapshot_.keep_event_set_fingerprint_after(ids_, fingerprint_);
-    }
-    return &fingerprint_;
-  }
-  // The same, the hash's failure thrown again.
-  const std::string& await() {
-    if (wait() == nullptr) std::rethrow_exception(failure_);
-    return fingerprint_;
-  }
-  // The subtree values after the append once wait() returned a
-  // fingerprint: the next record's.
-  digest::SubtreeValues& values() { return values_; }
-
- private:
-  void hash() {
-    hashed_ = true;
-    try {
-      fingerprint_ = event_id_set_fingerprint_after(ids_, added_, values_);
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-  }
-
-  const LedgerSnapshot& snapshot_;
-  const EventIdList& ids_;
-  const id::ObjectId added_;
-  // The values the hash began from, as they were.
-  const digest::SubtreeValues from_;
-  digest::SubtreeValues values_;
-  std::string fingerprint_;
-  std::exception_ptr failure_;
-  bool hashed_ = false;
-  bool kept_ = false;
-  // Last: joined before anything the hash writes is let go.
-  thread_pool::Helper helper_;
-};
 
 InstalledImageReadAhead::~InstalledImageReadAhead() {
   stop_.store(true, std::memory_order_relaxed);
