@@ -477,6 +477,32 @@ TEST(SnapshotCodec, MisshapenChunksAreRefused) {
   }
 }
 
+// A table of recorded mutations whose first chunk begins with a key of a
+// megabyte, before tens of thousands of chunks, is refused as out of order
+// like any other; the decoder sizes nothing by the key's length times the
+// count of chunks (some 50 GB here), which no allocation could give.
+TEST(SnapshotCodec, ALongFirstKeyBeforeManyChunksIsRefusedWithoutSizingByTheirProduct) {
+  HistoryLab lab;
+  build_full_history(lab);
+  const LedgerSnapshot replayed = lab.replay().value();
+  constexpr std::size_t kMutations = 17;
+  Chunks chunks = chunks_of(encode_snapshot_body(replayed, 1));
+  std::vector<std::string>& section = chunks.sections[kMutations];
+  ASSERT_GE(section.size(), 2u);
+  // The first chunk's one entry: its count, the Actor's digest, the key's
+  // length and bytes, then the record.
+  const std::string first = section[0];
+  const std::size_t key_length = be_at(first, 4 + 32, 4);
+  const std::string long_key(std::size_t{1} << 20, 'a');
+  section[0] = first.substr(0, 4 + 32) + be_bytes(long_key.size(), 4) + long_key + first.substr(4 + 32 + 4 + key_length);
+  const std::string next = section[1];
+  section.resize(1);
+  section.insert(section.end(), 40000, next);
+  const Result<LedgerSnapshot> decoded = decode_snapshot_body(body_of(chunks));
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().message(), std::string(kRefused) + "recorded mutations out of order");
+}
+
 // The chunks of a member are read side by side, but of two damaged ones the
 // refusal names the one met first reading them in order.
 TEST(SnapshotCodec, OfTwoDamagedChunksTheFirstIsReported) {

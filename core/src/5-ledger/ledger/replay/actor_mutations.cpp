@@ -94,9 +94,8 @@ std::mutex& read_lock(const void* slot) {
 }  // namespace
 
 void ActorMutations::FirstKeys::push_back(std::string_view key_bytes) {
-  // Room for as many keys as are to come, each a quarter longer than the
-  // first: the buffer is then grown once or never.
-  if (bytes_.empty()) bytes_.reserve(ends_.capacity() * (key_bytes.size() + key_bytes.size() / 4));
+  // Grown as keys come, never sized ahead by the first key's length: in a
+  // damaged body that length times the count of chunks could be any size.
   bytes_.append(key_bytes);
   ends_.push_back(bytes_.size());
 }
