@@ -1,7 +1,6 @@
 #include "ledger/replay/actor_mutations.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <compare>
 #include <cstddef>
@@ -71,24 +70,13 @@ bool key_less(const ActorMutations::Key& a, const ActorMutations::Key& b) {
 }
 
 // The order of key bytes (laid out as an entry begins: the Actor's digest,
-// the key's length and bytes) against (actor, key), as the keys' own order.
-// An entry's bytes begin with its key's, so compare_key reads either.
-std::strong_ordering compare_first(std::string_view first, const digest::Digest& actor, std::string_view key) {
-  return compare_key(first, actor, key);
-}
+// the key's length and bytes; compare_key reads them as it reads an entry)
+// against a key, or against other key bytes, as the keys' own order.
 std::strong_ordering compare_first(std::string_view first, const ActorMutations::Key& key) {
   return compare_key(first, key.first.digest(), key.second);
 }
 std::strong_ordering compare_first(std::string_view first, std::string_view second) {
   return compare_key(first, digest_at(second, 0), key_of(second));
-}
-
-// The locks a first read of a held chunk is made under, one for each slot
-// by its address: few, as reads of one chunk from many threads at once are.
-constexpr std::size_t kReadLocks = 64;
-std::array<std::mutex, kReadLocks> g_read_locks;
-std::mutex& read_lock(const void* slot) {
-  return g_read_locks[(reinterpret_cast<std::uintptr_t>(slot) / sizeof(std::atomic<const void*>)) % kReadLocks];
 }
 
 }  // namespace
@@ -157,7 +145,7 @@ std::optional<MutationRecord> ActorMutations::find(const history::ActorId& actor
 const ActorMutations::HeldChunk& ActorMutations::chunk(std::size_t at) const {
   std::atomic<const HeldChunk*>& slot = read_[at];
   if (const HeldChunk* done = slot.load(std::memory_order_acquire)) return *done;
-  std::lock_guard lock(read_lock(&slot));
+  std::lock_guard lock(first_use_lock(&slot));
   if (const HeldChunk* done = slot.load(std::memory_order_relaxed)) return *done;
   const HeldChunk* read = read_chunk(at).release();
   slot.store(read, std::memory_order_release);
@@ -189,7 +177,7 @@ std::optional<MutationRecord> ActorMutations::find_held(const history::ActorId& 
   std::size_t high = firsts_.size();
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    if (compare_first(firsts_[middle], digest, key) > 0)
+    if (compare_key(firsts_[middle], digest, key) > 0)
       high = middle;
     else
       low = middle + 1;

@@ -47,10 +47,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 
 namespace quorl::ledger {
@@ -93,5 +95,18 @@ class HeldBytes {
     }
   }
 };
+
+// The lock under which a held form makes a part of itself the first time
+// it is reached (a chunk's bytes read and checked, its listed keys, its
+// decoded map): one of a few shared by every held table and map, chosen by
+// the part's address, since a load hands over some 16,000 parts at a
+// million Events and reaches few. No work under one takes another.
+inline std::mutex& first_use_lock(const void* part) {
+  static std::array<std::mutex, 64> locks;
+  // The address's bits mixed, so that parts side by side take different
+  // locks whatever their size.
+  const std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(part) >> 3) * 0x9E3779B97F4A7C15ull;
+  return locks[mixed >> 58];
+}
 
 }  // namespace quorl::ledger

@@ -80,7 +80,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -103,15 +102,6 @@ namespace quorl::ledger {
 namespace held_map_detail {
 inline std::atomic<bool> g_ignored{false};
 inline std::atomic<bool> g_listed_keys_ignored{false};
-// The locks a segment's first read, listing or decoding is made under, one
-// for each segment by its address: a few shared by every map rather than one
-// in each segment, as a load hands over some 16,000 segments at a million
-// Events and touches few. No work under one takes another.
-inline constexpr std::size_t kSegmentLocks = 64;
-inline std::array<std::mutex, kSegmentLocks> g_segment_locks;
-inline std::mutex& segment_lock(const void* segment) {
-  return g_segment_locks[(reinterpret_cast<std::uintptr_t>(segment) / 64) % kSegmentLocks];
-}
 }  // namespace held_map_detail
 
 // Whether a load hands record maps over held (QUORL_TEST_IGNORE_HELD_RECORDS
@@ -187,7 +177,7 @@ class HeldMap {
     // over.
     bool changed = false;
     // Each of the three below is set once, under the segment's lock
-    // (segment_lock), and owned by the segment from then on.
+    // (first_use_lock), and owned by the segment from then on.
     // The listed keys, once read (while the chunk is not).
     mutable std::atomic<const std::vector<K>*> listed{nullptr};
     // The chunk's bytes, once read.
@@ -209,7 +199,7 @@ class HeldMap {
       delete read.load(std::memory_order_relaxed);
       delete decoded.load(std::memory_order_relaxed);
     }
-    std::mutex& mutex() const { return held_map_detail::segment_lock(this); }
+    std::mutex& mutex() const { return first_use_lock(this); }
   };
   struct Parts {
     std::unique_ptr<Segment[]> segments;
