@@ -29,8 +29,8 @@ QUORL_FUZZ_TARGET(index_proof_values) {
   }
   QUORL_FUZZ_REQUIRE("index_proof_values", bytes.size() == proof::kValuesHeaderLength + 32 * rooms,
                      "accepted values lie in a file of another length");
-  std::array<const std::vector<std::uint8_t>*, proof::kValueLists> lists{};
-  for (std::size_t k = 0; k < proof::kValueLists; ++k) lists[k] = &parsed->lists[k];
+  proof::ValueLists lists{};
+  for (std::size_t k = 0; k < proof::kValueLists; ++k) lists[k] = parsed->lists[k];
   const std::optional<std::string> written = proof::encode_values(lists);
   QUORL_FUZZ_REQUIRE("index_proof_values", written.has_value(), "accepted values cannot be written");
   const std::optional<proof::HeldValues> again = proof::parse_values(*written);

@@ -164,6 +164,7 @@ std::size_t join_values(std::uint8_t* cvs, std::size_t count, std::size_t left) 
 constexpr std::size_t kUnitChunks = 64;
 constexpr std::size_t kUnitBytes = kUnitChunks * BLAKE3_CHUNK_LEN;
 constexpr std::size_t kUnitsPerBlock = kBlockChunks / kUnitChunks;
+static_assert(kUnitsPerBlock == kRunsPerBlock);
 
 // The chaining value (not a root) of the subtree of the `count` chunks that
 // `inputs` point at, the first numbered `first_chunk`, each whole but the
@@ -242,13 +243,13 @@ std::size_t block_count(std::string_view domain, std::uint64_t length) {
 
 // The value of block `b` joined from the run values `units` (of `runs`
 // runs) into `out`.
-void join_block(const std::vector<std::uint8_t>& units, std::size_t runs, std::size_t b, std::uint8_t* out) {
+void join_block(const std::uint8_t* units, std::size_t runs, std::size_t b, std::uint8_t* out) {
   const std::size_t first = b * kUnitsPerBlock;
   const std::size_t count = std::min(kUnitsPerBlock, runs - first);
-  std::vector<std::uint8_t> values(units.begin() + static_cast<std::ptrdiff_t>(first * BLAKE3_OUT_LEN),
-                                   units.begin() + static_cast<std::ptrdiff_t>((first + count) * BLAKE3_OUT_LEN));
-  join_values(values.data(), count, 1);
-  std::memcpy(out, values.data(), BLAKE3_OUT_LEN);
+  std::uint8_t values[kUnitsPerBlock * BLAKE3_OUT_LEN];
+  std::memcpy(values, units + first * BLAKE3_OUT_LEN, count * BLAKE3_OUT_LEN);
+  join_values(values, count, 1);
+  std::memcpy(out, values, BLAKE3_OUT_LEN);
 }
 
 // The root of the blocks' chaining values `cvs` (two or more), joined on a
@@ -268,11 +269,11 @@ Digest root_of(std::vector<std::uint8_t> cvs) {
 // every block hashed side by side on the pool into `cvs`, and with `units`
 // (of the message's run count) the values of every run of chunks kept.
 std::optional<Digest> blocks_hash_into(std::string_view domain, std::uint64_t length, const PayloadSpans& spans,
-                                       std::vector<std::uint8_t>& cvs, std::vector<std::uint8_t>* units) {
+                                       std::vector<std::uint8_t>& cvs, std::uint8_t* units) {
   const std::size_t blocks = block_count(domain, length);
   std::vector<char> failed(blocks, 0);
   thread_pool::run(blocks, [&](std::size_t b) {
-    std::uint8_t* runs = units != nullptr ? units->data() + b * kUnitsPerBlock * BLAKE3_OUT_LEN : nullptr;
+    std::uint8_t* runs = units != nullptr ? units + b * kUnitsPerBlock * BLAKE3_OUT_LEN : nullptr;
     if (!block_value(domain, length, b, spans, cvs.data() + b * BLAKE3_OUT_LEN, runs)) failed[b] = 1;
   });
   if (std::ranges::find(failed, 1) != failed.end()) return std::nullopt;
@@ -420,18 +421,22 @@ void message_value(const char* bytes, std::size_t length, std::uint64_t start, s
 }
 
 // Whether `values` are whole for a payload of their length hashed by
-// subtrees: a value for every block and every run.
+// subtrees: a value for every block and room for every run, with a mark
+// for every block when not every run's value is held.
 bool whole_values(std::string_view domain, const SubtreeValues& values) {
   return in_blocks(domain, values.length) &&
          values.values.size() == block_count(domain, values.length) * BLAKE3_OUT_LEN &&
-         values.units.size() == unit_count(domain, values.length) * BLAKE3_OUT_LEN;
+         values.units.size() == unit_count(domain, values.length) * BLAKE3_OUT_LEN &&
+         (values.held.empty() || values.held.size() == values.values.size() / BLAKE3_OUT_LEN);
 }
 
 // The digest of a payload of `length` bytes whose runs' values are `units`,
 // the runs `todo` (ascending) made again and every other one `before`'s:
-// each block a run of `todo` lies in joined again from its runs' values,
-// the others taken from `before`. The values replace `before`.
-Digest joined_digest(std::string_view domain, SubtreeValues& before, std::uint64_t length, std::vector<std::uint8_t> units,
+// each block a run of `todo` lies in joined again from its runs' values
+// (every one of them held), the others taken from `before`. The values
+// replace `before`; where it held a few blocks, it holds the blocks joined
+// again too.
+Digest joined_digest(std::string_view domain, SubtreeValues& before, std::uint64_t length, ValueBytes units,
                      const std::vector<std::size_t>& todo) {
   const std::size_t blocks = block_count(domain, length);
   const std::size_t runs = units.size() / BLAKE3_OUT_LEN;
@@ -442,10 +447,17 @@ Digest joined_digest(std::string_view domain, SubtreeValues& before, std::uint64
     const std::size_t b = u / kUnitsPerBlock;
     if (joined[b] != 0) continue;
     joined[b] = 1;
-    join_block(units, runs, b, cvs.data() + b * BLAKE3_OUT_LEN);
+    join_block(units.data(), runs, b, cvs.data() + b * BLAKE3_OUT_LEN);
   }
   const Digest digest = root_of(cvs);
-  before = SubtreeValues{length, std::move(cvs), std::move(units)};
+  if (!before.held.empty()) {
+    before.held.resize(blocks, 1);
+    for (std::size_t b = 0; b < blocks; ++b)
+      if (joined[b] != 0) before.held[b] = 1;
+  }
+  before.length = length;
+  before.values = std::move(cvs);
+  before.units = std::move(units);
   return digest;
 }
 
@@ -456,10 +468,31 @@ std::optional<Digest> domain_hash_streamed(std::string_view domain, std::uint64_
   kept = SubtreeValues{};
   if (!in_blocks(domain, length)) return domain_hash_streamed(domain, length, spans);
   std::vector<std::uint8_t> cvs(block_count(domain, length) * BLAKE3_OUT_LEN);
-  std::vector<std::uint8_t> units(unit_count(domain, length) * BLAKE3_OUT_LEN);
-  std::optional<Digest> digest = blocks_hash_into(domain, length, spans, cvs, &units);
-  if (digest) kept = SubtreeValues{length, std::move(cvs), std::move(units)};
+  // Every run's value is written by the hash.
+  ValueBytes units(unit_count(domain, length) * BLAKE3_OUT_LEN);
+  std::optional<Digest> digest = blocks_hash_into(domain, length, spans, cvs, units.data());
+  if (digest) {
+    kept.length = length;
+    kept.values = std::move(cvs);
+    kept.units = std::move(units);
+  }
   return digest;
+}
+
+bool hold_block(std::string_view domain, SubtreeValues& values, std::size_t block) {
+  if (values.held.empty()) return true;
+  if (block >= values.held.size() || !whole_values(domain, values)) return false;
+  if (values.held[block] != 0) return true;
+  const std::size_t runs = values.units.size() / BLAKE3_OUT_LEN;
+  const std::size_t first = block * kUnitsPerBlock;
+  const std::size_t count = std::min(kUnitsPerBlock, runs - first);
+  std::uint8_t* into = values.units.data() + first * BLAKE3_OUT_LEN;
+  if (!values.fetch || !values.fetch(first, count, into)) return false;
+  std::uint8_t joined[BLAKE3_OUT_LEN];
+  join_block(values.units.data(), runs, block, joined);
+  if (std::memcmp(joined, values.values.data() + block * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN) != 0) return false;
+  values.held[block] = 1;
+  return true;
 }
 
 std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValues& before, std::uint64_t length,
@@ -484,9 +517,24 @@ std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValue
     const std::uint64_t end = range.length >= length - range.offset ? length : range.offset + range.length;
     mark(prefix + range.offset, prefix + end);
   }
+  // Each block a run hashed again lies in is joined again from all its
+  // runs: those of a block not held yet are held (and proved) first.
+  // (A block the payload grew into past its old runs has them too.)
+  const std::size_t old_runs = before.units.size() / BLAKE3_OUT_LEN;
+  for (std::size_t u = 0; u < std::min(runs, old_runs); u += kUnitsPerBlock) {
+    const std::size_t end = std::min(u + kUnitsPerBlock, runs);
+    if (std::find(marked.begin() + static_cast<std::ptrdiff_t>(u), marked.begin() + static_cast<std::ptrdiff_t>(end), 1) ==
+        marked.begin() + static_cast<std::ptrdiff_t>(end))
+      continue;
+    if (!hold_block(domain, before, u / kUnitsPerBlock)) {
+      before = SubtreeValues{};
+      return std::nullopt;
+    }
+  }
   // The runs' values are made in place of `before`'s, which the result
-  // replaces (and a failure empties) in any case.
-  std::vector<std::uint8_t> units = std::move(before.units);
+  // replaces (and a failure empties) in any case. Room for runs after the
+  // old ones is left unset: every one of them is hashed again.
+  ValueBytes units = std::move(before.units);
   units.resize(runs * BLAKE3_OUT_LEN);
   std::vector<std::size_t> todo;
   for (std::size_t u = 0; u < runs; ++u)
@@ -508,7 +556,7 @@ std::optional<Digest> domain_hash_rehashed(std::string_view domain, SubtreeValue
 std::optional<Digest> domain_hash_inserted(std::string_view domain, SubtreeValues& before, std::uint64_t at,
                                            std::string_view inserted, const PayloadSpans& old_spans) {
   const std::uint64_t width = inserted.size();
-  if (!whole_values(domain, before) || at > before.length || width == 0 || width >= kUnitBytes ||
+  if (!whole_values(domain, before) || !before.held.empty() || at > before.length || width == 0 || width >= kUnitBytes ||
       !in_blocks(domain, before.length + width))
     return std::nullopt;
   const std::uint64_t prefix = domain.size() + 1;
@@ -518,7 +566,8 @@ std::optional<Digest> domain_hash_inserted(std::string_view domain, SubtreeValue
   const std::size_t old_runs = before.units.size() / BLAKE3_OUT_LEN;
   const std::size_t runs = unit_count(domain, before.length + width);
   const auto first = static_cast<std::size_t>(place / kUnitBytes);
-  std::vector<std::uint8_t> units(runs * BLAKE3_OUT_LEN);
+  // The runs before `first` are copied, every other one hashed again.
+  ValueBytes units(runs * BLAKE3_OUT_LEN);
   std::memcpy(units.data(), before.units.data(), first * BLAKE3_OUT_LEN);
   std::vector<std::size_t> todo(runs - first);
   for (std::size_t u = first; u < runs; ++u) todo[u - first] = u;
@@ -590,6 +639,15 @@ bool values_make_up(std::string_view domain, const SubtreeValues& values, const 
   if (!whole_values(domain, values)) return false;
   const std::size_t blocks = values.values.size() / BLAKE3_OUT_LEN;
   const std::size_t runs = values.units.size() / BLAKE3_OUT_LEN;
+  if (!values.held.empty()) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (values.held[b] == 0) continue;
+      std::uint8_t joined[BLAKE3_OUT_LEN];
+      join_block(values.units.data(), runs, b, joined);
+      if (std::memcmp(joined, values.values.data() + b * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN) != 0) return false;
+    }
+    return root_of(values.values) == digest;
+  }
   // The blocks of a whole run count joined side by side, a batch of them at
   // once: their runs pair within each block at every level (the count is a
   // power of two), so joining the batch's runs until one value a block is
@@ -608,20 +666,37 @@ bool values_make_up(std::string_view domain, const SubtreeValues& values, const 
   }
   for (std::size_t b = whole; b < blocks; ++b) {
     std::uint8_t joined[BLAKE3_OUT_LEN];
-    join_block(values.units, runs, b, joined);
+    join_block(values.units.data(), runs, b, joined);
     if (std::memcmp(joined, values.values.data() + b * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN) != 0) return false;
   }
   return root_of(values.values) == digest;
 }
 
-RunGuard::RunGuard(std::string_view domain, const SubtreeValues& kept)
+RunGuard::RunGuard(std::string_view domain, SubtreeValues& kept)
     : domain_(domain), kept_(kept), intact_(whole_values(domain, kept)) {
   if (intact_) proved_.assign(kept.units.size() / BLAKE3_OUT_LEN, 0);
+}
+
+bool RunGuard::hold(std::size_t block, const PayloadSpans& spans) {
+  if (hold_block(domain_, kept_, block)) return true;
+  // The values fetched do not stand for the block, or could not be had:
+  // its runs as the payload holds them now, if they make up its value.
+  const std::size_t runs = kept_.units.size() / BLAKE3_OUT_LEN;
+  const std::size_t first = block * kUnitsPerBlock;
+  std::uint8_t made[kUnitsPerBlock * BLAKE3_OUT_LEN];
+  std::uint8_t value[BLAKE3_OUT_LEN];
+  if (!block_value(domain_, kept_.length, block, spans, value, made) ||
+      std::memcmp(value, kept_.values.data() + block * BLAKE3_OUT_LEN, BLAKE3_OUT_LEN) != 0)
+    return false;
+  std::memcpy(kept_.units.data() + first * BLAKE3_OUT_LEN, made, std::min(kUnitsPerBlock, runs - first) * BLAKE3_OUT_LEN);
+  kept_.held[block] = 1;
+  return true;
 }
 
 bool RunGuard::prove(std::size_t run, const PayloadSpans& spans) {
   if (run >= proved_.size() || proved_[run] != 0) return true;
   proved_[run] = 1;
+  if (!hold(run / kUnitsPerBlock, spans)) return false;
   const std::uint64_t start = std::uint64_t{run} * kUnitBytes;
   std::uint8_t value[BLAKE3_OUT_LEN];
   if (!span_value(domain_, start, span_bytes(domain_, kept_.length, start, kUnitBytes), spans, value, nullptr))

@@ -197,8 +197,9 @@ TEST(ProofRecord, TheHeadIsReadFromTheFileWhateverItsLength) {
     const std::optional<Head> head = read_head(control);
     ASSERT_TRUE(head);
     EXPECT_TRUE(same_head(*head, record));
-    const std::optional<Record> whole = read(control);
+    std::optional<Record> whole = read(control);
     ASSERT_TRUE(whole);
+    EXPECT_TRUE(test::hold_all(whole->subtrees));
     EXPECT_TRUE(same(*whole, record));
     // Cut short anywhere in its last body bytes or its head: no head.
     const std::string bytes = quorl::test::read_file(path);

@@ -31,25 +31,52 @@ struct Lists {
   digest::SubtreeValues image;
   digest::SubtreeValues event_set;
 
-  std::array<const std::vector<std::uint8_t>*, kValueLists> all() const { return lists_of(image, event_set); }
+  ValueLists all() const { return lists_of(image, event_set); }
 };
 
 Lists lists(std::array<std::size_t, kValueLists> counts, unsigned seed) {
   std::mt19937 random(seed);
   Lists out;
-  std::array<std::vector<std::uint8_t>*, kValueLists> into = {&out.image.values, &out.image.units,
-                                                              &out.event_set.values, &out.event_set.units};
-  for (std::size_t k = 0; k < kValueLists; ++k)
-    for (std::size_t i = 0; i < 32 * counts[k]; ++i) into[k]->push_back(static_cast<std::uint8_t>(random()));
+  const auto fill = [&](auto& list, std::size_t count) {
+    for (std::size_t i = 0; i < 32 * count; ++i) list.push_back(static_cast<std::uint8_t>(random()));
+  };
+  fill(out.image.values, counts[0]);
+  fill(out.image.units, counts[1]);
+  fill(out.event_set.values, counts[2]);
+  fill(out.event_set.units, counts[3]);
   return out;
 }
 
-bool holds(const std::optional<HeldValues>& held, const Lists& expected) {
+// Whether the file's bytes hold exactly the lists of `expected`.
+bool holds(const std::string& bytes, const Lists& expected) {
+  const std::optional<HeldValues> held = parse_values(bytes);
   if (!held) return false;
-  const auto want = expected.all();
+  const ValueLists want = expected.all();
   for (std::size_t k = 0; k < kValueLists; ++k)
-    if (held->lists[k] != *want[k]) return false;
+    if (!std::ranges::equal(held->lists[k], want[k])) return false;
   return true;
+}
+
+// A payload of `length` random bytes of `seed`, and its whole subtree
+// values under the image's domain.
+struct Image {
+  std::string bytes;
+  digest::SubtreeValues values;
+  digest::Digest digest{};
+};
+
+Image image_of(std::string bytes) {
+  Image out{std::move(bytes), {}, {}};
+  const auto spans = [&](std::uint64_t offset, std::size_t, char*) -> const char* { return out.bytes.data() + offset; };
+  out.digest = *digest::domain_hash_streamed(index_stamp::kImageDomain, out.bytes.size(), spans, out.values);
+  return out;
+}
+
+std::string random_bytes(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(length, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
 }
 
 class ProofValues : public ::testing::Test {
@@ -59,6 +86,7 @@ class ProofValues : public ::testing::Test {
     control_.emplace(unix_fs::DirFd::open_ambient(dir_.path()).value());
   }
   std::string path() const { return dir_.path() + "/" + std::string(kValuesFileName); }
+  bool file_holds(const Lists& expected) const { return holds(quorl::test::read_file(path()), expected); }
   ino_t inode() const {
     struct stat status{};
     EXPECT_EQ(::lstat(path().c_str(), &status), 0);
@@ -79,8 +107,8 @@ using namespace proof_values_test;
 // again, and a value past the old count is written where the room was.
 TEST_F(ProofValues, AWriteWithRoomPatchesTheFileToHoldExactlyTheNewValues) {
   const Lists before = lists({4, 60, 1, 9}, 1);
-  ASSERT_TRUE(write_values(*control_, before.all()));
-  ASSERT_TRUE(holds(read_values(*control_), before));
+  ASSERT_TRUE(write_values(*control_, before.image, before.event_set));
+  ASSERT_TRUE(file_holds(before));
 
   Lists after = before;
   after.image.units[32 * 7] ^= 0x40;                                 // a run changed
@@ -96,59 +124,144 @@ TEST_F(ProofValues, AWriteWithRoomPatchesTheFileToHoldExactlyTheNewValues) {
   quorl::test::write_file(path(), bytes, 0600);
   const ino_t damaged = inode();
 
-  ASSERT_TRUE(write_values(*control_, after.all()));
+  ASSERT_TRUE(write_values(*control_, after.image, after.event_set));
   EXPECT_EQ(inode(), damaged) << "written in place";
-  EXPECT_TRUE(holds(read_values(*control_), after));
+  EXPECT_TRUE(file_holds(after));
 }
 
-// A write patches against the values its process read of the file while
-// the file keeps the status it had then, and reads the file again when it
-// does not (replaced, or written in place since) or when the switch is set:
-// every way, the file is left holding exactly the new values, and two
-// writes running leave the second's.
-TEST_F(ProofValues, AWritePatchesAgainstTheValuesReadWhileTheFileIsUnchanged) {
-  const Lists before = lists({4, 60, 1, 9}, 3);
-  Lists after = before;
-  after.image.units[32 * 11] ^= 0x04;
-  after.event_set.units.insert(after.event_set.units.end(), 32, 0x11);
-  Lists again = after;
-  again.image.values[32] ^= 0x02;
+// A load reads of the image's runs only those of the blocks a write
+// reaches. The write leaves the file holding exactly the whole values of the
+// payload after the change: patching the runs of those blocks in place while
+// the file keeps the status the load read it with (the other lists compared
+// with what the load read, or read again with the switch set), else written
+// whole with the runs not held as the load's open file holds them (the file
+// replaced since, or the image grown past its room). Were the file written
+// in place by someone else meanwhile, whatever it is left holding, no
+// block is ever held with runs other than the payload's.
+TEST_F(ProofValues, AWriteOfAFewHeldBlocksLeavesTheWholeValuesOfThePayloadAfter) {
+  const Image before = image_of(random_bytes(6 << 20, 11));
+  const Lists event_set = lists({0, 0, 2, 40}, 12);
   const struct {
     const char* name;
     std::function<void()> between;
     bool ignored;
+    std::size_t grown;
+    bool in_place;
   } cases[] = {
-      {"unchanged", [] {}, false},
-      {"unchanged, the switch set", [] {}, true},
+      {"unchanged", [] {}, false, 0, true},
+      {"unchanged, the switch set", [] {}, true, 0, true},
       {"replaced by other values",
        [&] {
-         const std::string bytes = encode_values(lists({4, 60, 1, 9}, 4).all()).value();
+         const std::string bytes = encode_values(lists({7, 97, 2, 40}, 13).all()).value();
          std::filesystem::remove(path());
          quorl::test::write_file(path(), bytes, 0600);
        },
-       false},
-      {"written in place", [&] { ASSERT_TRUE(write_values(*control_, lists({4, 60, 1, 9}, 5).all())); }, false},
+       false, 0, false},
+      {"grown past its room", [] {}, false, std::size_t{4} << 20, false},
+      {"written in place by another",
+       [&] {
+         const Lists other = lists({7, 97, 2, 40}, 14);
+         ASSERT_TRUE(write_values(*control_, other.image, other.event_set));
+       },
+       false, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_remembered_values_ignored(c.ignored);
     std::filesystem::remove(path());
-    ASSERT_TRUE(write_values(*control_, before.all()));
-    ASSERT_TRUE(holds(read_values(*control_), before));
+    ASSERT_TRUE(write_values(*control_, before.values, event_set.event_set));
+    Lists read;
+    read.image.length = before.values.length;
+    ASSERT_TRUE(read_values(*control_, read.image, read.event_set));
+    EXPECT_EQ(read.image.values, before.values.values);
+    EXPECT_EQ(read.image.held, std::vector<char>(before.values.values.size() / 32, 0));
+    EXPECT_EQ(read.event_set.units, event_set.event_set.units);
+    EXPECT_TRUE(digest::values_make_up(index_stamp::kImageDomain, read.image, before.digest));
+    // Held as a guard holds it, before the change.
+    ASSERT_TRUE(digest::hold_block(index_stamp::kImageDomain, read.image, 2));
     c.between();
-    ASSERT_TRUE(write_values(*control_, after.all()));
-    EXPECT_TRUE(holds(read_values(*control_), after));
-    ASSERT_TRUE(write_values(*control_, again.all()));
-    EXPECT_TRUE(holds(read_values(*control_), again));
+
+    std::string changed_bytes = before.bytes;
+    changed_bytes[(2 << 20) + 100] ^= 0x01;
+    changed_bytes += random_bytes(c.grown, 15);
+    const std::vector<digest::ChangedRange> changed = {{(2 << 20) + 100, 1}};
+    const auto spans = [&](std::uint64_t offset, std::size_t, char*) -> const char* {
+      return changed_bytes.data() + offset;
+    };
+    const Image after = image_of(changed_bytes);
+    ASSERT_EQ(digest::domain_hash_rehashed(index_stamp::kImageDomain, read.image, changed_bytes.size(), changed, spans),
+              after.digest);
+    if (c.grown == 0) {
+      EXPECT_EQ(std::ranges::count(read.image.held, 1), 1) << "one block held";
+    }
+    const ino_t was = inode();
+    ASSERT_TRUE(write_values(*control_, read.image, read.event_set));
+    EXPECT_EQ(inode() == was, c.in_place);
+    const Lists whole{after.values, event_set.event_set};
+    if (std::string_view(c.name) != "written in place by another") {
+      EXPECT_TRUE(file_holds(whole));
+      continue;
+    }
+    Lists again;
+    again.image.length = after.values.length;
+    ASSERT_TRUE(read_values(*control_, again.image, again.event_set));
+    EXPECT_TRUE(digest::values_make_up(index_stamp::kImageDomain, again.image, after.digest));
+    for (std::size_t b = 0; b < again.image.held.size(); ++b) {
+      if (!digest::hold_block(index_stamp::kImageDomain, again.image, b)) continue;
+      const std::size_t from = b * 16 * 32;
+      const std::size_t to = std::min(from + 16 * 32, after.values.units.size());
+      EXPECT_TRUE(std::equal(again.image.units.begin() + from, again.image.units.begin() + to,
+                             after.values.units.begin() + from))
+          << "block " << b;
+    }
   }
   set_remembered_values_ignored(false);
+}
+
+// A run's value damaged in the file is never taken: its block is not held
+// though the blocks still make up the digest. A guard about to change a run
+// of that block takes the block's runs from the payload instead, where they
+// make up its value, and refuses the change where the payload's bytes were
+// damaged too.
+TEST_F(ProofValues, ADamagedRunValueIsNeverHeldAndAGuardTakesTheBlockFromThePayload) {
+  const Image image = image_of(random_bytes(6 << 20, 21));
+  const Lists event_set = lists({0, 0, 1, 3}, 22);
+  ASSERT_TRUE(write_values(*control_, image.values, event_set.event_set));
+  std::string bytes = quorl::test::read_file(path());
+  const std::size_t runs_at = kValuesHeaderLength + 32 * room_for(image.values.values.size() / 32);
+  bytes[runs_at + 32 * (3 * 16 + 5)] ^= 0x10;  // a run of block 3
+  std::filesystem::remove(path());
+  quorl::test::write_file(path(), bytes, 0600);
+  const auto load = [&] {
+    Lists read;
+    read.image.length = image.values.length;
+    EXPECT_TRUE(read_values(*control_, read.image, read.event_set));
+    return read;
+  };
+  Lists read = load();
+  EXPECT_TRUE(digest::values_make_up(index_stamp::kImageDomain, read.image, image.digest));
+  EXPECT_TRUE(digest::hold_block(index_stamp::kImageDomain, read.image, 1));
+  EXPECT_FALSE(digest::hold_block(index_stamp::kImageDomain, read.image, 3));
+  for (const bool payload_damaged : {false, true}) {
+    SCOPED_TRACE(payload_damaged ? "the payload damaged too" : "the payload sound");
+    Lists guarded = load();
+    std::string payload = image.bytes;
+    if (payload_damaged) payload[(3 << 20) + 7] ^= 0x01;
+    const auto spans = [&](std::uint64_t offset, std::size_t, char*) -> const char* { return payload.data() + offset; };
+    digest::RunGuard guard(index_stamp::kImageDomain, guarded.image);
+    EXPECT_EQ(guard.before_change({(3 << 20) + 4096, 8}, spans), !payload_damaged);
+    if (payload_damaged) continue;
+    EXPECT_EQ(guarded.image.held[3], 1);
+    EXPECT_TRUE(std::equal(guarded.image.units.begin() + 3 * 16 * 32, guarded.image.units.begin() + 4 * 16 * 32,
+                           image.values.units.begin() + 3 * 16 * 32));
+  }
 }
 
 // A list that outgrows its room, or a file that holds no values of this
 // layout, is written whole by a rename; the new file has room again.
 TEST_F(ProofValues, AFileWithoutRoomOrOfOtherBytesIsWrittenWhole) {
   const Lists small = lists({2, 20, 0, 3}, 2);
-  ASSERT_TRUE(write_values(*control_, small.all()));
+  ASSERT_TRUE(write_values(*control_, small.image, small.event_set));
   struct Case {
     const char* name;
     std::function<void(const std::string&)> leave;
@@ -173,12 +286,12 @@ TEST_F(ProofValues, AFileWithoutRoomOrOfOtherBytesIsWrittenWhole) {
   };
   for (const Case& c : cases) {
     c.leave(path());
-    EXPECT_TRUE(write_values(*control_, c.next.all())) << c.name;
-    EXPECT_TRUE(holds(read_values(*control_), c.next)) << c.name;
+    EXPECT_TRUE(write_values(*control_, c.next.image, c.next.event_set)) << c.name;
+    EXPECT_TRUE(file_holds(c.next)) << c.name;
     const std::optional<HeldValues> held = parse_values(quorl::test::read_file(path()));
     ASSERT_TRUE(held) << c.name;
     for (std::size_t k = 0; k < kValueLists; ++k)
-      EXPECT_EQ(held->room[k], room_for(c.next.all()[k]->size() / 32)) << c.name << " list " << k;
+      EXPECT_EQ(held->room[k], room_for(c.next.all()[k].size() / 32)) << c.name << " list " << k;
   }
 }
 
@@ -198,9 +311,9 @@ TEST_F(ProofValues, ALinkIsReplacedNeverWrittenThrough) {
       std::filesystem::create_hard_link(outside, path());
     else
       std::filesystem::create_symlink(outside, path());
-    ASSERT_TRUE(write_values(*control_, second.all()));
+    ASSERT_TRUE(write_values(*control_, second.image, second.event_set));
     EXPECT_EQ(quorl::test::read_file(outside), *encode_values(first.all()));
-    EXPECT_TRUE(holds(read_values(*control_), second));
+    EXPECT_TRUE(file_holds(second));
     EXPECT_FALSE(std::filesystem::is_symlink(path()));
     EXPECT_EQ(std::filesystem::hard_link_count(path()), 1u);
   }
@@ -209,6 +322,7 @@ TEST_F(ProofValues, ALinkIsReplacedNeverWrittenThrough) {
 // A record is read with the values its file holds, and stands for the index
 // only while they make up its digest: values damaged or missing behind a
 // sound record leave it standing for nothing, and the next write heals them.
+// (A run's value damaged is refused when its block is held, above.)
 TEST_F(ProofValues, ARecordStandsOnlyWithTheValuesItWasWrittenOver) {
   const test::Recorded recorded = test::recorded();
   const Record& record = recorded.record;
@@ -224,10 +338,10 @@ TEST_F(ProofValues, ARecordStandsOnlyWithTheValuesItWasWrittenOver) {
     std::function<void(const std::string&)> damage;
   };
   const std::vector<Case> cases = {
-      {"a run's value flipped",
+      {"a block's value flipped",
        [&](const std::string& p) {
          std::string bytes = quorl::test::read_file(p);
-         bytes[kValuesHeaderLength + 32 * room_for(record.subtrees.values.size() / 32) + 32 * 3] ^= 0x01;
+         bytes[kValuesHeaderLength + 32 * 1] ^= 0x01;
          quorl::test::write_file(p, bytes, 0600);
        }},
       {"no values file", [](const std::string& p) { std::filesystem::remove(p); }},

@@ -46,9 +46,18 @@ inline Recorded recorded() {
   for (std::size_t t = 0; t < index_writer::kTableInserts.size(); ++t) out.record.table_rows.push_back(10 * t + 1);
   // Values of an Event set of 140,000 IDs (their bytes are not checked here).
   out.record.event_set.length = 32 * 140'000;
-  for (std::size_t i = 0; i < 32 * (5 + 69); ++i)
-    (i < 32 * 5 ? out.record.event_set.values : out.record.event_set.units).push_back(static_cast<std::uint8_t>(i * 7));
+  for (std::size_t i = 0; i < 32 * (5 + 69); ++i) out.record.event_set.units.push_back(static_cast<std::uint8_t>(i * 7));
+  out.record.event_set.values.assign(out.record.event_set.units.begin(), out.record.event_set.units.begin() + 32 * 5);
+  out.record.event_set.units.erase(out.record.event_set.units.begin(), out.record.event_set.units.begin() + 32 * 5);
   return out;
+}
+
+// Holds every block of image values read from a file (a load holds only
+// those a write reaches); false when one cannot be held.
+inline bool hold_all(digest::SubtreeValues& image) {
+  for (std::size_t b = 0; b < image.held.size(); ++b)
+    if (!digest::hold_block(index_stamp::kImageDomain, image, b)) return false;
+  return true;
 }
 
 }  // namespace quorl::ledger::index_proof::test

@@ -188,12 +188,7 @@ std::optional<Record> read(const unix_fs::DirFd& control_dir) {
   if (!record) return std::nullopt;
   // Values that are not the record's own make up none of its digests, and
   // are taken by no one (proof_values.hpp).
-  if (std::optional<HeldValues> held = read_values(control_dir)) {
-    record->subtrees.values = std::move(held->lists[0]);
-    record->subtrees.units = std::move(held->lists[1]);
-    record->event_set.values = std::move(held->lists[2]);
-    record->event_set.units = std::move(held->lists[3]);
-  }
+  (void)read_values(control_dir, record->subtrees, record->event_set);
   return record;
 }
 
@@ -224,7 +219,7 @@ bool write(const unix_fs::DirFd& control_dir, const Record& record) {
   // digests nor the one's before it (proof_values.hpp), so the record is
   // written all the same: its head still proves the namespace to a read.
   // Not flushed: see "Durability" in the header.
-  const bool values = write_values(control_dir, lists_of(record.subtrees, record.event_set));
+  const bool values = write_values(control_dir, record.subtrees, record.event_set);
   return unix_fs::replace_derived_file(*tmp, kStagingPrefix, control_dir, kFileName, {encode(record)},
                                        replay_checkpoint::kFileMode, false) &&
          values;

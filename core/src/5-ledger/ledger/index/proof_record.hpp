@@ -17,7 +17,9 @@
 // stamp is byte for byte the file's attribute; its identity (device, inode,
 // size, modification and status-change times) is the file's as the writer
 // opened it; its subtree values are whole for the stamp's image length and
-// join to the stamp's image digest (so they are that digest's own); it has
+// join to the stamp's image digest (so they are that digest's own: the
+// blocks' at once, each block's runs when a write first holds the block,
+// proof_values.hpp); it has
 // a count for every table; its digest seals it. Setting the attribute
 // moves the status-change time, so the identity is taken after it (and
 // after the sync that follows it in a full install), and any later write, truncation, attribute or mode change, or a mtime put

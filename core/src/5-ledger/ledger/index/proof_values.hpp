@@ -25,9 +25,20 @@
 //
 // Who writes it: the writer that leaves a proof record, under the exclusive
 // history lock, just before the record (write() there); no one else writes
-// it, and only writers read it. The values a write patches against are
-// those its own load read, while the file keeps the status it had then, so
-// the file is read once per write. A file that is not a regular file of one
+// it, and only writers read it. A write reads the small lists (the image's
+// blocks, the Event set's two) whole, and of the image's runs only those of
+// the blocks its transaction reaches, a block at a time as it first reaches
+// one (digest::SubtreeValues: held blocks, the rest fetched from the file
+// it opened): at a million Events some 140 KB and a few blocks' 512 bytes,
+// where the runs are 2 MB. A run's values are taken only once they join to
+// their block's value, which the blocks' join to the stamp's digest proves.
+// The write then overwrites the small lists' values that differ from those
+// it read, and the runs of the blocks it holds; the runs of the other
+// blocks are the file's own already, and stay. It does so in place only
+// while the file keeps the status it had when the load read it; otherwise
+// (or when a list outgrew its room) the file is written whole, the runs not
+// held taken as the load's open file holds them, proved by no one until a
+// later write holds their block. A file that is not a regular file of one
 // link is never written in place (a hard link would carry the patches into
 // another file): it is replaced whole by a rename, as a missing or
 // unreadable one is.
@@ -35,10 +46,13 @@
 // What a crash leaves: the patches and the whole writes are not flushed. A
 // stop or a power cut may leave any mix of the values before and after,
 // which then fails to make up the next record's digests (or the record
-// before it was not replaced at all, and they fail to make up its); either
-// way the next writer proves the index by a pass over its bytes and hashes
-// every Event ID, then writes the values whole again. fsck and `index
-// rebuild` never read it.
+// before it was not replaced at all, and they fail to make up its). Blocks
+// or Event-set values that fail: the next writer proves the index by a pass
+// over its bytes and hashes every Event ID, then writes the values whole
+// again. A block's runs that fail to join to its value when a write first
+// holds the block: that write hashes the block's bytes instead, takes
+// their values where they make up the block's (index_stamp::ImageRunGuard),
+// and writes them. fsck and `index rebuild` never read it.
 //
 // Files, under the control directory:
 //   index-proof-values                       mode 0600, patched in place,
@@ -62,6 +76,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,15 +107,15 @@ struct HeldView {
 };
 
 // The lists of the image's subtree values and the Event set's, in the
-// file's order.
-std::array<const std::vector<std::uint8_t>*, kValueLists> lists_of(const digest::SubtreeValues& image,
-                                                                   const digest::SubtreeValues& event_set);
+// file's order (the image's runs as `units` has room for them, held or not).
+using ValueLists = std::array<std::span<const std::uint8_t>, kValueLists>;
+ValueLists lists_of(const digest::SubtreeValues& image, const digest::SubtreeValues& event_set);
 // The room a file written whole keeps for a list of `count` values.
 std::uint32_t room_for(std::size_t count);
 
 // The file's bytes holding `values`, with room room_for() of each count;
 // none when a list does not fit a count of 32 bits.
-std::optional<std::string> encode_values(const std::array<const std::vector<std::uint8_t>*, kValueLists>& values);
+std::optional<std::string> encode_values(const ValueLists& values);
 // The values `bytes` hold when they are of the layout above; none otherwise.
 std::optional<HeldValues> parse_values(std::string_view bytes);
 // The same as views of `bytes`.
@@ -110,15 +125,20 @@ std::optional<HeldView> view_values(std::string_view bytes);
 // what this process last read of it while its status is unchanged
 // (QUORL_TEST_IGNORE_REMEMBERED_VALUES).
 void set_remembered_values_ignored(bool ignored);
-// The values file of `control_dir`; none when there is none, or it cannot
-// be read or parsed.
-std::optional<HeldValues> read_values(const unix_fs::DirFd& control_dir);
-// Leaves the values file of `control_dir` holding `values`: in place where
-// the file is a regular file of one link holding a header of this layout
-// with room for every list (only the values that differ, then the header,
-// are written), else whole by staging and rename. False when a step failed
-// (the file may then hold a mix, which makes up no digest).
-bool write_values(const unix_fs::DirFd& control_dir,
-                  const std::array<const std::vector<std::uint8_t>*, kValueLists>& values);
+// The values file of `control_dir` into `image` (its blocks' values, room
+// for its runs' and no run held: they are fetched from the file, kept open,
+// a block at a time) and `event_set` (whole); false, with both left as they were,
+// when there is none, or it cannot be read or parsed.
+bool read_values(const unix_fs::DirFd& control_dir, digest::SubtreeValues& image, digest::SubtreeValues& event_set);
+// Leaves the values file of `control_dir` holding the values of `image` and
+// `event_set`: in place where the file is a regular file of one link
+// holding a header of this layout with room for every list (only the
+// values that differ, or the runs of the image's held blocks, then the
+// header, are written) and, for an image that holds a few blocks, the
+// status the load read it with; else whole by staging and rename. False
+// when a step failed (the file may then hold a mix, which makes up no
+// digest).
+bool write_values(const unix_fs::DirFd& control_dir, const digest::SubtreeValues& image,
+                  const digest::SubtreeValues& event_set);
 
 }  // namespace quorl::ledger::index_proof

@@ -172,7 +172,7 @@ bool values_make_up(const digest::SubtreeValues& values, const digest::Digest& i
   return digest::values_make_up(kImageDomain, values, image_digest);
 }
 
-ImageRunGuard::ImageRunGuard(const digest::SubtreeValues& kept) : guard_(kImageDomain, kept) {}
+ImageRunGuard::ImageRunGuard(digest::SubtreeValues& kept) : guard_(kImageDomain, kept) {}
 
 bool ImageRunGuard::before_change(const unix_fs::File& file, digest::ChangedRange range) {
   return guard_.before_change(range, file_spans(file, nullptr, nullptr));

@@ -131,10 +131,11 @@ std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::ui
 bool values_make_up(const digest::SubtreeValues& values, const digest::Digest& image_digest);
 
 // digest::RunGuard over the image subtree values `kept`, the runs read
-// from the file about to change.
+// from the file about to change (and a block of them held, read again from
+// it when its held values do not stand for it).
 class ImageRunGuard {
  public:
-  explicit ImageRunGuard(const digest::SubtreeValues& kept);
+  explicit ImageRunGuard(digest::SubtreeValues& kept);
   bool before_change(const unix_fs::File& file, digest::ChangedRange range);
   bool intact() const { return guard_.intact(); }
 
