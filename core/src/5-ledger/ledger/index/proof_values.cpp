@@ -149,7 +149,7 @@ std::optional<Remembered> remembered(const struct stat& status) {
 }
 
 // A values file larger than this is no values: room for the runs of an
-// image of some 1.5 TB. The room for the image's runs is taken at load by
+// image of some 2 TB. The room for the image's runs is taken at load by
 // the count the header gives, so the count is bounded by the file's size
 // and the size by this.
 constexpr std::uint64_t kMostValuesBytes = std::uint64_t{1} << 30;
@@ -163,7 +163,8 @@ std::optional<std::string> read_at(const unix_fs::File& file, std::uint64_t offs
   return bytes;
 }
 
-// The header and the lists but the image's runs of `file`, of `size` bytes.
+// The header and every list but the image's runs of `file`, whose status
+// is `status`; none when they are not of the layout or cannot be read.
 std::optional<Remembered> read_small_lists(const unix_fs::File& file, const struct stat& status) {
   if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kMostValuesBytes) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(status.st_size);
