@@ -319,6 +319,43 @@ TEST_F(ProofValues, ALinkIsReplacedNeverWrittenThrough) {
   }
 }
 
+// A values file is read by what it holds, never by the size it claims: a
+// header whose rooms make up a 64 GiB file, laid over a sparse file of that
+// size, is refused without the load asking for that much memory (reading
+// the file whole would ask for its size); one within the bound on values
+// files is read, and its lists of zeros make up nothing.
+TEST_F(ProofValues, AFileIsReadByWhatItHoldsNeverByTheSizeItClaims) {
+  const auto header = [](std::uint32_t room, std::uint32_t count) {
+    std::string bytes(kValuesMagic);
+    const auto u32 = [&](std::uint32_t v) {
+      for (const int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<char>((v >> shift) & 0xff));
+    };
+    // The layout version, then room and count: the image's blocks, its
+    // runs, the Event set's blocks and runs.
+    for (const std::uint32_t v : {kValuesLayoutVersion, 1u, 1u, room, count, 0u, 0u, 0u, 0u}) u32(v);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::uint32_t room;
+  } cases[] = {{"64 GiB claimed", std::uint32_t{1} << 31}, {"within the bound", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    quorl::test::write_file(path(), header(c.room, c.room), 0600);
+    std::filesystem::resize_file(path(), kValuesHeaderLength + 32 * (1 + std::uint64_t{c.room}));
+    digest::SubtreeValues image;
+    digest::SubtreeValues event_set;
+    image.length = 64;
+    const bool read = read_values(*control_, image, event_set);
+    EXPECT_EQ(read, c.room == 1000);
+    if (!read) continue;
+    // Whatever it claims, no block holds values that join to it.
+    EXPECT_EQ(image.held, std::vector<char>(1, 0));
+    EXPECT_FALSE(digest::hold_block(index_stamp::kImageDomain, image, 0));
+  }
+}
+
 // A record is read with the values its file holds, and stands for the index
 // only while they make up its digest: values damaged or missing behind a
 // sound record leave it standing for nothing, and the next write heals them.
