@@ -73,8 +73,12 @@ std::optional<Header> parse_header(std::string_view bytes, std::uint64_t size) {
   return header;
 }
 
-// The list of image runs, which a write may hold only a few blocks of.
+// The lists in the file's order; the image's runs are the one a write may
+// hold only a few blocks of.
+constexpr std::size_t kImageBlocks = 0;
 constexpr std::size_t kImageRuns = 1;
+constexpr std::size_t kEventSetBlocks = 2;
+constexpr std::size_t kEventSetRuns = 3;
 
 // The values written over `file`, which holds `held` in rooms that fit
 // them: each range of values that differ, then the header. With `blocks`
@@ -238,12 +242,15 @@ bool read_values(const unix_fs::DirFd& control_dir, digest::SubtreeValues& image
   if (!read || !after || !unix_fs::same_status(opened->status, *after)) return false;
   const Header& header = read->header;
   // Runs without blocks are no image's values.
-  if (header.count[0] == 0 && header.count[kImageRuns] != 0) return false;
-  const auto bytes_of = [](const std::string& list) { return reinterpret_cast<const std::uint8_t*>(list.data()); };
-  image.values.assign(bytes_of(read->lists[0]), bytes_of(read->lists[0]) + read->lists[0].size());
-  event_set.values.assign(bytes_of(read->lists[2]), bytes_of(read->lists[2]) + read->lists[2].size());
-  event_set.units.assign(bytes_of(read->lists[3]), bytes_of(read->lists[3]) + read->lists[3].size());
-  image.held.assign(header.count[0], 0);
+  if (header.count[kImageBlocks] == 0 && header.count[kImageRuns] != 0) return false;
+  const auto take = [&](std::size_t k, auto& into) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(read->lists[k].data());
+    into.assign(bytes, bytes + read->lists[k].size());
+  };
+  take(kImageBlocks, image.values);
+  take(kEventSetBlocks, event_set.values);
+  take(kEventSetRuns, event_set.units);
+  image.held.assign(header.count[kImageBlocks], 0);
   // Room for every run, and for as many more as the file has room for, so
   // that a write that adds a few does not move them: set only where held.
   const std::size_t runs = header.count[kImageRuns];

@@ -126,8 +126,9 @@ bool identifies(const Stamp& stamp, const struct stat& status);
 std::optional<digest::Digest> image_digest_of(const unix_fs::File& file, std::uint64_t size,
                                               digest::SubtreeValues* kept = nullptr);
 
-// True when `values` are the whole subtree values of an image whose digest
-// is `image_digest` (digest::values_make_up).
+// True when `values` are subtree values of an image whose digest is
+// `image_digest` (digest::values_make_up: the blocks' join to it, and each
+// held block's runs to the block; a block not held is proved when held).
 bool values_make_up(const digest::SubtreeValues& values, const digest::Digest& image_digest);
 
 // digest::RunGuard over the image subtree values `kept`, the runs read
